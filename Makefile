@@ -1,0 +1,27 @@
+# The two entry points: `make demo` and `make test`. Both install what is
+# missing first, then build in build/.
+PYTHON ?= python3
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE ?= cmake
+
+.PHONY: setup configure build demo test clean
+
+setup:
+	PYTHON=$(PYTHON) bash scripts/setup.sh
+
+configure: setup
+	$(CMAKE) -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+
+build: configure
+	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+demo: build
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) scripts/demo.py
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

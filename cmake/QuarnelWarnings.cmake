@@ -1,0 +1,10 @@
+# Compiler flags shared by every target of the project.
+add_library(quarnel_flags INTERFACE)
+target_compile_options(quarnel_flags INTERFACE
+  -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Wnon-virtual-dtor
+  -ffp-contract=off)
+if(QUARNEL_SANITIZE)
+  target_compile_options(quarnel_flags INTERFACE
+    -fsanitize=${QUARNEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(quarnel_flags INTERFACE -fsanitize=${QUARNEL_SANITIZE})
+endif()

@@ -1,0 +1,21 @@
+// Named limits on what a hostile file can make the library do. Every loop or
+// allocation whose size comes from file content is bounded by the content
+// itself or by one of these. Each value says why it is what it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarnel::limits {
+
+// Nesting of arrays and dictionaries in object syntax, content streams and
+// every other producer of nested values. Real files stay below 20 levels; 512
+// keeps the recursive parsers far from the stack's end on any thread.
+inline constexpr std::size_t kMaxNestingDepth = 512;
+
+// Decoded size of one stream (filter chain, image export, every decoder's
+// output cap). Large scanned pages decode to tens of MiB; 256 MiB leaves room
+// while keeping a decompression bomb from exhausting memory.
+inline constexpr std::size_t kMaxDecodedStreamSize = std::size_t{256} << 20;
+
+}  // namespace quarnel::limits

@@ -1,0 +1,12 @@
+// Declarations shared by the binding files of the _quarnel module. Each area
+// registers its classes and functions through one init_<area> function; the
+// module file calls them in registration order.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace quarnel::py {
+
+namespace nb = nanobind;
+
+}  // namespace quarnel::py

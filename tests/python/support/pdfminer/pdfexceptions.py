@@ -1,0 +1,6 @@
+class PDFException(Exception):
+    pass
+
+
+class PDFNotImplementedError(PDFException):
+    pass
