@@ -1,0 +1,56 @@
+#include "quarnel/model/color.hpp"
+
+#include <array>
+
+namespace quarnel {
+
+namespace color {
+PatternUncolored::PatternUncolored(Color base_color, std::string pattern_name)
+    : base(std::make_unique<Color>(std::move(base_color))), name(std::move(pattern_name)) {}
+PatternUncolored::PatternUncolored(const PatternUncolored& other)
+    : base(other.base ? std::make_unique<Color>(*other.base) : nullptr), name(other.name) {}
+PatternUncolored& PatternUncolored::operator=(const PatternUncolored& other) {
+  if (this != &other) {
+    base = other.base ? std::make_unique<Color>(*other.base) : nullptr;
+    name = other.name;
+  }
+  return *this;
+}
+PatternUncolored::~PatternUncolored() = default;
+bool operator==(const PatternUncolored& a, const PatternUncolored& b) {
+  if (a.name != b.name) return false;
+  if (!a.base || !b.base) return a.base == b.base;
+  return *a.base == *b.base;
+}
+}  // namespace color
+
+std::vector<double> Color::to_vec() const {
+  const Color* c = this;
+  while (const auto* p = std::get_if<color::PatternUncolored>(&c->value)) {
+    if (!p->base) return {};
+    c = p->base.get();
+  }
+  struct Visitor {
+    std::vector<double> operator()(const color::Gray& g) const { return {g.g}; }
+    std::vector<double> operator()(const color::Rgb& v) const { return {v.r, v.g, v.b}; }
+    std::vector<double> operator()(const color::Cmyk& v) const { return {v.c, v.m, v.y, v.k}; }
+    std::vector<double> operator()(const color::PatternColored&) const { return {}; }
+    std::vector<double> operator()(const color::PatternUncolored&) const { return {}; }
+  };
+  return std::visit(Visitor{}, c->value);
+}
+
+const PDFColorSpace* predefined_colorspace(std::string_view name) noexcept {
+  // Nine entries: a linear scan is as fast as any map and needs no lock.
+  static const std::array<PDFColorSpace, 9> table = {
+      PDFColorSpace("DeviceGray", 1), PDFColorSpace("CalRGB", 3),     PDFColorSpace("CalGray", 1),
+      PDFColorSpace("Lab", 3),        PDFColorSpace("DeviceRGB", 3),  PDFColorSpace("DeviceCMYK", 4),
+      PDFColorSpace("Separation", 1), PDFColorSpace("Indexed", 1),    PDFColorSpace("Pattern", 1),
+  };
+  for (const auto& cs : table) {
+    if (cs.name == name) return &cs;
+  }
+  return nullptr;
+}
+
+}  // namespace quarnel

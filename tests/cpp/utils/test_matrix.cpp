@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "quarnel/utils/matrix.hpp"
+
+using namespace quarnel;
+
+TEST(Matrix, Products) {
+  const Matrix m = {1.5, 2, -3, 4, 5, 6};
+  EXPECT_EQ(mult_matrix(kMatrixIdentity, m), m);
+  EXPECT_EQ(mult_matrix(m, kMatrixIdentity), m);
+  EXPECT_EQ(mult_matrix({2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}), (Matrix{2, 0, 0, 2, 10, 20}));
+  EXPECT_EQ(translate_matrix({2, 0, 0, 2, 5, 5}, {1, 1}), (Matrix{2, 0, 0, 2, 7, 7}));
+  EXPECT_EQ(apply_matrix_pt({2, 0, 0, 3, 1, 1}, {1, 1}), (Point{3, 4}));
+}
+
+TEST(Matrix, FusedMultiplyAddIsPinned) {
+  // a·x + c·y where a·x needs the fused form to keep its low bits.
+  const double x = 1.0 + std::ldexp(1.0, -30);
+  const Matrix m = {x, 0, -1, 0, 0, 0};
+  const Point p = apply_matrix_pt(m, {x, 1.0 + std::ldexp(1.0, -29)});
+  EXPECT_EQ(p[0], std::fma(x, x, -1.0 * (1.0 + std::ldexp(1.0, -29))));
+  EXPECT_EQ(p[0], std::ldexp(1.0, -60));
+}
+
+TEST(Matrix, RectAndBound) {
+  EXPECT_EQ(apply_matrix_rect({0, 1, -1, 0, 0, 0}, {0, 0, 10, 20}), (Rect{-20, 0, 0, 10}));
+  const double M = std::numeric_limits<double>::max();
+  EXPECT_EQ(get_bound({}), (Rect{M, M, -M, -M}));
+  const Point pts[] = {{1, 5}, {std::nan(""), 2}, {3, -1}};
+  EXPECT_EQ(get_bound(pts), (Rect{1, -1, 3, 5}));
+}
