@@ -1,0 +1,207 @@
+#include "quarnel/utils/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::array<char16_t, 256> make_pdfdoc_table() {
+  std::array<char16_t, 256> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char16_t>(i);
+  constexpr std::pair<std::uint8_t, char16_t> differences[] = {
+      {0x18, 0x02D8}, {0x19, 0x02C7}, {0x1A, 0x02C6}, {0x1B, 0x02D9}, {0x1C, 0x02DD}, {0x1D, 0x02DB},
+      {0x1E, 0x02DA}, {0x1F, 0x02DC}, {0x7F, 0x0000}, {0x80, 0x2022}, {0x81, 0x2020}, {0x82, 0x2021},
+      {0x83, 0x2026}, {0x84, 0x2014}, {0x85, 0x2013}, {0x86, 0x0192}, {0x87, 0x2044}, {0x88, 0x2039},
+      {0x89, 0x203A}, {0x8A, 0x2212}, {0x8B, 0x2030}, {0x8C, 0x201E}, {0x8D, 0x201C}, {0x8E, 0x201D},
+      {0x8F, 0x2018}, {0x90, 0x2019}, {0x91, 0x201A}, {0x92, 0x2122}, {0x93, 0xFB01}, {0x94, 0xFB02},
+      {0x95, 0x0141}, {0x96, 0x0152}, {0x97, 0x0160}, {0x98, 0x0178}, {0x99, 0x017D}, {0x9A, 0x0131},
+      {0x9B, 0x0142}, {0x9C, 0x0153}, {0x9D, 0x0161}, {0x9E, 0x017E}, {0x9F, 0x0000}, {0xA0, 0x20AC},
+      {0xAD, 0x0000},
+  };
+  for (const auto& [byte, cp] : differences) t[byte] = cp;
+  return t;
+}
+
+constexpr std::array<char16_t, 256> kPdfDocTable = make_pdfdoc_table();
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  std::uint8_t buf[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, cp);
+  out.append(reinterpret_cast<const char*>(buf), n);
+}
+
+// Byte offset just past the first `count` characters of `text`, or the text's
+// size when it has fewer. A character starts at every byte that is not a
+// UTF-8 continuation byte.
+std::size_t offset_after_chars(std::string_view text, std::size_t count) noexcept {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!U8_IS_TRAIL(static_cast<std::uint8_t>(text[i]))) {
+      if (seen == count) return i;
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
+// Byte offset where the last `count` characters of `text` begin.
+std::size_t offset_of_last_chars(std::string_view text, std::size_t count) noexcept {
+  if (count == 0) return text.size();
+  std::size_t seen = 0;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (!U8_IS_TRAIL(static_cast<std::uint8_t>(text[i])) && ++seen == count) return i;
+  }
+  return 0;
+}
+
+std::size_t count_chars(std::string_view text) noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !U8_IS_TRAIL(static_cast<std::uint8_t>(c)); }));
+}
+
+const char* escape_of(char c) noexcept {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#x27;";
+    default:
+      return nullptr;
+  }
+}
+
+void append_fixed3(fmt::memory_buffer& out, double v) {
+  if (std::isnan(v)) {
+    fmt::format_to(std::back_inserter(out), "NaN");
+  } else if (std::isinf(v)) {
+    fmt::format_to(std::back_inserter(out), "{}", v < 0 ? "-inf" : "inf");
+  } else {
+    // {fmt}'s fixed precision is exact: digits come from the full binary
+    // value and exact ties round to even, like printf in the C locale.
+    fmt::format_to(std::back_inserter(out), "{:.3f}", v);
+  }
+}
+
+}  // namespace
+
+const std::array<char16_t, 256>& pdfdoc_encoding_table() noexcept { return kPdfDocTable; }
+
+std::string decode_text(ByteView bytes) {
+  std::string out;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    const std::size_t units = (bytes.size() - 2) / 2;
+    out.reserve(units * 3);
+    auto unit_at = [&](std::size_t i) {
+      return static_cast<char16_t>((bytes[2 + 2 * i] << 8) | bytes[3 + 2 * i]);
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+      const char16_t u = unit_at(i);
+      if (U16_IS_SINGLE(u)) {
+        append_utf8(out, u);
+      } else if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit_at(i + 1))) {
+        append_utf8(out, static_cast<std::uint32_t>(U16_GET_SUPPLEMENTARY(u, unit_at(i + 1))));
+        ++i;
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+    }
+    return out;
+  }
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) append_utf8(out, kPdfDocTable[b]);
+  return out;
+}
+
+std::string make_compat_str(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // In UTF-8 the zero byte occurs only as U+0000 itself.
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != '\0'; });
+  return out;
+}
+
+std::string shorten_str(std::string_view text, std::size_t size) {
+  if (size <= 6) return std::string(text.substr(0, offset_after_chars(text, size)));
+  if (count_chars(text) <= size) return std::string(text);
+  const std::size_t n = (size - 5) / 2;
+  return fmt::format("{} ... {}", text.substr(0, offset_after_chars(text, n)),
+                     text.substr(offset_of_last_chars(text, n)));
+}
+
+EscapedText enc(std::string_view text) {
+  const std::size_t first = text.find_first_of("&<>\"'");
+  if (first == std::string_view::npos) return EscapedText(text);
+  std::string out;
+  out.reserve(text.size() + 5);
+  out.append(text.substr(0, first));
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (const char* rep = escape_of(text[i])) {
+      out.append(rep);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return EscapedText(std::move(out));
+}
+
+Result<std::string> format_int_roman(std::uint32_t value) {
+  if (value == 0 || value >= 4000) return fail(PdfError::invalid_argument("value must be in range 1..4000"));
+  static constexpr char kUnit[] = {'i', 'x', 'c', 'm'};
+  static constexpr char kFive[] = {'v', 'l', 'd'};
+  std::string out;
+  for (std::size_t p = 0; value > 0; ++p, value /= 10) {
+    const std::uint32_t d = value % 10;
+    std::string piece;
+    if (d == 9) {
+      piece = {kUnit[p], kUnit[p + 1]};
+    } else if (d >= 5) {
+      piece.assign(1, kFive[p]);
+      piece.append(d - 5, kUnit[p]);
+    } else if (d == 4) {
+      piece = {kUnit[p], kFive[p]};
+    } else {
+      piece.assign(d, kUnit[p]);
+    }
+    out.insert(0, piece);
+  }
+  return out;
+}
+
+Result<std::string> format_int_alpha(std::uint32_t value) {
+  if (value == 0) return fail(PdfError::invalid_argument("value must be positive"));
+  std::string out;
+  while (true) {
+    const std::uint32_t v = value - 1;
+    out.push_back(static_cast<char>('a' + v % 26));
+    value = v / 26;
+    if (v < 26) break;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string bbox2str(const Rect& bbox) {
+  fmt::memory_buffer out;
+  for (std::size_t i = 0; i < bbox.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_fixed3(out, bbox[i]);
+  }
+  return fmt::to_string(out);
+}
+
+}  // namespace quarnel

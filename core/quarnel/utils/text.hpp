@@ -1,0 +1,73 @@
+// Text and number helpers shared by the converters, the tag extractor and the
+// Python layer. All are pure. Text is UTF-8 in std::string / std::string_view;
+// counts of "characters" are Unicode scalar values. Only the numbering
+// functions can fail (with an invalid-argument error); everything else takes
+// any input, malformed UTF-16 included.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quarnel/error.hpp"
+#include "quarnel/utils/bytes.hpp"
+#include "quarnel/utils/matrix.hpp"
+
+namespace quarnel {
+
+// The PDFDocEncoding of ISO 32000 (Annex D) as one code point per byte. The
+// control bytes 0x00 to 0x17 map to themselves; the three undefined codes
+// (0x7F, 0x9F, 0xAD) map to U+0000.
+const std::array<char16_t, 256>& pdfdoc_encoding_table() noexcept;
+
+// A PDF text string as UTF-8: UTF-16BE after a leading FE FF (a trailing odd
+// byte is dropped, unpaired surrogates become U+FFFD), otherwise one
+// character per byte through PDFDocEncoding.
+std::string decode_text(ByteView bytes);
+
+// The text without its U+0000 characters.
+std::string make_compat_str(std::string_view text);
+
+// At most `size` characters of the text: with `size` 6 or less its first
+// `size` characters; otherwise, when the text is longer, its first and last
+// (size - 5) / 2 characters around " ... ".
+std::string shorten_str(std::string_view text, std::size_t size);
+
+// The result of enc: a view of the input when nothing needed escaping, else
+// an owned escaped copy. A borrowed result is valid only while the input is.
+class EscapedText {
+ public:
+  explicit EscapedText(std::string_view borrowed) noexcept : borrowed_(borrowed) {}
+  explicit EscapedText(std::string owned) noexcept : owned_(std::move(owned)) {}
+
+  bool is_borrowed() const noexcept { return !owned_.has_value(); }
+  std::string_view view() const noexcept { return owned_ ? std::string_view(*owned_) : borrowed_; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const EscapedText& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  std::string_view borrowed_;
+  std::optional<std::string> owned_;
+};
+
+// Markup escaping of & < > " ' as &amp; &lt; &gt; &quot; &#x27;. Plain text
+// costs one scan and no allocation.
+[[nodiscard]] EscapedText enc(std::string_view text);
+
+// Lower-case Roman numeral of 1 to 3999.
+Result<std::string> format_int_roman(std::uint32_t value);
+
+// Bijective base 26 in lower-case letters: 1 a, 26 z, 27 aa.
+Result<std::string> format_int_alpha(std::uint32_t value);
+
+// "x0,y0,x1,y1", each with exactly three decimals, correctly rounded (ties to
+// even); negative zero keeps its sign; infinities and NaN are "inf", "-inf"
+// and "NaN".
+std::string bbox2str(const Rect& bbox);
+
+}  // namespace quarnel
