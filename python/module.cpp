@@ -1,13 +1,39 @@
 // The _quarnel module: identity, registration order and the constants the
 // module body adds itself. Nothing runs at import beyond registration: no
 // thread is started and no file is read.
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "bindings.hpp"
+#include "quarnel/utils/text.hpp"
 
 namespace nb = nanobind;
+
+namespace {
+
+// decode_text of the byte values 0 to 255, except that position 0x16 holds
+// U+0017 where decode_text gives U+0016. That is the value the Python
+// interface's PDFDocEncoding constant has always carried, and code that
+// indexes the constant relies on it; decode_text itself keeps ISO 32000's
+// identity mapping of the control bytes.
+std::string pdfdoc_encoding_constant() {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const quarnel::ByteView all(bytes);
+  std::string text = quarnel::decode_text(all.first(0x16));
+  text += '\x17';
+  text += quarnel::decode_text(all.subspan(0x17));
+  return text;
+}
+
+}  // namespace
 
 NB_MODULE(_quarnel, m) {
   m.doc() = "Python module for quarnel PDF library.";
   m.attr("__version__") = "1.7.0";
+  const std::string pdfdoc = pdfdoc_encoding_constant();
+  m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
 }

@@ -1,5 +1,7 @@
 import importlib
 
+import pytest
+
 import _quarnel
 
 
@@ -23,3 +25,48 @@ def test_matrix_identity_is_tuple_of_floats():
 def test_import_twice_gives_same_module():
     assert importlib.import_module("_quarnel") is _quarnel
     assert importlib.reload is not None
+
+
+# PDFDocEncoding (ISO 32000, Annex D): bytes whose character differs from the
+# code point of the same number.
+PDFDOC_DIFFERENCES = {
+    0x18: 0x02D8, 0x19: 0x02C7, 0x1A: 0x02C6, 0x1B: 0x02D9, 0x1C: 0x02DD,
+    0x1D: 0x02DB, 0x1E: 0x02DA, 0x1F: 0x02DC, 0x7F: 0x0000, 0x80: 0x2022,
+    0x81: 0x2020, 0x82: 0x2021, 0x83: 0x2026, 0x84: 0x2014, 0x85: 0x2013,
+    0x86: 0x0192, 0x87: 0x2044, 0x88: 0x2039, 0x89: 0x203A, 0x8A: 0x2212,
+    0x8B: 0x2030, 0x8C: 0x201E, 0x8D: 0x201C, 0x8E: 0x201D, 0x8F: 0x2018,
+    0x90: 0x2019, 0x91: 0x201A, 0x92: 0x2122, 0x93: 0xFB01, 0x94: 0xFB02,
+    0x95: 0x0141, 0x96: 0x0152, 0x97: 0x0160, 0x98: 0x0178, 0x99: 0x017D,
+    0x9A: 0x0131, 0x9B: 0x0142, 0x9C: 0x0153, 0x9D: 0x0161, 0x9E: 0x017E,
+    0x9F: 0x0000, 0xA0: 0x20AC, 0xAD: 0x0000,
+}
+
+
+def test_pdfdocencoding_is_a_str_of_256_characters():
+    enc = _quarnel.PDFDocEncoding
+    assert type(enc) is str
+    assert len(enc) == 256
+
+
+def test_pdfdocencoding_position_0x16_holds_u0017():
+    enc = _quarnel.PDFDocEncoding
+    assert enc[0x16] == "\x17"
+    assert enc[0x17] == "\x17"
+
+
+def test_pdfdocencoding_matches_the_table_elsewhere():
+    expected = "".join(chr(PDFDOC_DIFFERENCES.get(b, b)) for b in range(256))
+    enc = _quarnel.PDFDocEncoding
+    assert enc[:0x16] == expected[:0x16]
+    assert enc[0x17:] == expected[0x17:]
+
+
+def test_pdfdocencoding_is_decode_text_except_at_0x16():
+    decode_text = getattr(_quarnel, "decode_text", None)
+    if decode_text is None:
+        pytest.skip("decode_text is not registered in this build")
+    enc = _quarnel.PDFDocEncoding
+    decoded = decode_text(bytes(range(256)))
+    assert decoded[0x16] == "\x16"
+    assert enc[:0x16] == decoded[:0x16]
+    assert enc[0x17:] == decoded[0x17:]
