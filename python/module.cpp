@@ -13,9 +13,8 @@ namespace nb = nanobind;
 namespace {
 
 // decode_text of the byte values 0 to 255, except that position 0x16 holds
-// U+0017 where decode_text gives U+0016. That is the value the Python
-// interface's PDFDocEncoding constant has always carried, and code that
-// indexes the constant relies on it; decode_text itself keeps ISO 32000's
+// U+0017 where decode_text gives U+0016: the Python-facing table keeps the
+// value its callers index by, while decode_text itself keeps ISO 32000's
 // identity mapping of the control bytes.
 std::string pdfdoc_encoding_constant() {
   std::array<std::uint8_t, 256> bytes{};
