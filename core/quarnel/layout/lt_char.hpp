@@ -27,24 +27,24 @@ class LTChar;
 // cannot be swapped silently.
 struct LTCharBase {
   Rect bbox = {0.0, 0.0, 0.0, 0.0};
-  std::string_view text;
-  SharedText fontname;
+  std::string_view text{};
+  SharedText fontname{};
   double size = 0.0;
 };
 
 // Every argument of LTChar::with_colors_matrix, named.
 struct LTCharArgs {
   Rect bbox = {0.0, 0.0, 0.0, 0.0};
-  std::string_view text;
-  SharedText fontname;
+  std::string_view text{};
+  SharedText fontname{};
   double size = 0.0;
   bool upright = true;
   double adv = 0.0;
   Matrix matrix = kMatrixIdentity;
-  std::optional<std::int32_t> mcid;
-  std::optional<SharedText> tag;
-  std::optional<ColorComponents> non_stroking_color;
-  std::optional<ColorComponents> stroking_color;
+  std::optional<std::int32_t> mcid{};
+  std::optional<SharedText> tag{};
+  std::optional<ColorComponents> non_stroking_color{};
+  std::optional<ColorComponents> stroking_color{};
 };
 
 class LTCharBuilder {

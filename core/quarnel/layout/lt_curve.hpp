@@ -28,14 +28,14 @@ using DashingStyle = std::pair<std::vector<double>, double>;
 // colours of the same types cannot be swapped silently this way.
 struct LTCurveArgs {
   double linewidth = 0.0;
-  std::vector<Point> pts;
+  std::vector<Point> pts{};
   bool stroke = false;
   bool fill = false;
   bool evenodd = false;
-  std::optional<ColorComponents> stroking_color;
-  std::optional<ColorComponents> non_stroking_color;
-  std::optional<OriginalPath> original_path;
-  std::optional<DashingStyle> dashing_style;
+  std::optional<ColorComponents> stroking_color{};
+  std::optional<ColorComponents> non_stroking_color{};
+  std::optional<OriginalPath> original_path{};
+  std::optional<DashingStyle> dashing_style{};
 };
 
 class LTCurve : public BBoxFromComponent<LTCurve> {

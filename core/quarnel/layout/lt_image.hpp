@@ -18,12 +18,12 @@ namespace quarnel {
 using ImageSrcSize = std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>;
 
 struct LTImageArgs {
-  std::string_view name;
+  std::string_view name{};
   Rect bbox = {0.0, 0.0, 0.0, 0.0};
-  ImageSrcSize srcsize;
+  ImageSrcSize srcsize{};
   bool imagemask = false;
   std::int32_t bits = 0;
-  std::vector<std::string> colorspace;
+  std::vector<std::string> colorspace{};
 };
 
 class LTImage : public BBoxFromComponent<LTImage> {

@@ -14,10 +14,10 @@ struct LTRectArgs {
   bool stroke = false;
   bool fill = false;
   bool evenodd = false;
-  std::optional<ColorComponents> stroking_color;
-  std::optional<ColorComponents> non_stroking_color;
-  std::optional<OriginalPath> original_path;
-  std::optional<DashingStyle> dashing_style;
+  std::optional<ColorComponents> stroking_color{};
+  std::optional<ColorComponents> non_stroking_color{};
+  std::optional<OriginalPath> original_path{};
+  std::optional<DashingStyle> dashing_style{};
 };
 
 class LTRect : public BBoxFromComponent<LTRect> {

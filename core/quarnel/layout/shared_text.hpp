@@ -30,6 +30,7 @@ class SharedText {
     return a.data_ == b.data_ ? a.size_ == b.size_ : a.view() == b.view();
   }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == std::string_view(b); }
 
  private:
   std::shared_ptr<const char[]> data_;

@@ -41,6 +41,8 @@ class LTTextLineHorizontal : public BBoxFromComponent<LTTextLineHorizontal> {
   explicit LTTextLineHorizontal(double margin) : word_margin(margin) {}
 
   void add_element(TextLineElement e) { elements.push_back(std::move(e)); }
+  void add_element(LTChar c) { elements.emplace_back(std::in_place_type<LTChar>, std::move(c)); }
+  void add_element(LTAnno a) { elements.emplace_back(std::in_place_type<LTAnno>, std::move(a)); }
   void set_bbox(const Rect& r) noexcept { component.set_bbox(r); }
   std::string get_text() const { return collect_reordered_text(elements); }
 
@@ -60,6 +62,8 @@ class LTTextLineVertical : public BBoxFromComponent<LTTextLineVertical> {
   explicit LTTextLineVertical(double margin) : word_margin(margin) {}
 
   void add_element(TextLineElement e) { elements.push_back(std::move(e)); }
+  void add_element(LTChar c) { elements.emplace_back(std::in_place_type<LTChar>, std::move(c)); }
+  void add_element(LTAnno a) { elements.emplace_back(std::in_place_type<LTAnno>, std::move(a)); }
   void set_bbox(const Rect& r) noexcept { component.set_bbox(r); }
   std::string get_text() const { return collect_reordered_text(elements); }
 
