@@ -24,6 +24,7 @@ void ArenaItemList::dismantle() noexcept {
   std::vector<Vector> pending;
   const auto detach_children = [&pending](Vector& list) {
     for (ArenaItem& item : list) {
+      if (item.kind() != ArenaItemKind::kFigure) continue;
       auto* fig = std::get_if<ArenaFigure>(&item.value);
       if (fig != nullptr && !fig->items.items_.empty()) {
         pending.push_back(std::move(fig->items.items_));

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quarnel {
@@ -21,6 +23,8 @@ class StringKey {
   constexpr std::uint32_t get() const noexcept { return value_; }
 
   friend constexpr bool operator==(StringKey a, StringKey b) noexcept { return a.value_ == b.value_; }
+  // Order of first interning.
+  friend constexpr auto operator<=>(StringKey a, StringKey b) noexcept { return a.value_ <=> b.value_; }
 
  private:
   friend class PageArena;
@@ -79,6 +83,7 @@ class ColorId {
   constexpr std::size_t index() const noexcept { return index_; }
 
   friend constexpr bool operator==(ColorId a, ColorId b) noexcept { return a.index_ == b.index_; }
+  friend constexpr auto operator<=>(ColorId a, ColorId b) noexcept { return a.index_ <=> b.index_; }
 
  private:
   friend class PageArena;
@@ -98,3 +103,13 @@ class ColorId {
 };
 
 }  // namespace quarnel
+
+// Keys hash by value, so they can key tables of per-text data within a page.
+template <>
+struct std::hash<quarnel::StringKey> {
+  std::size_t operator()(quarnel::StringKey k) const noexcept { return std::hash<std::uint32_t>{}(k.get()); }
+};
+template <>
+struct std::hash<quarnel::ColorId> {
+  std::size_t operator()(quarnel::ColorId c) const noexcept { return std::hash<std::size_t>{}(c.index()); }
+};

@@ -155,6 +155,7 @@ void LTLayoutContainer::dismantle() noexcept {
   std::vector<std::vector<LTItem>> pending;
   const auto detach_children = [&pending](std::vector<LTItem>& list) {
     for (LTItem& item : list) {
+      if (item.kind() < LTItemKind::kFigure) continue;  // the common case: a leaf
       LTLayoutContainer* inner = item.nested_container();
       if (inner != nullptr && !inner->items.empty()) {
         pending.push_back(std::move(inner->items));
