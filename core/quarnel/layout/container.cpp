@@ -7,6 +7,8 @@ namespace quarnel {
 
 // ---- LTItem ----
 
+LTItem::LTItem(std::unique_ptr<LTFigure> f) : value(std::move(f)) {}
+LTItem::LTItem(std::unique_ptr<LTPage> p) : value(std::move(p)) {}
 LTItem::LTItem(LTFigure f) : value(std::make_unique<LTFigure>(std::move(f))) {}
 LTItem::LTItem(LTPage p) : value(std::make_unique<LTPage>(std::move(p))) {}
 

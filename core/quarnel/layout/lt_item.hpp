@@ -47,8 +47,8 @@ class LTItem {
   LTItem(TextBoxType b) : value(std::move(b)) {}                                  // NOLINT: implicit
   LTItem(LTTextBoxHorizontal b) : value(TextBoxType(std::move(b))) {}             // NOLINT: implicit
   LTItem(LTTextBoxVertical b) : value(TextBoxType(std::move(b))) {}               // NOLINT: implicit
-  LTItem(std::unique_ptr<LTFigure> f) : value(std::move(f)) {}                    // NOLINT: implicit
-  LTItem(std::unique_ptr<LTPage> p) : value(std::move(p)) {}                      // NOLINT: implicit
+  LTItem(std::unique_ptr<LTFigure> f);                                             // NOLINT: implicit
+  LTItem(std::unique_ptr<LTPage> p);                                               // NOLINT: implicit
   LTItem(LTFigure f);                                                              // NOLINT: implicit
   LTItem(LTPage p);                                                                // NOLINT: implicit
   LTItem(const LTItem& other);
@@ -72,3 +72,7 @@ class LTItem {
 };
 
 }  // namespace quarnel
+
+// LTFigure and LTPage complete the item type: whoever includes this header
+// gets them too.
+#include "quarnel/layout/container.hpp"  // IWYU pragma: export
