@@ -18,4 +18,16 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 // while keeping a decompression bomb from exhausting memory.
 inline constexpr std::size_t kMaxDecodedStreamSize = std::size_t{256} << 20;
 
+// ---- Page arena ----
+
+// Bytes of bump memory a page arena keeps across reset for the next page. A
+// page of a few thousand glyphs fits, so ordinary pages cost no allocation for
+// their item lists; one huge page does not pin more than this per worker.
+inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
+
+// Interned strings or colours whose table capacity an arena keeps across
+// reset. Ordinary pages intern a few hundred; a page that interned more gets
+// fresh tables at the next reset so its capacity is given back.
+inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
+
 }  // namespace quarnel::limits

@@ -1,0 +1,52 @@
+// The bump region of a page arena: allocation is a pointer bump, deallocation
+// does nothing, and release() frees a whole generation at once. Between
+// generations it keeps one buffer as large as the last generation needed (up
+// to limits::kArenaRetainedBumpBytes), so pages of similar size cost no
+// allocation from the system for their item lists.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+
+namespace quarnel {
+
+class BumpRegion final : public std::pmr::memory_resource {
+ public:
+  BumpRegion();
+  BumpRegion(const BumpRegion&) = delete;
+  BumpRegion& operator=(const BumpRegion&) = delete;
+  ~BumpRegion() override;
+
+  // Frees everything allocated since the last release; what was allocated
+  // from this region must not be used afterwards.
+  void release();
+
+  // Bytes currently held from the system (retained buffer and overflow blocks).
+  std::size_t held_bytes() const noexcept { return retained_size_ + overflow_.held(); }
+
+ private:
+  // Hands blocks out to the monotonic resource and counts what it holds.
+  class CountingUpstream final : public std::pmr::memory_resource {
+   public:
+    std::size_t held() const noexcept { return held_; }
+
+   private:
+    void* do_allocate(std::size_t bytes, std::size_t align) override;
+    void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
+    bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+    std::size_t held_ = 0;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t align) override { return mono_->allocate(bytes, align); }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+
+  CountingUpstream overflow_;
+  std::unique_ptr<std::byte[]> retained_;
+  std::size_t retained_size_ = 0;
+  std::optional<std::pmr::monotonic_buffer_resource> mono_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,196 @@
+#include "quarnel/arena/materialize.hpp"
+
+#include <vector>
+
+namespace quarnel {
+
+namespace {
+
+// Resolves keys for one materialization call; texts that many objects carry
+// (font names, tags, colour-space names) are built once and shared.
+class Materializer {
+ public:
+  explicit Materializer(const ArenaLookup& arena) : arena_(arena) {}
+
+  SharedText shared(StringKey key) {
+    const std::size_t k = key.get();
+    if (k >= cache_.size()) {
+      const std::string_view text = arena_.resolve(key);  // checks the key first
+      cache_.resize(k + 1);
+      return cache_[k] = SharedText(text);
+    }
+    if (cache_[k].empty()) {
+      const std::string_view text = arena_.resolve(key);
+      if (!text.empty()) cache_[k] = SharedText(text);
+    }
+    return cache_[k];
+  }
+  std::optional<SharedText> shared(OptStringKey key) {
+    if (!key) return std::nullopt;
+    return shared(*key);
+  }
+  std::string_view text(StringKey key) const { return arena_.resolve(key); }
+  ColorComponents color(ColorId id) const {
+    const auto c = arena_.color(id);
+    return ColorComponents(c.begin(), c.end());
+  }
+
+  LTChar make_char(const ArenaChar& a) {
+    LTChar c = LTChar::with_colors_matrix({.bbox = a.bbox,
+                                           .text = text(a.text),
+                                           .fontname = shared(a.fontname),
+                                           .size = a.size,
+                                           .upright = a.upright,
+                                           .adv = a.adv,
+                                           .matrix = a.matrix,
+                                           .mcid = a.mcid,
+                                           .tag = shared(a.tag),
+                                           .non_stroking_color = color(a.ncolor),
+                                           .stroking_color = color(a.scolor)});
+    if (a.ncs_name) c.set_ncs(shared(*a.ncs_name));
+    if (a.scs_name) c.set_scs(shared(*a.scs_name));
+    return c;
+  }
+
+  LTLine make_line(ArenaLine&& a) {
+    LTLine l({.linewidth = a.linewidth,
+              .p0 = a.p0,
+              .p1 = a.p1,
+              .stroke = a.stroke,
+              .fill = a.fill,
+              .evenodd = a.evenodd,
+              .stroking_color = color(a.stroking_color),
+              .non_stroking_color = color(a.non_stroking_color),
+              .original_path = std::move(a.original_path),
+              .dashing_style = std::move(a.dashing_style)});
+    l.set_marked_content(a.mcid, shared(a.tag));
+    return l;
+  }
+
+  LTRect make_rect(ArenaRect&& a) {
+    LTRect r({.linewidth = a.linewidth,
+              .bbox = a.bbox,
+              .stroke = a.stroke,
+              .fill = a.fill,
+              .evenodd = a.evenodd,
+              .stroking_color = color(a.stroking_color),
+              .non_stroking_color = color(a.non_stroking_color),
+              .original_path = std::move(a.original_path),
+              .dashing_style = std::move(a.dashing_style)});
+    r.set_marked_content(a.mcid, shared(a.tag));
+    return r;
+  }
+
+  LTCurve make_curve(ArenaCurve&& a) {
+    LTCurve c({.linewidth = a.linewidth,
+               .pts = std::move(a.pts),
+               .stroke = a.stroke,
+               .fill = a.fill,
+               .evenodd = a.evenodd,
+               .stroking_color = color(a.stroking_color),
+               .non_stroking_color = color(a.non_stroking_color),
+               .original_path = std::move(a.original_path),
+               .dashing_style = std::move(a.dashing_style)});
+    c.set_marked_content(a.mcid, shared(a.tag));
+    return c;
+  }
+
+  LTImage make_image(const ArenaImage& a) {
+    std::vector<std::string> spaces;
+    spaces.reserve(a.colorspace.size());
+    for (StringKey k : a.colorspace) spaces.emplace_back(text(k));
+    return LTImage({.name = text(a.name),
+                    .bbox = a.bbox,
+                    .srcsize = a.srcsize,
+                    .imagemask = a.imagemask,
+                    .bits = a.bits,
+                    .colorspace = std::move(spaces)});
+  }
+
+  // A figure with its whole subtree, nested figures through an explicit
+  // stack of (source list, next position, destination).
+  LTFigure make_figure(ArenaFigure&& root) {
+    LTFigure out(text(root.name), root.bbox, root.matrix);
+    struct Frame {
+      ArenaItemList* src;
+      std::size_t next;
+      LTLayoutContainer* dst;
+    };
+    std::vector<Frame> work{{&root.items, 0, &out.container}};
+    while (!work.empty()) {
+      Frame& f = work.back();
+      if (f.next == f.src->size()) {
+        work.pop_back();
+        continue;
+      }
+      ArenaItem& item = (*f.src)[f.next++];
+      LTLayoutContainer* dst = f.dst;
+      if (auto* fig = std::get_if<ArenaFigure>(&item.value)) {
+        auto child = std::make_unique<LTFigure>(text(fig->name), fig->bbox, fig->matrix);
+        LTLayoutContainer* inner = &child->container;
+        dst->add(std::move(child));
+        work.push_back({&fig->items, 0, inner});  // f is not used past this point
+      } else {
+        dst->add(make_leaf(std::move(item)));
+      }
+    }
+    return out;
+  }
+
+  LTItem make_item(ArenaItem&& item) {
+    if (auto* fig = std::get_if<ArenaFigure>(&item.value)) return LTItem(make_figure(std::move(*fig)));
+    return make_leaf(std::move(item));
+  }
+
+ private:
+  LTItem make_leaf(ArenaItem&& item) {
+    switch (item.kind()) {
+      case ArenaItemKind::kChar: return make_char(std::get<ArenaChar>(item.value));
+      case ArenaItemKind::kLine: return make_line(std::get<ArenaLine>(std::move(item.value)));
+      case ArenaItemKind::kRect: return make_rect(std::get<ArenaRect>(std::move(item.value)));
+      case ArenaItemKind::kCurve: return make_curve(std::get<ArenaCurve>(std::move(item.value)));
+      case ArenaItemKind::kImage: return make_image(std::get<ArenaImage>(item.value));
+      case ArenaItemKind::kFigure: break;
+    }
+    return LTItem(make_figure(std::get<ArenaFigure>(std::move(item.value))));
+  }
+
+  const ArenaLookup& arena_;
+  // Indexed by key value; an empty entry is not built yet (or is the empty text).
+  std::vector<SharedText> cache_;
+};
+
+}  // namespace
+
+LTItem materialize_item(ArenaItem&& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_item(std::move(item));
+}
+
+LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena) {
+  LTPage out(page.pageid, page.bbox, page.rotate);
+  Materializer m(arena);
+  out.container.items.reserve(page.items.size());
+  for (ArenaItem& item : page.items) out.add(m.make_item(std::move(item)));
+  return out;
+}
+
+LTPage ArenaPage::materialize(const ArenaLookup& arena) && { return materialize_page(std::move(*this), arena); }
+
+LTChar materialize_char(const ArenaChar& item, const ArenaLookup& arena) { return Materializer(arena).make_char(item); }
+LTLine materialize_line(ArenaLine&& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_line(std::move(item));
+}
+LTRect materialize_rect(ArenaRect&& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_rect(std::move(item));
+}
+LTCurve materialize_curve(ArenaCurve&& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_curve(std::move(item));
+}
+LTImage materialize_image(const ArenaImage& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_image(item);
+}
+LTFigure materialize_figure(ArenaFigure&& item, const ArenaLookup& arena) {
+  return Materializer(arena).make_figure(std::move(item));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,118 @@
+#include "quarnel/arena/page_arena.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "quarnel/limits.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// A broken internal invariant (a key from another generation, an id past
+// the table, an exhausted key space). No page input reaches it; the core
+// does not print, so the message is left for the debugger.
+[[noreturn]] void contract_violation(const char* message) noexcept {
+  [[maybe_unused]] volatile const char* const why = message;
+  std::abort();
+}
+
+// Generations are numbered across all arenas of the process, so a key used
+// with the wrong arena is caught as well as one used after a reset.
+std::uint32_t next_generation() noexcept {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint32_t g = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (g == 0) g = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return g;
+}
+
+template <class Map, class Vec>
+void clear_retaining(Map& map, Vec& vec) {
+  if (vec.capacity() > limits::kArenaRetainedInternEntries) {
+    Map().swap(map);
+    Vec().swap(vec);
+  } else {
+    map.clear();
+    vec.clear();
+  }
+}
+
+}  // namespace
+
+PageArena::PageArena() : generation_(next_generation()) {}
+
+PageArena::~PageArena() = default;
+
+void PageArena::reset() {
+  // The tables point into the bump region: empty them with it.
+  string_index_.clear();
+  color_index_.clear();
+  bump_.release();
+  clear_retaining(string_index_, strings_);
+  clear_retaining(color_index_, colors_);
+  generation_ = next_generation();
+}
+
+std::string_view PageArena::store(std::string_view bytes, std::size_t align) {
+  if (bytes.empty()) return {};
+  void* p = bump_.allocate(bytes.size(), align);
+  std::memcpy(p, bytes.data(), bytes.size());
+  return {static_cast<const char*>(p), bytes.size()};
+}
+
+StringKey PageArena::intern(std::string_view text) {
+  if (const auto it = string_index_.find(text); it != string_index_.end()) {
+    return StringKey(it->second, generation_);
+  }
+  if (strings_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    contract_violation("Failed to get or intern string");
+  }
+  const std::string_view stored = store(text, 1);
+  strings_.push_back(stored);
+  const auto key = static_cast<std::uint32_t>(strings_.size());
+  string_index_.emplace(stored, key);
+  return StringKey(key, generation_);
+}
+
+ColorId PageArena::intern_color(std::span<const double> components) {
+  const std::string_view bits(reinterpret_cast<const char*>(components.data()), components.size_bytes());
+  if (const auto it = color_index_.find(bits); it != color_index_.end()) {
+    return ColorId(it->second, generation_);
+  }
+  if (colors_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    contract_violation("colour table exhausted");
+  }
+  const std::string_view stored = store(bits, alignof(double));
+  const auto id = static_cast<std::uint32_t>(colors_.size());
+  colors_.emplace_back(reinterpret_cast<const double*>(stored.data()), components.size());
+  color_index_.emplace(stored, id);
+  return ColorId(id, generation_);
+}
+
+std::string_view PageArena::resolve(StringKey key) const {
+#ifndef NDEBUG
+  if (key.generation_ != generation_) contract_violation("string key of another arena generation");
+#endif
+  const std::size_t k = key.get();
+  if (k == 0 || k > strings_.size()) contract_violation("string key not issued by this arena");
+  return strings_[k - 1];
+}
+
+std::span<const double> PageArena::color(ColorId id) const {
+#ifndef NDEBUG
+  if (id.generation_ != generation_) contract_violation("colour id of another arena generation");
+#endif
+  if (id.index() >= colors_.size()) contract_violation("colour id not issued by this arena");
+  return colors_[id.index()];
+}
+
+std::size_t PageArena::footprint_bytes() const noexcept {
+  constexpr std::size_t kSlot = sizeof(std::string_view) + sizeof(std::uint32_t) + 1;
+  return bump_.held_bytes() + strings_.capacity() * sizeof(std::string_view) +
+         colors_.capacity() * sizeof(std::span<const double>) +
+         (string_index_.bucket_count() + color_index_.bucket_count()) * kSlot;
+}
+
+}  // namespace quarnel

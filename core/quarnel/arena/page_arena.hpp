@@ -1,0 +1,105 @@
+// PageArena: one worker's scratch store for the page it is processing.
+// While a page is interpreted, the layout device records what is painted as
+// unmaterialized items (arena_item.hpp) whose texts are interned into 4-byte
+// StringKeys, whose colours are deduplicated into ColorIds, and whose item
+// lists come from the bump region. reset() releases a whole generation at
+// once; every key, id and item of that generation is then invalid.
+//
+// Texts get keys 1, 2, 3, ... in order of first interning, equal texts the
+// same key. Colours are the same colour exactly when their component lists
+// have the same length and identical bit patterns (so 0.0 and -0.0 differ, a
+// NaN matches only the identical NaN); ids count from 0. Texts and colour
+// components are stored in the bump region; the hash tables use a per-process
+// seed so a file cannot choose colliding entries.
+//
+// One arena belongs to one thread; nothing is locked. The arena cannot be
+// copied or moved (its tables refer to it). Capacity is retained across
+// resets up to the limits in limits.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "quarnel/arena/arena_lookup.hpp"
+#include "quarnel/arena/bump_region.hpp"
+#include "quarnel/arena/string_key.hpp"
+#include "quarnel/model/objects.hpp"
+
+namespace quarnel {
+
+class ArenaContext;
+
+class PageArena final : public ArenaLookup {
+ public:
+  PageArena();
+  PageArena(const PageArena&) = delete;
+  PageArena& operator=(const PageArena&) = delete;
+  ~PageArena() override;
+
+  // Ends the generation: bump region released, interner and colour table
+  // emptied. The next text gets key 1, the next colour id 0.
+  void reset();
+
+  // Get-or-intern. Stops the process ("Failed to get or intern string") only
+  // when 2^32 - 1 keys are used up in one generation.
+  StringKey intern(std::string_view text);
+  // Get-or-intern of a colour's components.
+  ColorId intern_color(std::span<const double> components);
+
+  // A handle through which one page's device records into this arena.
+  ArenaContext context() noexcept;
+  // The bump region, from which item lists are allocated.
+  std::pmr::memory_resource* bump() noexcept { return &bump_; }
+
+  std::string_view resolve(StringKey key) const override;
+  std::span<const double> color(ColorId id) const override;
+
+  std::size_t string_count() const noexcept { return strings_.size(); }
+  std::size_t color_count() const noexcept { return colors_.size(); }
+  // Bytes held for the tables and the bump region, whatever is in use.
+  std::size_t footprint_bytes() const noexcept;
+
+ private:
+  // Copies bytes into the bump region.
+  std::string_view store(std::string_view bytes, std::size_t align);
+
+  BumpRegion bump_;
+  // Key k is strings_[k - 1].
+  std::vector<std::string_view> strings_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual> string_index_;
+  std::vector<std::span<const double>> colors_;
+  // Keyed by the components' bytes, that is by their bit patterns.
+  boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual> color_index_;
+  std::uint32_t generation_ = 0;
+};
+
+// A borrowed handle on one PageArena for the duration of one page; cheap to
+// copy. Everything the layout device records goes through it.
+class ArenaContext final : public ArenaLookup {
+ public:
+  explicit ArenaContext(PageArena& arena) noexcept : arena_(&arena) {}
+  ArenaContext(const ArenaContext&) = default;
+  ArenaContext& operator=(const ArenaContext&) = default;
+
+  std::pmr::memory_resource* bump() const noexcept { return arena_->bump(); }
+  StringKey intern(std::string_view text) const { return arena_->intern(text); }
+  ColorId intern_color(std::span<const double> components) const { return arena_->intern_color(components); }
+
+  std::string_view resolve(StringKey key) const override { return arena_->resolve(key); }
+  std::span<const double> color(ColorId id) const override { return arena_->color(id); }
+
+  PageArena& arena() const noexcept { return *arena_; }
+
+ private:
+  PageArena* arena_;
+};
+
+inline ArenaContext PageArena::context() noexcept { return ArenaContext(*this); }
+
+}  // namespace quarnel

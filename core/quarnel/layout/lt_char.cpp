@@ -1,0 +1,62 @@
+#include "quarnel/layout/lt_char.hpp"
+
+#include <utility>
+
+namespace quarnel {
+
+LTCharBuilder::LTCharBuilder(LTCharBase base)
+    : bbox_(base.bbox), text_(base.text), fontname_(std::move(base.fontname)), size_(base.size) {}
+
+LTCharBuilder& LTCharBuilder::tag(std::optional<SharedText> tag) & {
+  tag_ = std::move(tag);
+  return *this;
+}
+LTCharBuilder&& LTCharBuilder::tag(std::optional<SharedText> tag) && { return std::move(this->tag(std::move(tag))); }
+
+LTCharBuilder& LTCharBuilder::non_stroking_color(std::optional<ColorComponents> color) & {
+  non_stroking_color_ = std::move(color);
+  return *this;
+}
+LTCharBuilder&& LTCharBuilder::non_stroking_color(std::optional<ColorComponents> color) && {
+  return std::move(this->non_stroking_color(std::move(color)));
+}
+
+LTCharBuilder& LTCharBuilder::stroking_color(std::optional<ColorComponents> color) & {
+  stroking_color_ = std::move(color);
+  return *this;
+}
+LTCharBuilder&& LTCharBuilder::stroking_color(std::optional<ColorComponents> color) && {
+  return std::move(this->stroking_color(std::move(color)));
+}
+
+LTChar LTCharBuilder::build() && { return LTChar(std::move(*this)); }
+
+LTChar::LTChar(LTCharBuilder&& b)
+    : component(LTComponent::from_bbox(b.bbox_)),
+      text(std::move(b.text_)),
+      fontname(std::move(b.fontname_)),
+      size(b.size_),
+      upright(b.upright_),
+      adv(b.adv_),
+      matrix(b.matrix_),
+      mcid(b.mcid_),
+      tag(std::move(b.tag_)),
+      ncs(std::move(b.ncs_)),
+      scs(std::move(b.scs_)),
+      non_stroking_color(std::move(b.non_stroking_color_)),
+      stroking_color(std::move(b.stroking_color_)) {}
+
+LTChar LTChar::with_colors_matrix(LTCharArgs args) {
+  LTChar c = builder({.bbox = args.bbox, .text = args.text, .fontname = std::move(args.fontname), .size = args.size})
+                 .tag(std::move(args.tag))
+                 .non_stroking_color(std::move(args.non_stroking_color))
+                 .stroking_color(std::move(args.stroking_color))
+                 .build();
+  c.upright = args.upright;
+  c.adv = args.adv;
+  c.matrix = args.matrix;
+  c.mcid = args.mcid;
+  return c;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,33 @@
+#include "quarnel/layout/lt_curve.hpp"
+
+#include "quarnel/layout/detail/format_fixed.hpp"
+
+namespace quarnel {
+
+LTCurve::LTCurve(LTCurveArgs args)
+    : component(LTComponent::from_bbox(get_bound(args.pts))),
+      pts(std::move(args.pts)),
+      linewidth(args.linewidth),
+      stroke(args.stroke),
+      fill(args.fill),
+      evenodd(args.evenodd),
+      stroking_color(std::move(args.stroking_color)),
+      non_stroking_color(std::move(args.non_stroking_color)),
+      original_path(std::move(args.original_path)),
+      dashing_style(std::move(args.dashing_style)) {}
+
+std::string LTCurve::get_pts() const {
+  std::string out;
+  out.reserve(pts.size() * 16);
+  bool first = true;
+  for (const auto& [x, y] : pts) {
+    if (!first) out += ',';
+    first = false;
+    detail::append_fixed3(out, x);
+    out += ',';
+    detail::append_fixed3(out, y);
+  }
+  return out;
+}
+
+}  // namespace quarnel

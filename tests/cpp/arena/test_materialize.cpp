@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+
+#include "quarnel/arena/materialize.hpp"
+#include "quarnel/arena/page_arena.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+struct Fixture {
+  PageArena arena;
+  ArenaContext ctx = arena.context();
+
+  ArenaItemList list() { return ArenaItemList(ctx.bump()); }
+  ArenaChar glyph(std::string_view text, OptStringKey tag = std::nullopt) {
+    return ArenaChar{.bbox = {1, 2, 3, 4},
+                     .text = ctx.intern(text),
+                     .fontname = ctx.intern("ABCDEF+Times-Roman"),
+                     .size = 12,
+                     .upright = false,
+                     .adv = 0.5,
+                     .matrix = {1, 0, 0, 1, 1, 2},
+                     .mcid = 4,
+                     .tag = tag,
+                     .ncs_name = ctx.intern("Pattern"),
+                     .scs_name = ctx.intern("DeviceGray"),
+                     .ncolor = ctx.intern_color({}),
+                     .scolor = ctx.intern_color(std::vector<double>{0.25})};
+  }
+};
+
+}  // namespace
+
+TEST(Materialize, EmptyPage) {
+  Fixture f;
+  ArenaPage page{.pageid = 5, .bbox = {0, 0, 792, 612}, .items = f.list()};
+  const LTPage lt = std::move(page).materialize(f.ctx);
+  EXPECT_EQ(lt.pageid, 5);
+  EXPECT_EQ(lt.bbox(), (Rect{0, 0, 792, 612}));
+  EXPECT_EQ(lt.rotate, 0.0);
+  EXPECT_TRUE(lt.items().empty());
+  EXPECT_FALSE(lt.groups());
+}
+
+TEST(Materialize, Character) {
+  Fixture f;
+  const LTChar plain = materialize_char(f.glyph("x"), f.ctx);
+  EXPECT_EQ(plain.text, "x");
+  EXPECT_EQ(plain.fontname, "ABCDEF+Times-Roman");
+  EXPECT_EQ(plain.bbox(), (Rect{1, 2, 3, 4}));
+  EXPECT_EQ(plain.size, 12);
+  EXPECT_FALSE(plain.upright);
+  EXPECT_EQ(plain.adv, 0.5);
+  EXPECT_EQ(plain.matrix, (Matrix{1, 0, 0, 1, 1, 2}));
+  EXPECT_EQ(plain.mcid, 4);
+  EXPECT_FALSE(plain.tag);
+  EXPECT_EQ(plain.ncs, SharedText("Pattern"));
+  EXPECT_EQ(plain.scs, SharedText("DeviceGray"));
+  ASSERT_TRUE(plain.non_stroking_color);
+  EXPECT_TRUE(plain.non_stroking_color->empty());
+  EXPECT_EQ(plain.stroking_color, (ColorComponents{0.25}));
+
+  const LTChar tagged = materialize_char(f.glyph("y", f.ctx.intern("Span")), f.ctx);
+  EXPECT_EQ(tagged.tag, SharedText("Span"));
+
+  ArenaChar no_names = f.glyph("z");
+  no_names.ncs_name = std::nullopt;
+  no_names.scs_name = std::nullopt;
+  const LTChar bare = materialize_char(no_names, f.ctx);
+  EXPECT_FALSE(bare.ncs);
+  EXPECT_FALSE(bare.scs);
+}
+
+TEST(Materialize, RepeatedNamesShareStorage) {
+  Fixture f;
+  ArenaPage page{.pageid = 1, .bbox = {0, 0, 1, 1}, .items = f.list()};
+  page.items.emplace_back(f.glyph("a"));
+  page.items.emplace_back(f.glyph("b"));
+  const LTPage lt = std::move(page).materialize(f.ctx);
+  const auto& a = std::get<LTChar>(lt.items()[0].value);
+  const auto& b = std::get<LTChar>(lt.items()[1].value);
+  EXPECT_EQ(a.fontname.view().data(), b.fontname.view().data());
+  EXPECT_EQ(a.text, "a");
+  EXPECT_EQ(b.text, "b");
+}
+
+TEST(Materialize, PathsKeepTheirRecords) {
+  Fixture f;
+  const ColorId red = f.ctx.intern_color(std::vector<double>{1, 0, 0});
+  const ColorId none = f.ctx.intern_color({});
+  const LTRect rect = materialize_rect(ArenaRect{.linewidth = 2,
+                                                 .bbox = {100, 200, 0, 50},
+                                                 .stroke = true,
+                                                 .stroking_color = red,
+                                                 .non_stroking_color = none,
+                                                 .mcid = 1,
+                                                 .tag = f.ctx.intern("Artifact")},
+                                       f.ctx);
+  EXPECT_EQ(rect.curve.pts, (std::vector<Point>{{100, 200}, {0, 200}, {0, 50}, {100, 50}}));
+  EXPECT_EQ(rect.bbox(), (Rect{0, 50, 100, 200}));
+  EXPECT_EQ(rect.curve.stroking_color, (ColorComponents{1, 0, 0}));
+  EXPECT_EQ(rect.curve.non_stroking_color, ColorComponents{});
+  EXPECT_EQ(rect.curve.mcid, 1);
+  EXPECT_EQ(rect.curve.tag, SharedText("Artifact"));
+
+  const LTCurve bare = materialize_curve(
+      ArenaCurve{.pts = {{0, 0}, {5, 5}}, .stroking_color = red, .non_stroking_color = red}, f.ctx);
+  EXPECT_FALSE(bare.original_path);
+  EXPECT_FALSE(bare.dashing_style);
+  EXPECT_FALSE(bare.tag);
+
+  const OriginalPath path = {{'m', {{0, 0}}}, {'c', {{1, 1}, {2, 2}, {3, 0}}}};
+  const DashingStyle dash = {{3, 1}, 0.5};
+  const LTCurve full = materialize_curve(ArenaCurve{.pts = {{0, 0}, {3, 0}},
+                                                    .stroking_color = red,
+                                                    .non_stroking_color = red,
+                                                    .original_path = path,
+                                                    .dashing_style = dash},
+                                         f.ctx);
+  EXPECT_EQ(full.original_path, path);
+  EXPECT_EQ(full.dashing_style, dash);
+  EXPECT_EQ(full.bbox(), (Rect{0, 0, 3, 0}));
+
+  const LTLine line = materialize_line(
+      ArenaLine{.p0 = {5, 1}, .p1 = {0, 1}, .stroking_color = red, .non_stroking_color = none}, f.ctx);
+  EXPECT_EQ(line.p0(), (Point{5, 1}));
+  EXPECT_EQ(line.bbox(), (Rect{0, 1, 5, 1}));
+}
+
+TEST(Materialize, FiguresAndImages) {
+  Fixture f;
+  std::pmr::vector<StringKey> spaces(f.ctx.bump());
+  spaces.push_back(f.ctx.intern("Indexed"));
+  spaces.push_back(f.ctx.intern("DeviceRGB"));
+  ArenaFigure image_fig{.name = f.ctx.intern("Im1"), .bbox = {0, 0, 1, 1}, .matrix = {100, 0, 0, 50, 10, 20},
+                        .items = f.list()};
+  image_fig.items.emplace_back(ArenaImage{.name = f.ctx.intern("Im1"),
+                                          .bbox = {10, 20, 110, 70},
+                                          .srcsize = {8, std::nullopt},
+                                          .imagemask = false,
+                                          .bits = 8,
+                                          .colorspace = std::move(spaces)});
+  ArenaFigure outer{.name = f.ctx.intern("Fm1"), .bbox = {0, 0, 612, 792}, .matrix = {1, 0, 0, 1, 10, 20},
+                    .items = f.list()};
+  outer.items.emplace_back(f.glyph("a"));
+  outer.items.emplace_back(std::move(image_fig));
+  outer.items.emplace_back(f.glyph("b"));
+
+  ArenaPage page{.pageid = 1, .bbox = {0, 0, 612, 792}, .items = f.list()};
+  page.items.emplace_back(std::move(outer));
+  const LTPage lt = std::move(page).materialize(f.ctx);
+
+  ASSERT_EQ(lt.items().size(), 1u);
+  const LTFigure* fig = lt.items()[0].figure();
+  ASSERT_NE(fig, nullptr);
+  EXPECT_EQ(fig->name, "Fm1");
+  EXPECT_EQ(fig->bbox(), (Rect{10, 20, 622, 812}));
+  ASSERT_EQ(fig->items().size(), 3u);
+  EXPECT_EQ(std::get<LTChar>(fig->items()[0].value).text, "a");
+  EXPECT_EQ(std::get<LTChar>(fig->items()[2].value).text, "b");
+  const LTFigure* inner = fig->items()[1].figure();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->bbox(), (Rect{10, 20, 110, 70}));
+  const auto& img = std::get<LTImage>(inner->items()[0].value);
+  EXPECT_EQ(img.bbox(), (Rect{10, 20, 110, 70}));
+  EXPECT_EQ(img.name, "Im1");
+  EXPECT_EQ(img.colorspace, (std::vector<std::string>{"Indexed", "DeviceRGB"}));
+  EXPECT_EQ(img.srcsize.first, 8);
+  EXPECT_FALSE(img.srcsize.second);
+  EXPECT_EQ(img.bits, 8);
+}
+
+namespace {
+
+void run_with_small_stack(const std::function<void()>& fn, std::size_t stack_bytes = 512 * 1024) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+// Nesting as deep as a file's forms may go: built, materialized and destroyed
+// on a small stack, so none of it may recurse per level.
+TEST(Materialize, DeepFigureNesting) {
+  run_with_small_stack([] {
+    constexpr int kDepth = 10000;
+    Fixture f;
+    const StringKey name = f.ctx.intern("Fm");
+    ArenaFigure fig{.name = name, .bbox = {0, 0, 1, 1}, .items = f.list()};
+    fig.items.emplace_back(f.glyph("deep"));
+    for (int i = 1; i <= kDepth; ++i) {
+      ArenaFigure outer{.name = name, .bbox = {0, 0, 1, 1}, .items = f.list()};
+      outer.items.emplace_back(std::move(fig));
+      fig = std::move(outer);
+    }
+    {
+      // An unmaterialized nesting goes away without recursion too.
+      ArenaItemList doomed = f.list();
+      ArenaFigure copy_src{.name = name, .bbox = {0, 0, 1, 1}, .items = f.list()};
+      ArenaItemList* cur = &copy_src.items;
+      for (int i = 0; i < kDepth; ++i) {
+        cur->emplace_back(ArenaFigure{.name = name, .bbox = {0, 0, 1, 1}, .items = f.list()});
+        cur = &std::get<ArenaFigure>((*cur)[0].value).items;
+      }
+      doomed.emplace_back(std::move(copy_src));
+    }
+    ArenaPage page{.pageid = 1, .bbox = {0, 0, 1, 1}, .items = f.list()};
+    page.items.emplace_back(std::move(fig));
+    const LTPage lt = std::move(page).materialize(f.ctx);
+    const LTFigure* cur = lt.items()[0].figure();
+    int depth = 0;
+    while (cur->items()[0].figure() != nullptr) {
+      cur = cur->items()[0].figure();
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(std::get<LTChar>(cur->items()[0].value).text, "deep");
+  });
+}

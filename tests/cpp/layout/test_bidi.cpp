@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "quarnel/layout/bidi.hpp"
+#include "quarnel/layout/white_space.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+// UTF-8 of a list of code points.
+std::string u8(std::initializer_list<char32_t> cps) {
+  std::string out;
+  for (char32_t c : cps) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+constexpr char32_t kAlef = 0x05D0, kBet = 0x05D1, kGimel = 0x05D2;
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+}  // namespace
+
+TEST(Bidi, ReorderTextPerLine) {
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"latin unchanged", "abc", "abc"},
+      {"latin with final line feed", "abc\n", "abc\n"},
+      {"empty line kept", "a\n\nb", "a\n\nb"},
+      {"only line feeds", "\n\n", "\n\n"},
+      {"hebrew reversed", u8({kAlef, kBet, kGimel}), u8({kGimel, kBet, kAlef})},
+      {"right-to-left paragraph with latin", u8({kAlef, kBet, ' ', 'a', 'b', 'c'}), u8({'a', 'b', 'c', ' ', kBet, kAlef})},
+      {"left-to-right paragraph with hebrew", u8({'a', 'b', 'c', ' ', kAlef, kBet}), u8({'a', 'b', 'c', ' ', kBet, kAlef})},
+      {"two lines reversed separately", u8({kAlef, kBet, '\n', kGimel, 0x05D3}), u8({kBet, kAlef, '\n', 0x05D3, kGimel})},
+      {"brackets keep their code points", u8({kAlef, ' ', '(', kBet, kGimel, ')'}), u8({')', kGimel, kBet, '(', ' ', kAlef})},
+      {"digits stay left to right inside hebrew", u8({kAlef, ' ', '1', '2', ' ', kBet}), u8({kBet, ' ', '1', '2', ' ', kAlef})},
+      {"combining mark ends up before its base", u8({kAlef, 0x05B8, kBet}), u8({kBet, 0x05B8, kAlef})},
+      {"paragraph separator splits a line", u8({kAlef, kBet, 0x2029, 'a', 'b'}), u8({0x2029, kBet, kAlef, 'a', 'b'})},
+      {"supplementary characters stay whole", u8({0x10900, 0x10901}), u8({0x10901, 0x10900})},
+      {"embedded latin stays at an even level", u8({0x202B, 'a', 'b', 0x202C}), u8({0x202B, 'a', 'b', 0x202C})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bidi::reorder_text_per_line(c.in), c.out);
+  }
+}
+
+// Where removed formatting characters land is the algorithm's choice; that
+// they stay, and that an override reverses what it covers, is ours.
+TEST(Bidi, OverrideReversesLatinAndControlsStay) {
+  const std::string out = bidi::reorder_text_per_line(u8({'x', 0x202E, 'a', 'b', 0x202C}));
+  EXPECT_EQ(out.size(), 9u);
+  EXPECT_EQ(out.front(), 'x');
+  EXPECT_NE(out.find("ba"), std::string::npos);
+  EXPECT_NE(out.find(u8({0x202E})), std::string::npos);
+  EXPECT_NE(out.find(u8({0x202C})), std::string::npos);
+}
+
+TEST(Bidi, NormalizePresentationForms) {
+  const Case cases[] = {
+      {"alef isolated form", u8({0xFE8D}), u8({0x0627})},
+      {"allah ligature", u8({0xFDF2}), u8({0x0627, 0x0644, 0x0644, 0x0647})},
+      {"first of the range", u8({0xFB50}), u8({0x0671})},
+      {"ligature fi alone is kept", u8({'x', 0xFB01}), u8({'x', 0xFB01})},
+      {"ligature fi folded with a presentation form", u8({0xFB01, 0xFE8D}), u8({'f', 'i', 0x0627})},
+      {"zero width no-break space triggers but stays", u8({0xFEFF, 0x2460}), u8({0xFEFF, '1'})},
+      {"plain text", "abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bidi::normalize_presentation_forms_for_output(c.in), c.out);
+  }
+  EXPECT_TRUE(bidi::contains_arabic_presentation_forms(u8({0xFDFF})));
+  EXPECT_TRUE(bidi::contains_arabic_presentation_forms(u8({0xFE70})));
+  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFB4F})));
+  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFE6F})));
+  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFE00})));
+}
+
+TEST(Bidi, ReorderForOutputReversesThenFolds) {
+  // Lam isolated, alef isolated: reversed first, then folded.
+  const std::string in = u8({0xFEDD, 0xFE8D, '\n'});
+  EXPECT_EQ(bidi::reorder_text_for_output(in), u8({0x0627, 0x0644, '\n'}));
+  EXPECT_EQ(bidi::reorder_text_for_output(std::string(in)), u8({0x0627, 0x0644, '\n'}));
+  EXPECT_EQ(bidi::reorder_text_for_output(std::string("plain\n")), "plain\n");
+}
+
+// Below U+0590 nothing can be right-to-left; the fast path must agree with
+// the full algorithm on any such text.
+TEST(Bidi, FastPathAgreesWithIcuOnRandomText) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> len_dist(0, 24);
+  std::uniform_int_distribution<std::uint32_t> pick(0, 0x58F);
+  for (int round = 0; round < 5000; ++round) {
+    std::u32string cps;
+    const int len = len_dist(rng);
+    for (int i = 0; i < len; ++i) {
+      std::uint32_t c = pick(rng);
+      if (c == '\n' || c == 0) c = 'x';  // one line, no embedded NUL
+      cps += static_cast<char32_t>(c);
+    }
+    std::string line;
+    for (char32_t c : cps) line += u8({c});
+    ASSERT_FALSE(bidi::may_need_reordering(line));
+    ASSERT_EQ(bidi::reorder_single_line(line), bidi::detail::reorder_single_line_icu(line)) << "round " << round;
+  }
+}
+
+TEST(Bidi, FastPathBoundary) {
+  EXPECT_FALSE(bidi::may_need_reordering(u8({0x058F})));
+  EXPECT_TRUE(bidi::may_need_reordering(u8({0x0590})));
+  EXPECT_TRUE(bidi::may_need_reordering(u8({0x200F})));
+  EXPECT_TRUE(bidi::may_need_reordering(u8({0x1F600})));
+}
+
+TEST(WhiteSpace, AllWhiteSpaceTable) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool all;
+  } cases[] = {
+      {"empty", "", false},
+      {"space and line feed", " \n", true},
+      {"tab to carriage return", "\t\x0b\x0c\r", true},
+      {"no-break and ideographic spaces", u8({0xA0, 0x3000, 0x2029, 0x85}), true},
+      {"zero width space is not white space", u8({0x200B}), false},
+      {"letter", " a ", false},
+      {"malformed byte", "\xff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_all_white_space(c.text), c.all);
+  }
+}
