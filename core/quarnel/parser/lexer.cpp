@@ -555,7 +555,7 @@ Result<std::optional<std::pair<std::size_t, PSToken>>> PSBaseParser::next_token(
 
 std::string name_from_bytes(ByteView bytes) {
   std::size_t extra = 0;
-  for (std::uint8_t b : bytes) extra += b >> 7;
+  for (std::uint8_t b : bytes) extra += static_cast<std::size_t>(b >> 7);
   std::string out;
   out.reserve(bytes.size() + extra);
   for (std::uint8_t b : bytes) {
