@@ -15,7 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "quarnel/error.hpp"
+#include "quarnel/model/objects.hpp"
 #include "quarnel/parser/keyword.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -45,10 +48,13 @@ class PSToken {
   static PSToken dict(PSTokenDict d);
 
   PSToken(const PSToken& other);
-  PSToken(PSToken&& other) noexcept;
+  PSToken(PSToken&& other) noexcept = default;
   PSToken& operator=(const PSToken& other);
   PSToken& operator=(PSToken&& other) noexcept;
-  ~PSToken();
+  // Scalars die inline; containers go through the non-recursive teardown.
+  ~PSToken() {
+    if (v_.index() >= 6) release_nested();
+  }
 
   PSTokenKind kind() const noexcept { return static_cast<PSTokenKind>(v_.index()); }
 
@@ -62,6 +68,10 @@ class PSToken {
   PSTokenArray* array_ptr() noexcept { return std::get_if<6>(&v_); }
   const PSTokenDict* dict_ptr() const noexcept;
   PSTokenDict* dict_ptr() noexcept;
+  // Mutable views, so that parsers can move payloads out instead of copying.
+  std::string* literal_ptr() noexcept { return kind() == PSTokenKind::Literal ? &std::get<3>(v_) : nullptr; }
+  Keyword* keyword_ptr() noexcept { return std::get_if<4>(&v_); }
+  Bytes* string_ptr() noexcept { return kind() == PSTokenKind::String ? &std::get<5>(v_) : nullptr; }
 
   bool is_keyword(Kw k) const noexcept {
     const Keyword* kw = keyword_ptr();
@@ -75,8 +85,51 @@ class PSToken {
   template <std::size_t I, class... Args>
   explicit PSToken(std::in_place_index_t<I> tag, Args&&... args) : v_(tag, std::forward<Args>(args)...) {}
   friend struct TokenOps;
+  void release_nested() noexcept;
 
   std::variant<std::int64_t, double, bool, std::string, Keyword, Bytes, PSTokenArray, std::unique_ptr<PSTokenDict>> v_;
+};
+
+// Name-to-token map of Dict tokens (keys without the "/"). Keys hash with the
+// per-process seeded NameHash; iteration order is unspecified.
+class PSTokenDict {
+ public:
+  using Map = boost::unordered_flat_map<std::string, PSToken, NameHash, NameEqual>;
+
+  PSTokenDict() = default;
+
+  const PSToken* get(std::string_view key) const noexcept {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  PSToken* get(std::string_view key) noexcept {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  bool contains(std::string_view key) const noexcept { return map_.find(key) != map_.end(); }
+  // Inserts or replaces.
+  void set(std::string key, PSToken value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+  bool erase(std::string_view key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    map_.erase(it);
+    return true;
+  }
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
+  Map::const_iterator begin() const noexcept { return map_.begin(); }
+  Map::const_iterator end() const noexcept { return map_.end(); }
+  Map::iterator begin() noexcept { return map_.begin(); }
+  Map::iterator end() noexcept { return map_.end(); }
+  Map& map() noexcept { return map_; }
+  const Map& map() const noexcept { return map_; }
+
+  // Same size and, for every key, equal values; does not recurse.
+  friend bool operator==(const PSTokenDict& a, const PSTokenDict& b);
+
+ private:
+  Map map_;
 };
 
 // A name literal (marked-content tags and the Python layer's literals).
