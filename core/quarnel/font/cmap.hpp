@@ -75,8 +75,7 @@ class CMap {
   // Ranges in the order they were added.
   const std::vector<CidRange>& range_entries() const noexcept { return ranges_; }
   // Every explicit (code, CID): one-byte codes first, then two-byte codes
-  // (big-endian bytes), then the rest; ascending within the first two groups,
-  // unspecified within the last.
+  // (big-endian bytes), then the rest; each group in ascending byte order.
   std::vector<std::pair<Bytes, std::uint32_t>> explicit_mappings() const;
 
   // Decodes one code at `pos` (advancing past it) into `cid`; skips bytes
