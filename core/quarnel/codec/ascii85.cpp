@@ -68,7 +68,7 @@ class A85Groups {
 
 Result<Bytes> ascii85decode(ByteView in, std::size_t max_out) {
   if (in.size() >= 2 && in[0] == '<' && in[1] == '~') in = in.subspan(2);
-  if (const void* tilde = std::memchr(in.data(), '~', in.size())) {
+  if (const void* tilde = in.empty() ? nullptr : std::memchr(in.data(), '~', in.size())) {
     in = in.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - in.data()));
   }
   Bytes out;

@@ -81,14 +81,14 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
       length = e.length;
       const std::size_t take = std::min(length, max_out - at);
       out.resize(at + take);
-      std::memcpy(out.data() + at, out.data() + e.offset, take);
+      if (take > 0) std::memcpy(out.data() + at, out.data() + e.offset, take);
     } else if (code == next && have_prev && next < kTableSize) {
       // The entry about to be added: the previous string followed by its own
       // first byte.
       length = prev.length + 1;
       const std::size_t take = std::min(length, max_out - at);
       out.resize(at + take);
-      std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
+      if (take > 0) std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
       if (take == length) out[at + prev.length] = out[prev.offset];
     } else {
       break;  // undefined code: keep what was decoded
