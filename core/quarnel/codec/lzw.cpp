@@ -52,8 +52,14 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
   // With early change the width grows one entry sooner: after entry 510,
   // 1022 and 2046 instead of 511, 1023 and 2047.
   const unsigned early = early_change != 0 ? 1u : 0u;
-  Bytes out;
-  out.reserve(std::min(max_out, in.size() * 3));
+  // `out` grows geometrically up to the cap; `n` counts the bytes written.
+  Bytes out(std::min(max_out, std::max<std::size_t>(4096, in.size() * 2)));
+  std::size_t n = 0;
+  auto room_for = [&](std::size_t length) {
+    const std::size_t want = std::min(max_out, n + length);
+    if (want > out.size()) out.resize(std::min(max_out, std::max(want, out.size() * 2)));
+    return want - n;  // how many of `length` bytes fit under the cap
+  };
   std::array<Entry, kTableSize> table{};
   unsigned next = kFirstEntry;
   unsigned width = 9;
@@ -62,7 +68,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
 
   BitReader bits(in);
   unsigned code = 0;
-  while (out.size() < max_out && bits.read(width, code)) {
+  while (n < max_out && bits.read(width, code)) {
     if (code == kClear) {
       next = kFirstEntry;
       width = 9;
@@ -71,25 +77,32 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
     }
     if (code == kEnd) break;
 
-    const std::size_t at = out.size();
+    const std::size_t at = n;
     std::size_t length = 0;
     if (code < 256) {
-      out.push_back(static_cast<std::uint8_t>(code));
+      room_for(1);
+      out[n++] = static_cast<std::uint8_t>(code);
       length = 1;
     } else if (code < next) {
       const Entry e = table[code];
       length = e.length;
-      const std::size_t take = std::min(length, max_out - at);
-      out.resize(at + take);
-      if (take > 0) std::memcpy(out.data() + at, out.data() + e.offset, take);
+      const std::size_t take = room_for(length);
+      std::uint8_t* dst = out.data() + at;
+      const std::uint8_t* src = out.data() + e.offset;
+      if (take <= 16) {
+        for (std::size_t k = 0; k < take; ++k) dst[k] = src[k];
+      } else {
+        std::memcpy(dst, src, take);
+      }
+      n += take;
     } else if (code == next && have_prev && next < kTableSize) {
       // The entry about to be added: the previous string followed by its own
       // first byte.
       length = prev.length + 1;
-      const std::size_t take = std::min(length, max_out - at);
-      out.resize(at + take);
+      const std::size_t take = room_for(length);
       if (take > 0) std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
       if (take == length) out[at + prev.length] = out[prev.offset];
+      n += take;
     } else {
       break;  // undefined code: keep what was decoded
     }
@@ -110,7 +123,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
     prev = Entry{at, length};
     have_prev = true;
   }
-  if (out.size() > max_out) out.resize(max_out);
+  out.resize(n);
   return out;
 }
 
