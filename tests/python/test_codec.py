@@ -1,14 +1,18 @@
 """The decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder
 classes of _quarnel."""
 import gzip
+import os
 import pathlib
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import _quarnel as q
 
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "ccitt"
+REPO = pathlib.Path(__file__).resolve().parent.parent.parent
+FIXTURES = REPO / "tests" / "fixtures" / "ccitt"
 
 DECODERS = ["ascii85decode", "asciihexdecode", "rldecode", "lzwdecode", "lzwdecode_with_earlychange"]
 
@@ -443,3 +447,16 @@ def test_real_group4_data(g4, ref, width, height):
     for k in range(0, len(data), 7):
         d.feedbytes(memoryview(data)[k : k + 7])
     assert d.close() == pixels
+
+
+def test_ccitt_table_is_generated_from_the_reference_data():
+    shared = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR") or REPO.parent / "shared")
+    data = shared / "data" / "ccitt"
+    if not (data / "t4-codes.tsv").is_file():
+        pytest.skip("shared data folder not present")
+    check = subprocess.run(
+        [sys.executable, str(REPO / "scripts" / "gen_ccitt_tables.py"), "--check", "--data", str(data)],
+        capture_output=True,
+        text=True,
+    )
+    assert check.returncode == 0, check.stderr
