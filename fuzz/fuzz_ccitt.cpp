@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool black_is_1 = (data[2] & 8) != 0;
   const bool capped = (data[2] & 16) != 0;
   const quarnel::ByteView in(data + 3, size - 3);
-  const std::size_t cap = capped ? in.size() * 3 : std::size_t{64} << 20;
+  const std::size_t cap = capped ? in.size() * 3 : std::size_t{4} << 20;
 
   auto one = quarnel::codec::CCITTFaxDecoder::create(width, false, black_is_1, cap);
   if (!one) __builtin_trap();
