@@ -52,12 +52,14 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
   // With early change the width grows one entry sooner: after entry 510,
   // 1022 and 2046 instead of 511, 1023 and 2047.
   const unsigned early = early_change != 0 ? 1u : 0u;
-  // `out` grows geometrically up to the cap; `n` counts the bytes written.
-  Bytes out(std::min(max_out, std::max<std::size_t>(4096, in.size() * 2)));
+  // `out` grows geometrically; `n` counts the bytes written. kSlack spare
+  // bytes past every write let short strings be copied as one 16-byte block.
+  constexpr std::size_t kSlack = 16;
+  Bytes out(std::min(max_out, std::max<std::size_t>(4096, in.size() * 2)) + kSlack);
   std::size_t n = 0;
   auto room_for = [&](std::size_t length) {
     const std::size_t want = std::min(max_out, n + length);
-    if (want > out.size()) out.resize(std::min(max_out, std::max(want, out.size() * 2)));
+    if (want + kSlack > out.size()) out.resize(std::max(want + kSlack, std::min(max_out + kSlack, out.size() * 2)));
     return want - n;  // how many of `length` bytes fit under the cap
   };
   std::array<Entry, kTableSize> table{};
@@ -89,8 +91,13 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
       const std::size_t take = room_for(length);
       std::uint8_t* dst = out.data() + at;
       const std::uint8_t* src = out.data() + e.offset;
-      if (take <= 16) {
-        for (std::size_t k = 0; k < take; ++k) dst[k] = src[k];
+      if (take <= kSlack) {
+        // The string ends before `at`, so the block read holds all of it
+        // before anything is written; bytes past `take` land in the slack
+        // or are overwritten by the next code.
+        std::uint8_t block[kSlack];
+        std::memcpy(block, src, kSlack);
+        std::memcpy(dst, block, kSlack);
       } else {
         std::memcpy(dst, src, take);
       }
