@@ -428,22 +428,22 @@ def fixtures():
     rows = (FIXTURES / "fixtures.tsv").read_text().splitlines()
     for row in rows:
         if row and not row.startswith("#"):
-            image, encoder, g4, ref, width, height = row.split("\t")
-            yield pytest.param(g4, ref, int(width), int(height), id=f"{image}-{encoder}")
+            image, encoder, g4, ref, width, height, align = row.split("\t")
+            yield pytest.param(g4, ref, int(width), int(height), align == "1", id=g4)
 
 
-@pytest.mark.parametrize("g4, ref, width, height", list(fixtures()))
-def test_real_group4_data(g4, ref, width, height):
+@pytest.mark.parametrize("g4, ref, width, height, align", list(fixtures()))
+def test_real_group4_data(g4, ref, width, height, align):
     data = (FIXTURES / g4).read_bytes()
     pbm = gzip.decompress((FIXTURES / ref).read_bytes())
     fields = pbm.split(maxsplit=3)
     assert fields[:3] == [b"P4", str(width).encode(), str(height).encode()]
     pixels = fields[3]
-    d = q.CCITTFaxDecoder(width, False, True)
+    d = q.CCITTFaxDecoder(width, align, True)
     d.feedbytes(data)
     assert d.close() == pixels
     # The same in pieces of 7 bytes.
-    d = q.CCITTFaxDecoder(width, reversed=True)
+    d = q.CCITTFaxDecoder(width, bytealign=align, reversed=True)
     for k in range(0, len(data), 7):
         d.feedbytes(memoryview(data)[k : k + 7])
     assert d.close() == pixels

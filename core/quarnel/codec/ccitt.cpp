@@ -366,10 +366,14 @@ void CCITTG4Parser::feed(ByteView data) {
       if (child == 0) continue;  // no code goes this way: the bit is dropped
       tree_ = tree;
       cursor_ = cursor;
+      const std::size_t lines_before = y_;
       const bool go_on = on_leaf(tree->leaf(child));
       if (!go_on || stopped_) return;  // end of block, or the sink is full
       tree = tree_;
       cursor = cursor_;
+      // With EncodedByteAlign every line's code starts on a byte boundary:
+      // the fill bits after a completed line are skipped.
+      if (bytealign_ && y_ != lines_before && state_ == ParseState::Mode) break;
     }
   }
   tree_ = tree;

@@ -22,11 +22,12 @@ using quarnel::test::hex;
 namespace {
 
 Bytes g4(ByteView data, std::size_t width, bool black_is_1 = false,
-         std::size_t max_out = limits::kMaxDecodedStreamSize) {
+         std::size_t max_out = limits::kMaxDecodedStreamSize, bool byte_align = false) {
   CcittParams p;
   p.k = -1;
   p.columns = width;
   p.black_is_1 = black_is_1;
+  p.encoded_byte_align = byte_align;
   auto r = codec::ccittfaxdecode(data, p, max_out);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   return r ? *r : Bytes{};
@@ -270,6 +271,7 @@ struct Fixture {
   Bytes g4;
   std::size_t width = 0;
   std::size_t height = 0;
+  bool byte_align = false;
   Bytes pixels;  // packed rows, 1 = black
 };
 
@@ -281,15 +283,17 @@ std::vector<Fixture> load_fixtures() {
   while (std::getline(manifest, row)) {
     if (row.empty() || row[0] == '#') continue;
     std::istringstream f(row);
-    std::string image, encoder, file, ref, w, h;
+    std::string image, encoder, file, ref, w, h, align;
     std::getline(f, image, '\t');
     std::getline(f, encoder, '\t');
     std::getline(f, file, '\t');
     std::getline(f, ref, '\t');
     std::getline(f, w, '\t');
     std::getline(f, h, '\t');
+    std::getline(f, align, '\t');
     Fixture fx;
-    fx.name = image + " (" + encoder + ")";
+    fx.name = file + " (" + encoder + ")";
+    fx.byte_align = align == "1";
     fx.g4 = test::read_file(dir / file);
     fx.width = std::stoul(w);
     fx.height = std::stoul(h);
@@ -316,9 +320,10 @@ TEST(CcittRealData, DecodesBitExactly) {
   for (const auto& fx : fixtures()) {
     SCOPED_TRACE(fx.name);
     ASSERT_EQ(fx.pixels.size(), (fx.width + 7) / 8 * fx.height);
-    EXPECT_TRUE(g4(fx.g4, fx.width, /*black_is_1=*/true) == fx.pixels);
+    const auto kNoCap = limits::kMaxDecodedStreamSize;
+    EXPECT_TRUE(g4(fx.g4, fx.width, /*black_is_1=*/true, kNoCap, fx.byte_align) == fx.pixels);
     // Without BlackIs1 every bit is inverted, padding bits included.
-    const Bytes inverted = g4(fx.g4, fx.width, false);
+    const Bytes inverted = g4(fx.g4, fx.width, false, kNoCap, fx.byte_align);
     ASSERT_EQ(inverted.size(), fx.pixels.size());
     const std::size_t stride = (fx.width + 7) / 8;
     const auto pad = static_cast<std::uint8_t>(fx.width % 8 == 0 ? 0 : 0xFF >> (fx.width % 8));
@@ -331,20 +336,37 @@ TEST(CcittRealData, DecodesBitExactly) {
   }
 }
 
+TEST(CcittRealData, EncodedByteAlignMatters) {
+  std::size_t aligned = 0;
+  for (const auto& fx : fixtures()) {
+    if (!fx.byte_align) continue;
+    SCOPED_TRACE(fx.name);
+    ++aligned;
+    // Read as unaligned data, the fill bits before each line corrupt it.
+    EXPECT_FALSE(g4(fx.g4, fx.width, true) == fx.pixels);
+  }
+  EXPECT_GE(aligned, 1u);
+  // Aligned after a completed line: the rest of that byte is fill. Two V0
+  // lines of width 8, each in its own byte.
+  EXPECT_EQ(g4(bits("1000 0000 1"), 8, false, limits::kMaxDecodedStreamSize, true), hex("FFFF"));
+  // Unaligned, the fill zeros join the next code: 0000001 is no mode.
+  EXPECT_EQ(g4(bits("1000 0000 1"), 8), hex("FF"));
+}
+
 TEST(CcittRealData, PiecesGiveTheSameOutput) {
   for (const auto& fx : fixtures()) {
     SCOPED_TRACE(fx.name);
     if (fx.g4.size() <= 4096) {
       // Split in two at every byte boundary.
       for (std::size_t cut = 0; cut <= fx.g4.size(); ++cut) {
-        auto d = CCITTFaxDecoder::create(fx.width, false, true);
+        auto d = CCITTFaxDecoder::create(fx.width, fx.byte_align, true);
         d->feedbytes(ByteView(fx.g4).first(cut));
         d->feedbytes(ByteView(fx.g4).subspan(cut));
         ASSERT_TRUE(d->close() == fx.pixels) << "cut at " << cut;
       }
     }
     // One byte per call.
-    auto d = CCITTFaxDecoder::create(fx.width, false, true);
+    auto d = CCITTFaxDecoder::create(fx.width, fx.byte_align, true);
     for (std::size_t k = 0; k < fx.g4.size(); ++k) d->feedbytes(ByteView(fx.g4).subspan(k, 1));
     EXPECT_TRUE(d->close() == fx.pixels);
   }
@@ -352,6 +374,7 @@ TEST(CcittRealData, PiecesGiveTheSameOutput) {
 
 TEST(CcittRealData, TruncatedDataGivesTheCompletedLines) {
   const auto& fx = fixtures().front();
+  ASSERT_FALSE(fx.byte_align);
   const std::size_t stride = (fx.width + 7) / 8;
   for (std::size_t keep : {std::size_t{0}, std::size_t{1}, fx.g4.size() / 3, fx.g4.size() / 2, fx.g4.size() - 1}) {
     SCOPED_TRACE(keep);
