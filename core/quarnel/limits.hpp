@@ -30,10 +30,7 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 // fresh tables at the next reset so its capacity is given back.
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
-}  // namespace quarnel::limits
-
-// ---- Fonts ----------------------------------------------------------------
-namespace quarnel::limits {
+// ---- Fonts ----
 
 // Widest CID span a font's width table keeps as a dense array (one load per
 // glyph). Simple fonts span 256 codes and CID fonts at most 65536 glyphs, so
@@ -49,5 +46,14 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // arrays to a few milliseconds and 6 MiB of runs. A cmap beyond it is
 // treated as unusable, like one without a usable subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
+
+// ---- Stream decoders ----
+
+// Pixels per line that the CCITT fax decoder accepts (the Columns entry, or a
+// width given from Python). The widest real fax and scan formats stay below
+// 40,000 pixels (A0 at 1200 dpi is about 39,700); 1 Mi pixels costs two lines
+// of 1 MiB of working memory and turns a Columns of billions into an error
+// instead of a multi-gigabyte allocation.
+inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
 
 }  // namespace quarnel::limits
