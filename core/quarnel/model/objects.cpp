@@ -141,14 +141,14 @@ struct ObjectOps {
           break;
         }
         case 7: {
-          auto d = std::make_unique<PDFDict>();
+          PDFDictBox d(new PDFDict());
           if (const auto& s = std::get<7>(sv)) clone_map(s->map(), d->map(), jobs);
           dv.emplace<7>(std::move(d));
           break;
         }
         case 8: {
           const auto& s = std::get<8>(sv);
-          auto n = std::make_unique<PDFStream>();
+          PDFStreamBox n(new PDFStream());
           if (s) {
             n->rawdata = s->rawdata;
             n->rawdata_decrypted = s->rawdata_decrypted;
@@ -230,8 +230,12 @@ struct ObjectOps {
   }
 };
 
-PDFObject::PDFObject(PDFDict d) : v_(std::in_place_index<7>, std::make_unique<PDFDict>(std::move(d))) {}
-PDFObject::PDFObject(PDFStream s) : v_(std::in_place_index<8>, std::make_unique<PDFStream>(std::move(s))) {}
+void PDFDictDelete::operator()(PDFDict* d) const noexcept { delete d; }
+void PDFStreamDelete::operator()(PDFStream* s) const noexcept { delete s; }
+
+PDFObject::PDFObject(PDFDict d) : v_(std::in_place_index<7>, PDFDictBox(new PDFDict(std::move(d)))) {}
+PDFObject::PDFObject(PDFStream s) : v_(std::in_place_index<8>, PDFStreamBox(new PDFStream(std::move(s)))) {}
+PDFObject::PDFObject(std::unique_ptr<PDFStream> s) noexcept : v_(std::in_place_index<8>, PDFStreamBox(s.release())) {}
 
 PDFObject::PDFObject(const PDFObject& other) { ObjectOps::clone(other, *this); }
 PDFObject::PDFObject(PDFObject&& other) noexcept = default;

@@ -48,6 +48,18 @@ struct PDFStream;
 
 using PDFArray = std::vector<PDFObject>;
 
+// Deleters defined where the boxed types are complete, so that this header
+// never needs their size (some compilers instantiate the variant's destructor
+// eagerly).
+struct PDFDictDelete {
+  void operator()(PDFDict* d) const noexcept;
+};
+struct PDFStreamDelete {
+  void operator()(PDFStream* s) const noexcept;
+};
+using PDFDictBox = std::unique_ptr<PDFDict, PDFDictDelete>;
+using PDFStreamBox = std::unique_ptr<PDFStream, PDFStreamDelete>;
+
 enum class PDFObjectKind : std::uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Stream, Ref };
 
 class PDFObject {
@@ -61,7 +73,7 @@ class PDFObject {
   PDFObject(PDFArray a) : v_(std::in_place_index<6>, std::move(a)) {}
   PDFObject(PDFDict d);
   PDFObject(PDFStream s);
-  PDFObject(std::unique_ptr<PDFStream> s) noexcept : v_(std::in_place_index<8>, std::move(s)) {}
+  PDFObject(std::unique_ptr<PDFStream> s) noexcept;
   PDFObject(PDFObjRef r) noexcept : v_(std::in_place_index<9>, r) {}
 
   // Names hold text (Latin-1 reading of the name bytes, as UTF-8); strings hold bytes.
@@ -123,7 +135,7 @@ class PDFObject {
   friend struct ObjectOps;
 
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, PDFArray,
-               std::unique_ptr<PDFDict>, std::unique_ptr<PDFStream>, PDFObjRef>
+               PDFDictBox, PDFStreamBox, PDFObjRef>
       v_;
 };
 
