@@ -19,3 +19,49 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 inline constexpr std::size_t kMaxDecodedStreamSize = std::size_t{256} << 20;
 
 }  // namespace quarnel::limits
+
+namespace quarnel::limits {
+
+// ---- Content streams and the page interpreter ----
+
+// Saved graphics states ("q" without "Q") on one state stack. ISO 32000's
+// implementation notes name 28 levels and real producers stay far below 100;
+// 4096 states cost a few MiB at most while a "q" bomb stays bounded. A "q"
+// beyond the cap saves nothing and its matching "Q" restores nothing.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
+
+// Operands gathered before one operator, and items gathered in one array,
+// dictionary or procedure of a content stream. No operator takes more than a
+// few dozen; a TJ array of real text stays below a few thousand items. The cap
+// keeps a stream of bare numbers from turning every byte into a token held in
+// memory. Past it the oldest operands, or the newest container items, are dropped.
+inline constexpr std::size_t kMaxContentOperands = 65536;
+
+// Form XObjects running inside each other. Real documents nest a handful of
+// levels; each level costs a recursive run of the interpreter on the C++
+// stack, so 32 keeps any worker thread's stack safe.
+inline constexpr std::size_t kMaxFormDepth = 32;
+
+// Form XObject runs on one page, nested or not. Maps and plans stamp a form a
+// few thousand times; every run decodes the form and loads its resources
+// again, so this bounds a page that fans forms out exponentially.
+inline constexpr std::size_t kMaxFormRunsPerPage = 20000;
+
+// Nesting of a marked-content property value converted for the device,
+// references included. Property lists are flat or two levels deep in
+// practice; the cap bounds recursion through chains of references.
+inline constexpr std::size_t kMaxPropertyDepth = 64;
+
+// Values converted for one marked-content property list. References may
+// share objects, so a small property list could otherwise expand
+// exponentially into the device's map.
+inline constexpr std::size_t kMaxPropertyValues = 65536;
+
+// Depth levels tracked when recovering from an unclosed literal string: the
+// tokenizer remembers, per nesting depth, where the failed string last stood,
+// so later "(" bytes inside it are decided without reading to the end again.
+// Real strings nest a few levels; a million levels cost 8 MiB. A "(" deeper
+// than this inside an unclosed string is taken as unclosed too.
+inline constexpr std::size_t kMaxRecoveredStringDepth = std::size_t{1} << 20;
+
+}  // namespace quarnel::limits
