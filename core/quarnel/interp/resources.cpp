@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "quarnel/document/pdf_document.hpp"
-#include "quarnel/interp/font_loader.hpp"
+#include "quarnel/font/font_loader.hpp"
 #include "quarnel/interp/interpreter_state.hpp"
 #include "quarnel/interp/resources.hpp"
 #include "quarnel/limits.hpp"
@@ -24,18 +24,6 @@ const PDFDict* as_dict(const PDFObject& v, const PDFDocument* doc, SharedObject&
   return nullptr;
 }
 
-const PDFArray* as_array(const PDFObject& v, const PDFDocument* doc, SharedObject& hold) {
-  if (const PDFArray* a = v.array_ptr()) return a;
-  if (v.is_ref() && doc) {
-    auto r = doc->resolve_shared(v);
-    if (r && *r) {
-      hold = std::move(*r);
-      return hold->array_ptr();
-    }
-  }
-  return nullptr;
-}
-
 const PDFStream* as_stream(const PDFObject& v, const PDFDocument* doc, SharedObject& hold) {
   if (const PDFStream* s = v.stream_ptr()) return s;
   if (v.is_ref() && doc) {
@@ -46,20 +34,6 @@ const PDFStream* as_stream(const PDFObject& v, const PDFDocument* doc, SharedObj
     }
   }
   return nullptr;
-}
-
-std::optional<Bytes> stream_bytes(const PDFObject* v, const PDFDocument* doc) {
-  if (!v) return std::nullopt;
-  SharedObject hold;
-  const PDFStream* s = as_stream(*v, doc, hold);
-  if (!s) return std::nullopt;
-  if (doc) {
-    auto data = doc->decode_stream(*s);
-    if (!data) return std::nullopt;
-    return std::move(*data);
-  }
-  const ByteView b = s->get_data();
-  return Bytes(b.begin(), b.end());
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
@@ -102,31 +76,6 @@ PDFObject resolve_decode_parms_inner(PDFObject obj, const PDFDocument& doc, std:
 
 }  // namespace
 
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const PDFDocument* doc) {
-  const PDFObject* v = spec.get("DescendantFonts");
-  if (!v) return std::nullopt;
-  SharedObject hold_arr;
-  const PDFArray* arr = as_array(*v, doc, hold_arr);
-  if (!arr || arr->empty()) return std::nullopt;
-  SharedObject hold;
-  const PDFDict* d = as_dict(arr->front(), doc, hold);
-  if (!d) return std::nullopt;
-  return *d;
-}
-
-std::optional<Bytes> extract_tounicode(const PDFDict& spec, const PDFDocument* doc) {
-  return stream_bytes(spec.get("ToUnicode"), doc);
-}
-
-std::optional<Bytes> extract_fontfile2(const PDFDict& spec, const PDFDocument* doc) {
-  const PDFObject* fd = spec.get("FontDescriptor");
-  if (!fd) return std::nullopt;
-  SharedObject hold;
-  const PDFDict* d = as_dict(*fd, doc, hold);
-  if (!d) return std::nullopt;
-  return stream_bytes(d->get("FontFile2"), doc);
-}
-
 bool stream_has_jbig2_filter(const PDFStream& stream) {
   const PDFObject* f = stream.get("Filter");
   if (!f) return false;
@@ -161,45 +110,18 @@ void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument
   if (const PDFObject* fonts_obj = resources.get("Font")) {
     SharedObject hold_fonts;
     if (const PDFDict* fonts = as_dict(*fonts_obj, doc, hold_fonts)) {
+      // Fonts follow references and decode streams through the document;
+      // without one, references count as absent and streams give their bytes.
+      FontResolver resolver;
+      if (doc) {
+        resolver.resolve = [doc](const PDFObjRef& ref) { return doc->resolve(PDFObject(ref)); };
+        resolver.decode_stream = [doc](const PDFStream& s) { return doc->decode_stream(s); };
+      }
       for (const auto& [fontid, value] : *fonts) {
         SharedObject hold;
-        const PDFDict* spec_ptr = as_dict(value, doc, hold);
-        if (!spec_ptr) continue;
-        const PDFDict& spec = *spec_ptr;
-        const PDFObject* st = spec.get("Subtype");
-        const bool is_type0 = st && st->name_ptr() && *st->name_ptr() == "Type0";
-
-        FontBuildInputs in;
-        in.is_type0 = is_type0;
-        in.fallback_fontname = fontid;
-        if (is_type0) {
-          if (auto desc = get_descendant_font_spec(spec, doc)) {
-            if (const PDFObject* tu = spec.get("ToUnicode")) desc->set("ToUnicode", *tu);
-            if (const PDFObject* enc = spec.get("Encoding")) desc->set("Encoding", *enc);
-            in.tounicode_data = extract_tounicode(*desc, doc);
-            in.spec = std::move(*desc);
-          } else {
-            in.tounicode_data = extract_tounicode(spec, doc);
-            in.spec = spec;
-          }
-        } else {
-          in.tounicode_data = extract_tounicode(spec, doc);
-          in.spec = spec;
-        }
-        if (PDFObject* enc = in.spec.get("Encoding"); enc && enc->is_ref() && doc) {
-          if (auto r = doc->resolve_shared(*enc); r && *r) {
-            in.encoding_ref = *enc->as_ref();
-            in.encoding = **r;
-            *enc = **r;
-          }
-        }
-        for (const char* key : {"Widths", "W", "FontDescriptor"}) {
-          if (PDFObject* v = in.spec.get(key); v && v->is_ref() && doc) {
-            if (auto r = doc->resolve_shared(*v); r && *r) *v = **r;
-          }
-        }
-        in.ttf_data = extract_fontfile2(in.spec, doc);
-        fontmap_.insert_or_assign(fontid, build_font(std::move(in), doc));
+        const PDFDict* spec = as_dict(value, doc, hold);
+        if (!spec) continue;
+        fontmap_.insert_or_assign(fontid, std::make_shared<const PDFCIDFont>(load_font(*spec, fontid, resolver)));
       }
     }
   }

@@ -1,8 +1,7 @@
-// Helpers of resource loading, usable without an interpreter: the first
-// descendant of a Type0 font, the decoded ToUnicode and FontFile2 streams of
-// a font dictionary, and the JBIG2 globals rewrite of image streams kept for
-// export. References are followed only when a document is given; nothing
-// here fails: what cannot be used is absent.
+// Helpers of resource loading, usable without an interpreter: the JBIG2
+// globals rewrite of image streams kept for export (the image writer has no
+// document to follow references with). Fonts are loaded by load_font of the
+// font layer. Nothing here fails: what cannot be used is left as it is.
 #pragma once
 
 #include <optional>
@@ -14,9 +13,6 @@ namespace quarnel {
 
 class PDFDocument;
 
-std::optional<PDFDict> get_descendant_font_spec(const PDFDict& spec, const PDFDocument* doc);
-std::optional<Bytes> extract_tounicode(const PDFDict& spec, const PDFDocument* doc);
-std::optional<Bytes> extract_fontfile2(const PDFDict& spec, const PDFDocument* doc);
 // True when the Filter (not followed when a reference) names JBIG2Decode, in
 // any letter case.
 bool stream_has_jbig2_filter(const PDFStream& stream);
