@@ -1,0 +1,247 @@
+// Whole pages, written by the test PDF builder, run through the page
+// interpreter and the layout devices.
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/document/pdf_document.hpp"
+#include "quarnel/document/pdf_page.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace quarnel {
+namespace {
+
+using testing::PdfBuilder;
+
+// A simple font whose printable glyphs are all 500 thousandths wide, with a
+// descent of 200 thousandths.
+std::uint32_t add_test_font(PdfBuilder& b) {
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "500 ";
+  return b.add("<< /Type /Font /Subtype /Type1 /BaseFont /TestFont /FirstChar 32 /LastChar 126 /Widths [" + widths +
+               "] /FontDescriptor << /Type /FontDescriptor /FontName /TestFont /Descent -200 /Ascent 800 >> >>");
+}
+
+std::string font_resources(const PdfBuilder& b, std::uint32_t font, const std::string& extra = "") {
+  return "/Resources << /Font << /F1 " + b.ref(font) + " >> " + extra + ">>";
+}
+
+struct Doc {
+  std::shared_ptr<PDFDocument> doc;
+};
+
+Doc open(const std::string& pdf) {
+  auto doc = PDFDocument::from_bytes(as_bytes(pdf));
+  EXPECT_TRUE(doc.has_value());
+  return Doc{doc ? *doc : nullptr};
+}
+
+// Runs page `index` through a fresh aggregator, as the engine does.
+std::optional<LTPage> aggregate(const Doc& d, std::size_t index, std::optional<LAParams> laparams = std::nullopt) {
+  if (!d.doc) return std::nullopt;
+  auto page = d.doc->get_page_cached(index);
+  EXPECT_TRUE(page.has_value());
+  if (!page) return std::nullopt;
+  PageArena arena;
+  PDFPageAggregator agg(std::move(laparams), static_cast<std::int32_t>(index + 1), arena);
+  PDFResourceManager rsrcmgr(true);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  EXPECT_TRUE(interp.process_page(**page, d.doc.get()).has_value());
+  return agg.take_result();
+}
+
+std::vector<const LTChar*> chars_of(const LTLayoutContainer& c) {
+  std::vector<const LTChar*> out;
+  for (const LTItem& it : c.items) {
+    if (const auto* ch = std::get_if<LTChar>(&it.value)) out.push_back(ch);
+  }
+  return out;
+}
+
+std::string text_of(const std::vector<const LTChar*>& chars) {
+  std::string s;
+  for (const LTChar* c : chars) s += c->get_text();
+  return s;
+}
+
+TEST(EndToEnd, RotatedPageWithAnOffsetMediaBox) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto content = b.add_stream("", "BT /F1 10 Tf 150 200 Td (AB) Tj ET 100 100 200 300 re f");
+  b.add_page("[100 100 300 400]", content, font_resources(b, font) + " /Rotate 90");
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  // Rotated by 90 degrees: the page is as wide as the media box is high.
+  EXPECT_EQ(page->bbox(), (Rect{0, 0, 300, 200}));
+  const auto chars = chars_of(page->container);
+  ASSERT_EQ(chars.size(), 2u);
+  // Text runs down the rotated page; glyphs are not upright.
+  EXPECT_EQ(chars[0]->matrix, (Matrix{0, -1, 1, 0, 100, 150}));
+  EXPECT_EQ(chars[1]->matrix, (Matrix{0, -1, 1, 0, 100, 145}));
+  EXPECT_FALSE(chars[0]->upright);
+  // The rectangle that fills the media box fills the page.
+  ASSERT_EQ(page->items().size(), 3u);
+  const auto* rect = std::get_if<LTRect>(&page->items()[2].value);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->bbox(), (Rect{0, 0, 300, 200}));
+}
+
+TEST(EndToEnd, NestedFormsWithAnOffsetBBox) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto fm2 = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20] /Matrix [2 0 0 2 5 5] " +
+                                    font_resources(b, font),
+                                "BT /F1 10 Tf 1 1 Td (b) Tj ET");
+  const auto fm1 = b.add_stream("/Type /XObject /Subtype /Form /BBox [50 50 150 150] /Matrix [1 0 0 1 10 20] " +
+                                    font_resources(b, font, "/XObject << /Fm2 " + b.ref(fm2) + " >> "),
+                                "BT /F1 10 Tf 60 60 Td (a) Tj ET /Fm2 Do");
+  const auto content = b.add_stream("", "q 1 0 0 1 100 0 cm /Fm1 Do Q BT /F1 10 Tf 0 0 Td (c) Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font, "/XObject << /Fm1 " + b.ref(fm1) + " >> "));
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->items().size(), 2u);
+  const LTFigure* outer = page->items()[0].figure();
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->name, "Fm1");
+  // The BBox's last two numbers act as width and height.
+  EXPECT_EQ(outer->bbox(), (Rect{160, 70, 310, 220}));
+  EXPECT_EQ(outer->matrix, (Matrix{1, 0, 0, 1, 110, 20}));
+  ASSERT_EQ(outer->items().size(), 2u);
+  const auto* a = std::get_if<LTChar>(&outer->items()[0].value);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->get_text(), "a");
+  EXPECT_EQ(a->matrix, (Matrix{1, 0, 0, 1, 170, 80}));
+  const LTFigure* inner = outer->items()[1].figure();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->name, "Fm2");
+  EXPECT_EQ(inner->matrix, (Matrix{2, 0, 0, 2, 115, 25}));
+  EXPECT_EQ(inner->bbox(), (Rect{115, 25, 155, 65}));
+  ASSERT_EQ(inner->items().size(), 1u);
+  const auto* bch = std::get_if<LTChar>(&inner->items()[0].value);
+  ASSERT_NE(bch, nullptr);
+  EXPECT_EQ(bch->matrix, (Matrix{2, 0, 0, 2, 117, 27}));
+  // After the form, the page's own state is back.
+  const auto* c = std::get_if<LTChar>(&page->items()[1].value);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->matrix, (Matrix{1, 0, 0, 1, 0, 0}));
+}
+
+TEST(EndToEnd, TextAfterInvisibleTextLandsWhereThePdfPutsIt) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto content = b.add_stream(
+      "", "BT /F1 10 Tf 72 700 Td 3 Tr (Hidden) Tj 0 Tr (Shown) Tj 7 Tr [(Gone) -1000 (x)] TJ 2 Tr (!) Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  const auto chars = chars_of(page->container);
+  EXPECT_EQ(text_of(chars), "Shown!");
+  ASSERT_EQ(chars.size(), 6u);
+  // Six hidden glyphs of 5 units each come first.
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[0], 72 + 30);
+  // Four more hidden glyphs, a 10-unit move and one hidden glyph.
+  EXPECT_DOUBLE_EQ(chars[5]->bbox()[0], 72 + 30 + 25 + 20 + 10 + 5);
+}
+
+TEST(EndToEnd, SuperscriptsAreRaisedByTheTextRise) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto content = b.add_stream("", "BT /F1 10 Tf 72 700 Td (x) Tj 5 Ts (2) Tj 0 Ts (y) Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  const auto chars = chars_of(page->container);
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(text_of(chars), "x2y");
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[1], 698);
+  EXPECT_DOUBLE_EQ(chars[1]->bbox()[1], 703);
+  EXPECT_DOUBLE_EQ(chars[2]->bbox()[1], 698);
+  EXPECT_DOUBLE_EQ(chars[1]->bbox()[0], 77);
+  EXPECT_DOUBLE_EQ(chars[2]->bbox()[0], 82);
+}
+
+TEST(EndToEnd, PageIdsCountFromOneAndOnlyTheAggregatorFollowsMarkedContent) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  for (int i = 0; i < 5; ++i) {
+    const auto content = b.add_stream(
+        "", "/P << /MCID " + std::to_string(i) + " >> BDC BT /F1 10 Tf 72 700 Td (T) Tj ET EMC 0 0 m 10 10 l S");
+    b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  }
+  const Doc d = open(b.build());
+  const auto page = aggregate(d, 4);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->pageid, 5);
+  const auto chars = chars_of(page->container);
+  ASSERT_EQ(chars.size(), 1u);
+  EXPECT_EQ(chars[0]->mcid, 4);
+  ASSERT_TRUE(chars[0]->tag.has_value());
+  EXPECT_EQ(*chars[0]->tag, "P");
+
+  auto pdf_page = d.doc->get_page_cached(4);
+  ASSERT_TRUE(pdf_page.has_value());
+  PageArena arena;
+  PDFTableCollector col(std::nullopt, 5, arena);
+  PDFResourceManager rsrcmgr(true);
+  PDFPageInterpreter<PDFTableCollector> interp(rsrcmgr, col);
+  ASSERT_TRUE(interp.process_page(**pdf_page, d.doc.get()).has_value());
+  auto raw = col.take_result();
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->pageid, 5);
+  ASSERT_EQ(raw->items.size(), 2u);
+  const auto& ch = std::get<ArenaChar>(raw->items[0].value);
+  EXPECT_FALSE(ch.mcid.has_value());
+  EXPECT_FALSE(ch.tag.has_value());
+  EXPECT_EQ(arena.resolve(ch.text), "T");
+  EXPECT_EQ(raw->items[1].kind(), ArenaItemKind::kLine);
+}
+
+TEST(EndToEnd, ImagesTakeTheBoxOfTheirFigure) {
+  PdfBuilder b;
+  const auto img = b.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                "/ColorSpace /DeviceGray",
+                                std::string("\x00\xff", 2));
+  const auto content = b.add_stream("", "q 50 0 0 20 100 200 cm /Im1 Do Q BI /W 1 /H 1 /BPC 1 /CS /G ID \x80 EI");
+  b.add_page("[0 0 612 792]", content, "/Resources << /XObject << /Im1 " + b.ref(img) + " >> >>");
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->items().size(), 2u);
+  const LTFigure* fig = page->items()[0].figure();
+  ASSERT_NE(fig, nullptr);
+  EXPECT_EQ(fig->bbox(), (Rect{100, 200, 150, 220}));
+  ASSERT_EQ(fig->items().size(), 1u);
+  const auto* image = std::get_if<LTImage>(&fig->items()[0].value);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->name, "Im1");
+  EXPECT_EQ(image->bbox(), (Rect{100, 200, 150, 220}));
+  EXPECT_EQ(image->srcsize, (ImageSrcSize{2, 1}));
+  EXPECT_EQ(image->bits, 8);
+  EXPECT_EQ(image->colorspace, (std::vector<std::string>{"DeviceGray"}));
+  const LTFigure* inline_fig = page->items()[1].figure();
+  ASSERT_NE(inline_fig, nullptr);
+  const auto* inline_image = std::get_if<LTImage>(&inline_fig->items()[0].value);
+  ASSERT_NE(inline_image, nullptr);
+  EXPECT_EQ(inline_image->srcsize, (ImageSrcSize{1, 1}));
+  EXPECT_EQ(inline_image->bits, 1);
+  EXPECT_EQ(inline_image->colorspace, (std::vector<std::string>{"G"}));
+}
+
+TEST(EndToEnd, DegenerateCtmNeverFails) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto content =
+      b.add_stream("", "0 0 0 0 0 0 cm BT /F1 10 Tf (ab) Tj ET 0 0 10 10 re f 1e308 0 0 1e308 0 0 cm 1e308 0 0 1e308 "
+                       "0 0 cm BT /F1 10 Tf (c) Tj ET 0 0 10 10 re S");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(chars_of(page->container).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quarnel
