@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "quarnel/arena/materialize.hpp"
 
 namespace quarnel {
 
@@ -185,15 +184,6 @@ Result<std::optional<ArenaPage>> PDFLayoutAnalyzer::end_page_arena() {
   // Wraps rather than overflows; a device finishes one page in practice.
   pageno_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pageno_) + 1u);
   return out;
-}
-
-Result<std::optional<LTPage>> PDFLayoutAnalyzer::end_page() {
-  auto arena_page = end_page_arena();
-  if (!arena_page) return fail(std::move(arena_page.error()));
-  if (!*arena_page) return std::optional<LTPage>();
-  std::optional<LTPage> page(materialize_page(std::move(**arena_page), arena_));
-  if (laparams_) page->analyze(*laparams_);
-  return page;
 }
 
 ColorId PDFLayoutAnalyzer::intern_color(const Color& color) const {
