@@ -1,5 +1,7 @@
-// Compiles the page interpreter for the layout devices, so that the glyph,
-// path and figure callbacks are direct calls on the final device types.
+// Compiles the page interpreter for the page aggregator, so that the glyph,
+// path and figure callbacks are direct calls on the final device type. The
+// table collector's interpreter has its own file, so that a program that
+// only collects tables does not link the aggregator and the analysis.
 #include "quarnel/device/layout_device_interpreters.hpp"
 
 #include "quarnel/interp/interpreter_impl.hpp"
@@ -7,6 +9,5 @@
 namespace quarnel {
 
 template class PDFPageInterpreter<PDFPageAggregator>;
-template class PDFPageInterpreter<PDFTableCollector>;
 
 }  // namespace quarnel
