@@ -27,6 +27,23 @@ std::uint32_t add_test_font(PdfBuilder& b) {
                "] /FontDescriptor << /Type /FontDescriptor /FontName /TestFont /Descent -200 /Ascent 800 >> >>");
 }
 
+// A vertical (Identity-V) composite font whose CIDs 1 to 6 read as six
+// ideographs.
+std::uint32_t add_vertical_font(PdfBuilder& b) {
+  const auto tounicode = b.add_stream(
+      "",
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /V def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "6 beginbfchar\n<0001> <65E5>\n<0002> <672C>\n<0003> <8A9E>\n<0004> <6587>\n<0005> <5B57>\n"
+      "<0006> <5217>\nendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end");
+  const auto desc = b.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /VFont /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /DW 1000 /FontDescriptor << /Type /FontDescriptor /FontName /VFont "
+      "/Descent -120 /Ascent 880 >> >>");
+  return b.add("<< /Type /Font /Subtype /Type0 /BaseFont /VFont /Encoding /Identity-V /DescendantFonts [" +
+               b.ref(desc) + "] /ToUnicode " + b.ref(tounicode) + " >>");
+}
+
 std::string font_resources(const PdfBuilder& b, std::uint32_t font, const std::string& extra = "") {
   return "/Resources << /Font << /F1 " + b.ref(font) + " >> " + extra + ">>";
 }
@@ -241,6 +258,28 @@ TEST(EndToEnd, DegenerateCtmNeverFails) {
   const auto page = aggregate(open(b.build()), 0);
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(chars_of(page->container).size(), 3u);
+}
+
+TEST(EndToEnd, VerticalFontGlyphsRunDownThePage) {
+  PdfBuilder b;
+  const auto font = add_vertical_font(b);
+  const auto content = b.add_stream("", "BT /F1 12 Tf 300 700 Td <000100020003> Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const auto page = aggregate(open(b.build()), 0);
+  ASSERT_TRUE(page.has_value());
+  const auto chars = chars_of(page->container);
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(text_of(chars), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  // Default vertical metrics: advance -1000, position vector (500, 880).
+  EXPECT_DOUBLE_EQ(chars[0]->adv, -12);
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[0], 294);
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[2], 306);
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[1], 700 + 1.44 - 12);
+  EXPECT_DOUBLE_EQ(chars[0]->bbox()[3], 700 + 1.44);
+  EXPECT_DOUBLE_EQ(chars[1]->bbox()[3], 688 + 1.44);
+  EXPECT_DOUBLE_EQ(chars[2]->bbox()[3], 676 + 1.44);
+  // For vertical text the size is the box's width.
+  EXPECT_DOUBLE_EQ(chars[0]->size, 12);
 }
 
 }  // namespace
