@@ -14,9 +14,6 @@
 
 using namespace quarnel;
 
-// TEMPORARY: stands in for the layout analysis until its branch is merged.
-void quarnel::LTLayoutContainer::analyze(const LAParams&) {}
-
 namespace {
 
 constexpr std::string_view kLine = "The quick brown fox jumps over the lazy dog, again";
