@@ -151,7 +151,7 @@ class SlotMerger {
  public:
   explicit SlotMerger(std::size_t n)
       : n_(n), next_(n, kNone), prev_(n, kNone), uf_(n), uf_size_(n, 1), root_slot_(n, kNone),
-        head_(n, kNone), tail_(n, kNone), present_(n, 0), absorbed_at_(n, kNone) {
+        head_(n, kNone), tail_(n, kNone), present_(n, 0) {
     for (std::size_t i = 0; i < n; ++i) uf_[i] = i;
   }
 
@@ -231,8 +231,13 @@ class SlotMerger {
 
   void linked_step(std::size_t i, std::span<const std::size_t> aligned) {
     m_head_ = m_tail_ = kNone;
+    // The set of the lines gathered so far is labelled with slot i as soon
+    // as it exists, so a line already gathered is recognised by its label.
     std::size_t root = kNone;
-    const auto join = [&](std::size_t p) { root = root == kNone ? find(p) : unite(root, p); };
+    const auto join = [&](std::size_t p) {
+      root = root == kNone ? find(p) : unite(root, p);
+      root_slot_[root] = i;
+    };
     const auto take_single = [&](std::size_t p) {
       const std::size_t s = root_slot_[find(p)];
       if (s != kNone) unlink(p, s); else join(p);
@@ -241,17 +246,14 @@ class SlotMerger {
     take_single(i);
     for (const std::size_t j : aligned) {
       const std::size_t s = root_slot_[find(j)];
-      const bool seen = j == i || (s != kNone && absorbed_at_[s] == i);
-      if (!seen) take_single(j);
+      if (s == i) continue;  // gathered already
+      if (j != i) take_single(j);
       if (s != kNone && present_[s] != 0) {
         splice(s);
         present_[s] = 0;
-        absorbed_at_[s] = i;
         join(j);
       }
     }
-    root = find(root);
-    root_slot_[root] = i;
     head_[i] = m_head_;
     tail_[i] = m_tail_;
     present_[i] = 1;
@@ -303,7 +305,6 @@ class SlotMerger {
   // Linked state.
   std::vector<std::size_t> next_, prev_, uf_, uf_size_, root_slot_, head_, tail_;
   std::vector<std::uint8_t> present_;
-  std::vector<std::size_t> absorbed_at_;
   std::size_t m_head_ = kNone, m_tail_ = kNone;
   // Plain state.
   bool plain_ = false;
