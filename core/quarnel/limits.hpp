@@ -146,4 +146,17 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // treated as unusable, like one without a usable subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
 
+// ---- Layout analysis ----
+
+// Heap entries the hierarchical grouping of one page's text boxes may push:
+// kGroupingHeapEntriesBase plus kGroupingHeapEntriesPerBox for each box, at
+// most kGroupingHeapEntriesMax. Ordinary pages push about 20 entries a box
+// (dense text, grids, scattered boxes alike); a page of mutually overlapping
+// boxes pushes nearly every pair of boxes. Past the budget the page's boxes
+// are ordered as without boxes_flow. The cap keeps the heap below 256 MiB
+// (32-byte entries) and the time spent on one page below about two seconds.
+inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
+inline constexpr std::size_t kGroupingHeapEntriesPerBox = 256;
+inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
+
 }  // namespace quarnel::limits
