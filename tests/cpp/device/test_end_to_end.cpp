@@ -1,5 +1,6 @@
 // Whole pages, written by the test PDF builder, run through the page
 // interpreter and the layout devices.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -84,6 +85,18 @@ std::string text_of(const std::vector<const LTChar*>& chars) {
   std::string s;
   for (const LTChar* c : chars) s += c->get_text();
   return s;
+}
+
+// The texts of the page's text boxes, in item order.
+std::vector<std::string> box_texts(const LTPage& page, std::vector<bool>* vertical = nullptr) {
+  std::vector<std::string> out;
+  for (const LTItem& it : page.items()) {
+    if (const auto* box = std::get_if<TextBoxType>(&it.value)) {
+      out.push_back(std::visit([](const auto& b) { return b.get_text(); }, box->value));
+      if (vertical != nullptr) vertical->push_back(box->is_vertical());
+    }
+  }
+  return out;
 }
 
 TEST(EndToEnd, RotatedPageWithAnOffsetMediaBox) {
@@ -280,6 +293,104 @@ TEST(EndToEnd, VerticalFontGlyphsRunDownThePage) {
   EXPECT_DOUBLE_EQ(chars[2]->bbox()[3], 676 + 1.44);
   // For vertical text the size is the box's width.
   EXPECT_DOUBLE_EQ(chars[0]->size, 12);
+}
+
+TEST(EndToEndAnalysed, TwoColumnsReadTheWholeLeftColumnFirst) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  // Rows are painted left, right, left, right, ...
+  std::string content = "BT /F1 10 Tf ";
+  for (int row = 0; row < 6; ++row) {
+    const int y = 700 - 14 * row;
+    content += "1 0 0 1 72 " + std::to_string(y) + " Tm (Left line " + std::to_string(row) + ") Tj ";
+    content += "1 0 0 1 320 " + std::to_string(y) + " Tm (Right line " + std::to_string(row) + ") Tj ";
+  }
+  content += "ET";
+  b.add_page("[0 0 612 792]", b.add_stream("", content), font_resources(b, font));
+  const Doc d = open(b.build());
+  for (const auto& [name, flow] : {std::pair<const char*, std::optional<double>>{"boxes_flow 0.5", 0.5},
+                                   {"no boxes_flow", std::nullopt}}) {
+    SCOPED_TRACE(name);
+    auto params = LAParams::create(LAParamsArgs{.boxes_flow = flow});
+    ASSERT_TRUE(params.has_value());
+    const auto page = aggregate(d, 0, *params);
+    ASSERT_TRUE(page.has_value());
+    const auto texts = box_texts(*page);
+    ASSERT_EQ(texts.size(), 2u);
+    std::string left, right;
+    for (int row = 0; row < 6; ++row) {
+      left += "Left line " + std::to_string(row) + "\n";
+      right += "Right line " + std::to_string(row) + "\n";
+    }
+    EXPECT_EQ(texts[0], left);
+    EXPECT_EQ(texts[1], right);
+    EXPECT_EQ(page->groups().has_value(), flow.has_value());
+  }
+}
+
+TEST(EndToEndAnalysed, SuperscriptsStayInTheirLine) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  const auto content = b.add_stream("", "BT /F1 10 Tf 72 700 Td (E = mc) Tj 3 Ts (2) Tj 0 Ts ( holds) Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const auto page = aggregate(open(b.build()), 0, LAParams{});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(box_texts(*page), (std::vector<std::string>{"E = mc2 holds\n"}));
+}
+
+TEST(EndToEndAnalysed, VerticalTextWithDetectVertical) {
+  PdfBuilder b;
+  const auto font = add_vertical_font(b);
+  // Two columns of three ideographs, the right one painted first.
+  const auto content =
+      b.add_stream("", "BT /F1 12 Tf 300 700 Td <000100020003> Tj ET BT /F1 12 Tf 200 700 Td <000400050006> Tj ET");
+  b.add_page("[0 0 612 792]", content, font_resources(b, font));
+  const Doc d = open(b.build());
+  const std::string right = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n";
+  const std::string left = "\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97\n";
+
+  // Without boxes_flow, vertical boxes read from right to left.
+  auto params = LAParams::create(LAParamsArgs{.boxes_flow = std::nullopt, .detect_vertical = true});
+  ASSERT_TRUE(params.has_value());
+  const auto page = aggregate(d, 0, *params);
+  ASSERT_TRUE(page.has_value());
+  std::vector<bool> vertical;
+  EXPECT_EQ(box_texts(*page, &vertical), (std::vector<std::string>{right, left}));
+  EXPECT_EQ(vertical, (std::vector<bool>{true, true}));
+
+  // With the hierarchy, both columns are still vertical boxes of their own.
+  auto flowing = LAParams::create(LAParamsArgs{.detect_vertical = true});
+  ASSERT_TRUE(flowing.has_value());
+  const auto grouped = aggregate(d, 0, *flowing);
+  ASSERT_TRUE(grouped.has_value());
+  vertical.clear();
+  auto texts = box_texts(*grouped, &vertical);
+  std::sort(texts.begin(), texts.end());
+  std::vector<std::string> expected{right, left};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(vertical, (std::vector<bool>{true, true}));
+
+  // Without detect_vertical the glyphs make no vertical boxes.
+  const auto horizontal = aggregate(d, 0, LAParams{});
+  ASSERT_TRUE(horizontal.has_value());
+  vertical.clear();
+  box_texts(*horizontal, &vertical);
+  for (bool v : vertical) EXPECT_FALSE(v);
+}
+
+TEST(EndToEndAnalysed, RotatedPageWithAnOffsetMediaBoxReadsInOrder) {
+  PdfBuilder b;
+  const auto font = add_test_font(b);
+  // On a page rotated by 90 degrees, text drawn rotated back by -90 degrees
+  // is upright on the displayed page; a larger user-space x is lower there.
+  const auto content = b.add_stream(
+      "", "BT /F1 10 Tf 0 1 -1 0 236 120 Tm (First line) Tj 0 1 -1 0 250 120 Tm (Second line) Tj ET");
+  b.add_page("[100 100 300 400]", content, font_resources(b, font) + " /Rotate 90");
+  const auto page = aggregate(open(b.build()), 0, LAParams{});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->bbox(), (Rect{0, 0, 300, 200}));
+  EXPECT_EQ(box_texts(*page), (std::vector<std::string>{"First line\nSecond line\n"}));
 }
 
 }  // namespace
