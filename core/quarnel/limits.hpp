@@ -18,4 +18,13 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 // while keeping a decompression bomb from exhausting memory.
 inline constexpr std::size_t kMaxDecodedStreamSize = std::size_t{256} << 20;
 
+// --- Stream decoders ---
+
+// Pixels per line that the CCITT fax decoder accepts (the Columns entry, or a
+// width given from Python). The widest real fax and scan formats stay below
+// 40,000 pixels (A0 at 1200 dpi is about 39,700); 1 Mi pixels costs two lines
+// of 1 MiB of working memory and turns a Columns of billions into an error
+// instead of a multi-gigabyte allocation.
+inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
+
 }  // namespace quarnel::limits

@@ -1,0 +1,136 @@
+#include "quarnel/codec/ascii85.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace quarnel::codec {
+
+namespace {
+
+constexpr bool is_a85_digit(std::uint8_t b) noexcept { return b >= '!' && b <= 'u'; }
+
+// Hex digit value, or -1 for every other byte.
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr auto kHex = make_hex_table();
+
+// Collects base-85 digits and emits four bytes per group of five, stopping
+// once the output reaches its cap.
+class A85Groups {
+ public:
+  A85Groups(Bytes& out, std::size_t max_out) : out_(out), max_out_(max_out) {}
+
+  bool full() const noexcept { return out_.size() >= max_out_; }
+
+  void digit(std::uint8_t d) noexcept {
+    // Groups above 2^32 - 1 wrap instead of failing: the arithmetic is
+    // deliberately modulo 2^32.
+    value_ = value_ * 85u + d;
+    if (++count_ == 5) {
+      emit(4);
+      value_ = 0;
+      count_ = 0;
+    }
+  }
+
+  // A last group of n digits is padded with the largest digit and keeps n - 1 bytes.
+  void finish() noexcept {
+    if (count_ == 0) return;
+    const int n = count_;
+    for (int k = count_; k < 5; ++k) value_ = value_ * 85u + 84u;
+    emit(static_cast<std::size_t>(n - 1));
+    count_ = 0;
+  }
+
+ private:
+  void emit(std::size_t n) noexcept {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value_ >> 24), static_cast<std::uint8_t>(value_ >> 16),
+                               static_cast<std::uint8_t>(value_ >> 8), static_cast<std::uint8_t>(value_)};
+    const std::size_t room = max_out_ - std::min(max_out_, out_.size());
+    out_.insert(out_.end(), b, b + std::min(n, room));
+  }
+
+  Bytes& out_;
+  std::size_t max_out_;
+  std::uint32_t value_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace
+
+Result<Bytes> ascii85decode(ByteView in, std::size_t max_out) {
+  if (in.size() >= 2 && in[0] == '<' && in[1] == '~') in = in.subspan(2);
+  if (const void* tilde = std::memchr(in.data(), '~', in.size())) {
+    in = in.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - in.data()));
+  }
+  Bytes out;
+  out.reserve(std::min(max_out, in.size() / 5 * 4 + 4));
+  A85Groups groups(out, max_out);
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  while (i < n && !groups.full()) {
+    // Blocks of ordinary digits skip the per-byte classification.
+    if (n - i >= 16) {
+      bool plain = true;
+      for (std::size_t k = 0; k < 16; ++k) plain &= is_a85_digit(in[i + k]);
+      if (plain) {
+        for (std::size_t k = 0; k < 16; ++k) groups.digit(static_cast<std::uint8_t>(in[i + k] - '!'));
+        i += 16;
+        continue;
+      }
+    }
+    const std::uint8_t b = in[i++];
+    if (is_a85_digit(b)) {
+      groups.digit(static_cast<std::uint8_t>(b - '!'));
+    } else if (b == 'z') {
+      for (int k = 0; k < 5; ++k) groups.digit(0);
+    }
+  }
+  groups.finish();
+  if (out.size() > max_out) out.resize(max_out);
+  return out;
+}
+
+Result<Bytes> asciihexdecode(ByteView in, std::size_t max_out) {
+  Bytes out;
+  out.reserve(std::min(max_out, in.size() / 2));
+  int high = -1;  // pending high nibble
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  while (i < n && out.size() < max_out) {
+    if (high < 0 && n - i >= 16) {
+      bool plain = true;
+      for (std::size_t k = 0; k < 16; ++k) plain &= kHex[in[i + k]] >= 0;
+      if (plain) {
+        const std::size_t take = std::min<std::size_t>(8, max_out - out.size());
+        for (std::size_t k = 0; k < take; ++k) {
+          out.push_back(static_cast<std::uint8_t>((kHex[in[i + 2 * k]] << 4) | kHex[in[i + 2 * k + 1]]));
+        }
+        i += 16;
+        continue;
+      }
+    }
+    const std::uint8_t b = in[i++];
+    if (b == '>') break;
+    const int v = kHex[b];
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>((high << 4) | v));
+      high = -1;
+    }
+  }
+  if (high >= 0 && out.size() < max_out) out.push_back(static_cast<std::uint8_t>(high << 4));
+  return out;
+}
+
+}  // namespace quarnel::codec

@@ -1,0 +1,117 @@
+#include "quarnel/codec/lzw.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quarnel::codec {
+
+namespace {
+
+constexpr unsigned kClear = 256;
+constexpr unsigned kEnd = 257;
+constexpr unsigned kFirstEntry = 258;
+constexpr unsigned kTableSize = 4096;
+
+// Every table entry's string was written out contiguously once: the earlier
+// code's string followed by the first byte of the next one. Remembering where
+// lets each code be copied from the output instead of walking a prefix chain.
+struct Entry {
+  std::size_t offset;
+  std::size_t length;
+};
+
+class BitReader {
+ public:
+  explicit BitReader(ByteView in) : in_(in) {}
+
+  // Next `width`-bit code, most significant bit first; false when fewer bits remain.
+  bool read(unsigned width, unsigned& code) noexcept {
+    while (nbits_ < width) {
+      if (pos_ >= in_.size()) return false;
+      acc_ = (acc_ << 8) | in_[pos_++];
+      nbits_ += 8;
+    }
+    nbits_ -= width;
+    code = static_cast<unsigned>((acc_ >> nbits_) & ((1u << width) - 1u));
+    return true;
+  }
+
+ private:
+  ByteView in_;
+  std::size_t pos_ = 0;
+  std::uint64_t acc_ = 0;
+  unsigned nbits_ = 0;
+};
+
+}  // namespace
+
+Result<Bytes> lzwdecode(ByteView in, std::size_t max_out) { return lzwdecode_with_earlychange(in, 1, max_out); }
+
+Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change, std::size_t max_out) {
+  // With early change the width grows one entry sooner: after entry 510,
+  // 1022 and 2046 instead of 511, 1023 and 2047.
+  const unsigned early = early_change != 0 ? 1u : 0u;
+  Bytes out;
+  out.reserve(std::min(max_out, in.size() * 3));
+  std::array<Entry, kTableSize> table{};
+  unsigned next = kFirstEntry;
+  unsigned width = 9;
+  bool have_prev = false;
+  Entry prev{};  // where the previous code's string lies in the output
+
+  BitReader bits(in);
+  unsigned code = 0;
+  while (out.size() < max_out && bits.read(width, code)) {
+    if (code == kClear) {
+      next = kFirstEntry;
+      width = 9;
+      have_prev = false;
+      continue;
+    }
+    if (code == kEnd) break;
+
+    const std::size_t at = out.size();
+    std::size_t length = 0;
+    if (code < 256) {
+      out.push_back(static_cast<std::uint8_t>(code));
+      length = 1;
+    } else if (code < next) {
+      const Entry e = table[code];
+      length = e.length;
+      const std::size_t take = std::min(length, max_out - at);
+      out.resize(at + take);
+      std::memcpy(out.data() + at, out.data() + e.offset, take);
+    } else if (code == next && have_prev && next < kTableSize) {
+      // The entry about to be added: the previous string followed by its own
+      // first byte.
+      length = prev.length + 1;
+      const std::size_t take = std::min(length, max_out - at);
+      out.resize(at + take);
+      std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
+      if (take == length) out[at + prev.length] = out[prev.offset];
+    } else {
+      break;  // undefined code: keep what was decoded
+    }
+
+    if (have_prev && next < kTableSize) {
+      // The new entry is the previous string plus this code's first byte,
+      // which already sit next to each other in the output.
+      table[next] = Entry{prev.offset, prev.length + 1};
+      ++next;
+      if (next + early >= 2048) {
+        width = 12;
+      } else if (next + early >= 1024) {
+        width = 11;
+      } else if (next + early >= 512) {
+        width = 10;
+      }
+    }
+    prev = Entry{at, length};
+    have_prev = true;
+  }
+  if (out.size() > max_out) out.resize(max_out);
+  return out;
+}
+
+}  // namespace quarnel::codec

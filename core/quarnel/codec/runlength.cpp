@@ -1,0 +1,37 @@
+#include "quarnel/codec/runlength.hpp"
+
+#include <algorithm>
+
+namespace quarnel::codec {
+
+Result<Bytes> rldecode(ByteView in, std::size_t max_out) {
+  Bytes out;
+  out.reserve(std::min(max_out, in.size()));
+  std::size_t pos = 0;
+  const std::size_t n = in.size();
+  while (pos < n && out.size() < max_out) {
+    const std::uint8_t len = in[pos];
+    if (len == 128) break;
+    const std::size_t room = max_out - out.size();
+    if (len < 128) {
+      const std::size_t count = std::size_t{len} + 1;
+      if (n - pos - 1 < count) {
+        // A literal run cut short: only its length byte is skipped and the
+        // next byte is read as a length byte in its turn.
+        ++pos;
+        continue;
+      }
+      const auto* src = in.data() + pos + 1;
+      out.insert(out.end(), src, src + std::min(count, room));
+      pos += 1 + count;
+    } else {
+      if (pos + 1 >= n) break;
+      const std::size_t count = 257u - len;
+      out.insert(out.end(), std::min(count, room), in[pos + 1]);
+      pos += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel::codec
