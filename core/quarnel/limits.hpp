@@ -28,3 +28,44 @@ inline constexpr std::size_t kMaxDecodedStreamSize = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
 
 }  // namespace quarnel::limits
+
+// --- Document structure -----------------------------------------------------
+
+namespace quarnel::limits {
+
+// Object reads nested on one thread: reading an object may read another (an
+// indirect stream Length, the object stream that holds it, an indirect Filter),
+// which may read another, each level a few C++ frames. Honest files nest at
+// most three or four deep; 64 keeps a hostile chain far from the stack's end.
+// A read past this depth fails like an unreadable object.
+inline constexpr std::size_t kMaxResolveNesting = 64;
+
+// References followed by one resolution (a reference to a reference to ...).
+// Producers write at most one or two hops; 256 hops means a hostile or broken
+// chain, which fails with the circular-reference error instead of costing one
+// object read per hop.
+inline constexpr std::size_t kMaxReferenceChain = 256;
+
+// Depth of "Pages" nodes under the page tree root. Balanced trees of millions
+// of pages stay below 20 levels; even a tree degenerated into a list of
+// single-kid nodes rarely exceeds a few hundred. Deeper nodes are skipped, and
+// a tree that yields no page then falls back to the object scan.
+inline constexpr std::size_t kMaxPageTreeDepth = 1024;
+
+// Depth of the page-label number tree. Number trees are balanced and shallow
+// (two or three levels in practice); deeper kids are ignored.
+inline constexpr std::size_t kMaxNumberTreeDepth = 64;
+
+// Largest page number printed as a roman numeral. Roman numerals grow
+// linearly above 3999 ("mmmm..."), so a hostile start value would cost
+// megabytes per label; past this value the label uses decimal digits.
+inline constexpr std::uint32_t kMaxRomanPageNumber = 100000;
+
+// Decoded object streams kept per document, so that reading the objects of one
+// stream decodes it once. Files with object streams usually hold a few dozen
+// of them of up to a few hundred KiB each; the byte bound keeps a file of huge
+// object streams from pinning more than this much memory.
+inline constexpr std::size_t kObjectStreamCacheEntries = 16;
+inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
+
+}  // namespace quarnel::limits

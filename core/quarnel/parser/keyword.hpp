@@ -186,7 +186,7 @@ class Keyword {
 
   // The keyword spelled exactly `bytes`, else Unknown owning a copy of them.
   static Keyword from_bytes(ByteView bytes);
-  static Keyword from_bytes(std::string_view bytes) { return from_bytes(as_bytes(bytes)); }
+  static Keyword from_bytes(std::string_view bytes) { return from_bytes(quarnel::as_bytes(bytes)); }
   // Known words only; Kw::Unknown when the word is not in the table. Never allocates.
   static Kw lookup(ByteView bytes) noexcept;
 

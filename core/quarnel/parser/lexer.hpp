@@ -15,7 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "quarnel/error.hpp"
+#include "quarnel/model/objects.hpp"
 #include "quarnel/parser/keyword.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -62,6 +65,10 @@ class PSToken {
   PSTokenArray* array_ptr() noexcept { return std::get_if<6>(&v_); }
   const PSTokenDict* dict_ptr() const noexcept;
   PSTokenDict* dict_ptr() noexcept;
+  // Mutable views, so that parsers can move payloads out instead of copying.
+  std::string* literal_ptr() noexcept { return kind() == PSTokenKind::Literal ? &std::get<3>(v_) : nullptr; }
+  Keyword* keyword_ptr() noexcept { return std::get_if<4>(&v_); }
+  Bytes* string_ptr() noexcept { return kind() == PSTokenKind::String ? &std::get<5>(v_) : nullptr; }
 
   bool is_keyword(Kw k) const noexcept {
     const Keyword* kw = keyword_ptr();
@@ -77,6 +84,48 @@ class PSToken {
   friend struct TokenOps;
 
   std::variant<std::int64_t, double, bool, std::string, Keyword, Bytes, PSTokenArray, std::unique_ptr<PSTokenDict>> v_;
+};
+
+// Name-to-token map of Dict tokens (keys without the "/"). Keys hash with the
+// per-process seeded NameHash; iteration order is unspecified.
+class PSTokenDict {
+ public:
+  using Map = boost::unordered_flat_map<std::string, PSToken, NameHash, NameEqual>;
+
+  PSTokenDict() = default;
+
+  const PSToken* get(std::string_view key) const noexcept {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  PSToken* get(std::string_view key) noexcept {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  bool contains(std::string_view key) const noexcept { return map_.find(key) != map_.end(); }
+  // Inserts or replaces.
+  void set(std::string key, PSToken value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+  bool erase(std::string_view key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    map_.erase(it);
+    return true;
+  }
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
+  Map::const_iterator begin() const noexcept { return map_.begin(); }
+  Map::const_iterator end() const noexcept { return map_.end(); }
+  Map::iterator begin() noexcept { return map_.begin(); }
+  Map::iterator end() noexcept { return map_.end(); }
+  Map& map() noexcept { return map_; }
+  const Map& map() const noexcept { return map_; }
+
+  // Same size and, for every key, equal values; does not recurse.
+  friend bool operator==(const PSTokenDict& a, const PSTokenDict& b);
+
+ private:
+  Map map_;
 };
 
 // A name literal (marked-content tags and the Python layer's literals).

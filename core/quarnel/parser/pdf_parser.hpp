@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,11 @@ class PDFParser {
 
  private:
   explicit PDFParser(PSBaseParser base) noexcept : base_(std::move(base)) {}
+
+  // A token as a value; containers are opened by parse_object itself.
+  Result<PDFObject> token_to_object(PSToken token);
+  // `n`, or the reference "n g R" when the next two tokens complete one.
+  PDFObject int_or_ref(std::int64_t n);
 
   PSBaseParser base_;
   std::vector<PSToken> lookahead_;

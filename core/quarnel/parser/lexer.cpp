@@ -1,0 +1,572 @@
+#include "quarnel/parser/lexer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quarnel {
+
+// ---------------------------------------------------------------------------
+// Token operations. Arrays and dictionaries of tokens can nest as deep as the
+// input makes them, so copy, comparison and destruction keep explicit stacks
+// instead of recursing.
+
+struct TokenOps {
+  static bool is_nonempty_container(const PSToken& t) noexcept {
+    switch (t.v_.index()) {
+      case 6: return !std::get<6>(t.v_).empty();
+      case 7: return std::get<7>(t.v_) && !std::get<7>(t.v_)->empty();
+      default: return false;
+    }
+  }
+
+  static bool has_nested(const PSToken& t) noexcept {
+    switch (t.v_.index()) {
+      case 6:
+        for (const auto& e : std::get<6>(t.v_)) {
+          if (is_nonempty_container(e)) return true;
+        }
+        return false;
+      case 7:
+        if (const auto& d = std::get<7>(t.v_)) {
+          for (const auto& kv : d->map()) {
+            if (is_nonempty_container(kv.second)) return true;
+          }
+        }
+        return false;
+      default: return false;
+    }
+  }
+
+  // Moves every child that is itself a non-empty container out of `t` into
+  // `out`; the leaves stay and die with `t` without further recursion.
+  static void take_nested(PSToken& t, std::vector<PSToken>& out) {
+    switch (t.v_.index()) {
+      case 6:
+        for (auto& e : std::get<6>(t.v_)) {
+          if (is_nonempty_container(e)) out.push_back(std::move(e));
+        }
+        break;
+      case 7:
+        if (auto& d = std::get<7>(t.v_)) {
+          for (auto& kv : d->map()) {
+            if (is_nonempty_container(kv.second)) out.push_back(std::move(kv.second));
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+
+  static void dismantle(PSToken& root) noexcept {
+    try {
+      std::vector<PSToken> pending;
+      take_nested(root, pending);
+      while (!pending.empty()) {
+        PSToken cur = std::move(pending.back());
+        pending.pop_back();
+        take_nested(cur, pending);
+      }
+    } catch (...) {
+      // Out of memory while taking a value apart: the ordinary destructors
+      // recurse but are still correct.
+    }
+  }
+
+  struct CloneJob {
+    const PSToken* src;
+    PSToken* dst;
+  };
+
+  static void clone(const PSToken& src, PSToken& dst) {
+    std::vector<CloneJob> jobs{{&src, &dst}};
+    while (!jobs.empty()) {
+      CloneJob job = jobs.back();
+      jobs.pop_back();
+      const auto& sv = job.src->v_;
+      auto& dv = job.dst->v_;
+      switch (sv.index()) {
+        case 0: dv.emplace<0>(std::get<0>(sv)); break;
+        case 1: dv.emplace<1>(std::get<1>(sv)); break;
+        case 2: dv.emplace<2>(std::get<2>(sv)); break;
+        case 3: dv.emplace<3>(std::get<3>(sv)); break;
+        case 4: dv.emplace<4>(std::get<4>(sv)); break;
+        case 5: dv.emplace<5>(std::get<5>(sv)); break;
+        case 6: {
+          const auto& a = std::get<6>(sv);
+          auto& out = dv.emplace<6>(a.size());
+          for (std::size_t i = 0; i < a.size(); ++i) jobs.push_back({&a[i], &out[i]});
+          break;
+        }
+        case 7: {
+          auto d = std::make_unique<PSTokenDict>();
+          if (const auto& s = std::get<7>(sv)) {
+            // Reserving first keeps element addresses stable while we insert.
+            d->map().reserve(s->size());
+            for (const auto& kv : s->map()) {
+              auto [it, inserted] = d->map().emplace(kv.first, PSToken());
+              (void)inserted;
+              jobs.push_back({&kv.second, &it->second});
+            }
+          }
+          dv.emplace<7>(std::move(d));
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+
+  using Pairs = std::vector<std::pair<const PSToken*, const PSToken*>>;
+
+  static bool maps_match(const PSTokenDict::Map& a, const PSTokenDict::Map& b, Pairs& jobs) {
+    if (a.size() != b.size()) return false;
+    for (const auto& kv : a) {
+      auto it = b.find(kv.first);
+      if (it == b.end()) return false;
+      jobs.emplace_back(&kv.second, &it->second);
+    }
+    return true;
+  }
+
+  static bool equal(Pairs jobs) {
+    static const PSTokenDict::Map empty;
+    while (!jobs.empty()) {
+      auto [x, y] = jobs.back();
+      jobs.pop_back();
+      const auto& xv = x->v_;
+      const auto& yv = y->v_;
+      if (xv.index() != yv.index()) return false;
+      switch (xv.index()) {
+        case 0: if (std::get<0>(xv) != std::get<0>(yv)) return false; break;
+        case 1: if (!(std::get<1>(xv) == std::get<1>(yv))) return false; break;
+        case 2: if (std::get<2>(xv) != std::get<2>(yv)) return false; break;
+        case 3: if (std::get<3>(xv) != std::get<3>(yv)) return false; break;
+        case 4: if (!(std::get<4>(xv) == std::get<4>(yv))) return false; break;
+        case 5: if (std::get<5>(xv) != std::get<5>(yv)) return false; break;
+        case 6: {
+          const auto& p = std::get<6>(xv);
+          const auto& q = std::get<6>(yv);
+          if (p.size() != q.size()) return false;
+          for (std::size_t i = 0; i < p.size(); ++i) jobs.emplace_back(&p[i], &q[i]);
+          break;
+        }
+        case 7: {
+          const auto& p = std::get<7>(xv);
+          const auto& q = std::get<7>(yv);
+          if (!maps_match(p ? p->map() : empty, q ? q->map() : empty, jobs)) return false;
+          break;
+        }
+        default: break;
+      }
+    }
+    return true;
+  }
+};
+
+PSToken PSToken::dict(PSTokenDict d) {
+  return PSToken(std::in_place_index<7>, std::make_unique<PSTokenDict>(std::move(d)));
+}
+
+PSToken::PSToken(const PSToken& other) { TokenOps::clone(other, *this); }
+PSToken::PSToken(PSToken&& other) noexcept = default;
+
+PSToken& PSToken::operator=(const PSToken& other) {
+  if (this != &other) {
+    PSToken tmp(other);
+    *this = std::move(tmp);
+  }
+  return *this;
+}
+
+PSToken& PSToken::operator=(PSToken&& other) noexcept {
+  if (this != &other) {
+    PSToken old(std::move(*this));  // dies through the non-recursive destructor
+    v_ = std::move(other.v_);
+  }
+  return *this;
+}
+
+PSToken::~PSToken() {
+  if (TokenOps::has_nested(*this)) TokenOps::dismantle(*this);
+}
+
+const PSTokenDict* PSToken::dict_ptr() const noexcept {
+  auto* p = std::get_if<7>(&v_);
+  return p ? p->get() : nullptr;
+}
+PSTokenDict* PSToken::dict_ptr() noexcept {
+  auto* p = std::get_if<7>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+bool operator==(const PSToken& a, const PSToken& b) { return TokenOps::equal({{&a, &b}}); }
+
+bool operator==(const PSTokenDict& a, const PSTokenDict& b) {
+  TokenOps::Pairs jobs;
+  if (!TokenOps::maps_match(a.map(), b.map(), jobs)) return false;
+  return TokenOps::equal(std::move(jobs));
+}
+
+// ---------------------------------------------------------------------------
+// Byte classes of PostScript syntax.
+
+namespace {
+
+enum ByteClass : std::uint8_t {
+  kWhite = 1,   // NUL, TAB, LF, FF, CR, space (not VT)
+  kDelim = 2,   // whitespace and % ( ) / < > [ ] { }
+  kDigit = 4,
+  kOctal = 8,
+  kHexDigit = 16,
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() noexcept {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c : {0x00u, 0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] |= kWhite | kDelim;
+  for (char c : std::string_view("%()/<>[]{}")) t[static_cast<unsigned char>(c)] |= kDelim;
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHexDigit;
+  for (unsigned c = '0'; c <= '7'; ++c) t[c] |= kOctal;
+  for (unsigned c = 'a'; c <= 'f'; ++c) t[c] |= kHexDigit;
+  for (unsigned c = 'A'; c <= 'F'; ++c) t[c] |= kHexDigit;
+  return t;
+}
+constexpr auto kClasses = make_classes();
+
+inline bool has_class(std::uint8_t c, ByteClass k) noexcept { return (kClasses[c] & k) != 0; }
+
+constexpr std::uint8_t hex_value(std::uint8_t c) noexcept {
+  if (c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return static_cast<std::uint8_t>(c - 'a' + 10);
+}
+
+// Roles of a byte inside a hexadecimal string: 0-15 a digit's value, then
+// whitespace to skip, the closing ">", and anything else (which ends the
+// string without being consumed).
+constexpr std::uint8_t kHexSkip = 16;
+constexpr std::uint8_t kHexClose = 17;
+constexpr std::uint8_t kHexOther = 18;
+
+constexpr std::array<std::uint8_t, 256> make_hex_roles() noexcept {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (kClasses[c] & kHexDigit) {
+      t[c] = hex_value(b);
+    } else if (kClasses[c] & kWhite) {
+      t[c] = kHexSkip;
+    } else if (c == '>') {
+      t[c] = kHexClose;
+    } else {
+      t[c] = kHexOther;
+    }
+  }
+  return t;
+}
+constexpr auto kHexRoles = make_hex_roles();
+
+using TokenResult = Result<PSToken>;
+
+// A number at `start` (a sign, digits, at most one "."). Integer and fraction
+// digits are accumulated directly; only values that overflow 64 bits go
+// through a text conversion.
+TokenResult read_number(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+  std::size_t p = start;
+  bool negative = false;
+  if (d[p] == '-') {
+    negative = true;
+    ++p;
+  } else if (d[p] == '+') {
+    ++p;
+  }
+  const std::size_t whole_start = p;
+  bool fallback = false;
+  std::int64_t whole = 0;
+  std::size_t whole_digits = 0;
+  while (p < n && has_class(d[p], kDigit)) {
+    if (!fallback && (__builtin_mul_overflow(whole, 10, &whole) ||
+                      __builtin_add_overflow(whole, static_cast<std::int64_t>(d[p] - '0'), &whole))) {
+      fallback = true;
+    }
+    ++whole_digits;
+    ++p;
+  }
+  bool has_dot = false;
+  std::int64_t frac = 0;
+  std::size_t frac_digits = 0;
+  if (p < n && d[p] == '.') {
+    has_dot = true;
+    ++p;
+    while (p < n && has_class(d[p], kDigit)) {
+      if (!fallback && (__builtin_mul_overflow(frac, 10, &frac) ||
+                        __builtin_add_overflow(frac, static_cast<std::int64_t>(d[p] - '0'), &frac))) {
+        fallback = true;
+      }
+      ++frac_digits;
+      ++p;
+    }
+  }
+  if (whole_digits == 0 && frac_digits == 0) return fail(PdfError::token(start, "invalid number"));
+  pos = p;
+
+  if (!fallback) {
+    if (!has_dot) return PSToken::integer(negative ? -whole : whole);
+    double scale = 1.0;
+    for (std::size_t i = 0; i < frac_digits && scale != HUGE_VAL; ++i) scale *= 10.0;
+    double v = static_cast<double>(whole) + static_cast<double>(frac) / scale;
+    return PSToken::real(negative ? -v : v);
+  }
+
+  // Text fallback. The conversions take no "+", so it is skipped; the
+  // message still quotes the whole token.
+  std::string_view text(reinterpret_cast<const char*>(d + start), p - start);
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  if (!has_dot) {
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || ptr != last) return fail(PdfError::token(start, "invalid int: " + std::string(text)));
+    return PSToken::integer(v);
+  }
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
+  if (ptr != last) return fail(PdfError::token(start, "invalid real: " + std::string(text)));
+  if (ec == std::errc::result_out_of_range) {
+    // Correct rounding of a decimal beyond the double range: infinity when
+    // the integer part has a non-zero digit, else zero.
+    bool large = false;
+    for (std::size_t i = whole_start; i < whole_start + whole_digits; ++i) large = large || d[i] != '0';
+    v = large ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) v = -v;
+  } else if (ec != std::errc()) {
+    return fail(PdfError::token(start, "invalid real: " + std::string(text)));
+  }
+  return PSToken::real(v);
+}
+
+// A literal string; `start` is at its "(".
+TokenResult read_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+  std::size_t p = start + 1;
+  Bytes out;
+  std::size_t depth = 1;
+  while (p < n) {
+    std::size_t run = p;
+    while (run < n && d[run] != '(' && d[run] != ')' && d[run] != '\\') ++run;
+    out.insert(out.end(), d + p, d + run);
+    p = run;
+    if (p >= n) break;
+    std::uint8_t c = d[p++];
+    if (c == '(') {
+      ++depth;
+      out.push_back(c);
+    } else if (c == ')') {
+      if (--depth == 0) {
+        pos = p;
+        return PSToken::string(std::move(out));
+      }
+      out.push_back(c);
+    } else {
+      if (p >= n) break;
+      c = d[p++];
+      switch (c) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case '\n': break;  // line continuation
+        case '\r':
+          if (p < n && d[p] == '\n') ++p;
+          break;
+        default:
+          if (has_class(c, kOctal)) {
+            unsigned v = c - 0x30u;
+            for (int k = 0; k < 2 && p < n && has_class(d[p], kOctal); ++k) v = v * 8 + (d[p++] - 0x30u);
+            out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+          } else {
+            out.push_back(c);  // "(", ")", "\" and unknown escapes keep the byte
+          }
+          break;
+      }
+    }
+  }
+  pos = n;
+  return fail(PdfError::unexpected_eof());
+}
+
+// A name; `start` is at its "/".
+PSToken read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+  std::size_t first = start + 1;
+  std::size_t end = first;
+  bool plain = true;
+  while (end < n && !has_class(d[end], kDelim)) {
+    if (d[end] == '#' || d[end] >= 0x80) plain = false;
+    ++end;
+  }
+  pos = end;
+  if (plain) return PSToken::literal(std::string(reinterpret_cast<const char*>(d + first), end - first));
+  std::string raw;
+  raw.reserve(end - first);
+  for (std::size_t p = first; p < end;) {
+    if (d[p] == '#') {
+      if (p + 2 < end && has_class(d[p + 1], kHexDigit) && has_class(d[p + 2], kHexDigit)) {
+        raw.push_back(static_cast<char>(hex_value(d[p + 1]) * 16 + hex_value(d[p + 2])));
+        p += 3;
+      } else {
+        ++p;  // a "#" without two hex digits is dropped
+      }
+    } else {
+      raw.push_back(static_cast<char>(d[p++]));
+    }
+  }
+  return PSToken::literal(name_from_bytes(as_bytes(raw)));
+}
+
+// A hexadecimal string; `start` is at its "<" (not followed by another "<").
+TokenResult read_hex_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+  std::size_t p = start + 1;
+  Bytes out;
+  out.reserve(32);
+  int held = -1;
+  bool closed = false;
+  while (p < n) {
+    std::uint8_t role = kHexRoles[d[p]];
+    if (role < 16) {
+      if (held < 0) {
+        held = role;
+      } else {
+        out.push_back(static_cast<std::uint8_t>(held * 16 + role));
+        held = -1;
+      }
+      ++p;
+    } else if (role == kHexSkip) {
+      ++p;
+    } else {
+      if (role == kHexClose) ++p;
+      closed = true;
+      break;
+    }
+  }
+  if (!closed) return fail(PdfError::unexpected_eof());
+  if (held >= 0) out.push_back(static_cast<std::uint8_t>(held * 16));
+  pos = p;
+  return PSToken::string(std::move(out));
+}
+
+// A bare word up to the next delimiter; `start` is at a non-delimiter byte.
+PSToken read_keyword(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+  std::size_t end = start + 1;
+  while (end < n && !has_class(d[end], kDelim)) ++end;
+  pos = end;
+  ByteView word(d + start, end - start);
+  std::string_view text = as_chars(word);
+  if (text == "true") return PSToken::boolean(true);
+  if (text == "false") return PSToken::boolean(false);
+  return PSToken::keyword(Keyword::from_bytes(word));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+PSBaseParser PSBaseParser::from_bytes(ByteView bytes) { return new_shared(SharedBytes::copy(bytes)); }
+
+PSBaseParser PSBaseParser::new_shared(SharedBytes buffer) {
+  PSBaseParser p(buffer.span());
+  p.owned_ = std::move(buffer);
+  return p;
+}
+
+ByteView PSBaseParser::remaining() const noexcept {
+  if (pos_ >= data_.size()) return {};
+  return data_.subspan(pos_);
+}
+
+Result<std::optional<std::pair<std::size_t, PSToken>>> PSBaseParser::next_token() {
+  const std::uint8_t* d = data_.data();
+  const std::size_t n = data_.size();
+  std::size_t p = pos_;
+  while (p < n) {
+    std::uint8_t c = d[p];
+    if (has_class(c, kWhite)) {
+      ++p;
+    } else if (c == '%') {
+      ++p;
+      while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
+    } else {
+      break;
+    }
+  }
+  pos_ = p;
+  if (p >= n) return std::nullopt;
+  token_pos_ = p;
+
+  const std::size_t start = p;
+  const std::uint8_t c = d[p];
+  const bool has_next = p + 1 < n;
+  const std::uint8_t next = has_next ? d[p + 1] : 0;
+  auto done = [&](PSToken t) -> Result<std::optional<std::pair<std::size_t, PSToken>>> {
+    return std::optional<std::pair<std::size_t, PSToken>>(std::in_place, start, std::move(t));
+  };
+  auto finish = [&](TokenResult r) -> Result<std::optional<std::pair<std::size_t, PSToken>>> {
+    if (!r) return fail(std::move(r.error()));
+    return done(std::move(*r));
+  };
+
+  switch (c) {
+    case '(': return finish(read_string(d, n, start, pos_));
+    case '/': return done(read_name(d, n, start, pos_));
+    case '<':
+      if (next == '<' && has_next) {
+        pos_ = p + 2;
+        return done(PSToken::keyword(Kw::DictStart));
+      }
+      return finish(read_hex_string(d, n, start, pos_));
+    case '>':
+      if (next == '>' && has_next) {
+        pos_ = p + 2;
+        return done(PSToken::keyword(Kw::DictEnd));
+      }
+      pos_ = p + 1;
+      return done(PSToken::keyword(Keyword::from_bytes(std::string_view(">"))));
+    case ')':
+      pos_ = p + 1;
+      return done(PSToken::keyword(Keyword::from_bytes(std::string_view(")"))));
+    case '[': pos_ = p + 1; return done(PSToken::keyword(Kw::ArrayStart));
+    case ']': pos_ = p + 1; return done(PSToken::keyword(Kw::ArrayEnd));
+    case '{': pos_ = p + 1; return done(PSToken::keyword(Kw::BraceOpen));
+    case '}': pos_ = p + 1; return done(PSToken::keyword(Kw::BraceClose));
+    case '+':
+    case '-':
+      if (has_next && (has_class(next, kDigit) || next == '.')) return finish(read_number(d, n, start, pos_));
+      return done(read_keyword(d, n, start, pos_));
+    case '.':
+      if (has_next && has_class(next, kDigit)) return finish(read_number(d, n, start, pos_));
+      return done(read_keyword(d, n, start, pos_));
+    default:
+      if (has_class(c, kDigit)) return finish(read_number(d, n, start, pos_));
+      return done(read_keyword(d, n, start, pos_));
+  }
+}
+
+std::string name_from_bytes(ByteView bytes) {
+  std::size_t extra = 0;
+  for (std::uint8_t b : bytes) extra += b >> 7;
+  std::string out;
+  out.reserve(bytes.size() + extra);
+  for (std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_test_util.hpp"
+#include "quarnel/codec/ascii85.hpp"
+#include "quarnel/codec/lzw.hpp"
+#include "quarnel/codec/runlength.hpp"
+
+using namespace quarnel;
+using quarnel::test::hex;
+using quarnel::test::str;
+
+namespace {
+
+struct Case {
+  const char* name;
+  Bytes in;
+  Bytes out;
+};
+
+Bytes decoded(const Result<Bytes>& r) {
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : Bytes{};
+}
+
+// --- ASCII85 / ASCIIHex --------------------------------------------------------
+
+TEST(Ascii85Decode, EdgeCases) {
+  const Case cases[] = {
+      {"framed Hello", str("<~87cURDZ~>"), str("Hello")},
+      {"unframed Hello, last group of two", str("87cURDZ"), str("Hello")},
+      {"one full group", str("FCf]="), str("text")},
+      {"z is four zero bytes", str("z"), hex("00000000")},
+      {"two z", str("zz"), hex("0000000000000000")},
+      {"single leftover digit adds nothing", str("!"), {}},
+      {"two digits give one byte", str("!!"), hex("00")},
+      {"group above 2^32-1 wraps", str("uuuuu"), hex("08780EC4")},
+      {"blank before <~ keeps < as a digit, ~ ends", str(" <~87cURDZ~>"), {}},
+      {"bytes after the first ~ are ignored", str("87cURDZ~xyz"), str("Hello")},
+      {"whitespace and control bytes are skipped", str("87c\n UR\tDZ"), str("Hello")},
+      {"z inside a group counts as five digits: ten digits, two groups", str("!z!!!!"), Bytes(8, 0)},
+      {"z shifts the grouping", str("!!z"), Bytes(5, 0)},
+      {"empty", {}, {}},
+      {"only the frame", str("<~~>"), {}},
+      {"bytes above u other than z are skipped", str("8\x80" "7cURDZ{|}"), str("Hello")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(codec::ascii85decode(c.in)), c.out);
+  }
+}
+
+TEST(Ascii85Decode, BlockPathMatchesBytePath) {
+  // 16-byte blocks of plain digits take the fast path; mixing in skipped
+  // bytes at every offset forces the byte path. Both must agree.
+  std::mt19937 rng(7);
+  Bytes digits;
+  for (int k = 0; k < 500; ++k) digits.push_back(static_cast<std::uint8_t>('!' + rng() % 85));
+  const Bytes plain = decoded(codec::ascii85decode(digits));
+  ASSERT_EQ(plain.size(), 500u / 5 * 4);
+  for (std::size_t at = 0; at < 40; ++at) {
+    Bytes noisy = digits;
+    noisy.insert(noisy.begin() + static_cast<std::ptrdiff_t>(at), ' ');
+    EXPECT_EQ(decoded(codec::ascii85decode(noisy)), plain) << at;
+  }
+}
+
+TEST(AsciiHexDecode, EdgeCases) {
+  const Case cases[] = {
+      {"blanks skipped, > ends, odd digit is a high nibble", str("4 1 4>42"), hex("4140")},
+      {"odd digit at the end", str("414"), hex("4140")},
+      {"non-hex skipped without breaking a pair", str("G1"), hex("10")},
+      {"41>", str("41>"), hex("41")},
+      {"4>", str("4>"), hex("40")},
+      {"both cases", str("aBcDeF"), hex("ABCDEF")},
+      {"empty", {}, {}},
+      {"> first", str(">41"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(codec::asciihexdecode(c.in)), c.out);
+  }
+}
+
+TEST(AsciiHexDecode, BlockPathMatchesBytePath) {
+  std::string h;
+  for (int k = 0; k < 256; ++k) h += "0123456789abcdefABCDEF"[k % 22];
+  const Bytes plain = decoded(codec::asciihexdecode(str(h)));
+  ASSERT_EQ(plain.size(), 128u);
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string noisy = h;
+    noisy.insert(at, "\n");
+    EXPECT_EQ(decoded(codec::asciihexdecode(str(noisy))), plain) << at;
+  }
+  // A ">" inside what would be a 16-byte block still ends decoding there.
+  std::string cut = h;
+  cut[21] = '>';
+  EXPECT_EQ(decoded(codec::asciihexdecode(str(cut))).size(), 11u);
+}
+
+// --- Run-length -----------------------------------------------------------------
+
+TEST(RunLengthDecode, EdgeCases) {
+  const Case cases[] = {
+      {"literal, repeat, end", hex("02616263 FE78 80 7A7A"), hex("616263787878")},
+      {"truncated literal runs are skipped one length byte at a time", hex("056162"), {}},
+      {"repeat without its byte ends", hex("FF"), {}},
+      {"128 copies", hex("8171"), Bytes(128, 0x71)},
+      {"no end marker", hex("0041"), hex("41")},
+      {"truncated literal then a valid run", hex("02 00 41"), hex("41")},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(codec::rldecode(c.in)), c.out);
+  }
+}
+
+// --- LZW ------------------------------------------------------------------------
+
+// A plain LZW encoder with the same conventions as the decoder: MSB-first
+// codes, clear 256, end 257, widths 9 to 12 switched as the decoder will see
+// them. `clear_when_full` emits a clear code when the table is full; without
+// it the table stays frozen at 4096 entries.
+struct LzwEncoder {
+  bool early = true;
+  bool clear_when_full = false;
+  int clear_every = 0;  // also emit a clear code after this many codes (0: never)
+
+  Bytes out;
+  std::uint64_t acc = 0;
+  int nbits = 0;
+  unsigned dec_next = 258;  // the decoder's next entry number
+  bool dec_have_prev = false;
+  std::size_t codes = 0;
+
+  unsigned width() const {
+    const unsigned e = early ? 1u : 0u;
+    if (dec_next + e >= 2048) return 12;
+    if (dec_next + e >= 1024) return 11;
+    if (dec_next + e >= 512) return 10;
+    return 9;
+  }
+  void put(unsigned code) {
+    acc = (acc << width()) | code;
+    nbits += static_cast<int>(width());
+    while (nbits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc >> (nbits - 8)));
+      nbits -= 8;
+    }
+    ++codes;
+    if (code == 256) {
+      dec_next = 258;
+      dec_have_prev = false;
+      return;
+    }
+    if (dec_have_prev && dec_next < 4096) ++dec_next;
+    dec_have_prev = true;
+  }
+  Bytes encode(const Bytes& data, bool end_code = true) {
+    // dict[w * 256 + c]: the entry for string w followed by byte c, 0 if none.
+    std::vector<std::uint16_t> dict(std::size_t{4096} * 256, 0);
+    unsigned next = 258;
+    int w = -1;
+    std::size_t since_clear = 0;
+    for (std::uint8_t c : data) {
+      if (w < 0) {
+        w = c;
+        continue;
+      }
+      std::uint16_t& slot = dict[static_cast<std::size_t>(w) * 256 + c];
+      if (slot != 0) {
+        w = slot;
+        continue;
+      }
+      put(static_cast<unsigned>(w));
+      ++since_clear;
+      if (next < 4096) slot = static_cast<std::uint16_t>(next++);
+      w = c;
+      if ((clear_when_full && next == 4096) || (clear_every > 0 && since_clear == static_cast<std::size_t>(clear_every))) {
+        put(256);
+        std::fill(dict.begin(), dict.end(), std::uint16_t{0});
+        next = 258;
+        since_clear = 0;
+      }
+    }
+    if (w >= 0) put(static_cast<unsigned>(w));
+    if (end_code) put(257);
+    if (nbits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
+    return out;
+  }
+};
+
+Bytes sample_text(std::size_t n, unsigned seed) {
+  // Words from a small vocabulary: compressible, with long repeated strings.
+  static const char* words[] = {"stream ", "object ", "xref ", "trailer ", "endobj ", "/Filter ", "0 ", "1 ",
+                                "obj\n",   "<< ",     ">> ",   "[ ",       "] ",      "LZW ",     "aaaa "};
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < n) {
+    const char* w = words[rng() % std::size(words)];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST(LzwDecode, StandardExample) {
+  const Bytes in = hex("800B6050220C0C8501");
+  const Bytes want = hex("2D2D2D2D2D412D2D2D42");
+  EXPECT_EQ(decoded(codec::lzwdecode(in)), want);
+  EXPECT_EQ(decoded(codec::lzwdecode_with_earlychange(in, 0)), want);
+  EXPECT_EQ(decoded(codec::lzwdecode_with_earlychange(in, 1)), want);
+  EXPECT_EQ(decoded(codec::lzwdecode_with_earlychange(in, 7)), want);
+}
+
+TEST(LzwDecode, RoundTripsEncoderStreams) {
+  struct Stream {
+    const char* name;
+    bool early;
+    bool clear_when_full;
+    int clear_every;
+    std::size_t size;
+    Bytes data;
+  };
+  std::mt19937 rng(3);
+  Bytes random_bytes(40000);
+  for (auto& b : random_bytes) b = static_cast<std::uint8_t>(rng() % 7);
+  Bytes kwkwk(20000, 'a');  // every code is the entry about to be added
+  Stream streams[] = {
+      {"early change, clear when full", true, true, 0, 0, sample_text(200000, 1)},
+      {"postponed change, clear when full", false, true, 0, 0, sample_text(200000, 1)},
+      {"early change, table frozen at 4096 without a clear", true, false, 0, 0, sample_text(300000, 2)},
+      {"postponed change, table frozen at 4096 without a clear", false, false, 0, 0, sample_text(300000, 2)},
+      {"clear code every 700 codes", true, false, 700, 0, random_bytes},
+      {"clear code every 700 codes, postponed", false, false, 700, 0, random_bytes},
+      {"KwKwK runs", true, true, 0, 0, kwkwk},
+      {"KwKwK runs, postponed", false, true, 0, 0, kwkwk},
+  };
+  for (auto& s : streams) {
+    SCOPED_TRACE(s.name);
+    LzwEncoder enc;
+    enc.early = s.early;
+    enc.clear_when_full = s.clear_when_full;
+    enc.clear_every = s.clear_every;
+    const Bytes stream = enc.encode(s.data);
+    if (s.data.size() > 100000) {
+      EXPECT_GE(enc.codes, 3000u);
+    }
+    EXPECT_EQ(decoded(codec::lzwdecode_with_earlychange(stream, s.early ? 1 : 0)), s.data);
+    if (s.early) {
+      EXPECT_EQ(decoded(codec::lzwdecode(stream)), s.data);
+    }
+    // The other width rule goes wrong from its first wider code on, quietly.
+    const Bytes wrong = decoded(codec::lzwdecode_with_earlychange(stream, s.early ? 0 : 1));
+    if (enc.codes > 600) {
+      EXPECT_NE(wrong, s.data);
+    }
+  }
+}
+
+TEST(LzwDecode, TableFrozenAt4096StillDecodesLaterCodes) {
+  LzwEncoder enc;
+  const Bytes data = sample_text(400000, 9);
+  const Bytes stream = enc.encode(data);
+  ASSERT_EQ(enc.dec_next, 4096u);  // the table did fill up
+  EXPECT_EQ(decoded(codec::lzwdecode(stream)), data);
+}
+
+TEST(LzwDecode, StopsQuietly) {
+  LzwEncoder enc;
+  const Bytes data = sample_text(5000, 4);
+  const Bytes full = enc.encode(data, /*end_code=*/false);
+  struct StopCase {
+    const char* name;
+    Bytes in;
+    Bytes out;
+  };
+  // 9-bit codes: 0x41 'A', then 0x1FF (undefined: only 258 would be next).
+  const StopCase cases[] = {
+      {"undefined code returns what came before", test::bits("001000001 111111111 001000010"), str("A")},
+      {"end code stops, later data ignored", test::bits("001000001 100000001 001000010"), str("A")},
+      {"first code after clear may not be an entry", test::bits("100000000 100000010"), {}},
+      {"leftover bits that are not a whole code are ignored", test::bits("001000001 0010"), str("A")},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(codec::lzwdecode(c.in)), c.out);
+  }
+  // No end code needed; a cut stream yields a prefix of the data.
+  EXPECT_EQ(decoded(codec::lzwdecode(full)), data);
+  const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
+  const Bytes part = decoded(codec::lzwdecode(cut));
+  ASSERT_LT(part.size(), data.size());
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), data.begin()));
+}
+
+// --- Output caps ----------------------------------------------------------------
+
+TEST(DecoderCaps, BombsStopAtTheCap) {
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  // Run-length: 2 input bytes per 128 output bytes.
+  Bytes rl;
+  for (int k = 0; k < 200000; ++k) {
+    rl.push_back(0x81);
+    rl.push_back(0x55);
+  }
+  // LZW: 16 MiB of one byte value needs only a few kilobytes.
+  LzwEncoder enc;
+  enc.clear_when_full = false;
+  const Bytes lzw = enc.encode(Bytes(std::size_t{16} << 20, 0));
+  ASSERT_LT(lzw.size(), std::size_t{16} << 10);
+  std::string a85(8 << 20, 'z');
+  std::string hx(4 << 20, 'f');
+
+  struct CapCase {
+    const char* name;
+    Result<Bytes> r;
+  };
+  CapCase cases[] = {
+      {"rldecode", codec::rldecode(rl, kCap)},
+      {"lzwdecode", codec::lzwdecode(lzw, kCap)},
+      {"ascii85decode", codec::ascii85decode(str(a85), kCap)},
+      {"asciihexdecode", codec::asciihexdecode(str(hx), kCap)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.r.has_value());
+    EXPECT_EQ(c.r->size(), kCap);
+    EXPECT_LE(c.r->capacity(), 2 * kCap);  // no large speculative allocation
+  }
+  // Twenty-byte inputs stay small whatever they hold.
+  EXPECT_LE(decoded(codec::rldecode(Bytes(20, 0x81), kCap)).size(), 10u * 128u);
+  EXPECT_LE(decoded(codec::lzwdecode(Bytes(20, 0x00), kCap)).size(), 1000u);
+}
+
+TEST(DecoderCaps, SmallCapsCutInsideAGroupOrRun) {
+  EXPECT_EQ(decoded(codec::ascii85decode(str("87cURDZ"), 3)), str("Hel"));
+  EXPECT_EQ(decoded(codec::asciihexdecode(str("41424344"), 3)), str("ABC"));
+  EXPECT_EQ(decoded(codec::asciihexdecode(str("414243444546474849505152535455565758"), 5)), str("ABCDE"));
+  EXPECT_EQ(decoded(codec::rldecode(hex("03414243448178"), 2)), str("AB"));
+  EXPECT_EQ(decoded(codec::lzwdecode(hex("800B6050220C0C8501"), 4)), hex("2D2D2D2D"));
+  EXPECT_EQ(decoded(codec::lzwdecode(hex("800B6050220C0C8501"), 0)), Bytes{});
+}
+
+}  // namespace
