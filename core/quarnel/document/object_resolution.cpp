@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quarnel/document/pdf_document.hpp"
+#include "quarnel/limits.hpp"
 
 namespace quarnel {
 

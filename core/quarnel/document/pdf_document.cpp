@@ -9,6 +9,7 @@
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/document/xref_syntax.hpp"
+#include "quarnel/limits.hpp"
 
 namespace quarnel {
 

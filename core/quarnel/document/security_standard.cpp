@@ -296,28 +296,4 @@ bool PDFStandardSecurityHandlerV5::is_printable() const { return has_permission(
 bool PDFStandardSecurityHandlerV5::is_modifiable() const { return has_permission(p_, 4); }
 bool PDFStandardSecurityHandlerV5::is_extractable() const { return has_permission(p_, 5); }
 
-// ---------------------------------------------------------------------------
-
-Result<std::unique_ptr<PDFSecurityHandler>> create_standard_security_handler(const PDFDict& encrypt,
-                                                                             const std::vector<Bytes>& doc_id,
-                                                                             std::string_view password) {
-  if (encrypt.empty()) return std::unique_ptr<PDFSecurityHandler>{};
-  const std::int64_t v = get_int_default(encrypt, "V", 0);
-  auto r = get_int(encrypt, "R");
-  if (!r) return fail(r.error());
-
-  auto boxed = [](auto&& made) -> Result<std::unique_ptr<PDFSecurityHandler>> {
-    if (!made) return fail(made.error());
-    return std::unique_ptr<PDFSecurityHandler>(std::move(*made));
-  };
-  if ((v == 1 && *r == 2) || (v == 2 && *r == 3)) {
-    return boxed(PDFStandardSecurityHandlerV2::create(encrypt, doc_id, password));
-  }
-  if (v == 4 && *r == 4) return boxed(PDFStandardSecurityHandlerV4::create(encrypt, doc_id, password));
-  if (v == 5 && (*r == 5 || *r == 6)) {
-    return boxed(PDFStandardSecurityHandlerV5::create(encrypt, doc_id, password));
-  }
-  return fail(PdfError::encryption(fmt::format("Unsupported encryption: V={}, R={}", v, *r)));
-}
-
 }  // namespace quarnel::document

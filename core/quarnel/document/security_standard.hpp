@@ -1,7 +1,8 @@
 // The standard security handlers of ISO 32000: V2 (RC4, V 1 with R 2 and V 2
 // with R 3), V4 (crypt filters with RC4 or AES-128, V 4 with R 4) and V5
 // (AES-256, V 5 with R 5 or 6), with the readers of the Encrypt dictionary and
-// the crypt-filter resolution they share.
+// the crypt-filter resolution they share. create_security_handler
+// (security_handler.hpp) picks one by the dictionary's V and R entries.
 //
 // Each handler authenticates the caller's password while it is built: the
 // user password is tried first for revisions 2 to 4 and the owner password
@@ -133,13 +134,5 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
   CryptMethod strf_ = CryptMethod::Identity;
   CryptMethod stmf_ = CryptMethod::Identity;
 };
-
-// Handler selection by the V and R entries (V absent counts as 0):
-// V1/R2 and V2/R3 -> V2 handler, V4/R4 -> V4, V5/R5 and V5/R6 -> V5; any other
-// pair is "Unsupported encryption: V={}, R={}". An empty dictionary gives no
-// handler.
-Result<std::unique_ptr<PDFSecurityHandler>> create_standard_security_handler(const PDFDict& encrypt,
-                                                                             const std::vector<Bytes>& doc_id,
-                                                                             std::string_view password);
 
 }  // namespace quarnel::document

@@ -16,7 +16,7 @@
 namespace quarnel {
 namespace {
 
-using document::create_standard_security_handler;
+using document::create_security_handler;
 using testing::FixtureFile;
 using testing::load_fixture;
 using testing::run_command;
@@ -101,7 +101,7 @@ TEST(QpdfCorpus, OpensWithUserAndOwnerPasswordsLikeQpdf) {
     ASSERT_FALSE(in.encrypt.empty());
     for (const char* password : {c.user, c.owner}) {
       SCOPED_TRACE(password == c.user ? "user password" : "owner password");
-      auto h = create_standard_security_handler(in.encrypt, in.ids, password);
+      auto h = create_security_handler(in.encrypt, in.ids, password);
       ASSERT_TRUE(h.has_value()) << h.error().message();
       ASSERT_NE(*h, nullptr);
       auto report = run_command(fmt::format("qpdf --show-encryption --show-encryption-key --password={} {}",
@@ -114,7 +114,7 @@ TEST(QpdfCorpus, OpensWithUserAndOwnerPasswordsLikeQpdf) {
       EXPECT_EQ((*h)->is_modifiable(), allowed("modify other: "));
       EXPECT_EQ((*h)->is_extractable(), allowed("extract for any purpose: "));
     }
-    auto wrong = create_standard_security_handler(in.encrypt, in.ids, "not the password");
+    auto wrong = create_security_handler(in.encrypt, in.ids, "not the password");
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().message(), "encryption error: Incorrect password");
   }
@@ -146,7 +146,7 @@ TEST(QpdfCorpus, StringsAndStreamsDecryptToQpdfsBytes) {
     auto f = load_fixture(fixture_path(c.name));
     ASSERT_TRUE(f.has_value());
     const EncryptInputs in = encrypt_inputs(*f);
-    auto h = create_standard_security_handler(in.encrypt, in.ids, c.user);
+    auto h = create_security_handler(in.encrypt, in.ids, c.user);
     ASSERT_TRUE(h.has_value()) << h.error().message();
     const PDFObject* encrypt_ref = f->trailer.get("Encrypt");
     ASSERT_TRUE(encrypt_ref && encrypt_ref->is_ref());

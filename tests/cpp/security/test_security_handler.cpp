@@ -20,7 +20,7 @@
 namespace quarnel {
 namespace {
 
-using document::create_standard_security_handler;
+using document::create_security_handler;
 using document::PDFStandardSecurityHandlerV2;
 using document::PDFStandardSecurityHandlerV4;
 using document::PDFStandardSecurityHandlerV5;
@@ -164,7 +164,7 @@ PDFDict aes256_dict(const Aes256Spec& s) {
 }
 
 std::string error_of(const PDFDict& d, std::string_view password = "user") {
-  auto h = create_standard_security_handler(d, {kDocId}, password);
+  auto h = create_security_handler(d, {kDocId}, password);
   return h ? std::string("<opened>") : h.error().message();
 }
 
@@ -176,7 +176,7 @@ ByteView key_of(const PDFSecurityHandler& h) {
 }
 
 std::unique_ptr<PDFSecurityHandler> open(const PDFDict& d, std::string_view password) {
-  auto h = create_standard_security_handler(d, {kDocId}, password);
+  auto h = create_security_handler(d, {kDocId}, password);
   EXPECT_TRUE(h.has_value()) << h.error().message();
   return h ? std::move(*h) : nullptr;
 }
@@ -184,7 +184,7 @@ std::unique_ptr<PDFSecurityHandler> open(const PDFDict& d, std::string_view pass
 // ---------------------------------------------------------------------------
 
 TEST(SecurityHandler, EmptyEncryptDictionaryGivesNoHandler) {
-  auto h = create_standard_security_handler(PDFDict{}, {}, "");
+  auto h = create_security_handler(PDFDict{}, {}, "");
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(*h, nullptr);
 }
@@ -541,7 +541,7 @@ TEST(SecurityHandlerAes256, PasswordNormalisation) {
     Aes256Spec s;
     s.r = c.r;
     s.user = c.hashed_user;
-    auto h = create_standard_security_handler(aes256_dict(s), {}, c.typed);
+    auto h = create_security_handler(aes256_dict(s), {}, c.typed);
     EXPECT_EQ(h.has_value(), c.opens) << (h ? "" : h.error().message());
   }
 }
@@ -641,7 +641,7 @@ TEST(SecurityHandlerAes256, R6HashBasics) {
 TEST(SecurityHandler, ErrorsNeverCarryThePassword) {
   const std::string secret = "S3cret-Passw0rd";
   for (const PDFDict& d : {rc4_family_dict({}), aes256_dict({})}) {
-    auto h = create_standard_security_handler(d, {kDocId}, secret);
+    auto h = create_security_handler(d, {kDocId}, secret);
     ASSERT_FALSE(h.has_value());
     EXPECT_EQ(h.error().message().find(secret), std::string::npos);
   }
