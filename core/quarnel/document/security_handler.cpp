@@ -1,24 +1,35 @@
-// Handler selection. No standard handler is built in yet, so every encrypted
-// document is refused here with an encryption error naming its method; the
-// handlers plug in by returning them from this function.
+// Handler selection by the Encrypt dictionary's V and R entries. V absent or
+// not an integer counts as 0; R is required.
 #include "quarnel/document/security_handler.hpp"
 
 #include <fmt/format.h>
 
+#include "quarnel/document/security_standard.hpp"
+
 namespace quarnel::document {
+
+namespace {
+
+template <class Handler>
+Result<std::unique_ptr<PDFSecurityHandler>> boxed(Result<std::unique_ptr<Handler>> made) {
+  if (!made) return fail(std::move(made.error()));
+  return std::unique_ptr<PDFSecurityHandler>(std::move(*made));
+}
+
+}  // namespace
 
 Result<std::unique_ptr<PDFSecurityHandler>> create_security_handler(const PDFDict& encrypt,
                                                                     const std::vector<Bytes>& doc_id,
                                                                     std::string_view password) {
-  (void)doc_id;
-  (void)password;
   if (encrypt.empty()) return std::unique_ptr<PDFSecurityHandler>{};
-  std::int64_t v = 0;
-  if (const PDFObject* o = encrypt.get("V"); o != nullptr && o->is_int()) v = *o->as_int();
-  const PDFObject* r_obj = encrypt.get("R");
-  if (r_obj == nullptr) return fail(PdfError::encryption("Missing R in /Encrypt"));
-  auto r = r_obj->as_int();
+  const std::int64_t v = encrypt_dict::get_int_default(encrypt, "V", 0);
+  auto r = encrypt_dict::get_int(encrypt, "R");
   if (!r) return fail(r.error());
+  if ((v == 1 && *r == 2) || (v == 2 && *r == 3)) {
+    return boxed(PDFStandardSecurityHandlerV2::create(encrypt, doc_id, password));
+  }
+  if (v == 4 && *r == 4) return boxed(PDFStandardSecurityHandlerV4::create(encrypt, doc_id, password));
+  if (v == 5 && (*r == 5 || *r == 6)) return boxed(PDFStandardSecurityHandlerV5::create(encrypt, doc_id, password));
   return fail(PdfError::encryption(fmt::format("Unsupported encryption: V={}, R={}", v, *r)));
 }
 
