@@ -31,6 +31,8 @@ std::string pdfdoc_encoding_constant() {
 NB_MODULE(_quarnel, m) {
   m.doc() = "Python module for quarnel PDF library.";
   m.attr("__version__") = "1.7.0";
+  // Order: version, LAParams, the tolerant casts, then the codecs.
+  quarnel::py::init_codec(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
