@@ -29,8 +29,15 @@ PdfError last_io_error() { return PdfError::io(std::error_code(errno, std::gener
 }  // namespace
 
 Result<PdfBytes> PdfBytes::map_file(const std::string& path) {
+  MapStage stage = MapStage::Open;
+  return map_file(path, stage);
+}
+
+Result<PdfBytes> PdfBytes::map_file(const std::string& path, MapStage& failed_at) {
+  failed_at = MapStage::Open;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_io_error());
+  failed_at = MapStage::Map;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     PdfError e = last_io_error();

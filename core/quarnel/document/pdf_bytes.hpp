@@ -25,6 +25,11 @@ class PdfBytes {
   // Maps the whole file read-only; the mapping is released with the last slice.
   // An empty file gives an empty buffer. Failures are io errors.
   static Result<PdfBytes> map_file(const std::string& path);
+  // As map_file, telling callers that report the two failures differently
+  // whether the file could not be opened or could not be mapped (a failed
+  // status query or a file that is not a regular file counts as mapping).
+  enum class MapStage : std::uint8_t { Open, Map };
+  static Result<PdfBytes> map_file(const std::string& path, MapStage& failed_at);
 
   Kind kind() const noexcept { return kind_; }
   const SharedBytes& as_bytes() const noexcept { return buf_; }
