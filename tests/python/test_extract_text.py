@@ -39,11 +39,15 @@ def test_sample_document(sample_pdf):
 
 
 def test_docstrings():
-    assert extract_text.__doc__.startswith(
-        'extract_text(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n'
+    # The text signature with its defaults as Python source, then the summary.
+    assert extract_text.__doc__ == (
+        'extract_text(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
         "Extract text from PDF bytes."
-    ) or "Extract text from PDF bytes." in extract_text.__doc__
-    assert "memory-mapped" in extract_text_from_path.__doc__
+    )
+    assert extract_text_from_path.__doc__ == (
+        'extract_text_from_path(path, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
+        "Extract text from a PDF file path using memory-mapped I/O."
+    )
 
 
 @pytest.mark.parametrize(
