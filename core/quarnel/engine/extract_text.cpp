@@ -26,6 +26,7 @@ class StringSink final : public ByteSink {
   }
   Result<void> flush() override { return {}; }
   std::string take() noexcept { return std::move(text_); }
+  void reserve(std::size_t n) { text_.reserve(n); }
 
  private:
   std::string text_;
@@ -68,23 +69,34 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
   const LAParams laparams = options.effective_laparams();
   const bool caching = options.caching;
   const std::int64_t rotation = options.rotation;
-  const PageJob<LTPage> job = [&](const PDFPage& page, const PDFDocument& d, PageArena& arena,
-                                  std::size_t index) -> Result<LTPage> {
+  // Each page is written through the converter on its worker as soon as it
+  // is laid out, and only its text is kept: the converter keeps no state
+  // between pages, so the joined texts equal the pages written one by one,
+  // while memory holds strings instead of every page's layout objects.
+  const PageJob<std::string> job = [&](const PDFPage& page, const PDFDocument& d, PageArena& arena,
+                                       std::size_t index) -> Result<std::string> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
     // Page ids are 1-based document positions; the plan guarantees the index
     // is below the page count, which fits the id's range on every real file.
     const auto pageid = index < 0x7fffffffU ? static_cast<std::int32_t>(index + 1) : 0x7fffffff;
     PDFPageAggregator device(laparams, pageid, arena);
-    return process_page_aggregated(page, device, rsrcmgr, rotation, d);
+    auto laid_out = process_page_aggregated(page, device, rsrcmgr, rotation, d);
+    if (!laid_out) return fail(std::move(laid_out.error()));
+    StringSink page_sink;
+    TextConverter converter(page_sink, "utf-8", 1, laparams, false);
+    converter.receive_layout(*laid_out);
+    return page_sink.take();
   };
-  auto pages = run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job);
+  auto pages = run_batch<std::string>(doc, options.page_numbers, options.maxpages, job);
   if (!pages) return fail(std::move(pages.error()));
 
+  std::size_t total = 0;
+  for (const std::string& p : *pages) total += p.size();
   StringSink sink;
-  TextConverter converter(sink, "utf-8", 1, laparams, false);
-  for (LTPage& page : *pages) {
-    converter.receive_layout(page);
-    page = LTPage(0, Rect{}, 0.0);  // release each page once written
+  sink.reserve(total);
+  for (std::string& p : *pages) {
+    (void)sink.write_all(as_bytes(p));
+    std::string().swap(p);
   }
   std::string text = sink.take();
   if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
