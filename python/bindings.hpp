@@ -9,6 +9,12 @@ namespace quarnel::py {
 
 namespace nb = nanobind;
 
+// The LAParams class.
+void init_params(nb::module_& m);
+
+// The synchronous extraction functions (extract_text, extract_text_from_path).
+void init_table(nb::module_& m);
+
 // Decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder classes.
 void init_codec(nb::module_& m);
 

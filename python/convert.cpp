@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <limits>
+#include <string_view>
 
 namespace quarnel::py {
 
@@ -100,5 +101,46 @@ std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
 
 template std::vector<std::int8_t> extract_int_sequence<std::int8_t>(nb::handle, const char*);
 template std::vector<std::int64_t> extract_int_sequence<std::int64_t>(nb::handle, const char*);
+template std::vector<std::uint64_t> extract_int_sequence<std::uint64_t>(nb::handle, const char*);
+
+double extract_float(nb::handle obj, const char* name) {
+  const double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) raise_argument_error(name);
+  return v;
+}
+
+bool extract_bool_like(nb::handle obj, const char* name) {
+  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
+  // NumPy's boolean scalar, recognised by its type name so NumPy need not
+  // be imported.
+  const std::string_view type = Py_TYPE(obj.ptr())->tp_name;
+  if (type == "numpy.bool_" || type == "numpy.bool") {
+    const int truth = PyObject_IsTrue(obj.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth == 1;
+  }
+  raise_wrong_kind(obj, "bool", name);
+}
+
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter) {
+  const nb::object deleter = nb::cpp_function([](nb::handle) {
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    throw nb::python_error();
+  });
+  const nb::object property = nb::module_::import_("builtins").attr("property");
+  nb::setattr(cls, name, property(getter, setter, deleter));
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+std::string extract_str(nb::handle obj, const char* name) {
+  if (!PyUnicode_Check(obj.ptr())) raise_wrong_kind(obj, "str", name);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+  if (s == nullptr) raise_argument_error(name);
+  return std::string(s, static_cast<std::size_t>(n));
+}
 
 }  // namespace quarnel::py

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include <concepts>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -58,5 +59,29 @@ bool extract_bool(nb::handle obj, const char* name);
 // A sequence (not a str) of ints that each fit T.
 template <std::integral T>
 std::vector<T> extract_int_sequence(nb::handle obj, const char* name);
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// A Python float (or an object with __float__ or __index__). Wrong kinds
+// raise the argument TypeError.
+double extract_float(nb::handle obj, const char* name);
+
+// A Python bool or a NumPy boolean scalar.
+bool extract_bool_like(nb::handle obj, const char* name);
+
+// Installs on `cls` a property whose deletion raises AttributeError
+// "can't delete attribute" (the text every settable property of the module
+// gives), reading through `getter(self)` and writing through
+// `setter(self, value)`.
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter);
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// A Python str as UTF-8.
+std::string extract_str(nb::handle obj, const char* name);
 
 }  // namespace quarnel::py

@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   g++ make ninja-build pkg-config
   zlib1g-dev libssl-dev libicu-dev libboost1.81-dev libtbb-dev
   nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev
-  qpdf poppler-utils ghostscript libtiff-tools
+  qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
 )
 PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake)
 

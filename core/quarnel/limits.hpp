@@ -30,6 +30,94 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 // fresh tables at the next reset so its capacity is given back.
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
+// ---- Stream decoders ----
+
+// Pixels per line that the CCITT fax decoder accepts (the Columns entry, or a
+// width given from Python). The widest real fax and scan formats stay below
+// 40,000 pixels (A0 at 1200 dpi is about 39,700); 1 Mi pixels costs two lines
+// of 1 MiB of working memory and turns a Columns of billions into an error
+// instead of a multi-gigabyte allocation.
+inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
+
+// ---- Document structure ----
+
+// Object reads nested on one thread: reading an object may read another (an
+// indirect stream Length, the object stream that holds it, an indirect Filter),
+// which may read another, each level a few C++ frames. Honest files nest at
+// most three or four deep; 64 keeps a hostile chain far from the stack's end.
+// A read past this depth fails like an unreadable object.
+inline constexpr std::size_t kMaxResolveNesting = 64;
+
+// References followed by one resolution (a reference to a reference to ...).
+// Producers write at most one or two hops; 256 hops means a hostile or broken
+// chain, which fails with the circular-reference error instead of costing one
+// object read per hop.
+inline constexpr std::size_t kMaxReferenceChain = 256;
+
+// Depth of "Pages" nodes under the page tree root. Balanced trees of millions
+// of pages stay below 20 levels; even a tree degenerated into a list of
+// single-kid nodes rarely exceeds a few hundred. Deeper nodes are skipped, and
+// a tree that yields no page then falls back to the object scan.
+inline constexpr std::size_t kMaxPageTreeDepth = 1024;
+
+// Depth of the page-label number tree. Number trees are balanced and shallow
+// (two or three levels in practice); deeper kids are ignored.
+inline constexpr std::size_t kMaxNumberTreeDepth = 64;
+
+// Largest page number printed as a roman numeral. Roman numerals grow
+// linearly above 3999 ("mmmm..."), so a hostile start value would cost
+// megabytes per label; past this value the label uses decimal digits.
+inline constexpr std::uint32_t kMaxRomanPageNumber = 100000;
+
+// Decoded object streams kept per document, so that reading the objects of one
+// stream decodes it once. Files with object streams usually hold a few dozen
+// of them of up to a few hundred KiB each; the byte bound keeps a file of huge
+// object streams from pinning more than this much memory.
+inline constexpr std::size_t kObjectStreamCacheEntries = 16;
+inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
+
+// ---- Content streams and the page interpreter ----
+
+// Saved graphics states ("q" without "Q") on one state stack. ISO 32000's
+// implementation notes name 28 levels and real producers stay far below 100;
+// 4096 states cost a few MiB at most while a "q" bomb stays bounded. A "q"
+// beyond the cap saves nothing and its matching "Q" restores nothing.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
+
+// Operands gathered before one operator, and items gathered in one array,
+// dictionary or procedure of a content stream. No operator takes more than a
+// few dozen; a TJ array of real text stays below a few thousand items. The cap
+// keeps a stream of bare numbers from turning every byte into a token held in
+// memory. Past it the oldest operands, or the newest container items, are dropped.
+inline constexpr std::size_t kMaxContentOperands = 65536;
+
+// Form XObjects running inside each other. Real documents nest a handful of
+// levels; each level costs a recursive run of the interpreter on the C++
+// stack, so 32 keeps any worker thread's stack safe.
+inline constexpr std::size_t kMaxFormDepth = 32;
+
+// Form XObject runs on one page, nested or not. Maps and plans stamp a form a
+// few thousand times; every run decodes the form and loads its resources
+// again, so this bounds a page that fans forms out exponentially.
+inline constexpr std::size_t kMaxFormRunsPerPage = 20000;
+
+// Nesting of a marked-content property value converted for the device,
+// references included. Property lists are flat or two levels deep in
+// practice; the cap bounds recursion through chains of references.
+inline constexpr std::size_t kMaxPropertyDepth = 64;
+
+// Values converted for one marked-content property list. References may
+// share objects, so a small property list could otherwise expand
+// exponentially into the device's map.
+inline constexpr std::size_t kMaxPropertyValues = 65536;
+
+// Depth levels tracked when recovering from an unclosed literal string: the
+// tokenizer remembers, per nesting depth, where the failed string last stood,
+// so later "(" bytes inside it are decided without reading to the end again.
+// Real strings nest a few levels; a million levels cost 8 MiB. A "(" deeper
+// than this inside an unclosed string is taken as unclosed too.
+inline constexpr std::size_t kMaxRecoveredStringDepth = std::size_t{1} << 20;
+
 // ---- Fonts ----
 
 // Widest CID span a font's width table keeps as a dense array (one load per
@@ -47,13 +135,17 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // treated as unusable, like one without a usable subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
 
-// ---- Stream decoders ----
+// ---- Layout analysis ----
 
-// Pixels per line that the CCITT fax decoder accepts (the Columns entry, or a
-// width given from Python). The widest real fax and scan formats stay below
-// 40,000 pixels (A0 at 1200 dpi is about 39,700); 1 Mi pixels costs two lines
-// of 1 MiB of working memory and turns a Columns of billions into an error
-// instead of a multi-gigabyte allocation.
-inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
+// Heap entries the hierarchical grouping of one page's text boxes may push:
+// kGroupingHeapEntriesBase plus kGroupingHeapEntriesPerBox for each box, at
+// most kGroupingHeapEntriesMax. Ordinary pages push about 20 entries a box
+// (dense text, grids, scattered boxes alike); a page of mutually overlapping
+// boxes pushes nearly every pair of boxes. Past the budget the page's boxes
+// are ordered as without boxes_flow. The cap keeps the heap below 256 MiB
+// (32-byte entries) and the time spent on one page below about two seconds.
+inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
+inline constexpr std::size_t kGroupingHeapEntriesPerBox = 256;
+inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 
 }  // namespace quarnel::limits

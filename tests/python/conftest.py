@@ -9,7 +9,7 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 SUPPORT = HERE / "support"
 REPO = HERE.parent.parent
-SHARED = REPO.parent / "shared"
+SHARED = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR", REPO.parent / "shared"))
 FIXTURES = REPO / "tests" / "fixtures"
 
 if str(SUPPORT) not in sys.path:
@@ -31,3 +31,8 @@ def corpus_dir(shared_dir):
     if not corpus.is_dir():
         pytest.skip("corpus not present")
     return corpus
+
+
+@pytest.fixture(scope="session")
+def sample_pdf():
+    return FIXTURES / "pdfs" / "sample.pdf"

@@ -1,0 +1,85 @@
+// Content tokenizer alone, and the interpreter with a null device, on
+// text-heavy and path-heavy content. Throughput is reported in bytes/s.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quarnel/interp/content_parser.hpp"
+#include "quarnel/interp/interpreter.hpp"
+
+namespace {
+
+using namespace quarnel;
+
+std::string text_content(std::size_t target) {
+  std::string s;
+  int i = 0;
+  while (s.size() < target) {
+    s += "BT /F1 9.5 Tf 1 0 0 1 72 " + std::to_string(700 - i % 600) + " Tm 0.2 Tc [(The quick brown) -250 (fox ";
+    s += "jumps over) -250.5 (the lazy dog.)] TJ 0 -11.4 TD (A second line of running text) Tj T* ";
+    s += "(and \\(escaped\\) parentheses) ' ET\n";
+    ++i;
+  }
+  return s;
+}
+
+std::string path_content(std::size_t target) {
+  std::string s;
+  int i = 0;
+  while (s.size() < target) {
+    const std::string x = std::to_string(i % 500), y = std::to_string((i * 7) % 700);
+    s += "q 0.5 w 0 0 0 RG " + x + " " + y + " m " + y + ".25 " + x + ".75 l 10.5 20 30.25 40 50 60.5 c S ";
+    s += x + " " + y + " 12.5 8 re 0.9 0.9 0.9 rg f Q\n";
+    ++i;
+  }
+  return s;
+}
+
+void tokenize(benchmark::State& state, const std::string& content) {
+  for (auto _ : state) {
+    PDFContentParser parser(std::vector<SharedBytes>{SharedBytes::view(
+        reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), nullptr)});
+    std::vector<PSToken> operands;
+    Keyword op;
+    InlineImageToken image;
+    std::size_t n = 0;
+    while (parser.next_step(operands, op, image) != PDFContentParser::Step::End) n += operands.size() + 1;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(content.size()));
+}
+
+void interpret(benchmark::State& state, const std::string& content) {
+  for (auto _ : state) {
+    PDFResourceManager rsrcmgr;
+    PDFNullDevice dev;
+    PDFPageInterpreter<PDFNullDevice> interp(rsrcmgr, dev);
+    interp.init_state(kMatrixIdentity);
+    interp.execute(std::vector<SharedBytes>{SharedBytes::view(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                                               content.size(), nullptr)});
+    benchmark::DoNotOptimize(interp.ctm());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(content.size()));
+}
+
+const std::string& text() {
+  static const std::string s = text_content(4 << 20);
+  return s;
+}
+const std::string& paths() {
+  static const std::string s = path_content(4 << 20);
+  return s;
+}
+
+void BM_TokenizeText(benchmark::State& state) { tokenize(state, text()); }
+void BM_TokenizePaths(benchmark::State& state) { tokenize(state, paths()); }
+void BM_InterpretText(benchmark::State& state) { interpret(state, text()); }
+void BM_InterpretPaths(benchmark::State& state) { interpret(state, paths()); }
+
+BENCHMARK(BM_TokenizeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizePaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretPaths)->Unit(benchmark::kMillisecond);
+
+}  // namespace

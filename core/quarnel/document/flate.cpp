@@ -1,0 +1,60 @@
+#include "quarnel/document/flate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace quarnel::document {
+
+namespace {
+
+// One inflate pass over the whole input. Every byte zlib produces before it
+// reports the end of the stream, damage or the end of the input is kept, and
+// pending output is always drained, so nothing decoded is lost.
+Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
+  Bytes out;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return out;
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+
+  // Reserve a guess from the input size, never more than the cap.
+  std::size_t guess = in.size() > max_out / 4 ? max_out : std::max<std::size_t>(in.size() * 4, 4096);
+  out.reserve(std::min(guess, max_out));
+
+  const std::uint8_t* next_in = in.data();
+  std::size_t avail_in = in.size();
+  std::uint8_t window[16384];
+  for (;;) {
+    // zlib counts in 32-bit units; feed huge inputs in pieces.
+    auto feed = static_cast<uInt>(std::min<std::size_t>(avail_in, std::numeric_limits<uInt>::max()));
+    zs.next_in = const_cast<Bytef*>(next_in);
+    zs.avail_in = feed;
+    zs.next_out = window;
+    zs.avail_out = sizeof window;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    std::size_t consumed = feed - zs.avail_in;
+    next_in += consumed;
+    avail_in -= consumed;
+    std::size_t produced = sizeof window - zs.avail_out;
+    std::size_t room = max_out - out.size();
+    out.insert(out.end(), window, window + std::min(produced, room));
+    if (produced >= room) break;  // the cap is reached
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // damage: keep what came before it
+    if (rc == Z_BUF_ERROR && produced == 0 && consumed == 0) break;  // input exhausted
+    if (avail_in == 0 && produced == 0) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes flate_decode(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
+
+Bytes decompress_corrupted(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
+
+}  // namespace quarnel::document

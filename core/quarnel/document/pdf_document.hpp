@@ -1,0 +1,204 @@
+// An opened PDF document: the file bytes, its cross-reference sections, the
+// catalog and information dictionaries, the optional security handler and
+// the caches. Built once by one of the constructors (which run the opening
+// sequence on the calling thread) and then shared through a shared_ptr,
+// read-only, by any number of threads.
+//
+// Thread safety: every const member may be called from any thread at once.
+// The mutable state (object cache, page cache, font-encoding cache, decoded
+// object-stream cache, object-stream index, page index) sits behind its own
+// lock; each lock is held for one lookup or one store, never while the file
+// is parsed, a stream decoded or decrypted, or a page built, and never
+// together with another. The page index is built once; concurrent first users
+// wait for that one build.
+//
+// Bad input: nothing here crashes, hangs or allocates without bound on a
+// hostile file. Objects that cannot be read give errors; damaged
+// cross-reference data is rebuilt by scanning the file when allowed; every
+// loop and allocation driven by a number from the file is bounded by the
+// file's content or by a limit of limits.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "quarnel/document/lru_cache.hpp"
+#include "quarnel/document/object_handle.hpp"
+#include "quarnel/document/object_stream_cache.hpp"
+#include "quarnel/document/page_box.hpp"
+#include "quarnel/document/pdf_bytes.hpp"
+#include "quarnel/document/security_handler.hpp"
+#include "quarnel/document/xref.hpp"
+#include "quarnel/error.hpp"
+#include "quarnel/model/objects.hpp"
+
+namespace quarnel {
+
+class PDFPage;
+class PageIndex;
+class PageLabels;
+
+using ObjectCache = LruCache<std::uint32_t, SharedObject>;
+using PageCache = LruCache<std::size_t, std::shared_ptr<const PDFPage>>;
+
+// One filter of a stream's chain: its name (without the slash) and its
+// parameter dictionary.
+struct FilterEntry {
+  std::string name;
+  std::optional<PDFDict> params;
+};
+
+class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
+ public:
+  static constexpr std::size_t kPageCacheCapacity = 64;
+  // The object-cache capacity callers pass when caching is on.
+  static constexpr std::size_t kDefaultCacheCapacity = 1024;
+
+  // ---- Constructors: each runs the opening sequence. -----------------------
+  // `cache_capacity` 0 disables the object cache. With `allow_xref_fallback`
+  // a missing or broken cross-reference chain is rebuilt by scanning.
+  static Result<std::shared_ptr<PDFDocument>> new_with_cache_inner(PdfBytes data, std::string_view password,
+                                                                   std::size_t cache_capacity,
+                                                                   bool allow_xref_fallback);
+  // Takes the bytes over (no copy).
+  static Result<std::shared_ptr<PDFDocument>> new_with_cache_and_fallback(Bytes data, std::string_view password,
+                                                                          std::size_t cache_capacity,
+                                                                          bool allow_xref_fallback);
+  // Shares a buffer whose storage the caller guarantees never changes.
+  static Result<std::shared_ptr<PDFDocument>> new_from_bytes_with_cache_and_fallback(SharedBytes data,
+                                                                                     std::string_view password,
+                                                                                     std::size_t cache_capacity,
+                                                                                     bool allow_xref_fallback);
+  // Memory-maps the file read-only.
+  static Result<std::shared_ptr<PDFDocument>> from_path(const std::string& path, std::string_view password = "",
+                                                        std::size_t cache_capacity = kDefaultCacheCapacity,
+                                                        bool allow_xref_fallback = true);
+  // Convenience: a private copy of `data`, default settings.
+  static Result<std::shared_ptr<PDFDocument>> from_bytes(ByteView data, std::string_view password = "",
+                                                         std::size_t cache_capacity = kDefaultCacheCapacity,
+                                                         bool allow_xref_fallback = true);
+
+  PDFDocument(const PDFDocument&) = delete;
+  PDFDocument& operator=(const PDFDocument&) = delete;
+  ~PDFDocument();
+
+  // ---- The record. ---------------------------------------------------------
+  const PdfBytes& data() const noexcept { return data_; }
+  // Sections in load order; lookups try them in this order.
+  const std::vector<XRef>& xrefs() const noexcept { return xrefs_; }
+  // Empty when the document has no catalog (only possible for a file opened
+  // by the recovery scan without any trailer).
+  const PDFDict& catalog() const noexcept { return catalog_; }
+  const std::vector<PDFDict>& info() const noexcept { return info_; }
+  const PDFSecurityHandler* security_handler() const noexcept { return security_handler_.get(); }
+  std::size_t cache_capacity() const noexcept { return cache_capacity_; }
+
+  // True when there is no security handler.
+  bool is_printable() const;
+  bool is_modifiable() const;
+  bool is_extractable() const;
+
+  // Every object number of every section, ascending, each once.
+  std::vector<std::uint32_t> get_objids() const;
+  // Per section in load order, that section's object numbers ascending.
+  std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
+  std::vector<PDFDict> get_trailers() const;
+  std::vector<bool> get_xref_fallbacks() const;
+
+  // ---- Cross-reference sections and objects at file offsets. ---------------
+  Result<XRef> load_xref_at(std::uint64_t offset) const;
+  Result<XRef> load_traditional_xref(std::size_t offset) const;
+  Result<XRef> load_xref_stream(std::size_t pos) const;
+  Result<XRef> load_xref_fallback() const;
+  std::optional<std::size_t> find_trailer() const;
+  // The indirect object whose header ("n g obj") stands at `offset`; with
+  // `fallback`, stream data ends at "endstream" instead of its Length.
+  Result<PDFObject> parse_object_at(std::size_t offset, bool fallback) const;
+
+  // ---- Object resolution. --------------------------------------------------
+  Result<SharedObject> getobj_shared(std::uint32_t objid) const;
+  Result<PDFObject> getobj(std::uint32_t objid) const;
+  // Follows a chain of references to a value that is not one; other values
+  // come back as (copies of) themselves.
+  Result<SharedObject> resolve_shared(const PDFObject& obj) const;
+  Result<PDFObject> resolve(const PDFObject& obj) const;
+  // As resolve_shared, without copying a value that is not a reference: the
+  // handle then borrows `obj`, which must outlive it.
+  Result<ObjectHandle> resolve_view(const PDFObject& obj) const;
+  // Strings and stream data decrypted with the object's numbers; unchanged
+  // without a security handler.
+  PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
+
+  // ---- Object streams. -----------------------------------------------------
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  // The object-stream index lookup (built on first need by scanning the file).
+  Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
+
+  // ---- Stream decoding. ----------------------------------------------------
+  // Decrypts (unless already decrypted) and runs the filter chain. Each call
+  // decodes again; the stream is not changed. Output of every filter stops at
+  // limits::kMaxDecodedStreamSize.
+  Result<Bytes> decode_stream(const PDFStream& stream) const;
+  Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint16_t genno) const;
+  Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
+  PDFObject resolve_filter_object(const PDFObject& value) const;
+  std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
+
+  // ---- Pages. ----------------------------------------------------------------
+  // The page list, built on first use.
+  const PageIndex& page_index() const;
+  // The page at a 0-based index, from the 64-page cache or built.
+  Result<std::shared_ptr<const PDFPage>> get_page_cached(std::size_t index) const;
+  std::shared_ptr<const PDFPage> get_cached_page(std::size_t index) const;
+  void cache_page(std::size_t index, std::shared_ptr<const PDFPage> page) const;
+  // The Count of the page tree root as declared (0 when unusable).
+  std::size_t get_page_count() const;
+  std::size_t page_count() const { return get_page_count(); }
+  // Media boxes of all pages in page order, inherited ones included.
+  Result<std::vector<PageBox>> page_mediaboxes() const;
+  // The page labels iterator; NoPageLabels when the catalog has none.
+  Result<PageLabels> get_page_labels() const;
+  // Every page's label: at most one per page found by the page index.
+  Result<std::vector<std::string>> collect_page_labels() const;
+
+ private:
+  PDFDocument(PdfBytes data, std::size_t cache_capacity);
+  Result<void> parse(std::string_view password, bool allow_xref_fallback);
+  Result<void> load_xrefs(std::uint64_t start);
+  Result<std::shared_ptr<const ObjectStreamData>> prepare_object_stream(std::uint32_t stream_objid) const;
+  std::shared_ptr<const boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>>
+  build_objstm_index() const;
+  Result<SharedObject> getobj_from_sections(std::uint32_t objid) const;
+  void cache_object(std::uint32_t objid, const SharedObject& obj) const;
+
+  PdfBytes data_;
+  std::vector<XRef> xrefs_;
+  PDFDict catalog_;
+  std::vector<PDFDict> info_;
+  std::unique_ptr<PDFSecurityHandler> security_handler_;
+  std::size_t cache_capacity_;
+
+  mutable std::mutex cache_mutex_;
+  mutable ObjectCache cache_;
+  mutable std::mutex page_cache_mutex_;
+  mutable PageCache page_cache_;
+  mutable std::mutex objstm_cache_mutex_;
+  mutable ObjectStreamCache objstm_cache_;
+  using ObjStmIndex = boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>;
+  mutable std::shared_mutex objstm_index_mutex_;
+  mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
+  mutable std::once_flag page_index_once_;
+  mutable std::unique_ptr<PageIndex> page_index_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,241 @@
+#include "quarnel/document/xref_syntax.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+#include <limits>
+
+namespace quarnel::document {
+
+namespace {
+
+bool is_ascii_digit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
+
+const std::uint8_t* find_bytes(const std::uint8_t* hay, std::size_t hay_len, std::string_view needle) noexcept {
+  if (needle.size() > hay_len) return nullptr;
+  return static_cast<const std::uint8_t*>(::memmem(hay, hay_len, needle.data(), needle.size()));
+}
+
+bool is_continuation(std::uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
+
+// The UTF-8 character that ends exactly at `end` (exclusive), if the bytes
+// before it form one valid, shortest-form sequence.
+std::optional<std::pair<char32_t, std::size_t>> char_ending_at(ByteView d, std::size_t end) noexcept {
+  if (end == 0) return std::nullopt;
+  std::uint8_t last = d[end - 1];
+  if (last < 0x80) return std::pair<char32_t, std::size_t>{last, 1};
+  if (!is_continuation(last)) return std::nullopt;
+  for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
+    std::uint8_t lead = d[end - len];
+    if (is_continuation(lead)) continue;
+    char32_t cp = 0;
+    std::size_t need = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 2;
+      cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 3;
+      cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 4;
+      cp = lead & 0x07u;
+    } else {
+      return std::nullopt;
+    }
+    if (need != len) return std::nullopt;
+    for (std::size_t i = end - len + 1; i < end; ++i) cp = (cp << 6) | (d[i] & 0x3Fu);
+    const char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return std::pair<char32_t, std::size_t>{cp, len};
+  }
+  return std::nullopt;
+}
+
+// The UTF-8 character that starts at `pos`, if valid.
+std::optional<char32_t> char_starting_at(ByteView d, std::size_t pos) noexcept {
+  if (pos >= d.size()) return std::nullopt;
+  std::uint8_t lead = d[pos];
+  if (lead < 0x80) return lead;
+  std::size_t len = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+  else return std::nullopt;
+  if (d.size() - pos < len) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    if (!is_continuation(d[pos + i])) return std::nullopt;
+  }
+  auto c = char_ending_at(d, pos + len);
+  if (!c || c->second != len) return std::nullopt;
+  return c->first;
+}
+
+bool is_unicode_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool is_unicode_digit(char32_t c) noexcept {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool is_word_char(char32_t c) noexcept {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_hasBinaryProperty(u, UCHAR_JOIN_CONTROL)) return true;
+  switch (u_charType(u)) {
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Moves `end` back over a maximal run of characters of a class; returns the
+// new start.
+template <class Pred>
+std::size_t run_back(ByteView d, std::size_t end, std::size_t floor, Pred pred) noexcept {
+  while (end > floor) {
+    auto c = char_ending_at(d, end);
+    if (!c || end - c->second < floor || !pred(c->first)) break;
+    end -= c->second;
+  }
+  return end;
+}
+
+}  // namespace
+
+Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (!data.empty() && data[0] == '-') {
+    negative = true;
+    pos = 1;
+  }
+  std::size_t digits_start = pos;
+  // Accumulate as a negative value so that the most negative number fits.
+  std::int64_t value = 0;
+  bool overflow = false;
+  while (pos < data.size() && is_ascii_digit(data[pos])) {
+    auto digit = static_cast<std::int64_t>(data[pos] - '0');
+    if (!overflow) {
+      if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) {
+        overflow = true;
+      } else {
+        value = value * 10 - digit;
+      }
+    }
+    ++pos;
+  }
+  if (pos == digits_start) return fail(PdfError::syntax("expected number"));
+  if (overflow) return fail(PdfError::syntax("invalid number"));
+  if (!negative) {
+    if (value == std::numeric_limits<std::int64_t>::min()) return fail(PdfError::syntax("invalid number"));
+    value = -value;
+  }
+  return std::pair<std::int64_t, std::size_t>{value, pos};
+}
+
+std::optional<std::size_t> find_endstream(ByteView data) {
+  static constexpr std::string_view kw = "endstream";
+  if (data.size() < kw.size()) return std::nullopt;
+  const std::uint8_t* hit = find_bytes(data.data(), data.size(), kw);
+  if (hit == nullptr) return std::nullopt;
+  auto end = static_cast<std::size_t>(hit - data.data());
+  while (end > 0 && is_xref_ws(data[end - 1])) --end;
+  return end;
+}
+
+std::optional<std::uint64_t> find_startxref(ByteView data) {
+  static constexpr std::string_view kw = "startxref";
+  if (data.size() < kw.size()) return std::nullopt;
+  std::size_t region = data.size() < 1024 ? 0 : data.size() - 1024;
+  std::optional<std::size_t> found;
+  for (std::size_t p = data.size() - kw.size() + 1; p-- > region;) {
+    if (starts_with_at(data, p, kw)) {
+      found = p;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  std::size_t pos = skip_xref_ws(data, *found + kw.size());
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  while (pos < data.size() && is_ascii_digit(data[pos])) {
+    auto digit = static_cast<std::uint64_t>(data[pos] - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    ++pos;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::size_t> find_last_trailer(ByteView data) {
+  static constexpr std::string_view kw = "trailer";
+  if (data.size() < 8) return std::nullopt;
+  for (std::size_t p = data.size() - 8 + 1; p-- > 0;) {
+    if (starts_with_at(data, p, kw)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<ObjectHeaderMatch> ObjectHeaderScanner::next() {
+  static constexpr std::string_view kw = "obj";
+  const std::size_t n = data_.size();
+  while (pos_ < n) {
+    const std::uint8_t* hit = find_bytes(data_.data() + pos_, n - pos_, kw);
+    if (hit == nullptr) {
+      pos_ = n;
+      break;
+    }
+    const auto q = static_cast<std::size_t>(hit - data_.data());
+    // The next search starts after this "obj" whether or not it matches: a
+    // match ending at a later "obj" cannot include these letters.
+    const std::size_t floor = pos_;
+    pos_ = q + 1;
+
+    const std::size_t end = q + kw.size();
+    if (end < n) {
+      auto c = char_starting_at(data_, end);
+      if (c && is_word_char(*c)) continue;
+    }
+    std::size_t ws2 = run_back(data_, q, floor, is_unicode_space);
+    if (ws2 == q) continue;
+    std::size_t g2 = run_back(data_, ws2, floor, is_unicode_digit);
+    if (g2 == ws2) continue;
+    std::size_t ws1 = run_back(data_, g2, floor, is_unicode_space);
+    if (ws1 == g2) continue;
+    std::size_t g1 = run_back(data_, ws1, floor, is_unicode_digit);
+    if (g1 == ws1) continue;
+
+    pos_ = end;
+    ObjectHeaderMatch m;
+    m.start = g1;
+    m.end = end;
+    m.objid_text = as_chars(data_.subspan(g1, ws1 - g1));
+    m.genno_text = as_chars(data_.subspan(g2, ws2 - g2));
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_header_number(std::string_view digits, std::uint64_t max) noexcept {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace quarnel::document

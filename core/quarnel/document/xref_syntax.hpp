@@ -1,0 +1,76 @@
+// Byte-level reading of the file structure around objects: decimal numbers
+// at fixed positions, the "startxref" pointer, the end of stream data and the
+// scan for object headers ("12 0 obj") that rebuilds damaged cross-reference
+// data. Everything here only reads the bytes it is given and never allocates
+// in proportion to a number read from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "quarnel/error.hpp"
+#include "quarnel/utils/bytes.hpp"
+
+namespace quarnel::document {
+
+// The whitespace of the file-structure readers: space, CR and LF only.
+inline bool is_xref_ws(std::uint8_t b) noexcept { return b == ' ' || b == '\r' || b == '\n'; }
+inline std::size_t skip_xref_ws(ByteView data, std::size_t pos) noexcept {
+  while (pos < data.size() && is_xref_ws(data[pos])) ++pos;
+  return pos;
+}
+inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word) noexcept {
+  return pos <= data.size() && data.size() - pos >= word.size() &&
+         as_chars(data.subspan(pos, word.size())) == word;
+}
+
+// A decimal integer at the very start of `data`: an optional "-", then at
+// least one ASCII digit. Returns the value and the bytes used. Errors:
+// SyntaxError "expected number" (no digit), "invalid number" (beyond 64 bits).
+Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data);
+
+// Where the stream data before the first "endstream" ends, with every space,
+// CR and LF before the keyword cut off; none when there is no "endstream".
+std::optional<std::size_t> find_endstream(ByteView data);
+
+// The offset after the last "startxref" in the last 1024 bytes, when digits
+// follow it (after spaces, CRs and LFs only) and fit in 64 bits.
+std::optional<std::uint64_t> find_startxref(ByteView data);
+
+// The last position p with p + 8 <= size at which "trailer" begins.
+std::optional<std::size_t> find_last_trailer(ByteView data);
+
+// One object header found by the scan: digits, whitespace, digits,
+// whitespace, "obj" at a word boundary.
+struct ObjectHeaderMatch {
+  std::size_t start = 0;  // the first digit of the object number
+  std::size_t end = 0;    // just past "obj"
+  std::string_view objid_text;
+  std::string_view genno_text;
+};
+
+// Finds object headers from the start of the file to its end, leftmost first
+// and without overlap, as the pattern (\d+)\s+(\d+)\s+obj\b does with Unicode
+// classes over UTF-8: digits are the Unicode decimal digits, whitespace the
+// Unicode White_Space characters, and the boundary after "obj" looks at the
+// next character (an invalid UTF-8 byte counts as a non-word character). The
+// scan looks for "obj" and reads the header backwards from it, so its cost
+// is one pass of a substring search over the file.
+class ObjectHeaderScanner {
+ public:
+  explicit ObjectHeaderScanner(ByteView data) noexcept : data_(data) {}
+  std::optional<ObjectHeaderMatch> next();
+
+ private:
+  ByteView data_;
+  std::size_t pos_ = 0;  // where the search for the next "obj" starts
+};
+
+// Decimal digits of a header group as an unsigned number of at most `max`;
+// none for anything else (a non-ASCII digit, an overflow).
+std::optional<std::uint64_t> parse_header_number(std::string_view digits, std::uint64_t max) noexcept;
+
+}  // namespace quarnel::document

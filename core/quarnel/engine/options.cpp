@@ -1,0 +1,45 @@
+#include "quarnel/engine/options.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace quarnel::engine {
+
+std::vector<std::size_t> select_pages(std::size_t page_count, const std::optional<std::vector<std::size_t>>& page_numbers,
+                                      std::size_t maxpages) {
+  std::vector<std::size_t> kept;
+  if (page_numbers) {
+    // Walking the requested numbers (sorted, deduplicated) instead of every
+    // page index keeps a huge declared page count from costing anything when
+    // only a few pages are asked for; the result is the same ascending walk.
+    std::vector<std::size_t> wanted = *page_numbers;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (const std::size_t k : wanted) {
+      if (k >= page_count) break;
+      if (maxpages != 0 && kept.size() == maxpages) break;
+      kept.push_back(k);
+    }
+    return kept;
+  }
+  const std::size_t n = maxpages != 0 ? std::min(page_count, maxpages) : page_count;
+  kept.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) kept.push_back(k);
+  return kept;
+}
+
+std::size_t default_worker_count() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+ExecutionPlan ExecutionPlan::create(std::size_t page_count, const std::optional<std::vector<std::size_t>>& page_numbers,
+                                    std::size_t maxpages) {
+  return ExecutionPlan{select_pages(page_count, page_numbers, maxpages), default_worker_count()};
+}
+
+}  // namespace quarnel::engine

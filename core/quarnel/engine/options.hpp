@@ -1,0 +1,58 @@
+// The options of one whole-document extraction and its page plan.
+//
+// ExtractOptions is a plain value built per call (from Python arguments or by
+// a C++ caller). ExecutionPlan fixes which pages are processed, in which
+// order results come back (always ascending page index) and how many worker
+// threads the call's pool gets. Page selection never fails: out-of-range or
+// empty selections give an empty plan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quarnel/layout/params.hpp"
+
+namespace quarnel::engine {
+
+struct ExtractOptions {
+  // Kept for the caller's record: the document is opened before the engine
+  // runs, so the engine never reads it.
+  std::string password;
+  // 0-based page indices to keep; absent = every page.
+  std::optional<std::vector<std::size_t>> page_numbers;
+  // At most this many pages are kept; 0 = no limit.
+  std::size_t maxpages = 0;
+  // Font-id caching of each page's resource manager.
+  bool caching = true;
+  // Absent = the default layout parameters.
+  std::optional<LAParams> laparams;
+  // Extra clockwise rotation in degrees for every page.
+  std::int64_t rotation = 0;
+
+  // The layout parameters the page devices receive.
+  LAParams effective_laparams() const { return laparams.value_or(LAParams{}); }
+};
+
+// The ordered list of kept page indices: ascending, without duplicates; when
+// `page_numbers` is given only indices found in it; at most `maxpages` (0 = no
+// limit) of them, the smallest ones.
+std::vector<std::size_t> select_pages(std::size_t page_count, const std::optional<std::vector<std::size_t>>& page_numbers,
+                                      std::size_t maxpages);
+
+// The number of processors this process may run on (its affinity mask); 1
+// when it cannot be read. Not capped by the size of any plan.
+std::size_t default_worker_count() noexcept;
+
+struct ExecutionPlan {
+  std::vector<std::size_t> order;
+  std::size_t worker_count = 1;
+
+  static ExecutionPlan create(std::size_t page_count, const std::optional<std::vector<std::size_t>>& page_numbers,
+                              std::size_t maxpages);
+};
+
+}  // namespace quarnel::engine

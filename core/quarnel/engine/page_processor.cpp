@@ -1,0 +1,33 @@
+#include "quarnel/engine/page_processor.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "quarnel/device/layout_device_interpreters.hpp"
+
+namespace quarnel::engine {
+
+namespace {
+
+template <class D>
+Result<void> interpret(const PDFPage& page, D& device, PDFResourceManager& rsrcmgr, std::int64_t rotation,
+                       const PDFDocument& doc) {
+  // Euclidean remainder: -90 turns like 270, 360 like 0.
+  const std::int64_t turn = ((rotation % 360) + 360) % 360;
+  PDFPageInterpreter<D> interp(rsrcmgr, device);
+  if (turn == 0) return interp.process_page(page, &doc);
+  const PDFPage rotated = PDFPage::with_extra_rotation(page, turn);
+  return interp.process_page(rotated, &doc);
+}
+
+}  // namespace
+
+Result<LTPage> process_page_aggregated(const PDFPage& page, PDFPageAggregator& device, PDFResourceManager& rsrcmgr,
+                                       std::int64_t rotation, const PDFDocument& doc) {
+  if (auto ran = interpret(page, device, rsrcmgr, rotation, doc); !ran) return fail(std::move(ran.error()));
+  std::optional<LTPage> result = device.take_result();
+  if (!result) return fail(PdfError::decode("No result available"));
+  return std::move(*result);
+}
+
+}  // namespace quarnel::engine

@@ -1,0 +1,109 @@
+#include "quarnel/layout/analysis/analyze.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include "quarnel/layout/analysis/clustering.hpp"
+#include "quarnel/layout/analysis/grouping.hpp"
+#include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/container.hpp"
+
+namespace quarnel {
+
+namespace analysis {
+
+std::int64_t saturating_trunc_i64(double v) noexcept {
+  if (std::isnan(v)) return 0;
+  // 2^63 is exact as a double; everything at or above it saturates.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (v >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+void order_boxes_plain(std::vector<TextBoxType>& boxes) {
+  for (auto& b : boxes) b.analyze();
+  using Key = std::tuple<int, std::int64_t, std::int64_t>;
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  keyed.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const TextBoxType& b = boxes[i];
+    Key k = b.is_vertical()
+                ? Key{0, saturating_trunc_i64(-1000.0 * b.x1()), saturating_trunc_i64(-1000.0 * b.y0())}
+                : Key{1, saturating_trunc_i64(-1000.0 * b.y0()), saturating_trunc_i64(1000.0 * b.x0())};
+    keyed.emplace_back(k, i);
+  }
+  // The position as the last key makes the sort stable.
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<TextBoxType> sorted;
+  sorted.reserve(boxes.size());
+  for (const auto& [key, i] : keyed) sorted.push_back(std::move(boxes[i]));
+  boxes = std::move(sorted);
+}
+
+}  // namespace analysis
+
+void LTLayoutContainer::analyze(const LAParams& laparams) {
+  using namespace analysis;
+  std::vector<LTItem> taken = std::move(items);
+  items.clear();
+
+  LayoutArena arena;
+  std::vector<LTItem> otherobjs;
+  otherobjs.reserve(taken.size());
+  for (LTItem& item : taken) {
+    if (auto* c = std::get_if<LTChar>(&item.value)) {
+      arena.push_char(std::move(*c));
+    } else {
+      otherobjs.push_back(std::move(item));
+    }
+  }
+  taken.clear();
+  if (arena.chars.empty()) {
+    items = std::move(otherobjs);
+    return;
+  }
+
+  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
+  std::vector<LineId> empty_lines;
+  std::vector<LineId> text_lines;
+  text_lines.reserve(all_lines.size());
+  for (const LineId id : all_lines) (arena.line_is_empty(id) ? empty_lines : text_lines).push_back(id);
+
+  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
+  std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
+  std::vector<TextLineType> empties = arena.take_lines(empty_lines);
+
+  bool ordered = false;
+  if (laparams.boxes_flow) {
+    auto grouped = group_textboxes_exact_owned(laparams, textboxes);
+    if (grouped) {
+      IndexAssigner assigner;
+      for (LTTextGroup& g : *grouped) {
+        g.analyze(laparams);
+        assigner.run(g);
+      }
+      textboxes.clear();
+      for (const LTTextGroup& g : *grouped) {
+        std::vector<TextBoxType> boxes = g.collect_textboxes();
+        for (auto& b : boxes) textboxes.push_back(std::move(b));
+      }
+      groups = std::move(*grouped);
+      std::stable_sort(textboxes.begin(), textboxes.end(),
+                       [](const TextBoxType& a, const TextBoxType& b) { return a.index() < b.index(); });
+      ordered = true;
+    }
+  }
+  // Without boxes_flow, or when the grouping ran out of its work budget.
+  if (!ordered) order_boxes_plain(textboxes);
+
+  items.reserve(textboxes.size() + otherobjs.size() + empties.size());
+  for (auto& b : textboxes) items.emplace_back(std::move(b));
+  for (auto& o : otherobjs) items.push_back(std::move(o));
+  for (auto& l : empties) items.emplace_back(std::move(l));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,29 @@
+// The layout analysis driver, LTLayoutContainer::analyze (declared in
+// container.hpp): a finished page's characters become text lines, the lines
+// text boxes, and the boxes are put into reading order, either by a fixed
+// geometric key or, with boxes_flow, through the hierarchy of text groups.
+// The page's items are then, in this order: the boxes in reading order,
+// every other item in painting order, the lines without visible text.
+//
+// Figures inside the page are not analysed. Nothing fails: NaN and infinite
+// coordinates only steer comparisons, which stay consistent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quarnel/layout/text_box.hpp"
+
+namespace quarnel::analysis {
+
+// Truncation toward zero, saturating at the ends of the signed 64-bit range;
+// NaN gives 0.
+std::int64_t saturating_trunc_i64(double v) noexcept;
+
+// The order without boxes_flow: each box's lines sorted by the box, then the
+// boxes stably by (vertical first; then -1000·x1, -1000·y0 for vertical
+// boxes, -1000·y0, 1000·x0 for horizontal ones, each truncated to an
+// integer).
+void order_boxes_plain(std::vector<TextBoxType>& boxes);
+
+}  // namespace quarnel::analysis

@@ -1,0 +1,75 @@
+// Hierarchical grouping of a page's text boxes into LTTextGroup trees, from
+// which the reading order is read off.
+//
+// Agglomerative: every box starts as an element; again and again the two
+// live elements whose union box wastes the least area (area of the union
+// minus both areas) merge into a new group, until one element is left. A
+// candidate whose union box strictly overlaps a third live element is put
+// back behind every candidate not yet put back; ties go to the smaller ids.
+// Pairs are produced lazily from a static tree over the boxes and a dynamic
+// tree that also receives every group: one min-heap holds concrete
+// candidates and unopened node pairs keyed by a lower bound of the distances
+// below them.
+//
+// The merges are planned on the boxes' geometry alone and then applied to
+// the boxes, so a grouping that gives up leaves the boxes untouched.
+//
+// Work budget: on a page of mutually overlapping boxes almost every
+// candidate is put back, and the heap ends up holding nearly every pair of
+// boxes. The number of heap entries pushed is capped (limits.hpp); past the
+// cap the grouping gives up and the caller orders the boxes as it does
+// without boxes_flow.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quarnel/layout/params.hpp"
+#include "quarnel/layout/text_group.hpp"
+
+namespace quarnel::analysis {
+
+// An element of the grouping as the plane sees it: its box and its element
+// index (a box 0 to n - 1, a group n, n + 1, ...).
+struct PlaneElem {
+  Rect bbox = {0.0, 0.0, 0.0, 0.0};
+  std::size_t idx = 0;
+
+  double x0() const noexcept { return bbox[0]; }
+  double y0() const noexcept { return bbox[1]; }
+  double x1() const noexcept { return bbox[2]; }
+  double y1() const noexcept { return bbox[3]; }
+  friend bool operator==(const PlaneElem&, const PlaneElem&) = default;
+};
+
+// The element indices of each merge, in order; the k-th merge creates
+// element n + k, its first element first.
+using MergePlan = std::vector<std::array<std::uint32_t, 2>>;
+
+// The most heap entries a grouping of n boxes may push.
+std::size_t grouping_work_budget(std::size_t n) noexcept;
+
+// Plans the merges of elements with the given boxes. Nothing when more
+// than budget heap entries would be needed.
+std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget);
+
+// Carries out a plan on the elements: each merge builds
+// LTTextGroup([first, second], either is vertical); then every element left,
+// in index order, becomes a top-level group (a box wrapped alone, its
+// vertical flag false).
+std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements, const MergePlan& plan);
+
+// The grouping proper, with no work budget.
+std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
+
+// The groups of a page's boxes (laparams is not read). On success the boxes
+// have moved into the groups and the list is empty; when the work budget
+// runs out nothing comes back and the list is untouched.
+std::optional<std::vector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& laparams,
+                                                                    std::vector<TextBoxType>& boxes);
+
+}  // namespace quarnel::analysis

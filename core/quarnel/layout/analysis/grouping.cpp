@@ -1,0 +1,369 @@
+#include "quarnel/layout/analysis/grouping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "quarnel/utils/plane.hpp"
+
+namespace quarnel::analysis {
+
+// ---- Characters into lines ----
+
+bool chars_halign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept {
+  return obj0.is_voverlap(obj1) &&
+         std::fmin(obj0.height(), obj1.height()) * laparams.line_overlap < obj0.voverlap(obj1) &&
+         obj0.hdistance(obj1) < std::fmax(obj0.width(), obj1.width()) * laparams.char_margin;
+}
+
+bool chars_valign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept {
+  return laparams.detect_vertical && obj0.is_hoverlap(obj1) &&
+         std::fmin(obj0.width(), obj1.width()) * laparams.line_overlap < obj0.hoverlap(obj1) &&
+         obj0.vdistance(obj1) < std::fmax(obj0.height(), obj1.height()) * laparams.char_margin;
+}
+
+void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
+                                       double word_margin) {
+  const LTComponent& b = c.component;
+  // Product first, then the difference; nothing fused.
+  const double margin = word_margin * std::fmax(b.width(), b.height());
+  if (line.tracker != ArenaTextLine::empty_tracker(false) && line.tracker < b.x0 - margin) {
+    annos.emplace_back(" ");
+    line.elements.push_back(ArenaElem::anno(annos.size() - 1));
+  }
+  line.tracker = b.x1;
+  line.component.include(b.bbox());
+  line.elements.push_back(ArenaElem::character(id));
+}
+
+void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
+                                     double word_margin) {
+  const LTComponent& b = c.component;
+  const double margin = word_margin * std::fmax(b.width(), b.height());
+  if (line.tracker != ArenaTextLine::empty_tracker(true) && line.tracker > b.y1 + margin) {
+    annos.emplace_back(" ");
+    line.elements.push_back(ArenaElem::anno(annos.size() - 1));
+  }
+  line.tracker = b.y0;
+  line.component.include(b.bbox());
+  line.elements.push_back(ArenaElem::character(id));
+}
+
+void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines, LineId id) {
+  annos.emplace_back("\n");
+  lines[id].elements.push_back(ArenaElem::anno(annos.size() - 1));
+}
+
+std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena) {
+  std::vector<LineId> result;
+  const std::size_t n = arena.chars.size();
+  if (n == 0) return result;
+  const double wm = laparams.word_margin;
+  const auto add = [&](LineId line, CharId c) {
+    ArenaTextLine& l = arena.lines[line];
+    if (l.vertical) {
+      add_char_to_vertical_line_arena(arena.annos, l, arena.chars[c], c, wm);
+    } else {
+      add_char_to_horizontal_line_arena(arena.annos, l, arena.chars[c], c, wm);
+    }
+  };
+  const auto create = [&](bool vertical) {
+    const LineId id = arena.push_line(vertical ? ArenaTextLine::make_vertical(wm) : ArenaTextLine::horizontal(wm));
+    result.push_back(id);
+    return id;
+  };
+
+  std::optional<LineId> open;
+  for (std::size_t k = 1; k < n; ++k) {
+    const LTComponent& obj0 = arena.chars[k - 1].component;
+    const LTComponent& obj1 = arena.chars[k].component;
+    if (open) {
+      const bool vertical = arena.lines[*open].vertical;
+      const bool keeps = vertical ? chars_valign(obj0, obj1, laparams) : chars_halign(obj0, obj1, laparams);
+      if (keeps) {
+        add(*open, k);
+      } else {
+        analyze_line(arena.annos, arena.lines, *open);
+        open.reset();
+      }
+      continue;
+    }
+    const bool h = chars_halign(obj0, obj1, laparams);
+    const bool v = chars_valign(obj0, obj1, laparams);
+    if (h != v) {
+      const LineId id = create(v);
+      add(id, k - 1);
+      add(id, k);
+      open = id;
+    } else {
+      const LineId id = create(false);
+      add(id, k - 1);
+      analyze_line(arena.annos, arena.lines, id);
+    }
+  }
+  if (open) {
+    analyze_line(arena.annos, arena.lines, *open);
+  } else {
+    const LineId id = create(false);
+    add(id, n - 1);
+    analyze_line(arena.annos, arena.lines, id);
+  }
+  return result;
+}
+
+// ---- Lines into boxes ----
+
+bool arena_lines_aligned(const LayoutArena& arena, LineId a, LineId b, double d) noexcept {
+  const ArenaTextLine& la = arena.lines[a];
+  const ArenaTextLine& lb = arena.lines[b];
+  if (la.vertical != lb.vertical) return false;
+  const LTComponent& p = la.component;
+  const LTComponent& q = lb.component;
+  if (la.vertical) {
+    if (!(std::fabs(q.width() - p.width()) <= d)) return false;
+    return std::fabs(q.y0 - p.y0) <= d || std::fabs(q.y1 - p.y1) <= d ||
+           std::fabs((q.y0 + q.y1) * 0.5 - (p.y0 + p.y1) * 0.5) <= d;
+  }
+  if (!(std::fabs(q.height() - p.height()) <= d)) return false;
+  return std::fabs(q.x0 - p.x0) <= d || std::fabs(q.x1 - p.x1) <= d ||
+         std::fabs((q.x0 + q.x1) * 0.5 - (p.x0 + p.x1) * 0.5) <= d;
+}
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The merge bookkeeping. Every line processed opens a slot (numbered like
+// the line) that gathers the line, its aligned neighbours and the slots of
+// those neighbours, repeats dropped at their first occurrence.
+//
+// Normally each gathered line sits in exactly one live slot. Slots are then
+// doubly linked lists over line positions, so absorbing one is a splice, and
+// the slot of a line is found through a union-find: the whole step costs
+// about its number of neighbours. The only way a line can enter a new slot
+// while its old slot stays live is a line that has a slot but is not its own
+// aligned neighbour (possible only with infinite geometry or margins); from
+// that step on the slots are kept as plain lists, exactly as the pairwise
+// procedure keeps them.
+class SlotMerger {
+ public:
+  explicit SlotMerger(std::size_t n)
+      : n_(n), next_(n, kNone), prev_(n, kNone), uf_(n), uf_size_(n, 1), root_slot_(n, kNone),
+        head_(n, kNone), tail_(n, kNone), present_(n, 0) {
+    for (std::size_t i = 0; i < n; ++i) uf_[i] = i;
+  }
+
+  // One step: line i with its aligned neighbours in ascending order.
+  void step(std::size_t i, std::span<const std::size_t> aligned) {
+    if (!plain_ && root_slot_[find(i)] != kNone && !std::binary_search(aligned.begin(), aligned.end(), i)) {
+      switch_to_plain(i);
+    }
+    if (plain_) {
+      plain_step(i, aligned);
+    } else {
+      linked_step(i, aligned);
+    }
+  }
+
+  // Boxes in the order of their lowest position, each as its positions.
+  template <class Emit>
+  void emit(Emit&& emit_box) {
+    std::vector<std::uint8_t> emitted(n_, 0);
+    std::vector<std::size_t> box;
+    for (std::size_t p = 0; p < n_; ++p) {
+      const std::size_t s = slot_of(p);
+      if (s == kNone || emitted[s] != 0) continue;
+      emitted[s] = 1;
+      box.clear();
+      if (plain_) {
+        if (!plain_present_[s]) continue;
+        dedup_into(plain_contents_[s], box);
+      } else {
+        if (present_[s] == 0) continue;
+        for (std::size_t q = head_[s]; q != kNone; q = next_[q]) box.push_back(q);
+      }
+      if (!box.empty()) emit_box(std::span<const std::size_t>(box));
+    }
+  }
+
+ private:
+  std::size_t find(std::size_t p) noexcept {
+    std::size_t r = p;
+    while (uf_[r] != r) r = uf_[r];
+    while (uf_[p] != r) {
+      const std::size_t up = uf_[p];
+      uf_[p] = r;
+      p = up;
+    }
+    return r;
+  }
+  std::size_t unite(std::size_t a, std::size_t b) noexcept {
+    a = find(a);
+    b = find(b);
+    if (a == b) return a;
+    if (uf_size_[a] < uf_size_[b]) std::swap(a, b);
+    uf_[b] = a;
+    uf_size_[a] += uf_size_[b];
+    return a;
+  }
+  std::size_t slot_of(std::size_t p) noexcept { return plain_ ? line_to_box_[p] : root_slot_[find(p)]; }
+
+  void unlink(std::size_t p, std::size_t s) noexcept {
+    if (prev_[p] != kNone) next_[prev_[p]] = next_[p]; else head_[s] = next_[p];
+    if (next_[p] != kNone) prev_[next_[p]] = prev_[p]; else tail_[s] = prev_[p];
+    prev_[p] = next_[p] = kNone;
+  }
+  void append(std::size_t p) noexcept {
+    prev_[p] = m_tail_;
+    next_[p] = kNone;
+    if (m_tail_ != kNone) next_[m_tail_] = p; else m_head_ = p;
+    m_tail_ = p;
+  }
+  void splice(std::size_t s) noexcept {
+    if (head_[s] == kNone) return;
+    prev_[head_[s]] = m_tail_;
+    if (m_tail_ != kNone) next_[m_tail_] = head_[s]; else m_head_ = head_[s];
+    m_tail_ = tail_[s];
+    head_[s] = tail_[s] = kNone;
+  }
+
+  void linked_step(std::size_t i, std::span<const std::size_t> aligned) {
+    m_head_ = m_tail_ = kNone;
+    // The set of the lines gathered so far is labelled with slot i as soon
+    // as it exists, so a line already gathered is recognised by its label.
+    std::size_t root = kNone;
+    const auto join = [&](std::size_t p) {
+      root = root == kNone ? find(p) : unite(root, p);
+      root_slot_[root] = i;
+    };
+    const auto take_single = [&](std::size_t p) {
+      const std::size_t s = root_slot_[find(p)];
+      if (s != kNone) unlink(p, s); else join(p);
+      append(p);
+    };
+    take_single(i);
+    for (const std::size_t j : aligned) {
+      const std::size_t s = root_slot_[find(j)];
+      if (s == i) continue;  // gathered already
+      if (j != i) take_single(j);
+      if (s != kNone && present_[s] != 0) {
+        splice(s);
+        present_[s] = 0;
+        join(j);
+      }
+    }
+    head_[i] = m_head_;
+    tail_[i] = m_tail_;
+    present_[i] = 1;
+  }
+
+  // From here on slots are plain lists, read back from the linked state.
+  void switch_to_plain(std::size_t i) {
+    plain_ = true;
+    line_to_box_.assign(n_, kNone);
+    plain_contents_.assign(n_, {});
+    plain_present_.assign(n_, false);
+    for (std::size_t p = 0; p < n_; ++p) line_to_box_[p] = root_slot_[find(p)];
+    for (std::size_t s = 0; s < i; ++s) {
+      if (present_[s] == 0) continue;
+      plain_present_[s] = true;
+      for (std::size_t q = head_[s]; q != kNone; q = next_[q]) plain_contents_[s].push_back(q);
+    }
+    seen_stamp_.assign(n_, kNone);
+  }
+
+  void dedup_into(const std::vector<std::size_t>& in, std::vector<std::size_t>& out) {
+    ++stamp_;
+    for (const std::size_t p : in) {
+      if (seen_stamp_[p] == stamp_) continue;
+      seen_stamp_[p] = stamp_;
+      out.push_back(p);
+    }
+  }
+
+  void plain_step(std::size_t i, std::span<const std::size_t> aligned) {
+    std::vector<std::size_t> members{i};
+    for (const std::size_t j : aligned) {
+      members.push_back(j);
+      const std::size_t s = line_to_box_[j];
+      if (s != kNone && plain_present_[s]) {
+        members.insert(members.end(), plain_contents_[s].begin(), plain_contents_[s].end());
+        plain_contents_[s] = {};
+        plain_present_[s] = false;
+      }
+    }
+    std::vector<std::size_t> unique;
+    dedup_into(members, unique);
+    for (const std::size_t p : unique) line_to_box_[p] = i;
+    plain_contents_[i] = std::move(unique);
+    plain_present_[i] = true;
+  }
+
+  std::size_t n_;
+  // Linked state.
+  std::vector<std::size_t> next_, prev_, uf_, uf_size_, root_slot_, head_, tail_;
+  std::vector<std::uint8_t> present_;
+  std::size_t m_head_ = kNone, m_tail_ = kNone;
+  // Plain state.
+  bool plain_ = false;
+  std::vector<std::size_t> line_to_box_;
+  std::vector<std::vector<std::size_t>> plain_contents_;
+  std::vector<bool> plain_present_;
+  std::vector<std::size_t> seen_stamp_;
+  std::size_t stamp_ = 0;
+};
+
+}  // namespace
+
+std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
+                                         std::span<const LineId> line_ids) {
+  std::vector<BoxId> result;
+  const std::size_t n = line_ids.size();
+  if (n == 0) return result;
+
+  std::vector<Rect> boxes(n);
+  for (std::size_t i = 0; i < n; ++i) boxes[i] = arena.line_bbox(line_ids[i]);
+  const detail::PackedRTree tree(boxes);
+
+  SlotMerger merger(n);
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> aligned;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LineId li = line_ids[i];
+    const bool vertical = arena.line_is_vertical(li);
+    const double d = laparams.line_margin * (vertical ? arena.line_width(li) : arena.line_height(li));
+    Rect q = boxes[i];
+    if (vertical) {
+      q[0] -= d;
+      q[2] += d;
+    } else {
+      q[1] -= d;
+      q[3] += d;
+    }
+    aligned.clear();
+    tree.walk(q, stack, [&](std::size_t j) {
+      const Rect& b = boxes[j];
+      // Strict overlap, every comparison false on NaN.
+      if (b[0] < q[2] && b[1] < q[3] && -b[2] < -q[0] && -b[3] < -q[1] &&
+          arena_lines_aligned(arena, li, line_ids[j], d)) {
+        aligned.push_back(j);
+      }
+      return false;
+    });
+    std::sort(aligned.begin(), aligned.end());
+    merger.step(i, aligned);
+  }
+
+  merger.emit([&](std::span<const std::size_t> positions) {
+    ArenaTextBox box;
+    box.vertical = arena.line_is_vertical(line_ids[positions.front()]);
+    box.lines.reserve(positions.size());
+    for (const std::size_t p : positions) box.lines.push_back(line_ids[p]);
+    result.push_back(arena.push_box(std::move(box)));
+  });
+  return result;
+}
+
+}  // namespace quarnel::analysis

@@ -1,0 +1,61 @@
+// The first two grouping steps of the layout analysis, both working inside
+// the run's LayoutArena.
+//
+// Characters into text lines (group_objects_arena): the characters are
+// walked in painting order and each is compared with the one painted just
+// before it; aligned neighbours share a line, horizontal or (with
+// detect_vertical) vertical. A " " annotation marks a word gap, a "\n" ends
+// every line. Every character lands in exactly one line, the characters of a
+// line are consecutive in painting order, and lines are returned in creation
+// order.
+//
+// Text lines into text boxes (group_textlines_arena): each line, in input
+// order, gathers the lines that strictly overlap its band widened by
+// line_margin across the line direction and are aligned with it (equal
+// edges or centres within that margin, similar height or width); gathered
+// lines are merged transitively. The merge order fixes the order of lines
+// inside a box (which later sorts keep among equal keys) and boxes are
+// emitted in the order of their first line. The neighbour search runs on a
+// packed R-tree and the merging on linked lists and a union-find, so the
+// work follows the number of aligned pairs rather than the square of the
+// number of lines, with exactly the result of the plain pairwise procedure.
+//
+// Neither step fails; NaN geometry only makes comparisons false.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/params.hpp"
+
+namespace quarnel::analysis {
+
+// The pair tests of two consecutive characters (obj0 painted first).
+bool chars_halign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept;
+bool chars_valign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept;
+
+// Adds a character to a line of the matching orientation, with the word-gap
+// test first (a " " annotation goes to the store's annotations).
+void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
+                                       double word_margin);
+void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
+                                     double word_margin);
+
+// Finishes a line with a "\n" annotation.
+void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines, LineId id);
+
+// Every line created, in creation order.
+std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena);
+
+// The neighbour filter: same orientation, height (width) within tolerance,
+// and left, right or centre within tolerance (bottom, top or centre for
+// vertical lines); inclusive comparisons, false on NaN.
+bool arena_lines_aligned(const LayoutArena& arena, LineId a, LineId b, double tolerance) noexcept;
+
+// Boxes of the given (non-empty) lines, appended to the store; their ids in
+// emission order.
+std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
+                                         std::span<const LineId> line_ids);
+
+}  // namespace quarnel::analysis

@@ -1,0 +1,112 @@
+// LayoutArena: the private working store of one layout analysis run. The
+// driver moves a page's characters in; the line and box grouping steps work
+// on small integer ids into its flat lists; owned text lines and boxes are
+// built from it once the grouping is done. The store lives for one call of
+// LTLayoutContainer::analyze and is touched by one thread only.
+//
+// Ids are positions in the lists, which only grow, so an id handed out stays
+// valid until the store is dropped. An out-of-range id is a fault of the
+// analysis itself, never of page input.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quarnel/layout/component.hpp"
+#include "quarnel/layout/lt_anno.hpp"
+#include "quarnel/layout/lt_char.hpp"
+#include "quarnel/layout/text_box.hpp"
+#include "quarnel/layout/text_line.hpp"
+
+namespace quarnel::analysis {
+
+using CharId = std::size_t;
+using AnnoId = std::size_t;
+using LineId = std::size_t;
+using BoxId = std::size_t;
+
+// One element of a line: a stored character or a stored annotation.
+struct ArenaElem {
+  std::size_t id = 0;
+  bool is_anno = false;
+
+  static constexpr ArenaElem character(CharId c) noexcept { return {c, false}; }
+  static constexpr ArenaElem anno(AnnoId a) noexcept { return {a, true}; }
+  friend constexpr bool operator==(const ArenaElem&, const ArenaElem&) = default;
+};
+
+// A text line under construction, horizontal or vertical. The tracker is
+// the x1 (horizontal) or y0 (vertical) of the character added last; while
+// the line has none it holds the empty value of its orientation.
+struct ArenaTextLine {
+  bool vertical = false;
+  LTComponent component;
+  double word_margin = 0.0;
+  double tracker = kBoundMax;
+  std::vector<ArenaElem> elements;
+
+  static constexpr double empty_tracker(bool is_vertical) noexcept { return is_vertical ? -kBoundMax : kBoundMax; }
+  static ArenaTextLine horizontal(double margin) { return {false, {}, margin, kBoundMax, {}}; }
+  static ArenaTextLine make_vertical(double margin) { return {true, {}, margin, -kBoundMax, {}}; }
+};
+
+// The lines of one box, in the box's line order; all of the box's own
+// orientation.
+struct ArenaTextBox {
+  bool vertical = false;
+  std::vector<LineId> lines;
+};
+
+class LayoutArena {
+ public:
+  std::vector<LTChar> chars;
+  std::vector<LTAnno> annos;
+  std::vector<ArenaTextLine> lines;
+  std::vector<ArenaTextBox> boxes;
+
+  LayoutArena() = default;
+
+  CharId push_char(LTChar c) {
+    chars.push_back(std::move(c));
+    return chars.size() - 1;
+  }
+  AnnoId push_anno(std::string_view text) {
+    annos.emplace_back(text);
+    return annos.size() - 1;
+  }
+  LineId push_line(ArenaTextLine line) {
+    lines.push_back(std::move(line));
+    return lines.size() - 1;
+  }
+  BoxId push_box(ArenaTextBox box) {
+    boxes.push_back(std::move(box));
+    return boxes.size() - 1;
+  }
+
+  Rect line_bbox(LineId id) const noexcept { return lines[id].component.bbox(); }
+  double line_width(LineId id) const noexcept { return lines[id].component.width(); }
+  double line_height(LineId id) const noexcept { return lines[id].component.height(); }
+  bool line_is_vertical(LineId id) const noexcept { return lines[id].vertical; }
+
+  // Empty: width or height at most 0 (NaN does not count), or the elements'
+  // concatenated text is non-empty and all White_Space.
+  bool line_is_empty(LineId id) const;
+
+  // Owned copies; the store keeps its characters and annotations.
+  TextLineType materialize_line(LineId id) const;
+  std::vector<TextLineType> materialize_lines(std::span<const LineId> ids) const;
+  // A box of the arena box's orientation, index -1, its box exactly the
+  // union of its lines' boxes.
+  TextBoxType materialize_box(BoxId id) const;
+  std::vector<TextBoxType> materialize_boxes(std::span<const BoxId> ids) const;
+
+  // As the materialize functions, but the characters are moved out of the
+  // store instead of copied. Each character belongs to exactly one line, so
+  // a driver that takes every line once gets the same objects for less.
+  std::vector<TextLineType> take_lines(std::span<const LineId> ids);
+  std::vector<TextBoxType> take_boxes(std::span<const BoxId> ids);
+};
+
+}  // namespace quarnel::analysis

@@ -1,0 +1,149 @@
+// The LAParams class: a plain mutable record of the layout parameters. It
+// stores what it is given; the core checks the values only when an
+// extraction or converter uses them.
+#include <Python.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "params.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+// Shortest round-trip decimal, no exponent, no fraction when whole.
+std::string plain_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::array<char, 400> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+// Shortest round-trip decimal that always shows a fraction, in exponent form
+// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
+std::string debug_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  const double a = std::fabs(v);
+  std::array<char, 400> buf{};
+  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    std::string s(buf.data(), r.ptr);
+    const auto e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    std::string sign;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+      if (exp[0] == '-') sign = "-";
+      exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + sign + exp;
+  }
+  std::string s = plain_float(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::optional<double> boxes_flow_from(nb::handle obj, const char* name) {
+  if (obj.is_none()) return std::nullopt;
+  return extract_float(obj, name);
+}
+
+std::string repr(const PyLAParams& p) {
+  return "LAParams(line_overlap=" + plain_float(p.line_overlap) + ", char_margin=" + plain_float(p.char_margin) +
+         ", line_margin=" + plain_float(p.line_margin) + ", word_margin=" + plain_float(p.word_margin) +
+         ", boxes_flow=" + (p.boxes_flow ? "Some(" + debug_float(*p.boxes_flow) + ")" : std::string("None")) +
+         ", detect_vertical=" + (p.detect_vertical ? "true" : "false") +
+         ", all_texts=" + (p.all_texts ? "true" : "false") + ")";
+}
+
+template <auto Field>
+void float_property(nb::handle cls, const char* name) {
+  def_prop_no_delete(
+      cls, name, nb::cpp_function([](const PyLAParams& self) { return self.*Field; }),
+      nb::cpp_function([](PyLAParams& self, nb::handle v) { self.*Field = extract_float(v, nullptr); },
+                       nb::arg("self"), nb::arg("value").none()));
+}
+
+template <auto Field>
+void bool_property(nb::handle cls, const char* name) {
+  def_prop_no_delete(
+      cls, name, nb::cpp_function([](const PyLAParams& self) { return self.*Field; }),
+      nb::cpp_function([](PyLAParams& self, nb::handle v) { self.*Field = extract_bool_like(v, nullptr); },
+                       nb::arg("self"), nb::arg("value").none()));
+}
+
+}  // namespace
+
+LAParams laparams_to_core(const PyLAParams& p) {
+  auto made = LAParams::create(LAParamsArgs{p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
+                                            p.boxes_flow, p.detect_vertical, p.all_texts});
+  if (!made) {
+    PyErr_SetString(PyExc_ValueError, "boxes_flow should be None, or a number between -1 and +1");
+    throw nb::python_error();
+  }
+  return *made;
+}
+
+std::optional<PyLAParams> laparams_from_arg(nb::handle obj, const char* name) {
+  if (obj.is_none()) return std::nullopt;
+  PyLAParams* p = nullptr;
+  if (!nb::try_cast<PyLAParams*>(obj, p) || p == nullptr) raise_wrong_kind(obj, "LAParams", name);
+  return *p;
+}
+
+std::optional<LAParams> laparams_to_core(const std::optional<PyLAParams>& p) {
+  if (!p) return std::nullopt;
+  return laparams_to_core(*p);
+}
+
+void init_params(nb::module_& m) {
+  auto cls = nb::class_<PyLAParams>(m, "LAParams", "Layout analysis parameters.")
+                 .def(
+                     "__init__",
+                     [](PyLAParams* self, nb::handle line_overlap, nb::handle char_margin, nb::handle line_margin,
+                        nb::handle word_margin, nb::handle boxes_flow, nb::handle detect_vertical,
+                        nb::handle all_texts) {
+                       PyLAParams p;
+                       p.line_overlap = extract_float(line_overlap, "line_overlap");
+                       p.char_margin = extract_float(char_margin, "char_margin");
+                       p.line_margin = extract_float(line_margin, "line_margin");
+                       p.word_margin = extract_float(word_margin, "word_margin");
+                       p.boxes_flow = boxes_flow_from(boxes_flow, "boxes_flow");
+                       p.detect_vertical = extract_bool_like(detect_vertical, "detect_vertical");
+                       p.all_texts = extract_bool_like(all_texts, "all_texts");
+                       new (self) PyLAParams(p);
+                     },
+                     "line_overlap"_a.none() = 0.5, "char_margin"_a.none() = 2.0, "line_margin"_a.none() = 0.5,
+                     "word_margin"_a.none() = 0.1, "boxes_flow"_a.none() = 0.5, "detect_vertical"_a.none() = false,
+                     "all_texts"_a.none() = false,
+                     nb::sig("def __init__(self, line_overlap=0.5, char_margin=2.0, line_margin=0.5, "
+                             "word_margin=0.1, boxes_flow=0.5, detect_vertical=False, all_texts=False)"))
+                 .def("__repr__", &repr);
+  float_property<&PyLAParams::line_overlap>(cls, "line_overlap");
+  float_property<&PyLAParams::char_margin>(cls, "char_margin");
+  float_property<&PyLAParams::line_margin>(cls, "line_margin");
+  float_property<&PyLAParams::word_margin>(cls, "word_margin");
+  def_prop_no_delete(cls, "boxes_flow",
+                     nb::cpp_function([](const PyLAParams& self) -> nb::object {
+                       if (!self.boxes_flow) return nb::none();
+                       return nb::float_(*self.boxes_flow);
+                     }),
+                     nb::cpp_function([](PyLAParams& self, nb::handle v) { self.boxes_flow = boxes_flow_from(v, nullptr); },
+                                      nb::arg("self"), nb::arg("value").none()));
+  bool_property<&PyLAParams::detect_vertical>(cls, "detect_vertical");
+  bool_property<&PyLAParams::all_texts>(cls, "all_texts");
+}
+
+}  // namespace quarnel::py

@@ -1,0 +1,265 @@
+#include "document_input.hpp"
+
+#include <Python.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "errors.hpp"
+#include "quarnel/document/pdf_bytes.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+// Owns a Python buffer behind shared document bytes. The last slice may be
+// dropped on any thread; the buffer is then released with the interpreter
+// lock taken for the purpose. At interpreter shutdown the buffer is left to
+// the process's end instead (taking the lock then is not allowed).
+struct PyBufferOwner {
+  Py_buffer view{};
+  explicit PyBufferOwner(const Py_buffer& v) : view(v) {}
+  PyBufferOwner(const PyBufferOwner&) = delete;
+  PyBufferOwner& operator=(const PyBufferOwner&) = delete;
+  ~PyBufferOwner() {
+    if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) return;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    PyBuffer_Release(&view);
+    PyGILState_Release(state);
+  }
+};
+
+[[noreturn]] void raise_value(const std::string& text) {
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw nb::python_error();
+}
+
+[[noreturn]] void raise_type(const char* text) {
+  PyErr_SetString(PyExc_TypeError, text);
+  throw nb::python_error();
+}
+
+// The object behind a chain of memoryviews.
+PyObject* base_exporter(PyObject* obj) {
+  // A chain of views is short; the bound only guards a pathological one.
+  for (int k = 0; k < 64 && PyMemoryView_Check(obj); ++k) {
+    PyObject* base = PyMemoryView_GET_BASE(obj);
+    if (base == nullptr) return obj;
+    obj = base;
+  }
+  return obj;
+}
+
+// True when the bytes behind `view` cannot change while the document lives:
+// a bytes object (directly or through memoryviews) or a read-only mmap.
+bool is_immutable(const Py_buffer& view, PyObject* data) {
+  if (view.readonly == 0 || PyBuffer_IsContiguous(&view, 'C') == 0) return false;
+  PyObject* base = base_exporter(data);
+  if (PyBytes_Check(base)) return true;
+  const std::string_view type = Py_TYPE(base)->tp_name;
+  return type == "mmap.mmap";
+}
+
+// The OS error's description ("No such file or directory (os error 2)").
+std::string os_description(const PdfError& e) {
+  std::string text = e.message();
+  constexpr std::string_view prefix = "io error: ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> fspath_str(nb::handle obj) {
+  PyObject* p = PyOS_FSPath(obj.ptr());
+  if (p == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const nb::object owned = nb::steal(p);
+  if (!PyUnicode_Check(p)) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(p, &n);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+Bytes copy_buffer(const Py_buffer& view) {
+  Bytes out(static_cast<std::size_t>(view.len));
+  if (view.len > 0 && PyBuffer_ToContiguous(out.data(), &view, view.len, 'C') != 0) throw nb::python_error();
+  return out;
+}
+
+}  // namespace
+
+std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj) {
+  Py_buffer view{};
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) == 0) {
+    const bool bytes_items = view.itemsize == 1;
+    Bytes out;
+    try {
+      if (bytes_items) out = copy_buffer(view);
+    } catch (...) {
+      PyBuffer_Release(&view);
+      throw;
+    }
+    PyBuffer_Release(&view);
+    if (bytes_items) return {std::move(out), std::nullopt};
+  } else {
+    PyErr_Clear();
+  }
+
+  if (auto path = fspath_str(obj); path && is_regular_file(*path)) {
+    auto mapped = PdfBytes::map_file(*path);
+    if (!mapped) raise_value("failed to read " + *path + ": " + os_description(mapped.error()));
+    return {mapped->as_bytes().to_vector(), std::move(path)};
+  }
+
+  PyObject* read = PyObject_GetAttrString(obj.ptr(), "read");
+  if (read == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    raise_type("expected bytes-like object, file-like object, or path-like");
+  }
+  const nb::object read_fn = nb::steal(read);
+  std::optional<nb::object> position;
+  if (PyObject* pos = PyObject_CallMethod(obj.ptr(), "tell", nullptr); pos != nullptr) {
+    nb::object p = nb::steal(pos);
+    if (PyLong_Check(pos)) {
+      const int negative = PyObject_RichCompareBool(pos, nb::int_(0).ptr(), Py_LT);
+      if (negative == 0) position = p;
+      if (negative < 0) PyErr_Clear();
+    }
+  } else {
+    PyErr_Clear();
+  }
+  PyObject* content = PyObject_CallNoArgs(read_fn.ptr());
+  if (content == nullptr) throw nb::python_error();
+  const nb::object content_obj = nb::steal(content);
+  Bytes bytes;
+  if (PyObject_GetBuffer(content, &view, PyBUF_FULL_RO) == 0) {
+    try {
+      bytes = copy_buffer(view);
+    } catch (...) {
+      PyBuffer_Release(&view);
+      throw;
+    }
+    PyBuffer_Release(&view);
+  } else {
+    PyErr_Clear();
+    if (PyUnicode_Check(content)) raise_type("Can't extract `str` to `Vec`");
+    PyObject* seq = PySequence_Fast(content, "read() did not return bytes");
+    if (seq == nullptr) throw nb::python_error();
+    const nb::object seq_obj = nb::steal(seq);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    bytes.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      const long v = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, k));
+      if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+      if (v < 0 || v > 255) {
+        PyErr_SetString(PyExc_OverflowError, "value out of range for an unsigned 8-bit integer");
+        throw nb::python_error();
+      }
+      bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  if (position) {
+    if (PyObject* r = PyObject_CallMethod(obj.ptr(), "seek", "O", position->ptr()); r != nullptr) {
+      Py_DECREF(r);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  std::optional<std::string> path;
+  if (PyObject* name = PyObject_GetAttrString(obj.ptr(), "name"); name != nullptr) {
+    const nb::object name_obj = nb::steal(name);
+    if (PyUnicode_Check(name)) {
+      Py_ssize_t n = 0;
+      if (const char* s = PyUnicode_AsUTF8AndSize(name, &n); s != nullptr) {
+        std::string p(s, static_cast<std::size_t>(n));
+        if (is_regular_file(p)) path = std::move(p);
+      } else {
+        PyErr_Clear();
+      }
+    }
+  } else {
+    PyErr_Clear();
+  }
+  return {std::move(bytes), std::move(path)};
+}
+
+std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std::string& password, bool caching,
+                                                      bool fallback) {
+  Py_buffer view{};
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    raise_type("data must be a bytes-like object");
+  }
+  if (view.itemsize != 1) {
+    PyBuffer_Release(&view);
+    raise_type("data must be a bytes-like object");
+  }
+  const std::size_t capacity = cache_capacity_for(caching);
+  Result<std::shared_ptr<PDFDocument>> doc;
+  if (is_immutable(view, data.ptr())) {
+    const auto* p = static_cast<const std::uint8_t*>(view.buf);
+    const auto size = static_cast<std::size_t>(view.len);
+    std::shared_ptr<const PyBufferOwner> owner;
+    try {
+      owner = std::make_shared<const PyBufferOwner>(view);
+    } catch (...) {
+      PyBuffer_Release(&view);
+      throw;
+    }
+    // From here the owner releases the buffer.
+    doc = PDFDocument::new_from_bytes_with_cache_and_fallback(SharedBytes::view(p, size, std::move(owner)), password,
+                                                              capacity, fallback);
+  } else {
+    Bytes copy;
+    try {
+      copy = copy_buffer(view);
+    } catch (...) {
+      PyBuffer_Release(&view);
+      throw;
+    }
+    PyBuffer_Release(&view);
+    doc = PDFDocument::new_with_cache_inner(PdfBytes::owned(std::move(copy)), password, capacity, fallback);
+  }
+  if (!doc) raise_value("Failed to parse PDF: " + doc.error().message());
+  return std::move(*doc);
+}
+
+std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, const std::string& password,
+                                                     bool caching, bool fallback) {
+  PdfBytes::MapStage stage = PdfBytes::MapStage::Open;
+  auto mapped = PdfBytes::map_file(path, stage);
+  if (!mapped) {
+    raise_value((stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
+                os_description(mapped.error()));
+  }
+  auto doc = PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity_for(caching), fallback);
+  if (!doc) raise_value("Failed to parse PDF: " + doc.error().message());
+  return std::move(*doc);
+}
+
+engine::ExtractOptions build_extract_options_with_rotation(const std::string& password,
+                                                           std::optional<std::vector<std::size_t>> page_numbers,
+                                                           std::size_t maxpages, bool caching,
+                                                           std::optional<LAParams> laparams, std::int64_t rotation) {
+  engine::ExtractOptions o;
+  o.password = password;
+  o.page_numbers = std::move(page_numbers);
+  o.maxpages = maxpages;
+  o.caching = caching;
+  o.laparams = laparams.value_or(LAParams{});
+  o.rotation = rotation;
+  return o;
+}
+
+}  // namespace quarnel::py

@@ -1,0 +1,85 @@
+#include "errors.hpp"
+
+#include <Python.h>
+
+#include <string>
+
+namespace quarnel::py {
+
+namespace {
+
+nb::object value_error(const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) {
+    PyErr_Clear();
+    text = PyUnicode_FromString("");
+  }
+  PyObject* exc = PyObject_CallOneArg(PyExc_ValueError, text);
+  Py_XDECREF(text);
+  if (exc == nullptr) {
+    // Only memory exhaustion gets here; hand back whatever is pending.
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return nb::steal(value);
+  }
+  return nb::steal(exc);
+}
+
+nb::object outside_exception(const char* module, const char* class_name, const std::string& message) {
+  PyObject* mod = PyImport_ImportModule(module);
+  if (mod == nullptr) {
+    PyErr_Clear();
+    return value_error(message);
+  }
+  PyObject* cls = PyObject_GetAttrString(mod, class_name);
+  Py_DECREF(mod);
+  if (cls == nullptr) {
+    PyErr_Clear();
+    return value_error(message);
+  }
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* exc = text != nullptr ? PyObject_CallOneArg(cls, text) : nullptr;
+  Py_XDECREF(text);
+  Py_DECREF(cls);
+  if (exc == nullptr) {
+    PyErr_Clear();
+    return value_error(message);
+  }
+  return nb::steal(exc);
+}
+
+}  // namespace
+
+nb::object ps_exception(const char* class_name, const std::string& message) {
+  return outside_exception("pdfminer.psexceptions", class_name, message);
+}
+
+nb::object pdf_exception(const char* class_name, const std::string& message) {
+  return outside_exception("pdfminer.pdfexceptions", class_name, message);
+}
+
+nb::object core_error_to_py(const char* context, const PdfError& err) {
+  if (err.kind() == PdfErrorKind::NotImplemented) return pdf_exception("PDFNotImplementedError", err.message());
+  return value_error(std::string(context) + ": " + err.message());
+}
+
+void raise_exception_object(nb::handle exc) {
+  if (PyExceptionInstance_Check(exc.ptr())) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  } else {
+    PyErr_SetObject(PyExc_ValueError, exc.ptr());
+  }
+  throw nb::python_error();
+}
+
+void raise_core_error(const char* context, const PdfError& err) {
+  const nb::object exc = core_error_to_py(context, err);
+  raise_exception_object(exc);
+}
+
+}  // namespace quarnel::py

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "analysis_support.hpp"
+#include "quarnel/layout/analysis/clustering.hpp"
+#include "quarnel/layout/analysis/distance.hpp"
+#include "quarnel/utils/plane.hpp"
+
+using namespace quarnel;
+using namespace quarnel::analysis;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+using Pair = std::array<std::uint32_t, 2>;
+
+MergePlan plan(const std::vector<Rect>& boxes) { return plan_textbox_merges(boxes, kUnlimited).value(); }
+
+TextBoxType hbox(const char* text, Rect r) {
+  LTTextLineHorizontal l(0.1);
+  l.add_element(quarnel::testing::make_char(text, r));
+  l.set_bbox(r);
+  LTTextBoxHorizontal b;
+  b.add(std::move(l));
+  return b;
+}
+
+TextBoxType vbox(const char* text, Rect r) {
+  LTTextLineVertical l(0.1);
+  l.add_element(quarnel::testing::make_char(text, r));
+  l.set_bbox(r);
+  LTTextBoxVertical b;
+  b.add(std::move(l));
+  return b;
+}
+
+}  // namespace
+
+TEST(Grouping, NoBoxes) {
+  std::vector<TextBoxType> boxes;
+  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(groups->empty());
+}
+
+TEST(Grouping, OneBoxIsWrappedUnflagged) {
+  std::vector<TextBoxType> boxes{vbox("v", {0, 0, 10, 50})};
+  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_FALSE((*groups)[0].vertical);
+  ASSERT_EQ((*groups)[0].elements.size(), 1u);
+  EXPECT_EQ((*groups)[0].elements[0].box()->get_text(), "v");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST(Grouping, TwoBoxesMakeOneGroupInOrder) {
+  for (const bool vertical : {false, true}) {
+    std::vector<TextBoxType> boxes{hbox("a", {0, 0, 10, 10}), vertical ? vbox("b", {20, 0, 30, 10}) : hbox("b", {20, 0, 30, 10})};
+    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    const LTTextGroup& g = (*groups)[0];
+    EXPECT_EQ(g.vertical, vertical);
+    ASSERT_EQ(g.elements.size(), 2u);
+    EXPECT_EQ(g.elements[0].box()->get_text(), "a");
+    EXPECT_EQ(g.elements[1].box()->get_text(), "b");
+    EXPECT_EQ(g.bbox(), (Rect{0, 0, 30, 10}));
+  }
+}
+
+TEST(Grouping, MergeOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Rect> boxes;
+    MergePlan expected_prefix;
+  };
+  const Case cases[] = {
+      // A and B are closest, but a wide bar C crosses their union: every
+      // candidate not put back comes first, even A with the far box D.
+      {"blocked closest pair waits",
+       {{0, 0, 10, 10}, {0, 20, 10, 30}, {-1000, 15, 1000, 16}, {2000, 0, 2010, 10}},
+       {{0, 3}}},
+      // Every candidate is blocked: the smallest is merged without a test.
+      {"only deferred candidates left", {{0, 0, 10, 10}, {11, 0, 21, 10}, {5, 9, 16, 30}}, {{0, 1}, {3, 2}}},
+      {"touching the union does not block", {{0, 0, 10, 10}, {20, 0, 30, 10}, {10, 10, 20, 20}}, {{0, 1}}},
+      {"equal distances: smaller first id", {{0, 0, 10, 10}, {11, 0, 21, 10}, {22, 0, 32, 10}}, {{0, 1}, {3, 2}}},
+      {"equal distances: smaller second id", {{0, 0, 10, 10}, {11, 0, 21, 10}, {-11, 0, -1, 10}}, {{0, 1}}},
+      // Nine boxes: elements 8 and 7 share the left leaf, in centre order,
+      // so their candidate lists the larger id first.
+      {"pair inside a leaf keeps the leaf's order",
+       {{80, 0, 89, 1}, {70, 0, 79, 1}, {60, 0, 69, 1}, {50, 0, 59, 1}, {40, 0, 49, 1}, {30, 0, 39, 1},
+        {20, 0, 29, 1}, {9.5, 0, 18.5, 1}, {0, 0, 9, 1}},
+       {{8, 7}}},
+      {"pair across leaves lists the smaller id first",
+       {{80, 0, 89, 1}, {70, 0, 79, 1}, {60, 0, 69, 1}, {50, 0, 59, 1}, {39.5, 0, 48.5, 1}, {30, 0, 39, 1},
+        {20, 0, 29, 1}, {10, 0, 19, 1}, {0, 0, 9, 1}},
+       {{4, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergePlan p = plan(c.boxes);
+    ASSERT_EQ(p.size(), c.boxes.size() - 1);
+    EXPECT_TRUE(std::equal(c.expected_prefix.begin(), c.expected_prefix.end(), p.begin()));
+  }
+}
+
+TEST(Grouping, IdenticalBoxesWasteMinusTheirArea) {
+  const Rect b = {3, 4, 10, 9};
+  const double area = bbox_area(b);
+  EXPECT_EQ(dist_key_from_geom(b, area, b, area), f64_total_key(-area));
+}
+
+TEST(Grouping, TotalKeyOrdersNaNAndSignedZeros) {
+  const double values[] = {-kNaN, -std::numeric_limits<double>::infinity(), -1.0, -0.0, 0.0, 1e-300, 1.0,
+                           std::numeric_limits<double>::infinity(), kNaN};
+  for (std::size_t i = 0; i + 1 < std::size(values); ++i) {
+    EXPECT_LT(f64_total_key(values[i]), f64_total_key(values[i + 1])) << i;
+  }
+}
+
+namespace {
+
+// The greedy procedure spelled out over every pair of live elements: the
+// smallest distance among candidates not put back, put back when the union
+// strictly overlaps a third live element, and when only put-back candidates
+// remain the smallest of them. With distinct distances it must pick the
+// same pairs as the lazy walk over the two trees.
+std::vector<std::array<std::size_t, 2>> brute_force(std::vector<Rect> boxes) {
+  const std::size_t n = boxes.size();
+  std::vector<double> areas;
+  for (const auto& b : boxes) areas.push_back(bbox_area(b));
+  std::vector<bool> alive(n, true);
+  std::vector<std::vector<bool>> deferred(2 * n, std::vector<bool>(2 * n, false));
+  std::vector<std::array<std::size_t, 2>> out;
+  for (std::size_t step = 0; step + 1 < n;) {
+    struct Best {
+      std::int64_t d;
+      std::size_t a, b;
+    };
+    std::optional<Best> best, best_deferred;
+    for (std::size_t a = 0; a < boxes.size(); ++a) {
+      if (!alive[a]) continue;
+      for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+        if (!alive[b]) continue;
+        const Best cand{dist_key_from_geom(boxes[a], areas[a], boxes[b], areas[b]), a, b};
+        auto& slot = deferred[a][b] ? best_deferred : best;
+        if (!slot || cand.d < slot->d) slot = cand;
+      }
+    }
+    Best pick{};
+    if (best) {
+      const Rect u = bbox_union(boxes[best->a], boxes[best->b]);
+      bool blocked = false;
+      for (std::size_t z = 0; z < boxes.size(); ++z) {
+        if (alive[z] && z != best->a && z != best->b && plane_hit(u, boxes[z])) blocked = true;
+      }
+      if (blocked) {
+        deferred[best->a][best->b] = true;
+        continue;
+      }
+      pick = *best;
+    } else {
+      pick = *best_deferred;
+    }
+    alive[pick.a] = alive[pick.b] = false;
+    boxes.push_back(bbox_union(boxes[pick.a], boxes[pick.b]));
+    areas.push_back(bbox_area(boxes.back()));
+    alive.push_back(true);
+    out.push_back({pick.a, pick.b});
+    ++step;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Grouping, SameMergesAsTheGreedyProcedure) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> pos(0, 600), len(1, 120), hgt(1, 40);
+  for (int page = 0; page < 600; ++page) {
+    const int n = std::uniform_int_distribution<int>(2, 40)(rng);
+    std::vector<Rect> boxes;
+    for (int i = 0; i < n; ++i) {
+      const double x = pos(rng), y = pos(rng);
+      boxes.push_back({x, y, x + len(rng), y + hgt(rng)});
+    }
+    SCOPED_TRACE(::testing::Message() << "page " << page);
+    const MergePlan p = plan(boxes);
+    const auto expected = brute_force(boxes);
+    ASSERT_EQ(p.size(), expected.size());
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      const std::array<std::size_t, 2> got = {std::min(p[k][0], p[k][1]), std::max(p[k][0], p[k][1])};
+      ASSERT_EQ(got, expected[k]) << "merge " << k;
+    }
+  }
+}
+
+// One tree for any page with a box; NaN and infinite boxes included.
+TEST(Grouping, AlwaysOneTree) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> pos(0, 100);
+  std::uniform_int_distribution<int> odd(0, 20);
+  for (int page = 0; page < 300; ++page) {
+    const int n = std::uniform_int_distribution<int>(1, 60)(rng);
+    std::vector<TextBoxType> boxes;
+    for (int i = 0; i < n; ++i) {
+      const double x = std::round(pos(rng)), y = std::round(pos(rng));
+      Rect r = {x, y, x + std::round(pos(rng) / 4), y + 10};
+      if (odd(rng) == 0) r[static_cast<std::size_t>(odd(rng) % 4)] = kNaN;
+      if (odd(rng) == 0) r[static_cast<std::size_t>(odd(rng) % 4)] = odd(rng) % 2 ? 1e308 : -std::numeric_limits<double>::infinity();
+      boxes.push_back(i % 7 == 3 ? vbox("v", r) : hbox("h", r));
+    }
+    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].collect_textboxes().size(), static_cast<std::size_t>(n));
+  }
+}
+
+// Mutually overlapping boxes make almost every candidate wait; past the
+// work budget the grouping gives up and leaves the boxes untouched.
+TEST(Grouping, WorkBudget) {
+  std::vector<Rect> rects;
+  std::vector<TextBoxType> boxes;
+  for (int i = 0; i < 60; ++i) {
+    const double d = i * 0.5;
+    rects.push_back({d, d, 100 + d, 100 + d});
+    boxes.push_back(hbox("x", rects.back()));
+  }
+  EXPECT_FALSE(plan_textbox_merges(rects, 500));
+  EXPECT_TRUE(plan_textbox_merges(rects, kUnlimited));
+  EXPECT_GE(grouping_work_budget(60), std::size_t{100000});
+  const auto copy = boxes;
+  EXPECT_TRUE(group_textboxes_exact_owned(LAParams(), boxes));
+  EXPECT_TRUE(boxes.empty());
+  (void)copy;
+}

@@ -1,0 +1,208 @@
+// Whole-document text through the batch runner, on documents written by the
+// test PDF builder.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarnel/document/pdf_document.hpp"
+#include "quarnel/engine/batch_runner.hpp"
+#include "quarnel/engine/extract_text.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace quarnel::engine {
+namespace {
+
+using testing::PdfBuilder;
+
+std::uint32_t add_font(PdfBuilder& b) {
+  return b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+}
+
+// One page per entry; an empty entry is a page without text.
+std::shared_ptr<PDFDocument> text_document(const std::vector<std::string>& texts) {
+  PdfBuilder b;
+  const auto font = add_font(b);
+  for (const auto& t : texts) {
+    const std::string content = t.empty() ? "0 0 10 10 re f" : "BT /F1 12 Tf 72 700 Td (" + t + ") Tj ET";
+    const auto c = b.add_stream("", content, true);
+    b.add_page("[0 0 612 792]", c, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+  }
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : nullptr;
+}
+
+std::vector<std::string> numbered(std::size_t n) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < n; ++i) texts.push_back("Page number " + std::to_string(i));
+  return texts;
+}
+
+TEST(ExtractText, PagesInPlanOrderEachEndingInAFormFeed) {
+  const auto doc = text_document({"alpha", "beta", "gamma"});
+  ExtractOptions o;
+  auto text = extract_text_with_document(*doc, o);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, "alpha\n\n\fbeta\n\n\fgamma\n\n\f");
+
+  o.page_numbers = std::vector<std::size_t>{2, 0};
+  text = extract_text_with_document(*doc, o);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "alpha\n\n\fgamma\n\n\f");
+}
+
+TEST(ExtractText, EmptyPlansGiveTheEmptyString) {
+  const auto doc = text_document({"alpha", "beta"});
+  for (const auto& numbers : {std::vector<std::size_t>{}, std::vector<std::size_t>{5}}) {
+    ExtractOptions o;
+    o.page_numbers = numbers;
+    auto text = extract_text_with_document(*doc, o);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "");
+  }
+}
+
+TEST(ExtractText, PagesWithoutTextGiveOnlyFormFeeds) {
+  const auto doc = text_document({"", "", ""});
+  auto text = extract_text_with_document(*doc, ExtractOptions{});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "\f\f\f");
+}
+
+TEST(ExtractText, RotationChangesTheLayout) {
+  PdfBuilder b;
+  const auto font = add_font(b);
+  // Two words side by side: rotated a quarter turn they stand one above the
+  // other and no longer share a line.
+  const auto c = b.add_stream("", "BT /F1 12 Tf 72 700 Td (left) Tj ET BT /F1 12 Tf 300 700 Td (right) Tj ET");
+  b.add_page("[0 0 612 792]", c, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  ASSERT_TRUE(doc.has_value());
+  ExtractOptions o;
+  auto plain = extract_text_with_document(**doc, o);
+  ASSERT_TRUE(plain.has_value());
+  for (const std::int64_t turn : {90, -270, 450}) {
+    SCOPED_TRACE(turn);
+    o.rotation = turn;
+    auto rotated = extract_text_with_document(**doc, o);
+    ASSERT_TRUE(rotated.has_value());
+    EXPECT_NE(*plain, *rotated);
+  }
+  for (const std::int64_t turn : {0, 360, -720}) {
+    SCOPED_TRACE(turn);
+    o.rotation = turn;
+    auto same = extract_text_with_document(**doc, o);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*plain, *same);
+  }
+}
+
+TEST(ExtractText, BadLayoutParametersNeverReachTheEngine) {
+  EXPECT_FALSE(LAParams::create(LAParamsArgs{.boxes_flow = 2.0}).has_value());
+}
+
+TEST(BatchRunner, EveryPageRunsAndTheLowestFailureWins) {
+  const auto doc = text_document(numbered(10));
+  std::atomic<int> calls{0};
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    ++calls;
+    if (index == 3 || index == 7) return fail(PdfError::decode("page " + std::to_string(index)));
+    return index;
+  };
+  auto r = run_batch<std::size_t>(*doc, std::nullopt, 0, job);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "decode error: page 3");
+  EXPECT_EQ(calls.load(), 10);
+}
+
+TEST(BatchRunner, PageIdsAreDocumentPositions) {
+  const auto doc = text_document(numbered(6));
+  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                      std::size_t index) -> Result<std::size_t> { return index; };
+  auto r = run_batch<std::size_t>(*doc, std::vector<std::size_t>{4}, 0, job);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::size_t>{4}));
+}
+
+TEST(BatchRunner, ThrowingJobsFailTheirPageOnly) {
+  const auto doc = text_document(numbered(4));
+  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                      std::size_t index) -> Result<std::size_t> {
+    if (index == 2) throw std::runtime_error("boom");
+    return index;
+  };
+  auto r = run_batch<std::size_t>(*doc, std::nullopt, 0, job);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "decode error: boom");
+}
+
+TEST(BatchRunner, NoArenaIsSharedByTwoRunningPages) {
+  const auto doc = text_document(numbered(64));
+  std::mutex m;
+  std::set<const PageArena*> busy;
+  std::atomic<bool> shared{false};
+  const PageJob<int> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena, std::size_t) -> Result<int> {
+    {
+      const std::lock_guard lock(m);
+      if (!busy.insert(&arena).second) shared = true;
+    }
+    EXPECT_EQ(arena.string_count(), 0u);  // reset before every page
+    arena.intern("x");
+    std::this_thread::yield();
+    {
+      const std::lock_guard lock(m);
+      busy.erase(&arena);
+    }
+    return 0;
+  };
+  ExecutionPlan plan{select_pages(64, std::nullopt, 0), 8};
+  auto r = run_batch_plan<int>(*doc, plan, job);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(shared.load());
+}
+
+// Many pages on many threads give exactly the text of the pages extracted
+// one at a time (also the ThreadSanitizer workload of the engine).
+TEST(ExtractText, ParallelMatchesPageByPage) {
+  const auto texts = numbered(48);
+  const auto doc = text_document(texts);
+  auto all = extract_text_with_document(*doc, ExtractOptions{});
+  ASSERT_TRUE(all.has_value());
+  std::string expected;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ExtractOptions o;
+    o.page_numbers = std::vector<std::size_t>{i};
+    auto one = extract_text_with_document(*doc, o);
+    ASSERT_TRUE(one.has_value());
+    expected += *one;
+  }
+  EXPECT_EQ(*all, expected);
+  EXPECT_NE(all->find("Page number 47"), std::string::npos);
+}
+
+TEST(ExtractText, SharedCorpusDocumentIfPresent) {
+  const std::filesystem::path dir = std::filesystem::path(QUARNEL_SHARED_DIR) / "corpus";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present";
+  std::size_t done = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pdf" || done == 3) continue;
+    auto doc = PDFDocument::from_path(entry.path().string());
+    if (!doc) continue;
+    ExtractOptions o;
+    o.maxpages = 3;
+    auto text = extract_text_with_document(**doc, o);  // must return, text or error
+    (void)text;
+    ++done;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::engine

@@ -1,0 +1,112 @@
+// The plain-text converter on hand-built pages.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quarnel/device/byte_sink.hpp"
+#include "quarnel/device/text_converter.hpp"
+
+namespace quarnel {
+namespace {
+
+std::string render(const LTPage& page, bool showpageno = false) {
+  MemorySink sink;
+  TextConverter conv(sink, "utf-8", 1, std::nullopt, showpageno);
+  conv.receive_layout(page);
+  return std::string(as_chars(sink.data()));
+}
+
+LTTextLineHorizontal line(const std::string& text) {
+  LTTextLineHorizontal l(0.1);
+  for (char c : text) l.add_element(LTAnno(std::string(1, c)));
+  l.add_element(LTAnno("\n"));
+  return l;
+}
+
+LTTextBoxHorizontal box(const std::string& text) {
+  LTTextBoxHorizontal b;
+  b.add(line(text));
+  return b;
+}
+
+// A sink that refuses every write: the converter must go on regardless.
+class FailingSink final : public ByteSink {
+ public:
+  int calls = 0;
+  Result<void> write_all(ByteView) override {
+    ++calls;
+    return fail(PdfError::decode("sink closed"));
+  }
+  Result<void> flush() override { return {}; }
+};
+
+TEST(TextConverter, EmptyPageIsOneFormFeed) { EXPECT_EQ(render(LTPage(1, Rect{0, 0, 10, 10}, 0)), "\f"); }
+
+TEST(TextConverter, PageHeaderUsesThePageId) {
+  LTPage page(5, Rect{0, 0, 10, 10}, 0);
+  page.add(box("x"));
+  EXPECT_EQ(render(page, true), "Page 5\nx\n\n\f");
+}
+
+TEST(TextConverter, BoxesAreSeparatedByAnEmptyLine) {
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(box("a"));
+  page.add(box("b"));
+  EXPECT_EQ(render(page), "a\n\nb\n\n\f");
+}
+
+TEST(TextConverter, GraphicsWriteNothing) {
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(LTRect(LTRectArgs{.linewidth = 1.0, .bbox = Rect{0, 0, 5, 5}, .stroke = true}));
+  page.add(LTImage(LTImageArgs{.name = "Im1", .bbox = Rect{0, 0, 5, 5}}));
+  EXPECT_EQ(render(page), "\f");
+  EXPECT_EQ(render(page, true), "Page 1\n\f");
+}
+
+TEST(TextConverter, BareElementsAreConcatenated) {
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(LTAnno("a"));
+  page.add(LTAnno("b"));
+  page.add(TextLineType(line("cd")));
+  EXPECT_EQ(render(page), "abcd\n\f");
+}
+
+TEST(TextConverter, FigureTextStandsWhereTheFigureIs) {
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(box("before"));
+  LTFigure fig("Fm1", Rect{0, 0, 1, 1}, kMatrixIdentity);
+  fig.add(box("inside"));
+  page.add(std::move(fig));
+  page.add(box("after"));
+  EXPECT_EQ(render(page), "before\n\ninside\n\nafter\n\n\f");
+}
+
+TEST(TextConverter, DeeplyNestedFiguresDoNotExhaustTheStack) {
+  auto outer = std::make_unique<LTFigure>("F", Rect{0, 0, 1, 1}, kMatrixIdentity);
+  LTFigure* cur = outer.get();
+  for (int i = 0; i < 100000; ++i) {
+    auto inner = std::make_unique<LTFigure>("F", Rect{0, 0, 1, 1}, kMatrixIdentity);
+    LTFigure* next = inner.get();
+    cur->add(LTItem(std::move(inner)));
+    cur = next;
+  }
+  cur->add(LTAnno("z"));
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(LTItem(std::move(outer)));
+  EXPECT_EQ(render(page), "z\f");
+}
+
+TEST(TextConverter, SinkErrorsAreIgnored) {
+  FailingSink sink;
+  TextConverter conv(sink, "utf-8", 1, std::nullopt, true);
+  LTPage page(1, Rect{0, 0, 10, 10}, 0);
+  page.add(box("a"));
+  page.add(box("b"));
+  conv.receive_layout(page);
+  // Header, two box texts, two box newlines, form feed.
+  EXPECT_EQ(sink.calls, 6);
+}
+
+}  // namespace
+}  // namespace quarnel

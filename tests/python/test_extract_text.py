@@ -1,0 +1,274 @@
+"""extract_text and extract_text_from_path: arguments, input kinds, errors, threads."""
+import io
+import mmap
+import pathlib
+import threading
+import time
+
+import pytest
+
+import _quarnel
+from _quarnel import LAParams, extract_text, extract_text_from_path
+from pdfbuilder import PdfBuilder, ref
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+ENCRYPTED = FIXTURES / "encrypted"
+
+
+def text_pdf(texts):
+    """One page per text; an empty text gives a page without text."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for t in texts:
+        content = f"BT /F1 12 Tf 72 700 Td ({t}) Tj ET" if t else "0 0 10 10 re f"
+        c = b.add_stream("", content, flate=True)
+        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
+    return b.build()
+
+
+TWO = text_pdf(["first page", "second page"])
+TWO_TEXT = "first page\n\n\fsecond page\n\n\f"
+
+
+def test_sample_document(sample_pdf):
+    text = extract_text_from_path(str(sample_pdf))
+    assert text.count("\f") == 2
+    assert text.startswith("quarnel sample document\n")
+    assert "The end." in text
+    assert extract_text(sample_pdf.read_bytes()) == text
+
+
+def test_docstrings():
+    # The text signature with its defaults as Python source, then the summary.
+    assert extract_text.__doc__ == (
+        'extract_text(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
+        "Extract text from PDF bytes."
+    )
+    assert extract_text_from_path.__doc__ == (
+        'extract_text_from_path(path, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
+        "Extract text from a PDF file path using memory-mapped I/O."
+    )
+
+
+@pytest.mark.parametrize(
+    "kwargs, expected",
+    [
+        ({}, TWO_TEXT),
+        ({"page_numbers": []}, ""),
+        ({"page_numbers": [5]}, ""),
+        ({"page_numbers": [1]}, "second page\n\n\f"),
+        ({"page_numbers": (1, 0, 1)}, TWO_TEXT),
+        ({"page_numbers": range(1, 2)}, "second page\n\n\f"),
+        ({"maxpages": 1}, "first page\n\n\f"),
+        ({"caching": False}, TWO_TEXT),
+        ({"laparams": LAParams(boxes_flow=None)}, TWO_TEXT),
+        ({"password": "ignored for plain files"}, TWO_TEXT),
+    ],
+)
+def test_arguments(kwargs, expected):
+    assert extract_text(TWO, **kwargs) == expected
+
+
+def test_pages_without_text_give_form_feeds():
+    assert extract_text(text_pdf(["", "", ""])) == "\f\f\f"
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda d: d,
+        lambda d: bytearray(d),
+        lambda d: memoryview(d),
+        lambda d: memoryview(bytearray(d)),
+        lambda d: memoryview(d)[::1],
+    ],
+    ids=["bytes", "bytearray", "memoryview-of-bytes", "memoryview-of-bytearray", "slice"],
+)
+def test_bytes_like_inputs(make):
+    assert extract_text(make(TWO)) == TWO_TEXT
+
+
+def test_non_contiguous_buffer_is_gathered():
+    doubled = bytes(b for pair in zip(TWO, TWO) for b in pair)
+    assert extract_text(memoryview(doubled)[::2]) == TWO_TEXT
+
+
+def test_read_only_mmap(tmp_path):
+    f = tmp_path / "two.pdf"
+    f.write_bytes(TWO)
+    with open(f, "rb") as fh, mmap.mmap(fh.fileno(), 0, access=mmap.ACCESS_READ) as mm:
+        assert extract_text(mm) == TWO_TEXT
+
+
+def test_path_function(tmp_path):
+    f = tmp_path / "two.pdf"
+    f.write_bytes(TWO)
+    assert extract_text_from_path(str(f)) == TWO_TEXT
+    assert extract_text_from_path(str(f), "", [1], 0, True, None) == "second page\n\n\f"
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda: extract_text(TWO, page_numbers="0"), TypeError, "argument 'page_numbers': Can't extract `str` to `Vec`"),
+        (lambda: extract_text(TWO, page_numbers=5), TypeError, "argument 'page_numbers': "),
+        (lambda: extract_text(TWO, page_numbers=[0, "1"]), TypeError, "argument 'page_numbers': "),
+        (lambda: extract_text(TWO, password=1), TypeError, "argument 'password': "),
+        (lambda: extract_text(TWO, maxpages="1"), TypeError, "argument 'maxpages': "),
+        (lambda: extract_text(TWO, maxpages=1.0), TypeError, "argument 'maxpages': "),
+        (lambda: extract_text(TWO, caching=1), TypeError, "argument 'caching': "),
+        (lambda: extract_text(TWO, laparams={}), TypeError, "argument 'laparams': "),
+        (lambda: extract_text_from_path(1), TypeError, "argument 'path': "),
+        (lambda: extract_text("/some/file.pdf"), TypeError, "data must be a bytes-like object"),
+        (lambda: extract_text(12), TypeError, "data must be a bytes-like object"),
+        (lambda: extract_text(b"not a pdf at all"), ValueError, "Failed to parse PDF: "),
+        (lambda: extract_text(TWO, maxpages=-1), OverflowError, ""),
+        (lambda: extract_text(TWO, page_numbers=[-1]), OverflowError, ""),
+        (lambda: extract_text(TWO, maxpages=1 << 70), OverflowError, ""),
+        (lambda: extract_text_from_path("/nonexistent/dir/x.pdf"), ValueError,
+         "Failed to open PDF: No such file or directory"),
+        (lambda: extract_text_from_path("/"), ValueError, "Failed to mmap PDF: "),
+    ],
+)
+def test_argument_and_input_errors(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert str(info.value).startswith(message)
+    if message.startswith("argument "):
+        assert info.value.__cause__ is not None
+
+
+def test_unknown_keyword_is_refused_before_opening():
+    with pytest.raises(TypeError):
+        extract_text(b"not a pdf", maxpage=1)
+    with pytest.raises(TypeError):
+        extract_text()
+
+
+def test_bad_boxes_flow_is_refused_before_the_document_is_opened():
+    with pytest.raises(ValueError, match="^boxes_flow should be"):
+        extract_text(b"not a pdf", laparams=LAParams(boxes_flow=3.0))
+
+
+def test_bad_boxes_flow_is_refused_after_the_file_is_opened(tmp_path):
+    with pytest.raises(ValueError, match="^Failed to open PDF"):
+        extract_text_from_path(str(tmp_path / "missing.pdf"), laparams=LAParams(boxes_flow=3.0))
+
+
+def test_bytearray_is_copied():
+    data = bytearray(TWO)
+    assert extract_text(data) == TWO_TEXT
+    data[:] = b"x" * len(data)  # resizing would fail if a buffer were still held
+
+
+def test_bytes_input_is_released_after_the_call():
+    import sys
+
+    data = bytes(TWO)
+    before = sys.getrefcount(data)
+    extract_text(data)
+    assert sys.getrefcount(data) == before
+
+
+def test_growing_a_bytearray_after_the_call_works():
+    data = bytearray(TWO)
+    extract_text(memoryview(data))
+    data.extend(b"more")  # no export left behind
+
+
+ENCRYPTED_CASES = [
+    ("r2_rc4_40.pdf", "user2", "owner2"),
+    ("r3_rc4_128.pdf", "user3", "owner3"),
+    ("r4_rc4_128.pdf", "user4", "owner4"),
+    ("r4_aes128.pdf", "user4a", "owner4a"),
+    ("r4_aes128_objstm.pdf", "user4o", "owner4o"),
+    ("r5_aes256.pdf", "user5", "owner5"),
+    ("r6_aes256.pdf", "p\u00e4ssw\u00f6rd", "owner6"),
+    ("r6_aes256_empty_user.pdf", "", "owner6e"),
+]
+
+
+@pytest.mark.parametrize("name, user, owner", ENCRYPTED_CASES)
+def test_encrypted_files(name, user, owner):
+    path = ENCRYPTED / name
+    if not path.exists():
+        pytest.skip("encrypted fixtures not present")
+    plain = extract_text_from_path(str(ENCRYPTED / "plain.pdf"))
+    assert plain.strip()
+    assert extract_text_from_path(str(path), password=user) == plain
+    assert extract_text_from_path(str(path), password=owner) == plain
+    assert extract_text(path.read_bytes(), user) == plain
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        extract_text_from_path(str(path), password="definitely wrong")
+
+
+def test_other_python_threads_run_while_text_is_extracted():
+    big = text_pdf([f"line of page {i}" for i in range(400)])
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        time.sleep(0.01)
+        start = len(ticks)
+        results = [extract_text(big) for _ in range(3)]
+        during = len(ticks) - start
+    finally:
+        stop.set()
+        t.join()
+    assert all(r == results[0] for r in results)
+    assert results[0].count("\f") == 400
+    # The ticker kept running while the engine worked: with the interpreter
+    # lock held throughout it could not have advanced at all.
+    assert during > 3
+
+
+def test_concurrent_calls_from_python_threads():
+    docs = [text_pdf([f"doc {k} page {i}" for i in range(20)]) for k in range(4)]
+    expected = [extract_text(d) for d in docs]
+    out = [None] * 8
+    errors = []
+
+    def work(i):
+        try:
+            out[i] = extract_text(docs[i % 4])
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert out == [expected[i % 4] for i in range(8)]
+
+
+def test_corpus_files_return_text_or_raise(corpus_dir):
+    import subprocess
+    import sys
+
+    passwords = {}
+    pw_file = corpus_dir / "passwords.tsv"
+    if pw_file.exists():
+        for line in pw_file.read_text().splitlines():
+            if "\t" in line:
+                name, pw = line.split("\t", 1)
+                passwords[name] = pw
+    for pdf in sorted(corpus_dir.glob("*.pdf")):
+        code = (
+            "import sys, _quarnel\n"
+            "try:\n"
+            "    t = _quarnel.extract_text_from_path(sys.argv[1], password=sys.argv[2])\n"
+            "    assert isinstance(t, str)\n"
+            "except (ValueError, TypeError) as e:\n"
+            "    pass\n"
+        )
+        r = subprocess.run([sys.executable, "-c", code, str(pdf), passwords.get(pdf.name, "")], timeout=120)
+        assert r.returncode == 0, pdf.name
