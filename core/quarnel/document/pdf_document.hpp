@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,9 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
   // The object-stream index lookup (built on first need by scanning the file).
   Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
+  // How many times an object stream was decoded to read objects from it
+  // (a diagnostic: with the decoded-stream cache, once per stream normally).
+  std::size_t object_stream_decodes() const noexcept { return objstm_decodes_.load(std::memory_order_relaxed); }
 
   // ---- Stream decoding. ----------------------------------------------------
   // Decrypts (unless already decrypted) and runs the filter chain. Each call
@@ -194,6 +198,7 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable PageCache page_cache_;
   mutable std::mutex objstm_cache_mutex_;
   mutable ObjectStreamCache objstm_cache_;
+  mutable std::atomic<std::size_t> objstm_decodes_{0};
   using ObjStmIndex = boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>;
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
+#include "quarnel/document/pdf_page.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel::testing {

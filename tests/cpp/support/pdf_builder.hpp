@@ -65,7 +65,10 @@ class PdfBuilder {
     bool packable = true;     // may go into an object stream
   };
 
-  PdfBuilder() { revisions_.emplace_back(); }
+  PdfBuilder() {
+    revisions_.emplace_back();
+    revision_trailers_.emplace_back();
+  }
 
   // The next unused object number (reserved, defined later with set()).
   std::uint32_t reserve() { return next_id_++; }
@@ -161,7 +164,13 @@ class PdfBuilder {
   const std::vector<std::uint32_t>& page_ids() const { return page_ids_; }
 
   // Objects set from now on go into a new incremental update.
-  void new_revision() { revisions_.emplace_back(); }
+  void new_revision() {
+    revisions_.emplace_back();
+    revision_trailers_.emplace_back();
+  }
+  // Text added to the trailer of the current revision only (a repeated key
+  // overrides the builder's own entry, the later key winning).
+  void set_revision_trailer(std::string extra) { revision_trailers_.back() = std::move(extra); }
 
   static std::string ref(std::uint32_t id, std::uint32_t gen = 0) {
     return std::to_string(id) + " " + std::to_string(gen) + " R";
@@ -176,7 +185,8 @@ class PdfBuilder {
     startxrefs_.clear();
     std::optional<std::size_t> prev;
     std::uint32_t size = next_id_;
-    for (const auto& rev : revisions_) {
+    for (std::size_t r = 0; r < revisions_.size(); ++r) {
+      const auto& rev = revisions_[r];
       // Where each object of this revision lives.
       std::map<std::uint32_t, Loc> locs;
       std::vector<std::uint32_t> packed;
@@ -217,6 +227,7 @@ class PdfBuilder {
       if (info_) trailer_entries += " /Info " + ref(*info_);
       if (prev) trailer_entries += " /Prev " + std::to_string(*prev);
       if (!opt.trailer_extra.empty()) trailer_entries += " " + opt.trailer_extra;
+      if (!revision_trailers_[r].empty()) trailer_entries += " " + revision_trailers_[r];
       std::size_t xref_at = out.size();
       bool first_rev = !prev.has_value();
       if (opt.xref == XRefStyle::Table) {
@@ -366,6 +377,7 @@ class PdfBuilder {
   }
 
   std::vector<std::map<std::uint32_t, Object>> revisions_;
+  std::vector<std::string> revision_trailers_;
   std::uint32_t next_id_ = 1;
   std::optional<std::uint32_t> root_;
   std::optional<std::uint32_t> info_;
