@@ -86,7 +86,7 @@ TEST(Opening, IncrementalUpdateLoadsEverySectionNewestFirst) {
 TEST(Opening, XRefStmThatIsNotAStreamIsSkipped) {
   PdfBuilder b;
   b.add_page();
-  std::string pdf = b.build({.trailer_extra = "/XRefStm 9"});
+  std::string pdf = b.build(BuildOptions::with_trailer("/XRefStm 9"));
   auto doc = must_open(pdf, false);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->xrefs().size(), 1u);
@@ -125,7 +125,7 @@ TEST(Opening, HybridFileReadsItsXRefStmRightAfterTheTable) {
 TEST(Opening, PrevBeyondTheEndOfTheFile) {
   PdfBuilder b;
   b.add_page();
-  std::string pdf = b.build({.trailer_extra = "/Prev 99999999"});
+  std::string pdf = b.build(BuildOptions::with_trailer("/Prev 99999999"));
   auto with = must_open(pdf, true);
   ASSERT_TRUE(with);
   ASSERT_EQ(with->xrefs().size(), 2u);
@@ -192,7 +192,7 @@ TEST(Opening, EncryptionTable) {
     PdfBuilder b;
     b.add_page();
     if (!c.extra_object.empty()) b.set(50, c.extra_object);
-    auto r = open_pdf(b.build({.trailer_extra = c.trailer}));
+    auto r = open_pdf(b.build(BuildOptions::with_trailer(c.trailer)));
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ((*r)->security_handler(), nullptr);

@@ -6,7 +6,7 @@
 //   auto content = b.add_stream("", "BT /F1 12 Tf (Hi) Tj ET", /*flate=*/true);
 //   auto page = b.add_page("[0 0 612 792]", content);   // adds the page tree
 //   std::string pdf = b.build();                          // classic xref
-//   std::string pdf2 = b.build({.xref = XRefStyle::Stream, .object_streams = true});
+//   std::string pdf2 = b.build(BuildOptions::stream(/*objstms=*/true));
 //
 // It supports classic tables and cross-reference streams, object streams,
 // Flate-compressed streams, incremental updates (new_revision), page labels
@@ -52,6 +52,20 @@ struct BuildOptions {
   std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   // Text added inside every trailer (or xref stream dictionary).
   std::string trailer_extra;
+
+  // Shorthands: a cross-reference stream, optionally with object streams.
+  static BuildOptions stream(bool objstms = false, std::size_t per_stream = 100) {
+    BuildOptions o;
+    o.xref = XRefStyle::Stream;
+    o.object_streams = objstms;
+    o.objects_per_stream = per_stream;
+    return o;
+  }
+  static BuildOptions with_trailer(std::string extra) {
+    BuildOptions o;
+    o.trailer_extra = std::move(extra);
+    return o;
+  }
 };
 
 class PdfBuilder {
