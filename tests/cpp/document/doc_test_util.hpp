@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,5 +59,23 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline std::string bytes_str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace quarnel::testing
+
+namespace quarnel::testing {
+
+// A classic file holding exactly these objects, with object `root` as the
+// catalog.
+inline std::string pdf_of(const std::map<std::uint32_t, std::string>& objects, std::uint32_t root = 1) {
+  PdfBuilder b;
+  for (const auto& [id, body] : objects) b.set(id, body);
+  b.set_root(root);
+  return b.build();
+}
+
+inline std::shared_ptr<PDFDocument> doc_of(const std::map<std::uint32_t, std::string>& objects,
+                                           std::uint32_t root = 1) {
+  return must_open(pdf_of(objects, root));
+}
 
 }  // namespace quarnel::testing
