@@ -69,3 +69,23 @@ inline constexpr std::size_t kObjectStreamCacheEntries = 16;
 inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
 
 }  // namespace quarnel::limits
+
+// ---- Fonts ----------------------------------------------------------------
+namespace quarnel::limits {
+
+// Widest CID span a font's width table keeps as a dense array (one load per
+// glyph). Simple fonts span 256 codes and CID fonts at most 65536 glyphs, so
+// every real table fits; wider (hostile) spans are kept as sorted ranges and
+// searched, so memory follows the number of W entries, not the CIDs covered.
+inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
+
+// Work allowed for reading one TrueType cmap table: subtables read plus
+// segments (format 4) and subheaders (format 2) visited. A format 4 table
+// holds at most 32767 segments and real fonts list a handful of subtables,
+// mostly naming the same one (read once); 2^18 leaves room for eight full
+// tables while bounding a cmap whose records point into overlapping segment
+// arrays to a few milliseconds and 6 MiB of runs. A cmap beyond it is
+// treated as unusable, like one without a usable subtable.
+inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
+
+}  // namespace quarnel::limits

@@ -1,0 +1,168 @@
+#include "quarnel/font/cmap.hpp"
+
+#include <algorithm>
+
+namespace quarnel {
+
+namespace {
+
+std::uint32_t be_value(const std::uint8_t* p, std::size_t n) noexcept {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool lex_le(ByteView a, ByteView b) noexcept {
+  return !std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+}
+
+}  // namespace
+
+void CMap::add_code2cid(ByteView code, std::uint32_t cid) {
+  if (code.size() == 1) {
+    code1_[code[0]] = cid;
+    code1_present_.set(code[0]);
+  } else if (code.size() == 2) {
+    code2_.insert_or_assign(static_cast<std::uint16_t>((code[0] << 8) | code[1]), cid);
+  } else {
+    code_n_.insert_or_assign(std::string(as_chars(code)), cid);
+  }
+}
+
+void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) {
+  const auto index = static_cast<std::uint32_t>(ranges_.size());
+  ranges_.push_back(CidRange{Bytes(start.begin(), start.end()), Bytes(end.begin(), end.end()), cid_start});
+  if (start.size() >= 1 && start.size() <= 4) ranges_by_length_[start.size()].push_back(index);
+}
+
+std::optional<std::string_view> CMap::name() const {
+  auto it = attrs_.find("CMapName");
+  if (it == attrs_.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::vector<std::pair<Bytes, std::uint32_t>> CMap::explicit_mappings() const {
+  std::vector<std::pair<Bytes, std::uint32_t>> out;
+  out.reserve(code1_present_.count() + code2_.size() + code_n_.size());
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (code1_present_[c]) out.emplace_back(Bytes{static_cast<std::uint8_t>(c)}, code1_[c]);
+  }
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> two(code2_.begin(), code2_.end());
+  std::sort(two.begin(), two.end());
+  for (const auto& [code, cid] : two) {
+    out.emplace_back(Bytes{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)}, cid);
+  }
+  for (const auto& [code, cid] : code_n_) out.emplace_back(Bytes(code.begin(), code.end()), cid);
+  return out;
+}
+
+bool CMap::match_range(const std::uint8_t* code, std::size_t len, std::uint32_t& cid) const {
+  const ByteView cand(code, len);
+  for (std::uint32_t index : ranges_by_length_[len]) {
+    const CidRange& r = ranges_[index];
+    if (lex_le(r.start, cand) && lex_le(cand, r.end)) {
+      cid = r.cid_start + be_value(code, len) - be_value(r.start.data(), len);  // wraps by design
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CMap::next_cid(ByteView data, std::size_t& pos, std::uint32_t& cid) const {
+  while (pos < data.size()) {
+    const std::uint8_t* p = data.data() + pos;
+    const std::size_t avail = std::min<std::size_t>(data.size() - pos, 4);
+    for (std::size_t len = avail; len >= 1; --len) {
+      bool hit = false;
+      if (len == 1) {
+        if (code1_present_[p[0]]) {
+          cid = code1_[p[0]];
+          hit = true;
+        }
+      } else if (len == 2) {
+        if (!code2_.empty()) {
+          auto it = code2_.find(static_cast<std::uint16_t>((p[0] << 8) | p[1]));
+          if (it != code2_.end()) {
+            cid = it->second;
+            hit = true;
+          }
+        }
+      } else if (!code_n_.empty()) {
+        auto it = code_n_.find(as_chars(ByteView(p, len)));
+        if (it != code_n_.end()) {
+          cid = it->second;
+          hit = true;
+        }
+      }
+      if (hit || match_range(p, len, cid)) {
+        pos += len;
+        return true;
+      }
+    }
+    ++pos;  // no code starts here
+  }
+  return false;
+}
+
+void CMap::decode_into(ByteView data, std::vector<std::uint32_t>& out) const {
+  std::size_t pos = 0;
+  std::uint32_t cid;
+  while (next_cid(data, pos, cid)) out.push_back(cid);
+}
+
+std::vector<std::uint32_t> CMap::decode(ByteView data) const {
+  std::vector<std::uint32_t> out;
+  decode_into(data, out);
+  return out;
+}
+
+bool operator==(const CMap& a, const CMap& b) {
+  return a.attrs_ == b.attrs_ && a.vertical_ == b.vertical_ && a.code1_present_ == b.code1_present_ &&
+         a.explicit_mappings() == b.explicit_mappings() && a.ranges_ == b.ranges_;
+}
+
+void IdentityCMap::decode_into(ByteView data, std::vector<std::uint32_t>& out) const {
+  out.reserve(out.size() + data.size() / 2);
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    out.push_back((std::uint32_t{data[i]} << 8) | data[i + 1]);
+  }
+}
+
+std::vector<std::uint32_t> IdentityCMap::decode(ByteView data) const {
+  std::vector<std::uint32_t> out;
+  decode_into(data, out);
+  return out;
+}
+
+void IdentityCMapByte::decode_into(ByteView data, std::vector<std::uint32_t>& out) const {
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+std::vector<std::uint32_t> IdentityCMapByte::decode(ByteView data) const {
+  std::vector<std::uint32_t> out;
+  decode_into(data, out);
+  return out;
+}
+
+bool CMapDB::is_vertical(std::string_view name) noexcept { return !name.empty() && name.back() == 'V'; }
+
+bool CMapDB::is_identity_cmap(std::string_view name) noexcept {
+  return name == "Identity-H" || name == "Identity-V" || name == "DLIdent-H" || name == "DLIdent-V";
+}
+
+bool CMapDB::is_identity_cmap_byte(std::string_view name) noexcept {
+  return name == "OneByteIdentityH" || name == "OneByteIdentityV";
+}
+
+bool CMapDB::is_cjk_2byte_cmap(std::string_view name) noexcept {
+  static constexpr std::string_view kNames[] = {
+      "H",           "V",           "EUC-H",         "EUC-V",         "B5pc-H",         "B5pc-V",
+      "GBK-EUC-H",   "GBK-EUC-V",   "90ms-RKSJ-H",   "90ms-RKSJ-V",   "90pv-RKSJ-H",    "90pv-RKSJ-V",
+      "KSCms-UHC-H", "KSCms-UHC-V", "UniGB-UCS2-H",  "UniGB-UCS2-V",  "UniJIS-UCS2-H",  "UniJIS-UCS2-V",
+      "UniGB-UTF16-H", "UniGB-UTF16-V", "UniKS-UTF16-H", "UniKS-UTF16-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V",
+      "UniCNS-UTF16-H", "UniCNS-UTF16-V",
+  };
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+}  // namespace quarnel

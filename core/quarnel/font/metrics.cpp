@@ -1,0 +1,75 @@
+#include "quarnel/font/metrics.hpp"
+
+#include "quarnel/font/generated/font_tables.hpp"
+
+namespace quarnel {
+
+namespace {
+
+using font_tables::StandardWidths;
+
+struct MetricsRow {
+  std::string_view name;
+  StandardWidths widths;
+  double ascent;
+  double descent;
+};
+
+constexpr MetricsRow kRows[] = {
+    {"Courier", StandardWidths::Courier, 627, -194},
+    {"Courier-Bold", StandardWidths::Courier, 627, -194},
+    {"Courier-BoldOblique", StandardWidths::Courier, 627, -194},
+    {"Courier-Oblique", StandardWidths::Courier, 627, -194},
+    {"Helvetica", StandardWidths::Helvetica, 718, -207},
+    {"Helvetica-Bold", StandardWidths::HelveticaBold, 718, -207},
+    {"Helvetica-BoldOblique", StandardWidths::HelveticaBold, 718, -207},
+    {"Helvetica-Oblique", StandardWidths::Helvetica, 718, -207},
+    {"Symbol", StandardWidths::Symbol, 0, 0},
+    {"Times-Bold", StandardWidths::TimesBold, 683, -217},
+    {"Times-BoldItalic", StandardWidths::TimesBoldItalic, 683, -217},
+    {"Times-Italic", StandardWidths::TimesItalic, 683, -217},
+    {"Times-Roman", StandardWidths::TimesRoman, 683, -217},
+    {"ZapfDingbats", StandardWidths::ZapfDingbats, 0, 0},
+    {"Arial", StandardWidths::Helvetica, 718, -207},
+    {"Arial,Italic", StandardWidths::Helvetica, 718, -207},
+    {"Arial,Bold", StandardWidths::HelveticaBold, 718, -207},
+    {"Arial,BoldItalic", StandardWidths::HelveticaBold, 718, -207},
+    {"CourierNew", StandardWidths::Courier, 627, -194},
+    {"CourierNew,Italic", StandardWidths::Courier, 627, -194},
+    {"CourierNew,Bold", StandardWidths::Courier, 627, -194},
+    {"CourierNew,BoldItalic", StandardWidths::Courier, 627, -194},
+    {"TimesNewRoman", StandardWidths::TimesRoman, 683, -217},
+    {"TimesNewRoman,Italic", StandardWidths::TimesItalic, 683, -217},
+    {"TimesNewRoman,Bold", StandardWidths::TimesBold, 683, -217},
+    {"TimesNewRoman,BoldItalic", StandardWidths::TimesBoldItalic, 683, -217},
+};
+
+FontMetricsTable build_table() {
+  FontMetricsTable table;
+  table.reserve(std::size(kRows));
+  for (const MetricsRow& row : kRows) {
+    FontMetrics m;
+    m.ascent = row.ascent;
+    m.descent = row.descent;
+    const auto pairs = font_tables::standard_widths(row.widths);
+    m.widths.reserve(pairs.size());
+    for (const auto& p : pairs) m.widths.emplace(p.ch, p.width);
+    table.insert_or_assign(std::string(row.name), std::move(m));
+  }
+  return table;
+}
+
+}  // namespace
+
+const FontMetricsTable& font_metrics_table() {
+  static const FontMetricsTable table = build_table();
+  return table;
+}
+
+const FontMetrics* get_font_metrics(std::string_view name) {
+  const FontMetricsTable& table = font_metrics_table();
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace quarnel

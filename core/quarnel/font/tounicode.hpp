@@ -1,0 +1,40 @@
+// Reading a font's embedded ToUnicode CMap into a UnicodeMap, and the
+// built-in Japanese table used for Adobe-Japan1 fonts without one.
+//
+// The reader is tolerant and line-based: it looks only at `bfchar`,
+// `bfrange`, `cidchar` and `cidrange` blocks, each opened by a line ending
+// with its begin keyword and closed by a line that is exactly its end
+// keyword, and skips whatever it cannot read. It never fails. It keeps no
+// copy of the lines: memory beyond the result is constant, and ranges of any
+// size stay ranges in the result (see unicode_map.hpp), so hostile data costs
+// time and memory in proportion to its length only.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quarnel/font/unicode_map.hpp"
+#include "quarnel/utils/bytes.hpp"
+
+namespace quarnel {
+
+// The decoded ToUnicode stream to a map. Passes run in the order bfchar,
+// bfrange, cidchar, cidrange; a later explicit entry for a CID replaces an
+// earlier one.
+UnicodeMap parse_tounicode_cmap(ByteView data);
+
+// "<0041>" to the bytes 00 41: leading "<" and trailing ">" are stripped,
+// the rest read as pairs of hex digits (a pair "+d" reads as d). Nothing for
+// an odd length or a bad pair; the empty byte string for "<>".
+std::optional<Bytes> parse_hex_bytes(std::string_view text);
+
+// The "<...>" sequences of one line, each from a "<" to the next ">"
+// inclusive; an unclosed "<" ends the scan.
+std::vector<std::string_view> extract_hex_sequences(std::string_view line);
+
+// 176 entries: the hiragana and katakana rows of JIS X 0208 and seven kanji,
+// keyed by their two-byte row-and-cell code.
+UnicodeMap create_jis_unicode_map();
+
+}  // namespace quarnel

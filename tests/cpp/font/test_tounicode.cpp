@@ -1,0 +1,261 @@
+// CID-to-text maps and the ToUnicode reader.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "quarnel/font/tounicode.hpp"
+#include "quarnel/font/unicode_map.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return s;
+}
+
+UnicodeMap parse(std::string_view text) { return parse_tounicode_cmap(as_bytes(text)); }
+
+using Expect = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
+
+}  // namespace
+
+TEST(ParseToUnicode, Blocks) {
+  struct Case {
+    const char* what;
+    const char* text;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"bfchar block", "1 beginbfchar\n<0003> <0020>\nendbfchar\n", {{3, " "}}},
+      {"block on one line is not recognised", "1 beginbfchar <0003> <0020> endbfchar\n", {{3, std::nullopt}}},
+      {"two pairs on a line", "2 beginbfchar\n<01> <0041> <02> <0042>\nendbfchar", {{1, "A"}, {2, "B"}}},
+      {"odd last sequence ignored", "2 beginbfchar\n<01> <0041> <02>\nendbfchar", {{1, "A"}, {2, std::nullopt}}},
+      {"bad pair skipped, next pair read", "beginbfchar\n<zz> <0041> <02> <0042>\nendbfchar", {{2, "B"}}},
+      {"unclosed bfchar still counts", "beginbfchar\n<05> <0061>\n", {{5, "a"}}},
+      {"CR and CRLF line ends", "beginbfchar\r<05> <0061>\r\n<06> <0062>\rendbfchar\r\n", {{5, "a"}, {6, "b"}}},
+      {"closing keyword with text is no close", "beginbfchar\n<05> <0061> endbfchar\n<06> <0062>\n", {{5, "a"}, {6, "b"}}},
+      {"outside blocks ignored", "<05> <0061>\nbeginbfchar\nendbfchar\n<06> <0062>\n", {{5, std::nullopt}, {6, std::nullopt}}},
+      {"indented lines are trimmed", "  1 beginbfchar  \n\t<07> <0063>\t\n   endbfchar   \n", {{7, "c"}}},
+      {"bfrange stored range", "beginbfrange\n<0001> <0005> <0041>\nendbfrange",
+       {{3, "C"}, {1, "A"}, {5, "E"}, {6, std::nullopt}, {0, std::nullopt}}},
+      {"reversed bfrange never matches", "beginbfrange\n<0005> <0001> <0041>\nendbfrange", {{3, std::nullopt}}},
+      {"array form", "beginbfrange\n<0001> <0003> [<0041> <0042>]\nendbfrange", {{1, "A"}, {2, "B"}, {3, std::nullopt}}},
+      {"array beyond the range ignored", "beginbfrange\n<0001> <0002> [<0041> <0042> <0043>]\nendbfrange",
+       {{1, "A"}, {2, "B"}, {3, std::nullopt}}},
+      {"array element that fails uses its number", "beginbfrange\n<0001> <0003> [<0041> <4> <0043>]\nendbfrange",
+       {{1, "A"}, {2, std::nullopt}, {3, "C"}}},
+      {"array continued on the next line loses it", "beginbfrange\n<0001> <0003> [<0041>\n<0042>]\nendbfrange",
+       {{1, "A"}, {2, std::nullopt}}},
+      {"surrogate pair incremented", "beginbfrange\n<0010> <0020> <D835DC00>\nendbfrange", {{0x11, u8(0x1D401)}}},
+      {"multi-unit destination", "beginbfrange\n<0020> <0030> <006600660069>\nendbfrange", {{0x21, "ffj"}}},
+      {"carry lost in the tail", "beginbfrange\n<0000> <0001> <FFFF>\nendbfrange", {{1, std::string("\0", 1)}}},
+      {"empty destination", "beginbfrange\n<0000> <0001> <>\nendbfrange", {{1, ""}}},
+      {"unclosed bfrange adds nothing", "beginbfrange\n<0001> <0005> <0041>\n", {{1, std::nullopt}}},
+      {"second begin drops earlier lines", "beginbfrange\n<0001> <0001> <0041>\nbeginbfrange\n<0002> <0002> <0042>\nendbfrange",
+       {{1, std::nullopt}, {2, "B"}}},
+      {"first bfrange wins", "beginbfrange\n<0001> <0005> <0041>\n<0003> <0009> <0061>\nendbfrange",
+       {{3, "C"}, {6, "d"}, {9, "g"}}},
+      {"explicit entry wins over bfrange", "beginbfchar\n<0003> <0078>\nendbfchar\nbeginbfrange\n<0001> <0005> <0041>\nendbfrange",
+       {{3, "x"}, {4, "D"}}},
+      {"cidchar", "begincidchar\n<0041> 97\nendcidchar", {{0x41, "a"}}},
+      {"cidchar nbsp keeps an existing space", "beginbfchar\n<0020> <0020>\nendbfchar\nbegincidchar\n<0020> 160\nendcidchar",
+       {{0x20, " "}}},
+      {"cidchar nbsp without a space", "begincidchar\n<0020> 160\nendcidchar", {{0x20, u8(0xA0)}}},
+      {"cidchar surrogate target ignored", "begincidchar\n<0001> 55296\nendcidchar", {{1, std::nullopt}}},
+      {"cidchar bad decimal", "begincidchar\n<0001> 9x\n<0002> +66\nendcidchar", {{1, std::nullopt}, {2, "B"}}},
+      {"cidrange", "begincidrange\n<0041> <0043> 97\nendcidrange", {{0x41, "a"}, {0x42, "b"}, {0x43, "c"}, {0x44, std::nullopt}}},
+      {"reversed cidrange maps nothing", "begincidrange\n<0043> <0041> 97\nendcidrange", {{0x41, std::nullopt}, {0x43, std::nullopt}}},
+      {"cidrange into surrogates", "begincidrange\n<0001> <0003> 55295\nendcidrange",
+       {{1, u8(0xD7FF)}, {2, std::nullopt}, {3, std::nullopt}}},
+      {"cidrange overrides bfchar", "beginbfchar\n<0042> <0078>\nendbfchar\nbegincidrange\n<0041> <0043> 97\nendcidrange",
+       {{0x42, "b"}}},
+      {"cidrange nbsp keeps space", "beginbfchar\n<0005> <0020>\nendbfchar\nbegincidrange\n<0004> <0006> 159\nendcidrange",
+       {{4, u8(0x9F)}, {5, " "}, {6, u8(0xA1)}}},
+      {"later cidrange wins", "begincidrange\n<0001> <0009> 65\n<0003> <0004> 97\nendcidrange",
+       {{2, "B"}, {3, "a"}, {4, "b"}, {5, "E"}}},
+      {"code point wraps to zero", "begincidrange\n<0000> <0003> 4294967295\nendcidrange",
+       {{0, std::nullopt}, {1, std::string("\0", 1)}, {2, u8(1)}}},
+      {"hex values of any width", "beginbfchar\n<000041> <0041>\n<+42> <+4+2>\nendbfchar", {{0x41, "A"}, {0x42, u8(0x0402)}}},
+      {"hex value above 32 bits fails", "beginbfchar\n<100000000> <0041>\nendbfchar", {{0, std::nullopt}}},
+      {"invalid UTF-8 elsewhere is harmless", "\xFF\xFE beginbfchar\n<05> <0061>\n\xC3\nendbfchar", {{5, "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UnicodeMap m = parse(c.text);
+    for (const auto& [cid, text] : c.expect) EXPECT_EQ(m.get_unichr(cid), text) << cid;
+  }
+}
+
+TEST(ParseToUnicode, EmptyAndNonMappingData) {
+  EXPECT_TRUE(parse("").is_empty());
+  EXPECT_TRUE(parse("/CIDInit /ProcSet findresource begin\n1 begincodespacerange\n<00> <FF>\nendcodespacerange\n").is_empty());
+  EXPECT_TRUE(parse("begincidrange\n<0001> <0003> 55296\nendcidrange\n").is_empty());
+  EXPECT_FALSE(parse("beginbfrange\n<0005> <0001> <0041>\nendbfrange\n").is_empty());
+}
+
+TEST(ParseHexBytes, Forms) {
+  EXPECT_EQ(parse_hex_bytes("<0041>"), (Bytes{0x00, 0x41}));
+  EXPECT_EQ(parse_hex_bytes("<>"), Bytes{});
+  EXPECT_EQ(parse_hex_bytes("<<aBcD>>"), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(parse_hex_bytes("+5"), (Bytes{0x05}));
+  EXPECT_EQ(parse_hex_bytes("<041>"), std::nullopt);
+  EXPECT_EQ(parse_hex_bytes("<00GG>"), std::nullopt);
+  EXPECT_EQ(parse_hex_bytes("5+"), std::nullopt);
+  EXPECT_EQ(parse_hex_bytes("-5"), std::nullopt);
+}
+
+TEST(ExtractHexSequences, StopsAtAnUnclosedSequence) {
+  const auto seqs = extract_hex_sequences("<01> <0041> x <02");
+  ASSERT_EQ(seqs.size(), 2u);
+  EXPECT_EQ(seqs[0], "<01>");
+  EXPECT_EQ(seqs[1], "<0041>");
+  EXPECT_TRUE(extract_hex_sequences("no sequences").empty());
+  EXPECT_EQ(extract_hex_sequences("[<a><b>]").size(), 2u);
+}
+
+TEST(UnicodeMap, SpaceRuleAndReplacement) {
+  UnicodeMap m;
+  m.add_cid2unichr(1, " ");
+  m.add_cid2unichr(1, u8(0xA0));
+  EXPECT_EQ(m.get_unichr(1), " ");
+  m.add_cid2unichr_bytes(1, Bytes{0x00, 0xA0});
+  EXPECT_EQ(m.get_unichr(1), u8(0xA0));
+  m.add_cid2unichr(2, "x");
+  m.add_cid2unichr(2, u8(0xA0));
+  EXPECT_EQ(m.get_unichr(2), u8(0xA0));
+  // An explicit entry added after a code-point range wins for its CID only.
+  m.add_cid_code_range(10, 20, 0x41);
+  m.add_cid2unichr(15, "z");
+  EXPECT_EQ(m.get_unichr(14), "E");
+  EXPECT_EQ(m.get_unichr(15), "z");
+  EXPECT_EQ(m.get_unichr(16), "G");
+  m.add_cid2unichr(30, " ");
+  m.add_cid_code_range(29, 31, 0x9F);  // 30 would be U+00A0 over " "
+  EXPECT_EQ(m.get_unichr(30), " ");
+  m.add_cid2unichr(30, u8(0xA0));
+  EXPECT_EQ(m.get_unichr(30), " ");
+}
+
+TEST(UnicodeMap, RangesMatchPerCodeInsertionOnRandomInput) {
+  // add_cid_code_range and add_bf_range against a literal model: one entry
+  // per CID for code-point ranges, first covering range for bfranges.
+  std::mt19937 gen(777);
+  auto rng = [&] { return static_cast<std::uint32_t>(gen()); };
+  for (int round = 0; round < 200; ++round) {
+    UnicodeMap m;
+    std::map<std::uint32_t, std::string> model;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> bf;  // first, last, base unit
+    for (int op = 0, n = static_cast<int>(rng() % 12); op < n; ++op) {
+      const std::uint32_t a = rng() % 40, b = rng() % 40;
+      switch (rng() % 4) {
+        case 0: {
+          const std::uint32_t base = (rng() % 3 == 0) ? 0x9E + rng() % 4 : (rng() % 2 ? 0xD7F0 : 0x41);
+          m.add_cid_code_range(a, b, base);
+          for (std::uint32_t k = 0; a + k <= b; ++k) {
+            const std::uint32_t cp = base + k;
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            const std::string text = u8(cp);
+            if (text == u8(0xA0) && model.count(a + k) && model[a + k] == " ") continue;
+            model[a + k] = text;
+          }
+          break;
+        }
+        case 1: {
+          const std::string text = rng() % 2 ? " " : u8(0xA0);
+          m.add_cid2unichr(a, text);
+          if (!(text == u8(0xA0) && model.count(a) && model[a] == " ")) model[a] = text;
+          break;
+        }
+        case 2:
+          m.add_cid2unichr_bytes(a, Bytes{0x00, 0x78});
+          model[a] = "x";
+          break;
+        default: {
+          const std::uint32_t unit = 0x61 + rng() % 5;
+          m.add_bf_range(Bytes{0x00, static_cast<std::uint8_t>(unit)}, a, b);
+          bf.emplace_back(a, b, unit);
+        }
+      }
+    }
+    for (std::uint32_t cid = 0; cid < 45; ++cid) {
+      std::optional<std::string> want;
+      if (auto it = model.find(cid); it != model.end()) {
+        want = it->second;
+      } else {
+        for (const auto& [f, l, unit] : bf) {
+          if (f <= cid && cid <= l) {
+            want = u8(unit + (cid - f));
+            break;
+          }
+        }
+      }
+      SCOPED_TRACE(round);
+      ASSERT_EQ(m.get_unichr(cid), want) << cid;
+    }
+  }
+}
+
+TEST(UnicodeMap, HostileRangesStayRanges) {
+  // A cidrange over every 32-bit code and many overlapping bfranges finish at
+  // once and hold a handful of segments.
+  std::string text = "begincidrange\n<00000000> <FFFFFFFF> 0\n<00000000> <ffffffff> 4294967000\nendcidrange\n";
+  text += "beginbfrange\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "<" + std::to_string(i % 10) + "0> <FFFFFFFF> <0041>\n";
+  }
+  text += "endbfrange\n";
+  const UnicodeMap m = parse(text);
+  EXPECT_EQ(m.ranges().size(), 20000u);
+  EXPECT_EQ(m.explicit_count(), 0u);
+  EXPECT_LT(m.index_segment_count(), 16u);
+  // Line one maps CID k to U+k; line two's code points 4294967000 + k wrap to
+  // 0 at k = 296, and CIDs below that keep line one's text.
+  EXPECT_EQ(m.get_unichr(0), std::string("\0", 1));
+  EXPECT_EQ(m.get_unichr(295), u8(295));
+  EXPECT_EQ(m.get_unichr(296), std::string("\0", 1));
+  EXPECT_EQ(m.get_unichr(296 + 0x41), "A");
+  // Beyond both: the first bfrange, its last unit plus the offset, 16 bits kept.
+  EXPECT_EQ(m.get_unichr(0x20000000), "A");
+  EXPECT_EQ(m.get_unichr(0xFFFFFFFF), "@");
+}
+
+TEST(IdentityUnicodeMap, ScalarValuesOnly) {
+  const IdentityUnicodeMap m;
+  EXPECT_EQ(m.get_unichr(65), "A");
+  EXPECT_EQ(m.get_unichr(0x1F600), u8(0x1F600));
+  EXPECT_EQ(m.get_unichr(55296), std::nullopt);
+  EXPECT_EQ(m.get_unichr(0x110000), std::nullopt);
+  EXPECT_EQ(m.get_unichr(0xFFFFFFFF), std::nullopt);
+}
+
+TEST(JisUnicodeMap, BuiltInRowsAndKanji) {
+  const UnicodeMap m = create_jis_unicode_map();
+  EXPECT_EQ(m.explicit_count(), 176u);
+  EXPECT_EQ(m.get_unichr(0x2421), u8(0x3041));
+  EXPECT_EQ(m.get_unichr(0x2422), u8(0x3042));
+  EXPECT_EQ(m.get_unichr(0x2473), u8(0x3093));
+  EXPECT_EQ(m.get_unichr(0x2522), u8(0x30A2));
+  EXPECT_EQ(m.get_unichr(0x2576), u8(0x30F6));
+  EXPECT_EQ(m.get_unichr(0x3026), u8(0x611B));
+  EXPECT_EQ(m.get_unichr(0x2474), std::nullopt);
+  EXPECT_EQ(m.get_unichr(0x3028), std::nullopt);
+}

@@ -1,0 +1,410 @@
+// The TrueType cmap reader: hand-built tables for the edge cases, fontTools
+// as the oracle for real and randomly generated fonts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quarnel/font/truetype.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return s;
+}
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v & 0xFFFF);
+}
+
+struct Segment {
+  std::uint16_t start, end;
+  std::int16_t delta;
+  std::vector<std::uint16_t> glyphs;  // non-empty: idRangeOffset points at these
+};
+
+Bytes format4(const std::vector<Segment>& segs) {
+  const auto n = static_cast<std::uint32_t>(segs.size());
+  Bytes b;
+  put16(b, 4);
+  put16(b, 0);  // length, unused
+  put16(b, 0);  // language
+  put16(b, 2 * n);
+  put16(b, 0);
+  put16(b, 0);
+  put16(b, 0);
+  for (const auto& s : segs) put16(b, s.end);
+  put16(b, 0);  // reservedPad
+  for (const auto& s : segs) put16(b, s.start);
+  for (const auto& s : segs) put16(b, static_cast<std::uint16_t>(s.delta));
+  std::uint32_t array_units = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (segs[i].glyphs.empty()) {
+      put16(b, 0);
+    } else {
+      put16(b, 2 * (n - i) + 2 * array_units);
+      array_units += static_cast<std::uint32_t>(segs[i].glyphs.size());
+    }
+  }
+  for (const auto& s : segs) {
+    for (auto g : s.glyphs) put16(b, g);
+  }
+  return b;
+}
+
+Bytes format0(const std::vector<std::uint8_t>& glyphs) {
+  Bytes b;
+  put16(b, 0);
+  put16(b, 262);
+  put16(b, 0);
+  for (std::size_t i = 0; i < 256; ++i) b.push_back(i < glyphs.size() ? glyphs[i] : 0);
+  return b;
+}
+
+struct Record {
+  std::uint16_t platform, encoding;
+  Bytes table;           // appended after the records
+  std::uint32_t offset;  // used when table is empty: raw offset relative to the cmap table
+};
+
+// A font with a directory holding `cmap` (plus a dummy table first) and the
+// given encoding records.
+Bytes build_font(const std::vector<Record>& records) {
+  Bytes cmap;
+  put16(cmap, 0);
+  put16(cmap, static_cast<std::uint32_t>(records.size()));
+  std::uint32_t at = 4 + 8 * static_cast<std::uint32_t>(records.size());
+  Bytes tables;
+  for (const auto& r : records) {
+    put16(cmap, r.platform);
+    put16(cmap, r.encoding);
+    if (r.table.empty()) {
+      put32(cmap, r.offset);
+    } else {
+      put32(cmap, at + static_cast<std::uint32_t>(tables.size()));
+      tables.insert(tables.end(), r.table.begin(), r.table.end());
+    }
+  }
+  cmap.insert(cmap.end(), tables.begin(), tables.end());
+  Bytes font;
+  put32(font, 0x00010000);
+  put16(font, 2);
+  put16(font, 0);
+  put16(font, 0);
+  put16(font, 0);
+  const std::uint32_t data_at = 12 + 2 * 16;
+  for (const char* tag : {"head", "cmap"}) {
+    font.insert(font.end(), tag, tag + 4);
+    put32(font, 0);
+    put32(font, std::string_view(tag) == "cmap" ? data_at : 0);
+    put32(font, static_cast<std::uint32_t>(cmap.size()));
+  }
+  font.insert(font.end(), cmap.begin(), cmap.end());
+  return font;
+}
+
+std::optional<std::string> text(const std::expected<UnicodeMap, TrueTypeFontError>& r, std::uint32_t gid) {
+  return r ? r->get_unichr(gid) : std::nullopt;
+}
+
+}  // namespace
+
+TEST(TrueTypeCmap, ErrorsOfShortAndEmptyData) {
+  EXPECT_EQ(create_unicode_map_from_ttf(Bytes(11, 0)).error(), TrueTypeFontError::io_error());
+  EXPECT_EQ(TrueTypeFontError::io_error().message(), "failed to fill whole buffer");
+  Bytes no_tables(12, 0);
+  EXPECT_EQ(create_unicode_map_from_ttf(no_tables).error(), TrueTypeFontError::cmap_not_found());
+
+  // The directory claims 10 tables but holds 3 whole entries; the third is cmap.
+  const Bytes sub = format4({{0x41, 0x41, 0, {}}});
+  Bytes font;
+  put32(font, 0x00010000);
+  put16(font, 10);
+  put16(font, 0);
+  put16(font, 0);
+  put16(font, 0);
+  const std::uint32_t cmap_at = 12 + 3 * 16;
+  for (const char* tag : {"head", "glyf", "cmap"}) {
+    font.insert(font.end(), tag, tag + 4);
+    put32(font, 0);
+    put32(font, std::string_view(tag) == "cmap" ? cmap_at : 0);
+    put32(font, 0);
+  }
+  put16(font, 0);
+  put16(font, 1);
+  put16(font, 3);
+  put16(font, 1);
+  put32(font, 12);
+  font.insert(font.end(), sub.begin(), sub.end());
+  const auto r = create_unicode_map_from_ttf(font);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_unichr(0x41), "A");
+
+  // Short reads inside the cmap table.
+  Bytes cut = font;
+  cut.resize(cmap_at + 2);
+  EXPECT_EQ(create_unicode_map_from_ttf(cut).error(), TrueTypeFontError::io_error()) << "cmap header cut";
+  cut = font;
+  cut.resize(cmap_at + 8);
+  EXPECT_EQ(create_unicode_map_from_ttf(cut).error(), TrueTypeFontError::io_error()) << "record cut";
+}
+
+TEST(TrueTypeCmap, SubtableChoiceAndPrecedence) {
+  const Bytes a36 = format4({{0x41, 0x41, 36 - 0x41, {}}});
+  const Bytes a99 = format4({{0x41, 0x41, 99 - 0x41, {}}});
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{1, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{1, 0, a36, 0}, {3, 1, a99, 0}})), 99), "A");
+  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{3, 10, a36, 0}})), 36), "A");
+  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{0, 5, a36, 0}})), 36), "A");
+
+  // The same code in two usable subtables: the record listed later wins.
+  auto r = create_unicode_map_from_ttf(build_font({{0, 3, a36, 0}, {3, 1, a99, 0}}));
+  EXPECT_EQ(text(r, 99), "A");
+  EXPECT_EQ(text(r, 36), std::nullopt);
+  r = create_unicode_map_from_ttf(build_font({{3, 1, a99, 0}, {0, 3, a36, 0}}));
+  EXPECT_EQ(text(r, 36), "A");
+  EXPECT_EQ(text(r, 99), std::nullopt);
+}
+
+TEST(TrueTypeCmap, Format4Segments) {
+  struct Case {
+    const char* what;
+    std::vector<Segment> segs;
+    std::vector<std::pair<std::uint32_t, std::optional<std::string>>> expect;  // gid -> text
+  };
+  const Case cases[] = {
+      {"delta segment", {{0x41, 0x43, -29, {}}}, {{36, "A"}, {37, "B"}, {38, "C"}}},
+      {"array zero stays glyph zero", {{0x41, 0x42, 5, {0, 7}}}, {{0, "A"}, {12, "B"}, {5, std::nullopt}}},
+      {"final segment maps 0xFFFF to glyph 0", {{0xFFFF, 0xFFFF, 1, {}}}, {{0, u8(0xFFFF)}}},
+      {"surrogate codes contribute nothing", {{0xD800, 0xDFFF, 0, {}}, {0x20, 0x20, 0, {}}}, {{0xD800, std::nullopt}, {0x20, " "}}},
+      {"reversed segment is empty", {{0x43, 0x41, 0, {}}, {0x20, 0x20, 0, {}}}, {{0x41, std::nullopt}, {0x20, " "}}},
+      {"later segment wins a code", {{0x41, 0x41, 1, {}}, {0x41, 0x41, 2, {}}}, {{0x43, "A"}, {0x42, std::nullopt}}},
+      {"lowest code names a shared glyph", {{0x41, 0x42, 0, {9, 9}}}, {{9, "A"}}},
+      {"no-break space never displaces space", {{0x20, 0x20, 0, {5}}, {0xA0, 0xA0, 0, {5}}}, {{5, " "}}},
+      {"delta wraps", {{0x10, 0x10, -0x11, {}}}, {{0xFFFF, u8(0x10)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = create_unicode_map_from_ttf(build_font({{3, 1, format4(c.segs), 0}}));
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& [gid, want] : c.expect) EXPECT_EQ(r->get_unichr(gid), want) << gid;
+  }
+  // A glyph array that runs past the data fails the call.
+  Bytes bad = format4({{0x41, 0x42, 0, {1, 2}}});
+  bad.resize(bad.size() - 1);
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, bad, 0}})).error(), TrueTypeFontError::io_error());
+  // So does one in a later subtable, dropping what earlier ones gave.
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, format4({{0x41, 0x41, 0, {}}}), 0}, {0, 3, bad, 0}})).error(),
+            TrueTypeFontError::io_error());
+  // No segments at all maps nothing.
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, format4({}), 0}})).error(),
+            TrueTypeFontError::cmap_not_found());
+}
+
+TEST(TrueTypeCmap, Format0And2AndOtherFormats) {
+  std::vector<std::uint8_t> glyphs(256, 0);
+  glyphs[0x41] = 7;
+  auto r = create_unicode_map_from_ttf(build_font({{3, 1, format0(glyphs), 0}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_unichr(7), "A");
+  EXPECT_EQ(r->get_unichr(0), std::string("\0", 1)) << "all codes with byte 0 compete for glyph 0; the lowest wins";
+
+  // Format 2, all keys 0, one subheader: first code 0x20, three entries.
+  Bytes f2;
+  put16(f2, 2);
+  put16(f2, 0);
+  put16(f2, 0);
+  for (int i = 0; i < 256; ++i) put16(f2, 0);
+  put16(f2, 0x20);
+  put16(f2, 3);
+  put16(f2, 0);
+  put16(f2, 2);  // idRangeOffset: the glyph array right after this field
+  put16(f2, 10);
+  put16(f2, 0);
+  put16(f2, 12);
+  r = create_unicode_map_from_ttf(build_font({{3, 1, f2, 0}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_unichr(10), " ");
+  EXPECT_EQ(r->get_unichr(0), "!");
+  EXPECT_EQ(r->get_unichr(12), "\"");
+
+  // Format 6 is skipped after its header: nothing mapped.
+  Bytes f6;
+  put16(f6, 6);
+  put16(f6, 10);
+  put16(f6, 0);
+  put16(f6, 0x41);
+  put16(f6, 1);
+  put16(f6, 5);
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, f6, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  // A subtable offset beyond the data is a short read, whatever its format.
+  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, {}, 100000}})).error(), TrueTypeFontError::io_error());
+  // An offset beyond the data in a skipped record is never followed.
+  auto ok = create_unicode_map_from_ttf(build_font({{1, 0, {}, 100000}, {3, 1, format0(glyphs), 0}}));
+  EXPECT_TRUE(ok);
+}
+
+TEST(TrueTypeCmap, HostileTablesAreBounded) {
+  // 65535 records naming one subtable of 32767 full-range segments: about
+  // 10^14 steps if walked literally.
+  std::vector<Segment> segs;
+  for (int i = 0; i < 32767; ++i) segs.push_back({0x0000, 0xFFFE, static_cast<std::int16_t>(i), {}});
+  const Bytes sub = format4(segs);
+  Bytes cmap;
+  put16(cmap, 0);
+  put16(cmap, 65535);
+  for (int i = 0; i < 65535; ++i) {
+    put16(cmap, 3);
+    put16(cmap, 1);
+    put32(cmap, 4 + 8 * 65535);
+  }
+  cmap.insert(cmap.end(), sub.begin(), sub.end());
+  Bytes font;
+  put32(font, 0x00010000);
+  put16(font, 1);
+  put16(font, 0);
+  put16(font, 0);
+  put16(font, 0);
+  font.insert(font.end(), {'c', 'm', 'a', 'p'});
+  put32(font, 0);
+  put32(font, 28);
+  put32(font, static_cast<std::uint32_t>(cmap.size()));
+  font.insert(font.end(), cmap.begin(), cmap.end());
+  const auto r = create_unicode_map_from_ttf(font);
+  ASSERT_TRUE(r);
+  // The last segment (delta 32766) decides every code.
+  EXPECT_EQ(r->get_unichr((0x41 + 32766) & 0xFFFF), "A");
+
+  // Records at many different offsets into one long run of 4-byte patterns
+  // each read as a format 4 subtable with a huge segment array: the work
+  // limit turns this into "no usable subtable".
+  Bytes cmap2;
+  const std::uint32_t records = 20000;
+  put16(cmap2, 0);
+  put16(cmap2, records);
+  const std::uint32_t pattern_at = 4 + 8 * records;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    put16(cmap2, 3);
+    put16(cmap2, 1);
+    put32(cmap2, pattern_at + 8 * i);
+  }
+  // Every 8 bytes: format 4, length, language, segCountX2 = 0xFFFE.
+  for (std::uint32_t i = 0; i < records + 40000; ++i) {
+    put16(cmap2, 4);
+    put16(cmap2, 0);
+    put16(cmap2, 0);
+    put16(cmap2, 0xFFFE);
+  }
+  Bytes font2(font.begin(), font.begin() + 28);
+  font2[27] = 0;
+  font2.insert(font2.end(), cmap2.begin(), cmap2.end());
+  const auto r2 = create_unicode_map_from_ttf(font2);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), TrueTypeFontError::cmap_not_found());
+}
+
+namespace {
+
+bool fonttools_available() {
+  return std::system("python3 -c 'import fontTools' > /dev/null 2>&1") == 0;
+}
+
+// Runs the oracle script and reads its "gid codepoint" lines.
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> run_oracle(const std::string& args) {
+  const auto out = std::filesystem::temp_directory_path() /
+                   ("quarnel_cmap_oracle_" + std::to_string(::getpid()) + ".txt");
+  const std::string cmd = "python3 '" QUARNEL_SOURCE_DIR "/tests/cpp/font/cmap_oracle.py' " + args + " > '" +
+                          out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(out);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+  std::uint32_t gid, cp;
+  while (in >> gid >> cp) rows.emplace_back(gid, cp);
+  std::filesystem::remove(out);
+  return rows;
+}
+
+Bytes read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void expect_matches_oracle(const Bytes& font, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {
+  const auto r = create_unicode_map_from_ttf(font);
+  if (rows.empty()) {
+    if (r) {
+      for (std::uint32_t gid = 1; gid < 65536; ++gid) ASSERT_FALSE(r->get_unichr(gid)) << gid;
+    }
+    return;
+  }
+  ASSERT_TRUE(r) << r.error().message();
+  std::size_t with_text = 0;
+  for (std::uint32_t gid = 1; gid < 65536; ++gid) with_text += r->get_unichr(gid).has_value();
+  EXPECT_EQ(with_text, rows.size());
+  for (const auto& [gid, cp] : rows) ASSERT_EQ(r->get_unichr(gid), u8(cp)) << "glyph " << gid;
+}
+
+}  // namespace
+
+TEST(TrueTypeCmap, AgreesWithFontToolsOnSystemFonts) {
+  if (!fonttools_available()) GTEST_SKIP() << "python3 with fontTools not available";
+  const char* fonts[] = {
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+  };
+  int checked = 0;
+  for (const char* path : fonts) {
+    if (!std::filesystem::exists(path)) continue;
+    SCOPED_TRACE(path);
+    const auto rows = run_oracle(std::string("real '") + path + "'");
+    ASSERT_TRUE(rows);
+    expect_matches_oracle(read_file(path), *rows);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no system TrueType font found (install fonts-dejavu-core)";
+}
+
+TEST(TrueTypeCmap, AgreesWithFontToolsOnGeneratedFonts) {
+  if (!fonttools_available()) GTEST_SKIP() << "python3 with fontTools not available";
+  const auto font_path = std::filesystem::temp_directory_path() /
+                         ("quarnel_cmap_oracle_" + std::to_string(::getpid()) + ".ttf");
+  for (int seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto rows = run_oracle("synthetic '" + font_path.string() + "' " + std::to_string(seed));
+    ASSERT_TRUE(rows);
+    expect_matches_oracle(read_file(font_path), *rows);
+  }
+  std::filesystem::remove(font_path);
+}
