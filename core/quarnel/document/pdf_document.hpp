@@ -41,6 +41,7 @@
 #include "quarnel/document/security_handler.hpp"
 #include "quarnel/document/xref.hpp"
 #include "quarnel/error.hpp"
+#include "quarnel/font/encoding.hpp"
 #include "quarnel/model/objects.hpp"
 
 namespace quarnel {
@@ -175,6 +176,13 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // Every page's label: at most one per page found by the page index.
   Result<std::vector<std::string>> collect_page_labels() const;
 
+  // ---- Font encodings. -------------------------------------------------------
+  // The shared code table of the indirect Encoding object `objid` (resolved
+  // to `encoding`), built on first request and then shared by every font of
+  // the document; null when `encoding` is neither a dictionary nor a name
+  // (nothing is stored then).
+  SharedCodeTable get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+
  private:
   PDFDocument(PdfBytes data, std::size_t cache_capacity);
   Result<void> parse(std::string_view password, bool allow_xref_fallback);
@@ -202,6 +210,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   using ObjStmIndex = boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>;
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
+  mutable std::mutex font_encoding_mutex_;
+  mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;
 };
