@@ -184,6 +184,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   SharedCodeTable get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
 
  private:
+  // Tests reach the security handler through this seam (a type the library
+  // never defines), to check the decryption paths with a handler of their own.
+  friend struct PDFDocumentTestAccess;
+
   PDFDocument(PdfBytes data, std::size_t cache_capacity);
   Result<void> parse(std::string_view password, bool allow_xref_fallback);
   Result<void> load_xrefs(std::uint64_t start);
