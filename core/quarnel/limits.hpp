@@ -65,8 +65,15 @@ inline constexpr std::uint32_t kMaxRomanPageNumber = 100000;
 // stream decodes it once. Files with object streams usually hold a few dozen
 // of them of up to a few hundred KiB each; the byte bound keeps a file of huge
 // object streams from pinning more than this much memory.
-inline constexpr std::size_t kObjectStreamCacheEntries = 16;
+inline constexpr std::size_t kObjectStreamCacheEntries = 64;
 inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
+
+// Shared font code tables kept per document, one per indirect Encoding
+// object. A document has at most a few hundred fonts; each table costs about
+// 8 KiB, so a file of tiny Encoding objects could otherwise make memory grow
+// hundreds of times faster than its size. Past the bound, tables are built
+// for their caller and not kept.
+inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
 }  // namespace quarnel::limits
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "doc_test_util.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
 
 using namespace quarnel;
@@ -70,6 +71,19 @@ TEST(FontEncodingCache, Table) {
   // Nothing was stored for the integer: a later request builds again.
   EXPECT_EQ(doc->get_or_build_font_encoding(100, obj_of("5")), nullptr);
   EXPECT_NE(doc->get_or_build_font_encoding(100, obj_of("/StandardEncoding")), nullptr);
+}
+
+TEST(FontEncodingCache, StopsKeepingTablesAtItsBound) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  PDFObject name = obj_of("/MacRomanEncoding");
+  const auto n = static_cast<std::uint32_t>(limits::kMaxCachedFontEncodings);
+  for (std::uint32_t id = 1; id <= n; ++id) ASSERT_NE(doc->get_or_build_font_encoding(id, name), nullptr);
+  auto kept = doc->get_or_build_font_encoding(1, name);
+  EXPECT_EQ(kept.get(), doc->get_or_build_font_encoding(1, name).get());
+  auto over = doc->get_or_build_font_encoding(n + 1, name);
+  ASSERT_NE(over, nullptr);
+  EXPECT_NE(over.get(), doc->get_or_build_font_encoding(n + 1, name).get());  // built again, not kept
 }
 
 TEST(FontEncodingCache, ConcurrentFirstRequestsAgree) {
