@@ -40,6 +40,14 @@ namespace quarnel::limits {
 // A read past this depth fails like an unreadable object.
 inline constexpr std::size_t kMaxResolveNesting = 64;
 
+// Object reads nested under one outermost read on a thread. An honest object
+// needs a handful; building the object-stream index inside a read needs one
+// per object stream of the file. Without a cap, a file whose nested reads fail
+// and are retried in other sections (or, with caching off, whose streams name
+// the same indirect Filter twice at every level) costs exponential work;
+// past the cap nested reads fail like unreadable objects.
+inline constexpr std::size_t kMaxNestedObjectReads = std::size_t{1} << 16;
+
 // References followed by one resolution (a reference to a reference to ...).
 // Producers write at most one or two hops; 256 hops means a hostile or broken
 // chain, which fails with the circular-reference error instead of costing one
