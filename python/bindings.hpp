@@ -9,4 +9,7 @@ namespace quarnel::py {
 
 namespace nb = nanobind;
 
+// Decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder classes.
+void init_codec(nb::module_& m);
+
 }  // namespace quarnel::py

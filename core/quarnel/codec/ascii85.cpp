@@ -30,7 +30,7 @@ class A85Groups {
 
   bool full() const noexcept { return out_.size() >= max_out_; }
 
-  void digit(std::uint8_t d) noexcept {
+  void digit(std::uint8_t d) {
     // Groups above 2^32 - 1 wrap instead of failing: the arithmetic is
     // deliberately modulo 2^32.
     value_ = value_ * 85u + d;
@@ -42,7 +42,7 @@ class A85Groups {
   }
 
   // A last group of n digits is padded with the largest digit and keeps n - 1 bytes.
-  void finish() noexcept {
+  void finish() {
     if (count_ == 0) return;
     const int n = count_;
     for (int k = count_; k < 5; ++k) value_ = value_ * 85u + 84u;
@@ -51,11 +51,10 @@ class A85Groups {
   }
 
  private:
-  void emit(std::size_t n) noexcept {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value_ >> 24), static_cast<std::uint8_t>(value_ >> 16),
-                               static_cast<std::uint8_t>(value_ >> 8), static_cast<std::uint8_t>(value_)};
+  void emit(std::size_t n) {
     const std::size_t room = max_out_ - std::min(max_out_, out_.size());
-    out_.insert(out_.end(), b, b + std::min(n, room));
+    n = std::min(n, room);
+    for (std::size_t k = 0; k < n; ++k) out_.push_back(static_cast<std::uint8_t>(value_ >> (24 - 8 * k)));
   }
 
   Bytes& out_;
@@ -68,7 +67,7 @@ class A85Groups {
 
 Result<Bytes> ascii85decode(ByteView in, std::size_t max_out) {
   if (in.size() >= 2 && in[0] == '<' && in[1] == '~') in = in.subspan(2);
-  if (const void* tilde = std::memchr(in.data(), '~', in.size())) {
+  if (const void* tilde = in.empty() ? nullptr : std::memchr(in.data(), '~', in.size())) {
     in = in.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - in.data()));
   }
   Bytes out;

@@ -77,10 +77,12 @@ const HuffTree& ccitt_mode_tree() {
     // extensions, and the end of the block (two EOL codes).
     (void)t.add("0000001111", mode_value(CcittMode::Uncompressed));
     for (std::int32_t n = 1; n <= 7; ++n) {
+      // Extension(n) is 0000001 followed by n - 1 in three bits.
       char code[] = "0000001000";
-      code[7] = static_cast<char>('0' + ((n >> 2) & 1));
-      code[8] = static_cast<char>('0' + ((n >> 1) & 1));
-      code[9] = static_cast<char>('0' + (n & 1));
+      const std::int32_t v = n - 1;
+      code[7] = static_cast<char>('0' + ((v >> 2) & 1));
+      code[8] = static_cast<char>('0' + ((v >> 1) & 1));
+      code[9] = static_cast<char>('0' + (v & 1));
       (void)t.add(code, mode_value(CcittMode::Extension, n));
     }
     (void)t.add("000000000001000000000001", mode_value(CcittMode::Eofb));
@@ -364,10 +366,14 @@ void CCITTG4Parser::feed(ByteView data) {
       if (child == 0) continue;  // no code goes this way: the bit is dropped
       tree_ = tree;
       cursor_ = cursor;
+      const std::size_t lines_before = y_;
       const bool go_on = on_leaf(tree->leaf(child));
       if (!go_on || stopped_) return;  // end of block, or the sink is full
       tree = tree_;
       cursor = cursor_;
+      // With EncodedByteAlign every line's code starts on a byte boundary:
+      // the fill bits after a completed line are skipped.
+      if (bytealign_ && y_ != lines_before && state_ == ParseState::Mode) break;
     }
   }
   tree_ = tree;

@@ -5,6 +5,10 @@
 // lines plus the packed output. `ccittfaxdecode` (ccitt_params.hpp) is the
 // filter entry point.
 //
+// With EncodedByteAlign (`bytealign`) each line's code starts on a byte
+// boundary, and the fill bits after a completed line are skipped; ignoring
+// the flag would misread every line after the first of such data.
+//
 // Bad input never fails: undefined codes lose their bits, runs are clipped at
 // the line end and positions are clamped to the line. Widths above
 // limits::kMaxCcittColumns are refused when the object is made. The line

@@ -52,8 +52,16 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
   // With early change the width grows one entry sooner: after entry 510,
   // 1022 and 2046 instead of 511, 1023 and 2047.
   const unsigned early = early_change != 0 ? 1u : 0u;
-  Bytes out;
-  out.reserve(std::min(max_out, in.size() * 3));
+  // `out` grows geometrically; `n` counts the bytes written. kSlack spare
+  // bytes past every write let short strings be copied as one 16-byte block.
+  constexpr std::size_t kSlack = 16;
+  Bytes out(std::min(max_out, std::max<std::size_t>(4096, in.size() * 2)) + kSlack);
+  std::size_t n = 0;
+  auto room_for = [&](std::size_t length) {
+    const std::size_t want = std::min(max_out, n + length);
+    if (want + kSlack > out.size()) out.resize(std::max(want + kSlack, std::min(max_out + kSlack, out.size() * 2)));
+    return want - n;  // how many of `length` bytes fit under the cap
+  };
   std::array<Entry, kTableSize> table{};
   unsigned next = kFirstEntry;
   unsigned width = 9;
@@ -62,7 +70,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
 
   BitReader bits(in);
   unsigned code = 0;
-  while (out.size() < max_out && bits.read(width, code)) {
+  while (n < max_out && bits.read(width, code)) {
     if (code == kClear) {
       next = kFirstEntry;
       width = 9;
@@ -71,25 +79,37 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
     }
     if (code == kEnd) break;
 
-    const std::size_t at = out.size();
+    const std::size_t at = n;
     std::size_t length = 0;
     if (code < 256) {
-      out.push_back(static_cast<std::uint8_t>(code));
+      room_for(1);
+      out[n++] = static_cast<std::uint8_t>(code);
       length = 1;
     } else if (code < next) {
       const Entry e = table[code];
       length = e.length;
-      const std::size_t take = std::min(length, max_out - at);
-      out.resize(at + take);
-      std::memcpy(out.data() + at, out.data() + e.offset, take);
+      const std::size_t take = room_for(length);
+      std::uint8_t* dst = out.data() + at;
+      const std::uint8_t* src = out.data() + e.offset;
+      if (take <= kSlack) {
+        // The string ends before `at`, so the block read holds all of it
+        // before anything is written; bytes past `take` land in the slack
+        // or are overwritten by the next code.
+        std::uint8_t block[kSlack];
+        std::memcpy(block, src, kSlack);
+        std::memcpy(dst, block, kSlack);
+      } else {
+        std::memcpy(dst, src, take);
+      }
+      n += take;
     } else if (code == next && have_prev && next < kTableSize) {
       // The entry about to be added: the previous string followed by its own
       // first byte.
       length = prev.length + 1;
-      const std::size_t take = std::min(length, max_out - at);
-      out.resize(at + take);
-      std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
+      const std::size_t take = room_for(length);
+      if (take > 0) std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
       if (take == length) out[at + prev.length] = out[prev.offset];
+      n += take;
     } else {
       break;  // undefined code: keep what was decoded
     }
@@ -110,7 +130,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
     prev = Entry{at, length};
     have_prev = true;
   }
-  if (out.size() > max_out) out.resize(max_out);
+  out.resize(n);
   return out;
 }
 

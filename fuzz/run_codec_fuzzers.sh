@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the decoder fuzz targets with clang's libFuzzer, ASan and UBSan, and
+# runs each for the given number of seconds (default 600) on a copy of its
+# seed corpus. The codec sources need only the error type and byte buffers,
+# so they are compiled directly instead of through the whole core.
+#
+# libstdc++ 12 offers std::expected only when the compiler reports C++20
+# concepts; clang 16 implements what <expected> needs but still reports the
+# older value, hence the macro override. clang 14 cannot compile <expected>.
+#   apt-get install clang-16 libclang-rt-16-dev
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH="${1:-600}"
+CXX="${CXX:-clang++-16}"
+OUT="${OUT:-build-fuzz-codec}"
+mkdir -p "$OUT"
+for name in ascii85 asciihex runlength lzw ccitt; do
+  "$CXX" -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Icore \
+    "fuzz/fuzz_$name.cpp" core/quarnel/codec/*.cpp core/quarnel/error.cpp core/quarnel/utils/bytes.cpp \
+    -lfmt -lcrypto -o "$OUT/fuzz_$name"
+  rm -rf "$OUT/corpus_$name" && cp -r "fuzz/corpus/$name" "$OUT/corpus_$name"
+done
+for name in ascii85 asciihex runlength lzw ccitt; do
+  "$OUT/fuzz_$name" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -max_len=65536 \
+    "$OUT/corpus_$name" > "$OUT/fuzz_$name.log" 2>&1 &
+done
+wait
+tail -n 3 "$OUT"/fuzz_*.log

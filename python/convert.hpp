@@ -1,0 +1,62 @@
+// Argument conversion shared by the binding files. A conversion that fails
+// with TypeError is re-raised as TypeError "argument '{name}': {text}" with
+// the original error as its cause; any other conversion error (OverflowError
+// for an integer out of range) passes unchanged. With no name (a property
+// setter) every conversion error passes unchanged.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <concepts>
+#include <cstdint>
+#include <vector>
+
+namespace quarnel::py {
+
+namespace nb = nanobind;
+
+// With a Python error pending: wraps a TypeError as described above and
+// throws it as nb::python_error; other errors are thrown as they are.
+[[noreturn]] void raise_argument_error(const char* name);
+
+// Sets a pending TypeError "'{type}' object cannot be converted to '{target}'"
+// for `obj` and raises it through raise_argument_error(name).
+[[noreturn]] void raise_wrong_kind(nb::handle obj, const char* target, const char* name);
+
+namespace detail {
+// The integer value of `obj` (via __index__) in [lo, hi]; `what` names the
+// range in the OverflowError text.
+std::int64_t int_in_range(nb::handle obj, std::int64_t lo, std::int64_t hi, const char* what, const char* name);
+std::uint64_t uint_in_range(nb::handle obj, std::uint64_t hi, const char* what, const char* name);
+template <class T>
+constexpr const char* int_name() {
+  constexpr bool s = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return s ? "a signed 8-bit integer" : "an unsigned 8-bit integer";
+    case 2: return s ? "a signed 16-bit integer" : "an unsigned 16-bit integer";
+    case 4: return s ? "a signed 32-bit integer" : "an unsigned 32-bit integer";
+    default: return s ? "a signed 64-bit integer" : "an unsigned 64-bit integer";
+  }
+}
+}  // namespace detail
+
+// A Python int (or an object with __index__) that fits T. Wrong kinds raise
+// the argument TypeError, values outside T an OverflowError.
+template <std::integral T>
+T extract_int(nb::handle obj, const char* name) {
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<T>(detail::int_in_range(obj, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                               detail::int_name<T>(), name));
+  } else {
+    return static_cast<T>(detail::uint_in_range(obj, std::numeric_limits<T>::max(), detail::int_name<T>(), name));
+  }
+}
+
+// A Python bool, nothing else.
+bool extract_bool(nb::handle obj, const char* name);
+
+// A sequence (not a str) of ints that each fit T.
+template <std::integral T>
+std::vector<T> extract_int_sequence(nb::handle obj, const char* name);
+
+}  // namespace quarnel::py
