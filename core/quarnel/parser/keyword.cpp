@@ -1,7 +1,6 @@
 #include "quarnel/parser/keyword.hpp"
 
 #include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -92,7 +91,12 @@ Kw Keyword::lookup(ByteView bytes) noexcept {
     std::uint8_t entry = kSlots.slot[s];
     if (entry == 0) return Kw::Unknown;
     std::string_view cand = kSpellings[entry - 1u];
-    if (cand.size() == n && std::memcmp(cand.data(), w.data(), n) == 0) return static_cast<Kw>(entry - 1u);
+    if (cand.size() == n) {
+      // Words are at most 19 bytes: a plain loop beats a library call.
+      std::size_t i = 0;
+      while (i < n && cand[i] == w[i]) ++i;
+      if (i == n) return static_cast<Kw>(entry - 1u);
+    }
     s = (s + 1) & (kSlotCount - 1);
   }
 }

@@ -13,6 +13,13 @@ namespace quarnel {
 // instead of recursing.
 
 struct TokenOps {
+  // In-place replacement of a token's value, for the tokenizer: cheaper than
+  // building a token and moving it through the result wrappers.
+  template <std::size_t I, class... Args>
+  static void set(PSToken& t, Args&&... args) {
+    t.v_.template emplace<I>(std::forward<Args>(args)...);
+  }
+
   static bool is_nonempty_container(const PSToken& t) noexcept {
     switch (t.v_.index()) {
       case 6: return !std::get<6>(t.v_).empty();
@@ -170,7 +177,6 @@ PSToken PSToken::dict(PSTokenDict d) {
 }
 
 PSToken::PSToken(const PSToken& other) { TokenOps::clone(other, *this); }
-PSToken::PSToken(PSToken&& other) noexcept = default;
 
 PSToken& PSToken::operator=(const PSToken& other) {
   if (this != &other) {
@@ -188,7 +194,7 @@ PSToken& PSToken::operator=(PSToken&& other) noexcept {
   return *this;
 }
 
-PSToken::~PSToken() {
+void PSToken::release_nested() noexcept {
   if (TokenOps::has_nested(*this)) TokenOps::dismantle(*this);
 }
 
@@ -267,12 +273,16 @@ constexpr std::array<std::uint8_t, 256> make_hex_roles() noexcept {
 }
 constexpr auto kHexRoles = make_hex_roles();
 
-using TokenResult = Result<PSToken>;
+// Each reader below consumes one token starting at `start` and stores it in
+// `tok` (the slot of the final result, so the token is never moved), or
+// reports why it could not; the error value itself is built only on failure.
+// `pos` is the tokenizer's position, moved as each token's rules say.
+enum class Status : std::uint8_t { Ok, Eof, InvalidNumber, InvalidInt, InvalidReal };
 
-// A number at `start` (a sign, digits, at most one "."). Integer and fraction
-// digits are accumulated directly; only values that overflow 64 bits go
-// through a text conversion.
-TokenResult read_number(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+// A number (a sign, digits, at most one "."). Integer and fraction digits are
+// accumulated directly; only values that overflow 64 bits go through a text
+// conversion.
+Status read_number(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   std::size_t p = start;
   bool negative = false;
   if (d[p] == '-') {
@@ -284,42 +294,46 @@ TokenResult read_number(const std::uint8_t* d, std::size_t n, std::size_t start,
   const std::size_t whole_start = p;
   bool fallback = false;
   std::int64_t whole = 0;
-  std::size_t whole_digits = 0;
   while (p < n && has_class(d[p], kDigit)) {
     if (!fallback && (__builtin_mul_overflow(whole, 10, &whole) ||
                       __builtin_add_overflow(whole, static_cast<std::int64_t>(d[p] - '0'), &whole))) {
       fallback = true;
     }
-    ++whole_digits;
     ++p;
   }
+  const std::size_t whole_digits = p - whole_start;
   bool has_dot = false;
   std::int64_t frac = 0;
   std::size_t frac_digits = 0;
   if (p < n && d[p] == '.') {
     has_dot = true;
     ++p;
+    const std::size_t frac_start = p;
     while (p < n && has_class(d[p], kDigit)) {
       if (!fallback && (__builtin_mul_overflow(frac, 10, &frac) ||
                         __builtin_add_overflow(frac, static_cast<std::int64_t>(d[p] - '0'), &frac))) {
         fallback = true;
       }
-      ++frac_digits;
       ++p;
     }
+    frac_digits = p - frac_start;
   }
-  if (whole_digits == 0 && frac_digits == 0) return fail(PdfError::token(start, "invalid number"));
+  if (whole_digits == 0 && frac_digits == 0) return Status::InvalidNumber;
   pos = p;
 
   if (!fallback) {
-    if (!has_dot) return PSToken::integer(negative ? -whole : whole);
+    if (!has_dot) {
+      TokenOps::set<0>(tok, negative ? -whole : whole);
+      return Status::Ok;
+    }
     double scale = 1.0;
     for (std::size_t i = 0; i < frac_digits && scale != HUGE_VAL; ++i) scale *= 10.0;
     double v = static_cast<double>(whole) + static_cast<double>(frac) / scale;
-    return PSToken::real(negative ? -v : v);
+    TokenOps::set<1>(tok, negative ? -v : v);
+    return Status::Ok;
   }
 
-  // Text fallback. The conversions take no "+", so it is skipped; the
+  // Text fallback. The conversions take no "+", so it is skipped; an error
   // message still quotes the whole token.
   std::string_view text(reinterpret_cast<const char*>(d + start), p - start);
   std::string_view digits = text;
@@ -329,12 +343,13 @@ TokenResult read_number(const std::uint8_t* d, std::size_t n, std::size_t start,
   if (!has_dot) {
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || ptr != last) return fail(PdfError::token(start, "invalid int: " + std::string(text)));
-    return PSToken::integer(v);
+    if (ec != std::errc() || ptr != last) return Status::InvalidInt;
+    TokenOps::set<0>(tok, v);
+    return Status::Ok;
   }
   double v = 0.0;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
-  if (ptr != last) return fail(PdfError::token(start, "invalid real: " + std::string(text)));
+  if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return Status::InvalidReal;
   if (ec == std::errc::result_out_of_range) {
     // Correct rounding of a decimal beyond the double range: infinity when
     // the integer part has a non-zero digit, else zero.
@@ -342,14 +357,13 @@ TokenResult read_number(const std::uint8_t* d, std::size_t n, std::size_t start,
     for (std::size_t i = whole_start; i < whole_start + whole_digits; ++i) large = large || d[i] != '0';
     v = large ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) v = -v;
-  } else if (ec != std::errc()) {
-    return fail(PdfError::token(start, "invalid real: " + std::string(text)));
   }
-  return PSToken::real(v);
+  TokenOps::set<1>(tok, v);
+  return Status::Ok;
 }
 
 // A literal string; `start` is at its "(".
-TokenResult read_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+Status read_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   std::size_t p = start + 1;
   Bytes out;
   std::size_t depth = 1;
@@ -366,7 +380,8 @@ TokenResult read_string(const std::uint8_t* d, std::size_t n, std::size_t start,
     } else if (c == ')') {
       if (--depth == 0) {
         pos = p;
-        return PSToken::string(std::move(out));
+        TokenOps::set<5>(tok, std::move(out));
+        return Status::Ok;
       }
       out.push_back(c);
     } else {
@@ -395,11 +410,11 @@ TokenResult read_string(const std::uint8_t* d, std::size_t n, std::size_t start,
     }
   }
   pos = n;
-  return fail(PdfError::unexpected_eof());
+  return Status::Eof;
 }
 
 // A name; `start` is at its "/".
-PSToken read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+void read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   std::size_t first = start + 1;
   std::size_t end = first;
   bool plain = true;
@@ -408,11 +423,15 @@ PSToken read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::
     ++end;
   }
   pos = end;
-  if (plain) return PSToken::literal(std::string(reinterpret_cast<const char*>(d + first), end - first));
+  if (plain) {
+    TokenOps::set<3>(tok, reinterpret_cast<const char*>(d + first), end - first);
+    return;
+  }
   std::string raw;
   raw.reserve(end - first);
   for (std::size_t p = first; p < end;) {
     if (d[p] == '#') {
+      // Hex digits are never delimiters, so both lie inside the name.
       if (p + 2 < end && has_class(d[p + 1], kHexDigit) && has_class(d[p + 2], kHexDigit)) {
         raw.push_back(static_cast<char>(hex_value(d[p + 1]) * 16 + hex_value(d[p + 2])));
         p += 3;
@@ -423,11 +442,11 @@ PSToken read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::
       raw.push_back(static_cast<char>(d[p++]));
     }
   }
-  return PSToken::literal(name_from_bytes(as_bytes(raw)));
+  TokenOps::set<3>(tok, name_from_bytes(as_bytes(raw)));
 }
 
 // A hexadecimal string; `start` is at its "<" (not followed by another "<").
-TokenResult read_hex_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+Status read_hex_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   std::size_t p = start + 1;
   Bytes out;
   out.reserve(32);
@@ -451,22 +470,27 @@ TokenResult read_hex_string(const std::uint8_t* d, std::size_t n, std::size_t st
       break;
     }
   }
-  if (!closed) return fail(PdfError::unexpected_eof());
+  if (!closed) return Status::Eof;
   if (held >= 0) out.push_back(static_cast<std::uint8_t>(held * 16));
   pos = p;
-  return PSToken::string(std::move(out));
+  TokenOps::set<5>(tok, std::move(out));
+  return Status::Ok;
 }
 
 // A bare word up to the next delimiter; `start` is at a non-delimiter byte.
-PSToken read_keyword(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos) {
+void read_keyword(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   std::size_t end = start + 1;
   while (end < n && !has_class(d[end], kDelim)) ++end;
   pos = end;
   ByteView word(d + start, end - start);
-  std::string_view text = as_chars(word);
-  if (text == "true") return PSToken::boolean(true);
-  if (text == "false") return PSToken::boolean(false);
-  return PSToken::keyword(Keyword::from_bytes(word));
+  Kw k = Keyword::lookup(word);
+  if (k == Kw::True || k == Kw::False) {
+    TokenOps::set<2>(tok, k == Kw::True);
+  } else if (k != Kw::Unknown) {
+    TokenOps::set<4>(tok, k);
+  } else {
+    TokenOps::set<4>(tok, Keyword::from_bytes(word));
+  }
 }
 
 }  // namespace
@@ -487,6 +511,7 @@ ByteView PSBaseParser::remaining() const noexcept {
 }
 
 Result<std::optional<std::pair<std::size_t, PSToken>>> PSBaseParser::next_token() {
+  using Out = Result<std::optional<std::pair<std::size_t, PSToken>>>;
   const std::uint8_t* d = data_.data();
   const std::size_t n = data_.size();
   std::size_t p = pos_;
@@ -502,60 +527,85 @@ Result<std::optional<std::pair<std::size_t, PSToken>>> PSBaseParser::next_token(
     }
   }
   pos_ = p;
-  if (p >= n) return std::nullopt;
+  Out out(std::in_place);  // end of data unless a token is found
+  if (p >= n) return out;
   token_pos_ = p;
 
   const std::size_t start = p;
   const std::uint8_t c = d[p];
   const bool has_next = p + 1 < n;
   const std::uint8_t next = has_next ? d[p + 1] : 0;
-  auto done = [&](PSToken t) -> Result<std::optional<std::pair<std::size_t, PSToken>>> {
-    return std::optional<std::pair<std::size_t, PSToken>>(std::in_place, start, std::move(t));
-  };
-  auto finish = [&](TokenResult r) -> Result<std::optional<std::pair<std::size_t, PSToken>>> {
-    if (!r) return fail(std::move(r.error()));
-    return done(std::move(*r));
-  };
+  PSToken& tok = out->emplace(std::piecewise_construct, std::forward_as_tuple(start), std::forward_as_tuple()).second;
+  Status status = Status::Ok;
 
   switch (c) {
-    case '(': return finish(read_string(d, n, start, pos_));
-    case '/': return done(read_name(d, n, start, pos_));
+    case '(': status = read_string(d, n, start, pos_, tok); break;
+    case '/': read_name(d, n, start, pos_, tok); break;
     case '<':
-      if (next == '<' && has_next) {
+      if (has_next && next == '<') {
         pos_ = p + 2;
-        return done(PSToken::keyword(Kw::DictStart));
+        TokenOps::set<4>(tok, Kw::DictStart);
+      } else {
+        status = read_hex_string(d, n, start, pos_, tok);
       }
-      return finish(read_hex_string(d, n, start, pos_));
+      break;
     case '>':
-      if (next == '>' && has_next) {
+      if (has_next && next == '>') {
         pos_ = p + 2;
-        return done(PSToken::keyword(Kw::DictEnd));
+        TokenOps::set<4>(tok, Kw::DictEnd);
+      } else {
+        pos_ = p + 1;
+        TokenOps::set<4>(tok, Keyword::from_bytes(std::string_view(">")));
       }
-      pos_ = p + 1;
-      return done(PSToken::keyword(Keyword::from_bytes(std::string_view(">"))));
+      break;
     case ')':
       pos_ = p + 1;
-      return done(PSToken::keyword(Keyword::from_bytes(std::string_view(")"))));
-    case '[': pos_ = p + 1; return done(PSToken::keyword(Kw::ArrayStart));
-    case ']': pos_ = p + 1; return done(PSToken::keyword(Kw::ArrayEnd));
-    case '{': pos_ = p + 1; return done(PSToken::keyword(Kw::BraceOpen));
-    case '}': pos_ = p + 1; return done(PSToken::keyword(Kw::BraceClose));
+      TokenOps::set<4>(tok, Keyword::from_bytes(std::string_view(")")));
+      break;
+    case '[': pos_ = p + 1; TokenOps::set<4>(tok, Kw::ArrayStart); break;
+    case ']': pos_ = p + 1; TokenOps::set<4>(tok, Kw::ArrayEnd); break;
+    case '{': pos_ = p + 1; TokenOps::set<4>(tok, Kw::BraceOpen); break;
+    case '}': pos_ = p + 1; TokenOps::set<4>(tok, Kw::BraceClose); break;
     case '+':
     case '-':
-      if (has_next && (has_class(next, kDigit) || next == '.')) return finish(read_number(d, n, start, pos_));
-      return done(read_keyword(d, n, start, pos_));
+      if (has_next && (has_class(next, kDigit) || next == '.')) {
+        status = read_number(d, n, start, pos_, tok);
+      } else {
+        read_keyword(d, n, start, pos_, tok);
+      }
+      break;
     case '.':
-      if (has_next && has_class(next, kDigit)) return finish(read_number(d, n, start, pos_));
-      return done(read_keyword(d, n, start, pos_));
+      if (has_next && has_class(next, kDigit)) {
+        status = read_number(d, n, start, pos_, tok);
+      } else {
+        read_keyword(d, n, start, pos_, tok);
+      }
+      break;
     default:
-      if (has_class(c, kDigit)) return finish(read_number(d, n, start, pos_));
-      return done(read_keyword(d, n, start, pos_));
+      if (has_class(c, kDigit)) {
+        status = read_number(d, n, start, pos_, tok);
+      } else {
+        read_keyword(d, n, start, pos_, tok);
+      }
+      break;
   }
+  switch (status) {
+    case Status::Ok: break;
+    case Status::Eof: out = fail(PdfError::unexpected_eof()); break;
+    case Status::InvalidNumber: out = fail(PdfError::token(start, "invalid number")); break;
+    case Status::InvalidInt:
+      out = fail(PdfError::token(start, "invalid int: " + std::string(as_chars(data_.subspan(start, pos_ - start)))));
+      break;
+    case Status::InvalidReal:
+      out = fail(PdfError::token(start, "invalid real: " + std::string(as_chars(data_.subspan(start, pos_ - start)))));
+      break;
+  }
+  return out;
 }
 
 std::string name_from_bytes(ByteView bytes) {
   std::size_t extra = 0;
-  for (std::uint8_t b : bytes) extra += b >> 7;
+  for (std::uint8_t b : bytes) extra += static_cast<std::size_t>(b >> 7);
   std::string out;
   out.reserve(bytes.size() + extra);
   for (std::uint8_t b : bytes) {

@@ -48,10 +48,13 @@ class PSToken {
   static PSToken dict(PSTokenDict d);
 
   PSToken(const PSToken& other);
-  PSToken(PSToken&& other) noexcept;
+  PSToken(PSToken&& other) noexcept = default;
   PSToken& operator=(const PSToken& other);
   PSToken& operator=(PSToken&& other) noexcept;
-  ~PSToken();
+  // Scalars die inline; containers go through the non-recursive teardown.
+  ~PSToken() {
+    if (v_.index() >= 6) release_nested();
+  }
 
   PSTokenKind kind() const noexcept { return static_cast<PSTokenKind>(v_.index()); }
 
@@ -82,6 +85,7 @@ class PSToken {
   template <std::size_t I, class... Args>
   explicit PSToken(std::in_place_index_t<I> tag, Args&&... args) : v_(tag, std::forward<Args>(args)...) {}
   friend struct TokenOps;
+  void release_nested() noexcept;
 
   std::variant<std::int64_t, double, bool, std::string, Keyword, Bytes, PSTokenArray, std::unique_ptr<PSTokenDict>> v_;
 };

@@ -20,13 +20,16 @@ struct OpenContainer {
 
 PDFParser PDFParser::from_bytes(ByteView bytes) { return PDFParser(PSBaseParser::from_bytes(bytes)); }
 
+PDFParser::Positioned PDFParser::read_token() {
+  if (lookahead_.empty()) return base_.next_token();
+  Positioned out(std::in_place, std::in_place, std::piecewise_construct, std::forward_as_tuple(0),
+                 std::forward_as_tuple(std::move(lookahead_.back())));
+  lookahead_.pop_back();
+  return out;
+}
+
 Result<std::optional<PSToken>> PDFParser::next_token() {
-  if (!lookahead_.empty()) {
-    PSToken t = std::move(lookahead_.back());
-    lookahead_.pop_back();
-    return std::optional<PSToken>(std::move(t));
-  }
-  auto r = base_.next_token();
+  auto r = read_token();
   if (!r) return fail(std::move(r.error()));
   if (!*r) return std::optional<PSToken>();
   return std::optional<PSToken>(std::move((*r)->second));
@@ -35,29 +38,31 @@ Result<std::optional<PSToken>> PDFParser::next_token() {
 PDFObject PDFParser::int_or_ref(std::int64_t n) {
   // Errors while peeking are dropped: the integer stands on its own and the
   // failing input is met again by the next read.
-  auto t1 = next_token();
+  auto t1 = read_token();
   if (!t1 || !*t1) return PDFObject(n);
-  const std::int64_t* gen = (*t1)->int_ptr();
+  PSToken& first = (*t1)->second;
+  const std::int64_t* gen = first.int_ptr();
   if (gen == nullptr) {
-    push_back(std::move(**t1));
+    push_back(std::move(first));
     return PDFObject(n);
   }
-  auto t2 = next_token();
+  auto t2 = read_token();
   if (!t2 || !*t2) {
-    push_back(std::move(**t1));
+    push_back(std::move(first));
     return PDFObject(n);
   }
-  if ((*t2)->is_keyword(Kw::R)) {
+  PSToken& second = (*t2)->second;
+  if (second.is_keyword(Kw::R)) {
     // Object and generation numbers keep their low 32 bits.
     return PDFObject(PDFObjRef{static_cast<std::uint32_t>(static_cast<std::uint64_t>(n)),
                                static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen))});
   }
-  push_back(std::move(**t2));
-  push_back(std::move(**t1));
+  push_back(std::move(second));
+  push_back(std::move(first));
   return PDFObject(n);
 }
 
-Result<PDFObject> PDFParser::token_to_object(PSToken token) {
+Result<PDFObject> PDFParser::token_to_object(PSToken& token) {
   switch (token.kind()) {
     case PSTokenKind::Int: return int_or_ref(*token.int_ptr());
     case PSTokenKind::Real: return PDFObject(*token.real_ptr());
@@ -83,48 +88,51 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token) {
 Result<PDFObject> PDFParser::parse_object() {
   std::vector<OpenContainer> open;
   for (;;) {
-    auto next = next_token();
+    auto next = read_token();
     if (!next) return fail(std::move(next.error()));
     if (!*next) return fail(PdfError::unexpected_eof());
-    PSToken token = std::move(**next);
+    PSToken& token = (*next)->second;
 
-    PDFObject value;
-    if (!open.empty() && open.back().is_dict && !open.back().has_key) {
-      OpenContainer& top = open.back();
-      if (token.is_keyword(Kw::DictEnd)) {
-        value = PDFObject(std::move(top.dict));
-        open.pop_back();
-      } else if (std::string* key = token.literal_ptr()) {
-        top.key = std::move(*key);
-        top.has_key = true;
+    const bool wants_key = !open.empty() && open.back().is_dict && !open.back().has_key;
+    if (wants_key) {
+      if (std::string* key = token.literal_ptr()) {
+        open.back().key = std::move(*key);
+        open.back().has_key = true;
         continue;
-      } else {
-        return fail(PdfError::token(tell(), "expected name as dict key"));
       }
-    } else if (!open.empty() && !open.back().is_dict && token.is_keyword(Kw::ArrayEnd)) {
-      value = PDFObject(std::move(open.back().items));
-      open.pop_back();
+      if (!token.is_keyword(Kw::DictEnd)) return fail(PdfError::token(tell(), "expected name as dict key"));
     } else if (token.is_keyword(Kw::ArrayStart) || token.is_keyword(Kw::DictStart)) {
       if (open.size() >= limits::kMaxNestingDepth) {
         return fail(PdfError::token(tell(), "nesting deeper than " + std::to_string(limits::kMaxNestingDepth) + " levels"));
       }
       open.emplace_back().is_dict = token.is_keyword(Kw::DictStart);
       continue;
-    } else {
-      auto converted = token_to_object(std::move(token));
-      if (!converted) return fail(std::move(converted.error()));
-      value = std::move(*converted);
     }
 
-    if (open.empty()) return value;
+    // A complete value: a closed container or a converted token.
+    Result<PDFObject> value = [&]() -> Result<PDFObject> {
+      if (wants_key) {
+        PDFObject closed(std::move(open.back().dict));
+        open.pop_back();
+        return closed;
+      }
+      if (!open.empty() && !open.back().is_dict && token.is_keyword(Kw::ArrayEnd)) {
+        PDFObject closed(std::move(open.back().items));
+        open.pop_back();
+        return closed;
+      }
+      return token_to_object(token);
+    }();
+    if (!value || open.empty()) return value;
+
     OpenContainer& parent = open.back();
     if (parent.is_dict) {
       // A later duplicate key replaces the earlier value.
-      parent.dict.set(std::move(parent.key), std::move(value));
+      parent.dict.set(std::move(parent.key), std::move(*value));
       parent.key.clear();
       parent.has_key = false;
     } else {
-      parent.items.push_back(std::move(value));
+      parent.items.push_back(std::move(*value));
     }
   }
 }

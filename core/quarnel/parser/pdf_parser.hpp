@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quarnel/error.hpp"
@@ -38,8 +39,13 @@ class PDFParser {
  private:
   explicit PDFParser(PSBaseParser base) noexcept : base_(std::move(base)) {}
 
-  // A token as a value; containers are opened by parse_object itself.
-  Result<PDFObject> token_to_object(PSToken token);
+  using Positioned = Result<std::optional<std::pair<std::size_t, PSToken>>>;
+  // The lookahead's last token (position 0), else the tokenizer's next; the
+  // caller works on the token in place.
+  Positioned read_token();
+  // A token as a value (its payload moved out); containers are opened by
+  // parse_object itself.
+  Result<PDFObject> token_to_object(PSToken& token);
   // `n`, or the reference "n g R" when the next two tokens complete one.
   PDFObject int_or_ref(std::int64_t n);
 
