@@ -52,7 +52,9 @@ std::vector<std::pair<Bytes, std::uint32_t>> CMap::explicit_mappings() const {
   for (const auto& [code, cid] : two) {
     out.emplace_back(Bytes{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)}, cid);
   }
+  const std::size_t rest = out.size();
   for (const auto& [code, cid] : code_n_) out.emplace_back(Bytes(code.begin(), code.end()), cid);
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(rest), out.end());
   return out;
 }
 

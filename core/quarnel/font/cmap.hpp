@@ -26,9 +26,9 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "quarnel/model/objects.hpp"
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel {
@@ -43,6 +43,16 @@ struct CidRange {
 };
 
 class CMap {
+  // Codes of other lengths keyed by their bytes; looked up by string_view.
+  struct CodeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
+  };
+  struct CodeEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
  public:
   using Attrs = std::map<std::string, std::string, std::less<>>;
 
@@ -65,8 +75,7 @@ class CMap {
   // Ranges in the order they were added.
   const std::vector<CidRange>& range_entries() const noexcept { return ranges_; }
   // Every explicit (code, CID): one-byte codes first, then two-byte codes
-  // (big-endian bytes), then the rest; ascending within the first two groups,
-  // unspecified within the last.
+  // (big-endian bytes), then the rest; each group in ascending byte order.
   std::vector<std::pair<Bytes, std::uint32_t>> explicit_mappings() const;
 
   // Decodes one code at `pos` (advancing past it) into `cid`; skips bytes
@@ -86,7 +95,7 @@ class CMap {
   std::array<std::uint32_t, 256> code1_{};
   std::bitset<256> code1_present_;
   boost::unordered_flat_map<std::uint16_t, std::uint32_t> code2_;
-  boost::unordered_flat_map<std::string, std::uint32_t, NameHash, NameEqual> code_n_;
+  boost::unordered_flat_map<std::string, std::uint32_t, CodeHash, CodeEqual> code_n_;
   std::vector<CidRange> ranges_;
   // Indices into ranges_ by the length of their start (1..4), in order;
   // ranges with other start lengths never match.
@@ -146,10 +155,14 @@ class DynCMap {
   DynCMap(IdentityCMapByte m) noexcept : v_(m) {}
 
   bool is_vertical() const noexcept {
-    return std::visit([](const auto& m) { return m.is_vertical(); }, v_);
+    if (const auto* m = std::get_if<IdentityCMap>(&v_)) return m->is_vertical();
+    if (const auto* m = std::get_if<IdentityCMapByte>(&v_)) return m->is_vertical();
+    return std::get_if<CMap>(&v_)->is_vertical();
   }
   void decode_into(ByteView data, std::vector<std::uint32_t>& out) const {
-    std::visit([&](const auto& m) { m.decode_into(data, out); }, v_);
+    if (const auto* m = std::get_if<IdentityCMap>(&v_)) return m->decode_into(data, out);
+    if (const auto* m = std::get_if<IdentityCMapByte>(&v_)) return m->decode_into(data, out);
+    std::get_if<CMap>(&v_)->decode_into(data, out);
   }
   std::vector<std::uint32_t> decode(ByteView data) const {
     std::vector<std::uint32_t> out;

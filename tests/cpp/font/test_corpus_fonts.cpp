@@ -396,7 +396,8 @@ TEST_P(CorpusFonts, DecodedStringsAppearInPopplerText) {
   std::string sample;
   for (const auto& m : missing) sample += " [" + m + "]";
   EXPECT_GE(found_letters, c.min_letters) << found << " of " << checked << " text objects found; not found:" << sample;
-  std::printf("%s: %zu of %zu text objects, %zu letters found\n", c.file, found, checked, found_letters);
+  RecordProperty("text_objects_found", static_cast<int>(found));
+  RecordProperty("letters_found", static_cast<int>(found_letters));
   EXPECT_GE(found * 100, checked * 95) << "not found:" << sample;
   if (c.check) c.check(ex);
 }

@@ -1,0 +1,199 @@
+// Per-glyph cost of fonts (decode + to_unichr + char_width) on the identity
+// path and on a ranged CMap, and the cost of hostile font data: a W range
+// over every CID, a ToUnicode cidrange over 2^32 codes, a TrueType cmap whose
+// records name 32767 full segments 65535 times.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "quarnel/font/pdf_font.hpp"
+#include "quarnel/font/tounicode.hpp"
+#include "quarnel/font/truetype.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+PDFArray widths_array(int n) {
+  PDFArray inner;
+  for (int i = 0; i < n; ++i) inner.emplace_back(500 + i % 300);
+  return PDFArray{PDFObject(0), PDFObject(std::move(inner))};
+}
+
+std::string tounicode_bfchar(int n) {
+  std::string s = "1 beginbfchar\n";
+  char line[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "<%04X> <%04X>\n", i, 0x4E00 + i);
+    s += line;
+  }
+  return s + "endbfchar\n";
+}
+
+std::string tounicode_bfrange(int n) {
+  std::string s = "1 beginbfrange\n";
+  char line[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "<%04X> <%04X> <%04X>\n", i * 16, i * 16 + 15, 0x4E00 + i * 16);
+    s += line;
+  }
+  return s + "endbfrange\n";
+}
+
+Bytes shown_string(std::size_t glyphs, std::uint32_t modulo) {
+  Bytes b;
+  for (std::size_t i = 0; i < glyphs; ++i) {
+    const std::uint32_t cid = static_cast<std::uint32_t>((i * 7919) % modulo);
+    b.push_back(static_cast<std::uint8_t>(cid >> 8));
+    b.push_back(static_cast<std::uint8_t>(cid));
+  }
+  return b;
+}
+
+void run_glyphs(benchmark::State& state, const PDFCIDFont& font, const Bytes& text) {
+  std::vector<std::uint32_t> cids;
+  cids.reserve(text.size());
+  std::size_t total = 0;
+  for (auto _ : state) {
+    cids.clear();
+    font.decode_into(text, cids);
+    double width = 0;
+    std::size_t chars = 0;
+    for (std::uint32_t cid : cids) {
+      if (auto t = font.to_unichr(cid)) chars += t->size();
+      width += font.char_width(cid);
+    }
+    benchmark::DoNotOptimize(width);
+    benchmark::DoNotOptimize(chars);
+    total += cids.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_IdentityPathIdentityUnicode(benchmark::State& state) {
+  PDFDict spec;
+  spec.set("Encoding", PDFObject::name("Identity-H"));
+  spec.set("ToUnicode", PDFObject::name("Identity-H"));
+  spec.set("W", widths_array(2000));
+  const auto font = PDFCIDFont::new_with_ttf_and_cid2unicode(spec, std::nullopt, std::nullopt, true, std::nullopt, nullptr);
+  run_glyphs(state, font, shown_string(4096, 2000));
+}
+BENCHMARK(BM_IdentityPathIdentityUnicode);
+
+void BM_IdentityPathToUnicodeBfchar(benchmark::State& state) {
+  PDFDict spec;
+  spec.set("Encoding", PDFObject::name("Identity-H"));
+  spec.set("W", widths_array(2000));
+  const std::string tu = tounicode_bfchar(2000);
+  const auto font =
+      PDFCIDFont::new_with_ttf_and_cid2unicode(spec, as_bytes(tu), std::nullopt, true, std::nullopt, nullptr);
+  run_glyphs(state, font, shown_string(4096, 2000));
+}
+BENCHMARK(BM_IdentityPathToUnicodeBfchar);
+
+void BM_RangedCMapBfrange(benchmark::State& state) {
+  PDFDict spec;
+  spec.set("Encoding", PDFObject::name("UniJIS-UCS2-H"));
+  spec.set("W", PDFArray{PDFObject(0), PDFObject(65535), PDFObject(1000)});
+  const std::string tu = tounicode_bfrange(1000);
+  const auto font =
+      PDFCIDFont::new_with_ttf_and_cid2unicode(spec, as_bytes(tu), std::nullopt, true, std::nullopt, nullptr);
+  run_glyphs(state, font, shown_string(4096, 16000));
+}
+BENCHMARK(BM_RangedCMapBfrange);
+
+void BM_SimpleFontWinAnsi(benchmark::State& state) {
+  PDFDict spec;
+  spec.set("Encoding", PDFObject::name("WinAnsiEncoding"));
+  spec.set("BaseFont", PDFObject::name("Helvetica"));
+  const auto font = PDFCIDFont::create(spec);
+  Bytes text;
+  for (int i = 0; i < 4096; ++i) text.push_back(static_cast<std::uint8_t>(32 + i % 95));
+  run_glyphs(state, font, text);
+}
+BENCHMARK(BM_SimpleFontWinAnsi);
+
+void BM_BuildSimpleFont(benchmark::State& state) {
+  PDFDict spec;
+  PDFDict enc;
+  enc.set("Differences", PDFArray{PDFObject(27), PDFObject::name("ff"), PDFObject::name("fi")});
+  spec.set("Encoding", PDFObject(enc));
+  spec.set("FirstChar", PDFObject(32));
+  PDFArray w;
+  for (int i = 0; i < 224; ++i) w.emplace_back(500);
+  spec.set("Widths", PDFObject(w));
+  for (auto _ : state) benchmark::DoNotOptimize(PDFCIDFont::create(spec));
+}
+BENCHMARK(BM_BuildSimpleFont);
+
+void BM_HostileWidthRange(benchmark::State& state) {
+  PDFDict spec;
+  spec.set("W", PDFArray{PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(1)});
+  for (auto _ : state) {
+    const auto font = PDFCIDFont::create(spec);
+    benchmark::DoNotOptimize(font.char_width(123456789));
+  }
+}
+BENCHMARK(BM_HostileWidthRange)->Unit(benchmark::kMicrosecond);
+
+void BM_HostileToUnicodeCidRange(benchmark::State& state) {
+  const std::string tu = "begincidrange\n<00000000> <FFFFFFFF> 0\n<00000000> <FFFFFFFF> 4294967000\nendcidrange\n";
+  for (auto _ : state) {
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(tu));
+    benchmark::DoNotOptimize(m.get_unichr(0x41));
+  }
+}
+BENCHMARK(BM_HostileToUnicodeCidRange)->Unit(benchmark::kMicrosecond);
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v & 0xFFFF);
+}
+
+void BM_HostileTrueTypeCmap(benchmark::State& state) {
+  // 65535 records naming one format 4 table of 32767 segments 0..0xFFFE.
+  const std::uint32_t segs = 32767;
+  Bytes sub;
+  put16(sub, 4);
+  put16(sub, 0);
+  put16(sub, 0);
+  put16(sub, 2 * segs);
+  put16(sub, 0);
+  put16(sub, 0);
+  put16(sub, 0);
+  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0xFFFE);
+  put16(sub, 0);
+  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0);
+  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, i);
+  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0);
+  Bytes font;
+  put32(font, 0x00010000);
+  put16(font, 1);
+  put16(font, 0);
+  put16(font, 0);
+  put16(font, 0);
+  font.insert(font.end(), {'c', 'm', 'a', 'p'});
+  put32(font, 0);
+  put32(font, 28);
+  put32(font, 0);
+  put16(font, 0);
+  put16(font, 65535);
+  for (int i = 0; i < 65535; ++i) {
+    put16(font, 3);
+    put16(font, 1);
+    put32(font, 4 + 8 * 65535);
+  }
+  font.insert(font.end(), sub.begin(), sub.end());
+  for (auto _ : state) {
+    auto m = create_unicode_map_from_ttf(font);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_HostileTrueTypeCmap)->Unit(benchmark::kMillisecond);
+
+}  // namespace

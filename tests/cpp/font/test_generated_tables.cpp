@@ -1,0 +1,18 @@
+// The committed tables are what the generator makes of the reference data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+TEST(GeneratedFontTables, MatchTheReferenceData) {
+  const char* env = std::getenv("QUARNEL_SHARED_DIR");
+  const fs::path data = fs::path(env ? env : QUARNEL_SHARED_DIR) / "data";
+  if (!fs::exists(data / "agl" / "glyphlist.txt")) GTEST_SKIP() << "reference data not found: " << data;
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+  const std::string cmd = "python3 '" QUARNEL_SOURCE_DIR "/scripts/gen_font_tables.py' --check --data '" +
+                          data.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "rerun scripts/gen_font_tables.py";
+}
