@@ -48,6 +48,14 @@ inline constexpr std::size_t kMaxCcittColumns = std::size_t{1} << 20;
 // A read past this depth fails like an unreadable object.
 inline constexpr std::size_t kMaxResolveNesting = 64;
 
+// Object reads nested under one outermost read on a thread. An honest object
+// needs a handful; building the object-stream index inside a read needs one
+// per object stream of the file. Without a cap, a file whose nested reads fail
+// and are retried in other sections (or, with caching off, whose streams name
+// the same indirect Filter twice at every level) costs exponential work;
+// past the cap nested reads fail like unreadable objects.
+inline constexpr std::size_t kMaxNestedObjectReads = std::size_t{1} << 16;
+
 // References followed by one resolution (a reference to a reference to ...).
 // Producers write at most one or two hops; 256 hops means a hostile or broken
 // chain, which fails with the circular-reference error instead of costing one
@@ -73,8 +81,15 @@ inline constexpr std::uint32_t kMaxRomanPageNumber = 100000;
 // stream decodes it once. Files with object streams usually hold a few dozen
 // of them of up to a few hundred KiB each; the byte bound keeps a file of huge
 // object streams from pinning more than this much memory.
-inline constexpr std::size_t kObjectStreamCacheEntries = 16;
+inline constexpr std::size_t kObjectStreamCacheEntries = 64;
 inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
+
+// Shared font code tables kept per document, one per indirect Encoding
+// object. A document has at most a few hundred fonts; each table costs about
+// 8 KiB, so a file of tiny Encoding objects could otherwise make memory grow
+// hundreds of times faster than its size. Past the bound, tables are built
+// for their caller and not kept.
+inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
 // ---- Content streams and the page interpreter ----
 

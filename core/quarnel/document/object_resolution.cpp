@@ -6,7 +6,7 @@
 // Length, the object stream holding it, an indirect Filter). Those nested
 // reads are tracked per thread: a re-entrant read of the same object is a
 // cycle, nesting deeper than limits::kMaxResolveNesting fails, and one
-// outermost read may make at most kMaxNestedReads nested reads, so that a
+// outermost read may make at most limits::kMaxNestedObjectReads nested reads, so that a
 // hostile file cannot turn retries across sections into exponential work.
 #include <fmt/format.h>
 
@@ -19,11 +19,6 @@
 namespace quarnel {
 
 namespace {
-
-// Nested reads allowed under one outermost read. An honest object needs a
-// handful; building the object-stream index inside a read needs one per
-// object stream of the file.
-constexpr std::size_t kMaxNestedReads = 1 << 16;
 
 struct ResolveState {
   std::vector<std::pair<const PDFDocument*, std::uint32_t>> active;
@@ -88,7 +83,7 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     if (st.active.size() >= limits::kMaxResolveNesting) {
       return fail(PdfError::syntax(fmt::format("object reads nested too deeply at obj {}", objid)));
     }
-    if (++st.nested_reads > kMaxNestedReads) {
+    if (++st.nested_reads > limits::kMaxNestedObjectReads) {
       return fail(PdfError::syntax(fmt::format("too many nested object reads at obj {}", objid)));
     }
   }

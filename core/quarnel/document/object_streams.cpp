@@ -49,6 +49,7 @@ Result<std::shared_ptr<const ObjectStreamData>> PDFDocument::prepare_object_stre
   const PDFStream& stream = *stream_ref;
   auto decoded = decode_stream(stream);
   if (!decoded) return fail(std::move(decoded.error()));
+  objstm_decodes_.fetch_add(1, std::memory_order_relaxed);
 
   auto out = std::make_shared<ObjectStreamData>();
   out->data = std::move(*decoded);

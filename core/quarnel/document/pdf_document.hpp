@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@
 #include "quarnel/document/security_handler.hpp"
 #include "quarnel/document/xref.hpp"
 #include "quarnel/error.hpp"
+#include "quarnel/font/encoding.hpp"
 #include "quarnel/model/objects.hpp"
 
 namespace quarnel {
@@ -143,6 +145,9 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
   // The object-stream index lookup (built on first need by scanning the file).
   Result<std::optional<PDFObject>> find_obj_in_objstms(std::uint32_t objid) const;
+  // How many times an object stream was decoded to read objects from it
+  // (a diagnostic: with the decoded-stream cache, once per stream normally).
+  std::size_t object_stream_decodes() const noexcept { return objstm_decodes_.load(std::memory_order_relaxed); }
 
   // ---- Stream decoding. ----------------------------------------------------
   // Decrypts (unless already decrypted) and runs the filter chain. Each call
@@ -171,7 +176,18 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // Every page's label: at most one per page found by the page index.
   Result<std::vector<std::string>> collect_page_labels() const;
 
+  // ---- Font encodings. -------------------------------------------------------
+  // The shared code table of the indirect Encoding object `objid` (resolved
+  // to `encoding`), built on first request and then shared by every font of
+  // the document; null when `encoding` is neither a dictionary nor a name
+  // (nothing is stored then).
+  SharedCodeTable get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+
  private:
+  // Tests reach the security handler through this seam (a type the library
+  // never defines), to check the decryption paths with a handler of their own.
+  friend struct PDFDocumentTestAccess;
+
   PDFDocument(PdfBytes data, std::size_t cache_capacity);
   Result<void> parse(std::string_view password, bool allow_xref_fallback);
   Result<void> load_xrefs(std::uint64_t start);
@@ -194,9 +210,12 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable PageCache page_cache_;
   mutable std::mutex objstm_cache_mutex_;
   mutable ObjectStreamCache objstm_cache_;
+  mutable std::atomic<std::size_t> objstm_decodes_{0};
   using ObjStmIndex = boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>;
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
+  mutable std::mutex font_encoding_mutex_;
+  mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;
 };

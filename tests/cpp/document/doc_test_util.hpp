@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
+#include "quarnel/document/pdf_page.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel::testing {
@@ -48,6 +52,16 @@ inline std::string with_tail(const std::string& tail, std::size_t* tail_at) {
 
 inline std::string source_path(const std::string& rel) { return std::string(QUARNEL_SOURCE_DIR) + "/" + rel; }
 
+// The shared data folder: $QUARNEL_SHARED_DIR when set, else ../shared beside
+// the repository; empty when neither exists.
+inline std::string shared_dir() {
+  if (const char* env = std::getenv("QUARNEL_SHARED_DIR"); env != nullptr && *env != '\0') {
+    if (std::filesystem::is_directory(env)) return env;
+  }
+  if (std::filesystem::is_directory(QUARNEL_SHARED_DIR)) return QUARNEL_SHARED_DIR;
+  return {};
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
@@ -56,5 +70,23 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline std::string bytes_str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace quarnel::testing
+
+namespace quarnel::testing {
+
+// A classic file holding exactly these objects, with object `root` as the
+// catalog.
+inline std::string pdf_of(const std::map<std::uint32_t, std::string>& objects, std::uint32_t root = 1) {
+  PdfBuilder b;
+  for (const auto& [id, body] : objects) b.set(id, body);
+  b.set_root(root);
+  return b.build();
+}
+
+inline std::shared_ptr<PDFDocument> doc_of(const std::map<std::uint32_t, std::string>& objects,
+                                           std::uint32_t root = 1) {
+  return must_open(pdf_of(objects, root));
+}
 
 }  // namespace quarnel::testing

@@ -6,7 +6,7 @@
 //   auto content = b.add_stream("", "BT /F1 12 Tf (Hi) Tj ET", /*flate=*/true);
 //   auto page = b.add_page("[0 0 612 792]", content);   // adds the page tree
 //   std::string pdf = b.build();                          // classic xref
-//   std::string pdf2 = b.build({.xref = XRefStyle::Stream, .object_streams = true});
+//   std::string pdf2 = b.build(BuildOptions::stream(/*objstms=*/true));
 //
 // It supports classic tables and cross-reference streams, object streams,
 // Flate-compressed streams, incremental updates (new_revision), page labels
@@ -52,6 +52,20 @@ struct BuildOptions {
   std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   // Text added inside every trailer (or xref stream dictionary).
   std::string trailer_extra;
+
+  // Shorthands: a cross-reference stream, optionally with object streams.
+  static BuildOptions stream(bool objstms = false, std::size_t per_stream = 100) {
+    BuildOptions o;
+    o.xref = XRefStyle::Stream;
+    o.object_streams = objstms;
+    o.objects_per_stream = per_stream;
+    return o;
+  }
+  static BuildOptions with_trailer(std::string extra) {
+    BuildOptions o;
+    o.trailer_extra = std::move(extra);
+    return o;
+  }
 };
 
 class PdfBuilder {
@@ -65,7 +79,10 @@ class PdfBuilder {
     bool packable = true;     // may go into an object stream
   };
 
-  PdfBuilder() { revisions_.emplace_back(); }
+  PdfBuilder() {
+    revisions_.emplace_back();
+    revision_trailers_.emplace_back();
+  }
 
   // The next unused object number (reserved, defined later with set()).
   std::uint32_t reserve() { return next_id_++; }
@@ -161,7 +178,13 @@ class PdfBuilder {
   const std::vector<std::uint32_t>& page_ids() const { return page_ids_; }
 
   // Objects set from now on go into a new incremental update.
-  void new_revision() { revisions_.emplace_back(); }
+  void new_revision() {
+    revisions_.emplace_back();
+    revision_trailers_.emplace_back();
+  }
+  // Text added to the trailer of the current revision only (a repeated key
+  // overrides the builder's own entry, the later key winning).
+  void set_revision_trailer(std::string extra) { revision_trailers_.back() = std::move(extra); }
 
   static std::string ref(std::uint32_t id, std::uint32_t gen = 0) {
     return std::to_string(id) + " " + std::to_string(gen) + " R";
@@ -176,7 +199,8 @@ class PdfBuilder {
     startxrefs_.clear();
     std::optional<std::size_t> prev;
     std::uint32_t size = next_id_;
-    for (const auto& rev : revisions_) {
+    for (std::size_t r = 0; r < revisions_.size(); ++r) {
+      const auto& rev = revisions_[r];
       // Where each object of this revision lives.
       std::map<std::uint32_t, Loc> locs;
       std::vector<std::uint32_t> packed;
@@ -217,6 +241,7 @@ class PdfBuilder {
       if (info_) trailer_entries += " /Info " + ref(*info_);
       if (prev) trailer_entries += " /Prev " + std::to_string(*prev);
       if (!opt.trailer_extra.empty()) trailer_entries += " " + opt.trailer_extra;
+      if (!revision_trailers_[r].empty()) trailer_entries += " " + revision_trailers_[r];
       std::size_t xref_at = out.size();
       bool first_rev = !prev.has_value();
       if (opt.xref == XRefStyle::Table) {
@@ -366,6 +391,7 @@ class PdfBuilder {
   }
 
   std::vector<std::map<std::uint32_t, Object>> revisions_;
+  std::vector<std::string> revision_trailers_;
   std::uint32_t next_id_ = 1;
   std::optional<std::uint32_t> root_;
   std::optional<std::uint32_t> info_;

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <map>
+#include <string>
+
+#include "doc_test_util.hpp"
+#include "quarnel/codec/lzw.hpp"
+#include "quarnel/document/filter_chain.hpp"
+#include "quarnel/document/flate.hpp"
+#include "quarnel/document/predictors.hpp"
+#include "quarnel/parser/pdf_parser.hpp"
+
+using namespace quarnel;
+using namespace quarnel::testing;
+using namespace quarnel::document;
+
+namespace {
+
+PDFDict dict_of(const std::string& syntax) {
+  PDFParser p(bv(syntax));
+  auto o = p.parse_object();
+  EXPECT_TRUE(o && o->is_dict()) << syntax;
+  return o && o->is_dict() ? *o->dict_ptr() : PDFDict{};
+}
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string hex_of(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out + ">";
+}
+
+// A document holding extra objects, for filters given by reference.
+std::shared_ptr<PDFDocument> doc_with(const std::map<std::uint32_t, std::string>& objects) {
+  PdfBuilder b;
+  b.add_page();
+  for (const auto& [id, body] : objects) b.set(id, body);
+  return must_open(b.build());
+}
+
+struct ChainCase {
+  const char* label;
+  std::string attrs;  // stream dictionary
+  std::string raw;
+  bool ok;
+  std::string out;
+  std::string error;
+};
+
+TEST(FilterChain, Table) {
+  const std::string text = "hello, filters";
+  const std::string z = deflate_bytes(text);
+  auto doc = doc_with({{20, "[21 0 R 22 0 R]"}, {21, "/AHx"}, {22, "/FlateDecode"}});
+  ASSERT_TRUE(doc);
+  const std::vector<ChainCase> cases = {
+      {"no filter", "<< >>", "raw bytes", true, "raw bytes", ""},
+      {"hex then flate", "<< /Filter [/ASCIIHexDecode /FlateDecode] >>", hex_of(z), true, text, ""},
+      {"short name in lower case", "<< /Filter /fl >>", z, true, text, ""},
+      {"full name in capitals", "<< /Filter /FLATEDECODE >>", z, true, text, ""},
+      {"a name with a trailing space is unknown", "<< /Filter /Fl#20 >>", z, false, "", "Unsupported filter: /'Fl '"},
+      {"filter by reference to an array of references", "<< /Filter 20 0 R >>", hex_of(z), true, text, ""},
+      {"DCT ends the chain before an unknown name", "<< /Filter [/FlateDecode /DCTDecode /NoSuchFilter] >>",
+       deflate_bytes("JPEGDATA"), true, "JPEGDATA", ""},
+      {"JPX ends the chain", "<< /Filter /JPXDecode >>", "jp2", true, "jp2", ""},
+      {"JBIG2 ends the chain", "<< /Filter [/JBIG2Decode /Crypt] >>", "jb2", true, "jb2", ""},
+      {"Crypt is refused", "<< /Filter /Crypt >>", "x", false, "", "/Crypt filter is unsupported"},
+      {"Crypt in any case", "<< /Filter /cRYPT >>", "x", false, "", "/Crypt filter is unsupported"},
+      {"unknown filter", "<< /Filter /Foo >>", "x", false, "", "Unsupported filter: /'Foo'"},
+      {"filter that is neither name nor array", "<< /Filter 3 >>", "as is", true, "as is", ""},
+      {"unresolvable filter reference", "<< /Filter 99 0 R >>", "as is", true, "as is", ""},
+      {"non-name elements keep their parameter position",
+       "<< /Filter [1 /FlateDecode] /DecodeParms [null << /Predictor 2 /Colors 1 /Columns 2 >>] >>",
+       deflate_bytes(std::string("\x01\x02\x03\x04", 4)), true, std::string("\x01\x03\x03\x07", 4), ""},
+      {"CCITT without parameters gets K 0", "<< /Filter /CCF >>", "x", false, "",
+       "decode error: Unsupported K value: 0"},
+      {"run length", "<< /Filter /RL >>", std::string("\x02" "abc\x80", 5), true, "abc", ""},
+      {"ASCII85", "<< /Filter /A85 >>", "87cURD]i,\"Ebo80~>", true, "Hello World!", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PDFStream s(dict_of(c.attrs), B(c.raw));
+    auto r = doc->decode_stream(s);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? bytes_str(*r) : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(bytes_str(*r), c.out);
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_EQ(as_chars(s.get_rawdata()), c.raw);  // the stream is not changed
+    EXPECT_FALSE(s.data.has_value());
+  }
+}
+
+TEST(FilterChain, ParameterMatching) {
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  // One dictionary applies to every filter of the chain.
+  PDFStream one(dict_of("<< /Filter [/AHx /Fl] /DecodeParms << /Predictor 12 /Columns 2 >> >>"), Bytes{});
+  auto f = doc->get_filters(one);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_TRUE(f[0].params && f[1].params);
+  // [null dict] gives the dictionary to the second filter only.
+  PDFStream two(dict_of("<< /Filter [/AHx /Fl] /DecodeParms [null << /Predictor 12 >>] >>"), Bytes{});
+  f = doc->get_filters(two);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_FALSE(f[0].params);
+  EXPECT_TRUE(f[1].params);
+  // A single dictionary for a single filter; a one-element array for two.
+  PDFStream three(dict_of("<< /Filter [/AHx /Fl] /DecodeParms [<< /K 1 >>] >>"), Bytes{});
+  f = doc->get_filters(three);
+  EXPECT_TRUE(f[0].params && f[1].params);
+}
+
+// PNG rows of one byte each with tag 0: every byte preceded by a zero.
+std::string png_rows_of_one(const std::string& in) {
+  std::string out;
+  for (char c : in) {
+    out += '\0';
+    out += c;
+  }
+  return out;
+}
+
+TEST(FilterChain, SingleParameterDictionaryPredictsAfterEveryFilter) {
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  const std::string payload = "twice predicted";
+  std::string inner = deflate_bytes(png_rows_of_one(payload));
+  std::string outer = deflate_bytes(png_rows_of_one(inner));
+  PDFStream s(dict_of("<< /Filter [/Fl /Fl] /DecodeParms << /Predictor 10 /Columns 1 >> >>"), B(outer));
+  auto r = doc->decode_stream(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(bytes_str(*r), payload);
+}
+
+// A small LZW encoder (MSB first, 9 to 12 bits), enough to produce data on
+// which the two switching points decode differently.
+Bytes lzw_encode(const std::string& in, int early) {
+  std::map<std::string, unsigned> dict;
+  for (unsigned i = 0; i < 256; ++i) dict[std::string(1, static_cast<char>(i))] = i;
+  unsigned next = 258, width = 9;
+  Bytes out;
+  std::uint32_t acc = 0;
+  int nbits = 0;
+  auto emit = [&](unsigned code) {
+    acc = (acc << width) | code;
+    nbits += static_cast<int>(width);
+    while (nbits >= 8) {
+      out.push_back(static_cast<std::uint8_t>((acc >> (nbits - 8)) & 0xFF));
+      nbits -= 8;
+    }
+  };
+  emit(256);
+  std::string w;
+  for (char c : in) {
+    std::string wc = w + c;
+    if (dict.count(wc) != 0u) {
+      w = wc;
+      continue;
+    }
+    emit(dict[w]);
+    if (next < 4096) dict[wc] = next++;
+    if (next + static_cast<unsigned>(early) > (1u << width) && width < 12) ++width;
+    w = std::string(1, c);
+  }
+  if (!w.empty()) emit(dict[w]);
+  emit(257);
+  if (nbits > 0) out.push_back(static_cast<std::uint8_t>((acc << (8 - nbits)) & 0xFF));
+  return out;
+}
+
+TEST(FilterChain, LzwEarlyChangeIsPassedOn) {
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  Bytes data = lzw_encode(text, 1);
+  auto with0 = codec::lzwdecode_with_earlychange(data, 0);
+  auto with1 = codec::lzwdecode_with_earlychange(data, 1);
+  ASSERT_TRUE(with0 && with1);
+  ASSERT_NE(*with0, *with1);
+  struct Case {
+    const char* parms;
+    const Bytes* expect;
+  };
+  const Case cases[] = {
+      {"<< /Filter /LZW /DecodeParms << /EarlyChange 0 >> >>", &*with0},
+      {"<< /Filter /LZW /DecodeParms << /EarlyChange /No >> >>", &*with1},
+      {"<< /Filter /LZWDecode >>", &*with1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parms);
+    auto r = doc->decode_stream(PDFStream(dict_of(c.parms), data));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, *c.expect);
+  }
+}
+
+TEST(Flate, DamagedDataYieldsWhatCameBefore) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string z = deflate_bytes(text);
+  std::string damaged = z;
+  for (std::size_t i = z.size() - 40; i < z.size(); ++i) damaged[i] = static_cast<char>(0xFF);
+  // Deflate data carry no check before the end, so bytes decoded right
+  // before the damage may be wrong; the start is intact.
+  Bytes out = flate_decode(bv(damaged));
+  ASSERT_GT(out.size(), 1000u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1000, text.begin()));
+
+  std::string truncated = z.substr(0, z.size() / 2);
+  out = flate_decode(bv(truncated));
+  EXPECT_FALSE(out.empty());
+  EXPECT_LT(out.size(), text.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
+
+  std::string bad_header = z;
+  bad_header[0] = 0x00;
+  EXPECT_TRUE(flate_decode(bv(bad_header)).empty());
+  EXPECT_TRUE(flate_decode(bv(std::string())).empty());
+
+  std::string wrong_checksum = z;
+  wrong_checksum.back() = static_cast<char>(wrong_checksum.back() ^ 1);
+  out = flate_decode(bv(wrong_checksum));
+  EXPECT_TRUE(std::string(out.begin(), out.end()) == text);
+}
+
+// About 10 MiB of deflate data that inflates to 10 GiB of zeros: every
+// 1 MiB chunk is compressed after a full flush, so all chunks after the
+// first compress to the same bytes and can be repeated.
+std::string ten_gib_bomb() {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::string zeros(1 << 20, '\0');
+  auto chunk = [&] {
+    std::string out(deflateBound(&zs, static_cast<uLong>(zeros.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = static_cast<uInt>(zeros.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    return out;
+  };
+  std::string first = chunk();
+  std::string rest = chunk();
+  deflateEnd(&zs);
+  std::string bomb = first;
+  bomb.reserve(first.size() + rest.size() * 10240);
+  for (int i = 1; i < 10240; ++i) bomb += rest;
+  return bomb;
+}
+
+TEST(Flate, DecompressionBombStopsAtTheCap) {
+  std::string bomb = ten_gib_bomb();
+  ASSERT_LT(bomb.size(), std::size_t{16} << 20);
+  // Through the document's filter chain, as a content stream would be read.
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  PDFStream s(dict_of("<< /Filter /FlateDecode >>"), B(bomb));
+  auto r = doc->decode_stream(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), limits::kMaxDecodedStreamSize);
+  EXPECT_EQ(std::count(r->begin(), r->end(), 0), static_cast<std::ptrdiff_t>(r->size()));
+}
+
+TEST(Predictors, PngTable) {
+  struct Case {
+    const char* label;
+    std::string params;
+    Bytes in;
+    Bytes out;
+  };
+  const std::vector<Case> cases = {
+      {"Up rows over the zero row, tail dropped", "<< /Predictor 12 /Columns 3 >>", B({2, 1, 1, 1, 2, 0, 0, 0, 9, 9}),
+       B({1, 1, 1, 1, 1, 1})},
+      {"1-bit pixels: ten columns need two bytes", "<< /Predictor 15 /Colors 1 /BitsPerComponent 1 /Columns 10 >>",
+       B({0, 0xAA, 0xC0, 2, 0x01, 0x01}), B({0xAA, 0xC0, 0xAB, 0xC1})},
+      {"Sub over three 8-bit colours", "<< /Predictor 11 /Colors 3 /Columns 2 >>", B({1, 10, 20, 30, 1, 2, 3}),
+       B({10, 20, 30, 11, 22, 33})},
+      {"Average", "<< /Predictor 13 /Columns 2 >>", B({0, 100, 200, 3, 10, 10}), B({100, 200, 60, 140})},
+      {"Paeth", "<< /Predictor 14 /Columns 2 >>", B({0, 10, 20, 4, 1, 1}), B({10, 20, 11, 21})},
+      {"tag above 4 copies the row", "<< /Predictor 10 /Columns 2 >>", B({9, 7, 8}), B({7, 8})},
+      {"row longer than the data", "<< /Predictor 12 /Columns 100 >>", B({2, 1, 1}), B({})},
+      {"zero columns", "<< /Predictor 12 /Columns 0 >>", B({2, 1, 1}), B({})},
+      {"negative colours", "<< /Predictor 12 /Colors -3 >>", B({2, 1, 1}), B({})},
+      {"product beyond 64 bits", "<< /Predictor 12 /Columns 9223372036854775807 /Colors 4 >>", B({2, 1, 1}), B({})},
+      {"wrong-typed parameter takes its default", "<< /Predictor 12 /Columns /Two >>", B({2, 5, 2, 1}), B({5, 6})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(apply_png_predictor(c.in, dict_of(c.params)), c.out);
+  }
+}
+
+TEST(Predictors, TiffTable) {
+  struct Case {
+    const char* label;
+    std::string params;
+    Bytes in;
+    Bytes out;
+  };
+  const Bytes in = B({10, 20, 30, 1, 2, 3});
+  const std::vector<Case> cases = {
+      {"three colours, two columns", "<< /Predictor 2 /Colors 3 /Columns 2 >>", in, B({10, 20, 30, 11, 22, 33})},
+      {"16 bits per component unchanged", "<< /Predictor 2 /Colors 3 /Columns 2 /BitsPerComponent 16 >>", in, in},
+      {"zero columns unchanged", "<< /Predictor 2 /Colors 3 /Columns 0 >>", in, in},
+      {"zero colours unchanged", "<< /Predictor 2 /Colors 0 /Columns 2 >>", in, in},
+      {"rows restart, last row short", "<< /Predictor 2 /Columns 4 >>", B({1, 1, 1, 1, 5, 5}), B({1, 2, 3, 4, 5, 10})},
+      {"non-integer bits per component runs as 8", "<< /Predictor 2 /Columns 2 /BitsPerComponent 8.0 >>", B({1, 1}),
+       B({1, 2})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(apply_tiff_predictor(c.in, dict_of(c.params)), c.out);
+  }
+}
+
+TEST(Predictors, SelectionThroughTheChain) {
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  struct Case {
+    const char* predictor;
+    Bytes out;
+  };
+  const Bytes raw = B({2, 1, 1, 2, 1, 1});
+  const Case cases[] = {
+      {"5", raw},                     // no predictor
+      {"1", raw},
+      {"/Two", raw},                  // not an integer
+      {"2", B({2, 3, 4, 6, 7, 8})},   // TIFF with one colour and 6 columns
+      {"-1", B({1, 1, 2, 2})},        // read as unsigned: PNG
+      {"12", B({1, 1, 2, 2})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predictor);
+    std::string attrs = std::string("<< /Filter /Fl /DecodeParms << /Predictor ") + c.predictor + " /Columns " +
+                        (std::string(c.predictor) == "2" ? "6" : "2") + " >> >>";
+    auto r = doc->decode_stream(PDFStream(dict_of(attrs), B(deflate_bytes(std::string(raw.begin(), raw.end())))));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.out);
+  }
+}
+
+TEST(Predictors, Paeth) {
+  EXPECT_EQ(paeth_predictor(10, 20, 10), 20);
+  EXPECT_EQ(paeth_predictor(20, 10, 10), 20);
+  EXPECT_EQ(paeth_predictor(10, 10, 20), 10);
+  EXPECT_EQ(paeth_predictor(0, 0, 0), 0);
+  EXPECT_EQ(paeth_predictor(255, 0, 128), 128);
+}
+
+TEST(Filters, Names) {
+  EXPECT_TRUE(is_dct_decode("DCT"));
+  EXPECT_TRUE(is_dct_decode("dctdecode"));
+  EXPECT_TRUE(is_jpx_decode("JPX"));
+  EXPECT_TRUE(is_jbig2_decode("JBIG2Decode"));
+  EXPECT_FALSE(is_jbig2_decode("JBIG2"));
+  auto p = ccitt_params(nullptr);
+  EXPECT_EQ(p.k, 0);
+  EXPECT_EQ(p.columns, 1728u);
+  PDFDict d = dict_of("<< /K -1 /Columns 100 /EncodedByteAlign true /BlackIs1 1 >>");
+  p = ccitt_params(&d);
+  EXPECT_EQ(p.k, -1);
+  EXPECT_EQ(p.columns, 100u);
+  EXPECT_TRUE(p.encoded_byte_align);
+  EXPECT_FALSE(p.black_is_1);  // an integer is not a boolean
+}
+
+}  // namespace

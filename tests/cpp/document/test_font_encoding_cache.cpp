@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "doc_test_util.hpp"
+#include "quarnel/limits.hpp"
+#include "quarnel/parser/pdf_parser.hpp"
+
+using namespace quarnel;
+using namespace quarnel::testing;
+
+namespace {
+
+PDFObject obj_of(const std::string& syntax) {
+  PDFParser p(bv(syntax));
+  auto o = p.parse_object();
+  EXPECT_TRUE(o) << syntax;
+  return o ? std::move(*o) : PDFObject();
+}
+
+std::shared_ptr<PDFDocument> small_doc() {
+  PdfBuilder b;
+  b.add_page();
+  return must_open(b.build());
+}
+
+TEST(FontEncodingCache, OneTablePerObjectNumber) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  auto a = doc->get_or_build_font_encoding(12, obj_of("/WinAnsiEncoding"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->get(0x80), nullptr);
+  EXPECT_EQ(*a->get(0x80), "\xE2\x82\xAC");
+  // The second request is served from the cache, whatever value it carries.
+  auto b = doc->get_or_build_font_encoding(12, obj_of("/MacRomanEncoding"));
+  EXPECT_EQ(a.get(), b.get());
+  auto c = doc->get_or_build_font_encoding(13, obj_of("/WinAnsiEncoding"));
+  EXPECT_NE(a.get(), c.get());
+  EXPECT_EQ(*a, *c);
+}
+
+TEST(FontEncodingCache, Table) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  const CodeTable standard = EncodingDB::get_encoding("StandardEncoding");
+  struct Case {
+    const char* label;
+    std::string encoding;
+    bool has_table;
+    std::optional<CodeTable> expect;
+  };
+  CodeTable with_bullet = standard;
+  with_bullet.set(32, "\xE2\x80\xA2");
+  const std::vector<Case> cases = {
+      {"an integer gives nothing", "5", false, std::nullopt},
+      {"code out of range dropped", "<< /Differences [300 /a] >>", true, standard},
+      {"indirect base encoding counts as absent", "<< /BaseEncoding 7 0 R >>", true, standard},
+      {"differences applied", "<< /Differences [/A 32 /bullet] >>", true, with_bullet},
+      {"indirect differences ignored", "<< /Differences 8 0 R >>", true, standard},
+  };
+  std::uint32_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto t = doc->get_or_build_font_encoding(id, obj_of(c.encoding));
+    EXPECT_EQ(t != nullptr, c.has_table);
+    if (t && c.expect) {
+      EXPECT_EQ(*t, *c.expect);
+    }
+    ++id;
+  }
+  // Nothing was stored for the integer: a later request builds again.
+  EXPECT_EQ(doc->get_or_build_font_encoding(100, obj_of("5")), nullptr);
+  EXPECT_NE(doc->get_or_build_font_encoding(100, obj_of("/StandardEncoding")), nullptr);
+}
+
+TEST(FontEncodingCache, StopsKeepingTablesAtItsBound) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  PDFObject name = obj_of("/MacRomanEncoding");
+  const auto n = static_cast<std::uint32_t>(limits::kMaxCachedFontEncodings);
+  for (std::uint32_t id = 1; id <= n; ++id) ASSERT_NE(doc->get_or_build_font_encoding(id, name), nullptr);
+  auto kept = doc->get_or_build_font_encoding(1, name);
+  EXPECT_EQ(kept.get(), doc->get_or_build_font_encoding(1, name).get());
+  auto over = doc->get_or_build_font_encoding(n + 1, name);
+  ASSERT_NE(over, nullptr);
+  EXPECT_NE(over.get(), doc->get_or_build_font_encoding(n + 1, name).get());  // built again, not kept
+}
+
+TEST(FontEncodingCache, ConcurrentFirstRequestsAgree) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  PDFObject enc = obj_of("<< /BaseEncoding /WinAnsiEncoding /Differences [65 /B /C] >>");
+  std::vector<SharedCodeTable> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) got[t] = doc->get_or_build_font_encoding(static_cast<std::uint32_t>(7 + i % 3), enc);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) {
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(*g, *got[0]);
+    EXPECT_EQ(*g->get(65), "B");
+  }
+}
+
+}  // namespace
