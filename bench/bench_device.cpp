@@ -1,6 +1,7 @@
 // Cost of the layout device: placing glyphs of show-text calls (with a real
 // font and without one), classifying painted paths, and a whole dense page
-// through the page interpreter and the aggregator (no analysis).
+// through the page interpreter and the aggregator, with and without the
+// layout analysis.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -79,8 +80,10 @@ void BM_PaintPath(benchmark::State& state) {
 BENCHMARK(BM_PaintPath)->Unit(benchmark::kMillisecond);
 
 // A dense page of 5,000 glyphs in 100 lines, run from its content stream
-// through the interpreter into the aggregator, materialized.
+// through the interpreter into the aggregator, materialized (argument 0) or
+// materialized and analysed with the default layout parameters (1).
 void BM_DensePageThroughInterpreter(benchmark::State& state) {
+  const bool analysed = state.range(0) != 0;
   std::string content = "BT /F1 9 Tf 12 TL 40 760 Td ";
   for (int i = 0; i < 100; ++i) content += "(" + std::string(kLine) + ") ' ";
   content += "ET";
@@ -91,7 +94,7 @@ void BM_DensePageThroughInterpreter(benchmark::State& state) {
   PageArena arena;
   for (auto _ : state) {
     arena.reset();
-    PDFPageAggregator agg(std::nullopt, 1, arena);
+    PDFPageAggregator agg(analysed ? std::optional<LAParams>(LAParams{}) : std::nullopt, 1, arena);
     PDFResourceManager rsrcmgr(true);
     PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
     agg.begin_page(1, Rect{0, 0, 612, 792}, kMatrixIdentity);
@@ -106,6 +109,6 @@ void BM_DensePageThroughInterpreter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 100 * static_cast<std::int64_t>(kLine.size()));
 }
-BENCHMARK(BM_DensePageThroughInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DensePageThroughInterpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
