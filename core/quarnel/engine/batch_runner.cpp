@@ -10,9 +10,44 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+// ThreadSanitizer builds: detected on g++ (__SANITIZE_THREAD__) and clang.
+#if defined(__SANITIZE_THREAD__)
+#define QUARNEL_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARNEL_TSAN_BUILD 1
+#endif
+#endif
+#ifdef QUARNEL_TSAN_BUILD
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace quarnel::engine {
 
 namespace {
+
+// The system's oneTBB library is not built with ThreadSanitizer, so the
+// checker cannot see the two orderings oneTBB guarantees to every call:
+// whatever the caller did before execute() happens before each task body,
+// and each task body happens before execute() returns. Without them the
+// page results written on workers and read by the caller look like races.
+// These markers state exactly those two edges (one address each, released
+// by one side only, so no ordering between two page tasks is invented) and
+// compile to nothing outside ThreadSanitizer builds.
+struct HandOff {
+  char before_tasks = 0;
+  char after_tasks = 0;
+};
+inline void mark_release([[maybe_unused]] char* token) noexcept {
+#ifdef QUARNEL_TSAN_BUILD
+  __tsan_release(token);
+#endif
+}
+inline void mark_acquire([[maybe_unused]] char* token) noexcept {
+#ifdef QUARNEL_TSAN_BUILD
+  __tsan_acquire(token);
+#endif
+}
 
 // The call's page arenas. A task takes one for the duration of its page and
 // gives it back, so arenas are shared by no two running pages and at most
@@ -56,8 +91,11 @@ Result<void> run_parallel(std::size_t count, std::size_t workers,
     // calling thread is one of those workers.
     tbb::task_arena pool(to_int_workers(workers), 1);
     ArenaPool arenas;
+    HandOff hand_off;
+    mark_release(&hand_off.before_tasks);
     pool.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        mark_acquire(&hand_off.before_tasks);
         for (std::size_t slot = r.begin(); slot != r.end(); ++slot) {
           std::unique_ptr<PageArena> arena;
           try {
@@ -78,8 +116,10 @@ Result<void> run_parallel(std::size_t count, std::size_t workers,
             }
           }
         }
+        mark_release(&hand_off.after_tasks);
       });
     });
+    mark_acquire(&hand_off.after_tasks);
   } catch (const std::exception& e) {
     return fail(PdfError::decode(std::string("thread pool failure: ") + e.what()));
   } catch (...) {

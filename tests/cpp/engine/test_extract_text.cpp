@@ -1,5 +1,6 @@
 // Whole-document text through the batch runner, on documents written by the
 // test PDF builder.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -186,6 +187,61 @@ TEST(ExtractText, ParallelMatchesPageByPage) {
   }
   EXPECT_EQ(*all, expected);
   EXPECT_NE(all->find("Page number 47"), std::string::npos);
+}
+
+// The damage of a real file (a linearized report whose second half was
+// overwritten with zero bytes): the page tree root, the cross-reference table
+// and one page's font objects are gone, so the pages come from the recovery
+// scan. The page whose composite font survived must still decode its
+// two-byte codes through the font's ToUnicode map; the page whose font is
+// lost has no font to decode with and falls back to one (cid:N) per byte,
+// without disturbing the other page.
+TEST(ExtractText, RecoveredPagesKeepTheirCompositeFonts) {
+  PdfBuilder b;
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "3 beginbfchar\n<0037> <0054>\n<004B> <0068>\n<0048> <0065>\nendbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  const auto tounicode = b.add_stream("", cmap, true);
+  const auto cid_font = b.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Arial /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /DW 500 >>");
+  auto type0 = [&] {
+    return b.add("<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Arial /Encoding /Identity-H /DescendantFonts [" +
+                 b.ref(cid_font) + "] /ToUnicode " + b.ref(tounicode) + " >>");
+  };
+  const auto kept_font = type0();
+  const auto lost_font = type0();
+  const std::string show = "BT /C2_0 12 Tf 72 700 Td <0037004B0048> Tj ET";
+  b.add_page("[0 0 612 792]", b.add_stream("", show, true),
+             "/Resources << /Font << /C2_0 " + b.ref(kept_font) + " >> >>");
+  b.add_page("[0 0 612 792]", b.add_stream("", show, true),
+             "/Resources << /Font << /C2_0 " + b.ref(lost_font) + " >> >>");
+  std::string pdf = b.build();
+  auto zero_object = [&](std::uint32_t id) {
+    const std::size_t at = b.offsets().at(id);
+    const std::size_t end = pdf.find("endobj", at) + 6;
+    std::fill(pdf.begin() + static_cast<std::ptrdiff_t>(at), pdf.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+  };
+  zero_object(b.pages_id());
+  zero_object(lost_font);
+  std::fill(pdf.begin() + static_cast<std::ptrdiff_t>(b.startxrefs().back()), pdf.end(), '\0');
+
+  auto doc = PDFDocument::from_bytes(as_bytes(pdf));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_EQ((*doc)->page_index().len(), 2u);
+  auto text = extract_text_with_document(**doc, ExtractOptions{});
+  ASSERT_TRUE(text.has_value());
+  const std::size_t split = text->find('\f');
+  ASSERT_NE(split, std::string::npos);
+  const std::string kept = text->substr(0, split);
+  const std::string lost = text->substr(split + 1);
+  EXPECT_NE(kept.find("The"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("(cid:"), std::string::npos) << kept;
+  EXPECT_NE(lost.find("(cid:0)"), std::string::npos) << lost;
+  EXPECT_EQ(lost.find("The"), std::string::npos) << lost;
 }
 
 TEST(ExtractText, SharedCorpusDocumentIfPresent) {
