@@ -550,7 +550,7 @@ PDFContentParser::PDFContentParser(std::vector<SharedBytes> streams) : lexer_(st
 
 PDFContentParser::PDFContentParser(std::vector<Bytes> streams) : PDFContentParser(adopt_all(std::move(streams))) {}
 
-void PDFContentParser::push_operand(PSToken token, std::size_t pos) {
+void PDFContentParser::push_operand(PSToken&& token, std::size_t pos) {
   if (operand_stack_.size() >= limits::kMaxContentOperands) {
     // Operators read from the top; the oldest half can only be discarded.
     const auto half = static_cast<std::ptrdiff_t>(operand_stack_.size() / 2);
@@ -561,7 +561,7 @@ void PDFContentParser::push_operand(PSToken token, std::size_t pos) {
   operand_pos_.push_back(pos);
 }
 
-void PDFContentParser::push_to_context(PSToken token) {
+void PDFContentParser::push_to_context(PSToken&& token) {
   auto& items = context_stack_.back().items;
   if (items.size() < limits::kMaxContentOperands) items.push_back(std::move(token));
 }
