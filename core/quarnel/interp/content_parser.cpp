@@ -33,16 +33,16 @@ inline int hex_value(int c) noexcept {
   return -1;
 }
 
-PSToken keyword_token(Kw k) { return PSToken::keyword(Keyword(k)); }
-
 // "true", "false", a known keyword, or Unknown owning the bytes.
-PSToken token_from_bytes(ByteView run) {
-  const std::string_view w = as_chars(run);
-  if (w == "true") return PSToken::boolean(true);
-  if (w == "false") return PSToken::boolean(false);
+void set_token_from_bytes(PSToken& out, ByteView run) {
   const Kw k = Keyword::lookup(run);
-  if (k != Kw::Unknown) return keyword_token(k);
-  return PSToken::keyword(Keyword::from_bytes(run));
+  if (k == Kw::True || k == Kw::False) {
+    out.set_boolean(k == Kw::True);
+  } else if (k != Kw::Unknown) {
+    out.set_keyword(Keyword(k));
+  } else {
+    out.set_keyword(Keyword::from_bytes(run));
+  }
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
     case '<':
       if (cursor_.peek_at(1) == '<') {
         cursor_.advance(2);
-        out = keyword_token(Kw::DictStart);
+        out.set_keyword(Kw::DictStart);
         return Status::Token;
       }
       cursor_.advance_one();
@@ -172,27 +172,27 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
     case '>':
       if (cursor_.peek_at(1) == '>') {
         cursor_.advance(2);
-        out = keyword_token(Kw::DictEnd);
+        out.set_keyword(Kw::DictEnd);
       } else {
         cursor_.advance_one();
-        out = PSToken::keyword(Keyword::from_bytes(std::string_view(">")));
+        out.set_keyword(Keyword::from_bytes(std::string_view(">")));
       }
       return Status::Token;
     case '[':
       cursor_.advance_one();
-      out = keyword_token(Kw::ArrayStart);
+      out.set_keyword(Kw::ArrayStart);
       return Status::Token;
     case ']':
       cursor_.advance_one();
-      out = keyword_token(Kw::ArrayEnd);
+      out.set_keyword(Kw::ArrayEnd);
       return Status::Token;
     case '{':
       cursor_.advance_one();
-      out = keyword_token(Kw::BraceOpen);
+      out.set_keyword(Kw::BraceOpen);
       return Status::Token;
     case '}':
       cursor_.advance_one();
-      out = keyword_token(Kw::BraceClose);
+      out.set_keyword(Kw::BraceClose);
       return Status::Token;
     case '+':
     case '-': {
@@ -256,7 +256,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
     } else {
       v = (ioverflow || ipart > kMax) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ipart);
     }
-    out = PSToken::integer(v);
+    out.set_integer(v);
     return Status::Token;
   }
   double value = ioverflow ? ipart_d : static_cast<double>(ipart);
@@ -265,7 +265,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
     for (int i = 0; i < fdigits; ++i) scale *= 10.0;
     value = value + static_cast<double>(fpart) / scale;
   }
-  out = PSToken::real(negative ? -value : value);
+  out.set_real(negative ? -value : value);
   return Status::Token;
 }
 
@@ -275,7 +275,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   std::size_t i = 0;
   while (i < s.size() && kClasses[s[i]] == 0) ++i;
   if (i < s.size()) {
-    out = token_from_bytes(s.first(i));
+    set_token_from_bytes(out, s.first(i));
     cursor_.advance(i);
     return;
   }
@@ -288,7 +288,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
     const bool known = w == "true" || w == "false" || Keyword::lookup(scratch_) != Kw::Unknown;
     const bool d_operator = w == "d" && (next == '0' || next == '1');
     if (known && !d_operator) {
-      out = token_from_bytes(scratch_);
+      set_token_from_bytes(out, scratch_);
       return;
     }
   }
@@ -301,7 +301,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
     scratch_.insert(scratch_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(j));
     cursor_.advance(j);
   }
-  out = token_from_bytes(scratch_);
+  set_token_from_bytes(out, scratch_);
 }
 
 void SegmentedContentLexer::parse_literal(PSToken& out) {
@@ -326,7 +326,7 @@ void SegmentedContentLexer::parse_literal(PSToken& out) {
   }
   // Names are read like names everywhere else in the library, so a name in
   // the content matches its resource key byte for byte.
-  out = PSToken::literal(name_from_bytes(scratch_));
+  out.set_literal(name_from_bytes(scratch_));
 }
 
 SegmentedContentLexer::Status SegmentedContentLexer::scan_string(Bytes& out) {
@@ -458,7 +458,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_string(PSToken& out, 
     if (memo_enabled_) remember_failed_string(start);
     return st;
   }
-  out = PSToken::string(Bytes(scratch_.begin(), scratch_.end()));
+  out.set_string(Bytes(scratch_.begin(), scratch_.end()));
   return Status::Token;
 }
 
@@ -490,7 +490,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_hex_string(PSToken& o
     cursor_.advance_one();
   }
   if (held >= 0) scratch_.push_back(static_cast<std::uint8_t>(held * 16));
-  out = PSToken::string(Bytes(scratch_.begin(), scratch_.end()));
+  out.set_string(Bytes(scratch_.begin(), scratch_.end()));
   return Status::Token;
 }
 
@@ -550,7 +550,7 @@ PDFContentParser::PDFContentParser(std::vector<SharedBytes> streams) : lexer_(st
 
 PDFContentParser::PDFContentParser(std::vector<Bytes> streams) : PDFContentParser(adopt_all(std::move(streams))) {}
 
-void PDFContentParser::push_operand(PSToken token, std::size_t pos) {
+void PDFContentParser::push_operand(PSToken&& token, std::size_t pos) {
   if (operand_stack_.size() >= limits::kMaxContentOperands) {
     // Operators read from the top; the oldest half can only be discarded.
     const auto half = static_cast<std::ptrdiff_t>(operand_stack_.size() / 2);
@@ -561,7 +561,7 @@ void PDFContentParser::push_operand(PSToken token, std::size_t pos) {
   operand_pos_.push_back(pos);
 }
 
-void PDFContentParser::push_to_context(PSToken token) {
+void PDFContentParser::push_to_context(PSToken&& token) {
   auto& items = context_stack_.back().items;
   if (items.size() < limits::kMaxContentOperands) items.push_back(std::move(token));
 }

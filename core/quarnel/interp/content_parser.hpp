@@ -219,8 +219,8 @@ class PDFContentParser {
 
   // Reads until an operator or inline image is ready, or the end.
   Step advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos);
-  void push_operand(PSToken token, std::size_t pos);
-  void push_to_context(PSToken token);
+  void push_operand(PSToken&& token, std::size_t pos);
+  void push_to_context(PSToken&& token);
   void close_context(Kw closer);
   static PSToken build_dict(PSTokenArray& items);
   InlineImageDict build_inline_dict();

@@ -17,27 +17,40 @@ struct TokenOps {
   // building a token and moving it through the result wrappers.
   template <std::size_t I, class... Args>
   static void set(PSToken& t, Args&&... args) {
-    t.v_.template emplace<I>(std::forward<Args>(args)...);
+    if constexpr (I == 0) {
+      t.set_integer(args...);
+    } else if constexpr (I == 1) {
+      t.set_real(args...);
+    } else if constexpr (I == 2) {
+      t.set_boolean(args...);
+    } else if constexpr (I == 3) {
+      t.set_literal(std::string(std::forward<Args>(args)...));
+    } else if constexpr (I == 4) {
+      t.set_keyword(Keyword(std::forward<Args>(args)...));
+    } else {
+      static_assert(I == 5);
+      t.set_string(Bytes(std::forward<Args>(args)...));
+    }
   }
 
   static bool is_nonempty_container(const PSToken& t) noexcept {
-    switch (t.v_.index()) {
-      case 6: return !std::get<6>(t.v_).empty();
-      case 7: return std::get<7>(t.v_) && !std::get<7>(t.v_)->empty();
+    switch (t.kind_) {
+      case PSTokenKind::Array: return !t.arr_.empty();
+      case PSTokenKind::Dict: return t.dict_ && !t.dict_->empty();
       default: return false;
     }
   }
 
   static bool has_nested(const PSToken& t) noexcept {
-    switch (t.v_.index()) {
-      case 6:
-        for (const auto& e : std::get<6>(t.v_)) {
+    switch (t.kind_) {
+      case PSTokenKind::Array:
+        for (const auto& e : t.arr_) {
           if (is_nonempty_container(e)) return true;
         }
         return false;
-      case 7:
-        if (const auto& d = std::get<7>(t.v_)) {
-          for (const auto& kv : d->map()) {
+      case PSTokenKind::Dict:
+        if (t.dict_) {
+          for (const auto& kv : t.dict_->map()) {
             if (is_nonempty_container(kv.second)) return true;
           }
         }
@@ -49,15 +62,15 @@ struct TokenOps {
   // Moves every child that is itself a non-empty container out of `t` into
   // `out`; the leaves stay and die with `t` without further recursion.
   static void take_nested(PSToken& t, std::vector<PSToken>& out) {
-    switch (t.v_.index()) {
-      case 6:
-        for (auto& e : std::get<6>(t.v_)) {
+    switch (t.kind_) {
+      case PSTokenKind::Array:
+        for (auto& e : t.arr_) {
           if (is_nonempty_container(e)) out.push_back(std::move(e));
         }
         break;
-      case 7:
-        if (auto& d = std::get<7>(t.v_)) {
-          for (auto& kv : d->map()) {
+      case PSTokenKind::Dict:
+        if (t.dict_) {
+          for (auto& kv : t.dict_->map()) {
             if (is_nonempty_container(kv.second)) out.push_back(std::move(kv.second));
           }
         }
@@ -86,41 +99,45 @@ struct TokenOps {
     PSToken* dst;
   };
 
+  // `dst` holds an Int when each job is started.
   static void clone(const PSToken& src, PSToken& dst) {
     std::vector<CloneJob> jobs{{&src, &dst}};
     while (!jobs.empty()) {
       CloneJob job = jobs.back();
       jobs.pop_back();
-      const auto& sv = job.src->v_;
-      auto& dv = job.dst->v_;
-      switch (sv.index()) {
-        case 0: dv.emplace<0>(std::get<0>(sv)); break;
-        case 1: dv.emplace<1>(std::get<1>(sv)); break;
-        case 2: dv.emplace<2>(std::get<2>(sv)); break;
-        case 3: dv.emplace<3>(std::get<3>(sv)); break;
-        case 4: dv.emplace<4>(std::get<4>(sv)); break;
-        case 5: dv.emplace<5>(std::get<5>(sv)); break;
-        case 6: {
-          const auto& a = std::get<6>(sv);
-          auto& out = dv.emplace<6>(a.size());
-          for (std::size_t i = 0; i < a.size(); ++i) jobs.push_back({&a[i], &out[i]});
+      const PSToken& s = *job.src;
+      PSToken& d = *job.dst;
+      switch (s.kind_) {
+        case PSTokenKind::Int: d.set_integer(s.i_); break;
+        case PSTokenKind::Real: d.set_real(s.r_); break;
+        case PSTokenKind::Bool: d.set_boolean(s.b_); break;
+        case PSTokenKind::Literal: d.set_literal(s.s_); break;
+        case PSTokenKind::Keyword: d.set_keyword(s.k_); break;
+        case PSTokenKind::String: d.set_string(s.bytes_); break;
+        case PSTokenKind::Array: {
+          d.reset();
+          ::new (static_cast<void*>(&d.arr_)) PSTokenArray();
+          d.kind_ = PSTokenKind::Array;
+          d.arr_.resize(s.arr_.size());
+          for (std::size_t i = 0; i < s.arr_.size(); ++i) jobs.push_back({&s.arr_[i], &d.arr_[i]});
           break;
         }
-        case 7: {
-          auto d = std::make_unique<PSTokenDict>();
-          if (const auto& s = std::get<7>(sv)) {
+        case PSTokenKind::Dict: {
+          auto nd = std::make_unique<PSTokenDict>();
+          if (s.dict_) {
             // Reserving first keeps element addresses stable while we insert.
-            d->map().reserve(s->size());
-            for (const auto& kv : s->map()) {
-              auto [it, inserted] = d->map().emplace(kv.first, PSToken());
+            nd->map().reserve(s.dict_->size());
+            for (const auto& kv : s.dict_->map()) {
+              auto [it, inserted] = nd->map().emplace(kv.first, PSToken());
               (void)inserted;
               jobs.push_back({&kv.second, &it->second});
             }
           }
-          dv.emplace<7>(std::move(d));
+          d.reset();
+          ::new (static_cast<void*>(&d.dict_)) std::unique_ptr<PSTokenDict>(std::move(nd));
+          d.kind_ = PSTokenKind::Dict;
           break;
         }
-        default: break;
       }
     }
   }
@@ -142,30 +159,27 @@ struct TokenOps {
     while (!jobs.empty()) {
       auto [x, y] = jobs.back();
       jobs.pop_back();
-      const auto& xv = x->v_;
-      const auto& yv = y->v_;
-      if (xv.index() != yv.index()) return false;
-      switch (xv.index()) {
-        case 0: if (std::get<0>(xv) != std::get<0>(yv)) return false; break;
-        case 1: if (!(std::get<1>(xv) == std::get<1>(yv))) return false; break;
-        case 2: if (std::get<2>(xv) != std::get<2>(yv)) return false; break;
-        case 3: if (std::get<3>(xv) != std::get<3>(yv)) return false; break;
-        case 4: if (!(std::get<4>(xv) == std::get<4>(yv))) return false; break;
-        case 5: if (std::get<5>(xv) != std::get<5>(yv)) return false; break;
-        case 6: {
-          const auto& p = std::get<6>(xv);
-          const auto& q = std::get<6>(yv);
+      if (x->kind_ != y->kind_) return false;
+      switch (x->kind_) {
+        case PSTokenKind::Int: if (x->i_ != y->i_) return false; break;
+        case PSTokenKind::Real: if (!(x->r_ == y->r_)) return false; break;
+        case PSTokenKind::Bool: if (x->b_ != y->b_) return false; break;
+        case PSTokenKind::Literal: if (x->s_ != y->s_) return false; break;
+        case PSTokenKind::Keyword: if (!(x->k_ == y->k_)) return false; break;
+        case PSTokenKind::String: if (x->bytes_ != y->bytes_) return false; break;
+        case PSTokenKind::Array: {
+          const auto& p = x->arr_;
+          const auto& q = y->arr_;
           if (p.size() != q.size()) return false;
           for (std::size_t i = 0; i < p.size(); ++i) jobs.emplace_back(&p[i], &q[i]);
           break;
         }
-        case 7: {
-          const auto& p = std::get<7>(xv);
-          const auto& q = std::get<7>(yv);
+        case PSTokenKind::Dict: {
+          const auto& p = x->dict_;
+          const auto& q = y->dict_;
           if (!maps_match(p ? p->map() : empty, q ? q->map() : empty, jobs)) return false;
           break;
         }
-        default: break;
       }
     }
     return true;
@@ -173,10 +187,13 @@ struct TokenOps {
 };
 
 PSToken PSToken::dict(PSTokenDict d) {
-  return PSToken(std::in_place_index<7>, std::make_unique<PSTokenDict>(std::move(d)));
+  PSToken t;
+  ::new (static_cast<void*>(&t.dict_)) std::unique_ptr<PSTokenDict>(std::make_unique<PSTokenDict>(std::move(d)));
+  t.kind_ = PSTokenKind::Dict;
+  return t;
 }
 
-PSToken::PSToken(const PSToken& other) { TokenOps::clone(other, *this); }
+PSToken::PSToken(const PSToken& other) : PSToken() { TokenOps::clone(other, *this); }
 
 PSToken& PSToken::operator=(const PSToken& other) {
   if (this != &other) {
@@ -186,25 +203,8 @@ PSToken& PSToken::operator=(const PSToken& other) {
   return *this;
 }
 
-PSToken& PSToken::operator=(PSToken&& other) noexcept {
-  if (this != &other) {
-    PSToken old(std::move(*this));  // dies through the non-recursive destructor
-    v_ = std::move(other.v_);
-  }
-  return *this;
-}
-
 void PSToken::release_nested() noexcept {
   if (TokenOps::has_nested(*this)) TokenOps::dismantle(*this);
-}
-
-const PSTokenDict* PSToken::dict_ptr() const noexcept {
-  auto* p = std::get_if<7>(&v_);
-  return p ? p->get() : nullptr;
-}
-PSTokenDict* PSToken::dict_ptr() noexcept {
-  auto* p = std::get_if<7>(&v_);
-  return p ? p->get() : nullptr;
 }
 
 bool operator==(const PSToken& a, const PSToken& b) { return TokenOps::equal({{&a, &b}}); }
