@@ -295,3 +295,28 @@ TEST(Grouping, SameAsTheLiteralProcedure) {
     ASSERT_EQ(*fast, quarnel::testing::literal_grouping(boxes));
   }
 }
+
+// A merge chain as deep as the page has boxes: applying, ordering, numbering,
+// collecting, copying and dropping the tree never recurse.
+TEST(Grouping, DeepChainIsHandledWithoutRecursion) {
+  constexpr std::uint32_t n = 200000;
+  std::vector<TextGroupElement> elements;
+  elements.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double y = -static_cast<double>(i) * 12;
+    elements.emplace_back(hbox("x", {0, y, 5, y + 10}));
+  }
+  MergePlan plan{{0, 1}};
+  for (std::uint32_t i = 2; i < n; ++i) plan.push_back({n + i - 2, i});
+  std::vector<LTTextGroup> groups = apply_merge_plan(std::move(elements), plan);
+  ASSERT_EQ(groups.size(), 1u);
+  groups[0].analyze(LAParams());
+  IndexAssigner assigner;
+  assigner.run(groups[0]);
+  EXPECT_EQ(assigner.index, static_cast<std::int32_t>(n));
+  const auto boxes = groups[0].collect_textboxes();
+  ASSERT_EQ(boxes.size(), n);
+  EXPECT_EQ(boxes.front().index(), 0);
+  const LTTextGroup copy = groups[0];
+  EXPECT_EQ(copy.collect_textboxes().size(), n);
+}
