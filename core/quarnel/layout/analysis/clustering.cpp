@@ -31,7 +31,7 @@ struct HeapEntry {
   std::int64_t dist;
   std::uint32_t id1;
   std::uint32_t id2;
-  // Node pair: the two nodes. Candidate: unused.
+  // Node pair: the two nodes. Candidate of a block: the block in a.
   std::uint32_t a;
   std::uint32_t b;
   std::uint8_t skip;  // candidate put back after failing the overlap test
@@ -55,7 +55,6 @@ bool rec_before(const PairRec& x, const PairRec& y) noexcept {
   if (x.e1 != y.e1) return x.e1 < y.e1;
   return x.e2 < y.e2;
 }
-
 
 // Heap order by (skip, dist, id1, id2, kind).
 bool before(const HeapEntry& x, const HeapEntry& y) noexcept {
@@ -236,10 +235,7 @@ class Grouper {
         requeue_block(b);
         continue;
       }
-      if (done_[e.id1] != 0 || done_[e.id2] != 0) {
-        continue;
-      }
-      handle_pair(e);
+      if (done_[e.id1] == 0 && done_[e.id2] == 0) handle_pair(e);
     }
     if (exhausted_) return std::nullopt;
     return std::move(plan_);
