@@ -152,13 +152,17 @@ inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
 
 // ---- Layout analysis ----
 
-// Heap entries the hierarchical grouping of one page's text boxes may push:
-// kGroupingHeapEntriesBase plus kGroupingHeapEntriesPerBox for each box, at
-// most kGroupingHeapEntriesMax. Ordinary pages push about 20 entries a box
-// (dense text, grids, scattered boxes alike); a page of mutually overlapping
-// boxes pushes nearly every pair of boxes. Past the budget the page's boxes
-// are ordered as without boxes_flow. The cap keeps the heap below 256 MiB
-// (32-byte entries) and the time spent on one page below about two seconds.
+// Work budget of the hierarchical grouping of one page's text boxes (with
+// boxes_flow): the heap entries and candidates it may create, at most
+// kGroupingHeapEntriesBase + kGroupingHeapEntriesPerBox per box and never
+// more than kGroupingHeapEntriesMax. Ordinary layouts need 100 to 250 a box
+// (two-column text about 105, a grid of words about 230); scattered boxes
+// whose unions cross each other need more and more as the page grows, and a
+// page of mutually overlapping boxes about one per pair of boxes. Past the
+// budget the page's boxes are ordered as without boxes_flow. The cap keeps
+// the grouping of one page under about 270 MiB (32-byte entries) and a
+// couple of seconds; a page of mutually overlapping boxes reaches the
+// budget from about 1,500 boxes.
 inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
 inline constexpr std::size_t kGroupingHeapEntriesPerBox = 256;
 inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;

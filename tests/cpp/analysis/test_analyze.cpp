@@ -317,3 +317,24 @@ TEST(Analyze, PropertiesOnRandomPages) {
     }
   }
 }
+
+// Thousands of mutually overlapping boxes: the grouping runs out of its work
+// budget and the page comes out exactly as without boxes_flow.
+TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrder) {
+  LTPage page(1, {0, 0, 612, 792}, 0);
+  for (int i = 0; i < 2500; ++i) {
+    const double d = i;
+    page.add(make_char("x", {d, (i % 7) * 0.1, 1000 + 2 * d, 50.0 + (i % 5)}));
+  }
+  LAParams params;
+  params.line_overlap = 1.0;  // every glyph a line of its own
+  params.line_margin = 0.01;  // and every line a box of its own
+  LTPage plain = page;
+  LAParams no_flow = params;
+  no_flow.boxes_flow = std::nullopt;
+  plain.analyze(no_flow);
+  page.analyze(params);
+  EXPECT_FALSE(page.groups());
+  EXPECT_GT(page.items().size(), 1500u);
+  EXPECT_EQ(page, plain);
+}

@@ -11,6 +11,7 @@
 #include "analysis_support.hpp"
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
+#include "literal_grouping.hpp"
 #include "quarnel/utils/plane.hpp"
 
 using namespace quarnel;
@@ -244,4 +245,78 @@ TEST(Grouping, WorkBudget) {
   EXPECT_TRUE(group_textboxes_exact_owned(LAParams(), boxes));
   EXPECT_TRUE(boxes.empty());
   (void)copy;
+}
+
+// The grouping's shortcuts against the procedure as written, on pages made
+// for ties: whole-number boxes on a coarse grid (equal distances, identical
+// boxes, touching unions), some stacked, some overlapping, with odd values.
+TEST(Grouping, SameAsTheLiteralProcedure) {
+  std::mt19937_64 rng(2024);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int page = 0; page < 1500; ++page) {
+    const int n = pick(1, page % 25 == 0 ? 150 : 45);
+    const int style = pick(0, 3);
+    std::vector<Rect> boxes;
+    for (int i = 0; i < n; ++i) {
+      double x = 0, y = 0, w = 0, h = 0;
+      switch (style) {
+        case 0:  // a grid of equal boxes, some cells doubled
+          x = 30.0 * pick(0, 6);
+          y = 20.0 * pick(0, 8);
+          w = 20;
+          h = 10;
+          break;
+        case 1:  // columns of paragraphs
+          x = 50.0 + 270.0 * pick(0, 1);
+          y = 100.0 * pick(0, 12);
+          w = 225;
+          h = 10.0 * pick(1, 9);
+          break;
+        case 2:  // small integer boxes anywhere
+          x = pick(0, 60);
+          y = pick(0, 60);
+          w = pick(0, 12);
+          h = pick(0, 12);
+          break;
+        default:  // overlapping stacks
+          x = pick(0, 5);
+          y = pick(0, 5);
+          w = 20 + pick(0, 5);
+          h = 20 + pick(0, 5);
+          break;
+      }
+      Rect r = {x, y, x + w, y + h};
+      if (pick(0, 80) == 0) r[static_cast<std::size_t>(pick(0, 3))] = pick(0, 1) ? 1e308 : -1e308;
+      boxes.push_back(r);
+    }
+    SCOPED_TRACE(::testing::Message() << "page " << page << " style " << style << " boxes " << n);
+    const auto fast = plan_textbox_merges(boxes, kUnlimited);
+    ASSERT_TRUE(fast);
+    ASSERT_EQ(*fast, quarnel::testing::literal_grouping(boxes));
+  }
+}
+
+// A merge chain as deep as the page has boxes: applying, ordering, numbering,
+// collecting, copying and dropping the tree never recurse.
+TEST(Grouping, DeepChainIsHandledWithoutRecursion) {
+  constexpr std::uint32_t n = 200000;
+  std::vector<TextGroupElement> elements;
+  elements.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double y = -static_cast<double>(i) * 12;
+    elements.emplace_back(hbox("x", {0, y, 5, y + 10}));
+  }
+  MergePlan plan{{0, 1}};
+  for (std::uint32_t i = 2; i < n; ++i) plan.push_back({n + i - 2, i});
+  std::vector<LTTextGroup> groups = apply_merge_plan(std::move(elements), plan);
+  ASSERT_EQ(groups.size(), 1u);
+  groups[0].analyze(LAParams());
+  IndexAssigner assigner;
+  assigner.run(groups[0]);
+  EXPECT_EQ(assigner.index, static_cast<std::int32_t>(n));
+  const auto boxes = groups[0].collect_textboxes();
+  ASSERT_EQ(boxes.size(), n);
+  EXPECT_EQ(boxes.front().index(), 0);
+  const LTTextGroup copy = groups[0];
+  EXPECT_EQ(copy.collect_textboxes().size(), n);
 }

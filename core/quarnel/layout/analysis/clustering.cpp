@@ -31,23 +31,148 @@ struct HeapEntry {
   std::int64_t dist;
   std::uint32_t id1;
   std::uint32_t id2;
-  // Node pair: the two nodes. Candidate: unused.
+  // Node pair: the two nodes. Candidate of a block: the block in a.
   std::uint32_t a;
   std::uint32_t b;
   std::uint8_t skip;  // candidate put back after failing the overlap test
   std::uint8_t kind;
   std::uint8_t dynamic;  // node pair of the dynamic tree (a group's partners)
+  std::uint8_t block;    // candidate standing for the head of a candidate block (in a)
 };
 
-// Heap order: "a comes out after b", by (skip, dist, id1, id2, kind).
-struct After {
-  bool operator()(const HeapEntry& x, const HeapEntry& y) const noexcept {
-    if (x.skip != y.skip) return x.skip > y.skip;
-    if (x.dist != y.dist) return x.dist > y.dist;
-    if (x.id1 != y.id1) return x.id1 > y.id1;
-    if (x.id2 != y.id2) return x.id2 > y.id2;
-    return x.kind > y.kind;
+// Candidates found together (by one opening of two leaves) wait in a block,
+// sorted, and only the block's smallest live candidate sits in the heap.
+// The heap yields candidates in exactly the same order as if each had its
+// own entry; candidates whose elements merged meanwhile are passed over
+// where they would have been dropped.
+struct PairRec {
+  std::int64_t dist;
+  std::uint32_t e1;
+  std::uint32_t e2;
+};
+bool rec_before(const PairRec& x, const PairRec& y) noexcept {
+  if (x.dist != y.dist) return x.dist < y.dist;
+  if (x.e1 != y.e1) return x.e1 < y.e1;
+  return x.e2 < y.e2;
+}
+
+// Heap order by (skip, dist, id1, id2, kind).
+bool before(const HeapEntry& x, const HeapEntry& y) noexcept {
+  if (x.skip != y.skip) return x.skip < y.skip;
+  if (x.dist != y.dist) return x.dist < y.dist;
+  if (x.id1 != y.id1) return x.id1 < y.id1;
+  if (x.id2 != y.id2) return x.id2 < y.id2;
+  return x.kind < y.kind;
+}
+
+// A 4-ary min-heap: half the depth of a binary heap, and the four children
+// of a node share two cache lines.
+class MinHeap {
+ public:
+  bool empty() const noexcept { return v_.empty(); }
+  std::size_t size() const noexcept { return v_.size(); }
+  const HeapEntry& top() const noexcept { return v_.front(); }
+
+  void push(const HeapEntry& e) {
+    v_.push_back(e);
+    std::size_t i = v_.size() - 1;
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 4;
+      if (!before(e, v_[parent])) break;
+      v_[i] = v_[parent];
+      i = parent;
+    }
+    v_[i] = e;
   }
+
+  // Keeps the entries for which keep(entry) is true (it may raise an
+  // entry's key) and restores the heap order.
+  template <class Keep>
+  void filter(Keep&& keep) {
+    std::size_t out = 0;
+    for (HeapEntry& e : v_) {
+      if (keep(e)) v_[out++] = e;
+    }
+    v_.resize(out);
+    if (out < 2) return;
+    for (std::size_t i = (out - 2) / 4 + 1; i-- > 0;) sift_down(i, v_[i]);
+  }
+
+  HeapEntry pop() {
+    const HeapEntry out = v_.front();
+    const HeapEntry last = v_.back();
+    v_.pop_back();
+    if (!v_.empty()) sift_down(0, last);
+    return out;
+  }
+
+ private:
+  // Places e at position i or below, moving smaller children up.
+  void sift_down(std::size_t i, const HeapEntry e) {
+    const std::size_t n = v_.size();
+    for (;;) {
+      const std::size_t first = 4 * i + 1;
+      if (first >= n) break;
+      std::size_t best = first;
+      const std::size_t end = std::min(first + 4, n);
+      for (std::size_t c = first + 1; c < end; ++c) {
+        if (before(v_[c], v_[best])) best = c;
+      }
+      if (!before(v_[best], e)) break;
+      v_[i] = v_[best];
+      i = best;
+    }
+    v_[i] = e;
+  }
+
+  std::vector<HeapEntry> v_;
+};
+
+// The grouping's heap as three heaps. Candidates put back sort after
+// everything else and wait in their own heap. Of the rest, entries that sort
+// before everything pending go to a small hot heap, the others to the cold
+// one; popping takes the smaller of the two tops. Most node pairs are opened
+// right after they are made, so they never touch the large cold heap.
+class SplitHeap {
+ public:
+  enum Source : std::uint8_t { kHot, kCold, kDeferred };
+
+  bool empty() const noexcept { return hot_.empty() && cold_.empty() && deferred_.empty(); }
+  std::size_t size_of(Source s) const noexcept { return heap(s).size(); }
+
+  void push(const HeapEntry& e) {
+    if (e.skip != 0) {
+      deferred_.push(e);
+    } else if (!cold_.empty() && before(e, cold_.top())) {
+      hot_.push(e);
+    } else {
+      cold_.push(e);
+    }
+  }
+
+  HeapEntry pop(Source& from) {
+    if (hot_.empty() && cold_.empty()) {
+      from = kDeferred;
+    } else if (cold_.empty() || (!hot_.empty() && before(hot_.top(), cold_.top()))) {
+      from = kHot;
+    } else {
+      from = kCold;
+    }
+    return heap(from).pop();
+  }
+
+  template <class Keep>
+  void filter(Source s, Keep&& keep) {
+    heap(s).filter(keep);
+  }
+
+ private:
+  MinHeap& heap(Source s) noexcept { return s == kHot ? hot_ : s == kCold ? cold_ : deferred_; }
+  const MinHeap& heap(Source s) const noexcept { return s == kHot ? hot_ : s == kCold ? cold_ : deferred_; }
+
+  MinHeap hot_;
+  MinHeap cold_;
+  MinHeap deferred_;
 };
 
 class Grouper {
@@ -71,31 +196,46 @@ class Grouper {
     plane_.extend(std::move(plane_elems));
     SpatialNode::build(elems_, static_nodes_);
     dynamic_ = DynamicSpatialTree::build(elems_);
+    // Live boxes below each static node, to drop node pairs that can no
+    // longer yield a candidate (the static tree never changes, and a merged
+    // box never comes back).
+    static_parent_.assign(static_nodes_.size(), kNoNode);
+    static_live_.assign(static_nodes_.size(), 0);
+    static_leaf_.assign(n_, 0);
+    for (std::size_t p = 0; p < static_nodes_.size(); ++p) {
+      const SpatialNode& node = static_nodes_[p];
+      static_live_[p] = node.count;
+      if (node.is_leaf()) {
+        for (const std::size_t e : node.element_indices) static_leaf_[e] = p;
+      } else {
+        static_parent_[node.left_child] = p;
+        static_parent_[node.right_child] = p;
+      }
+    }
   }
 
   std::optional<MergePlan> run() {
     if (n_ >= 2) new_initial(0, 0);
-    while (!heap_.empty() && !exhausted_) {
-      std::pop_heap(heap_.begin(), heap_.end(), After{});
-      HeapEntry e = heap_.back();
-      heap_.pop_back();
+    // Once a single element is left nothing can merge any more; what the
+    // heap still holds could only yield candidates that would be dropped.
+    while (!heap_.empty() && !exhausted_ && plan_.size() + 1 < n_) {
+      SplitHeap::Source from = SplitHeap::kHot;
+      HeapEntry e = heap_.pop(from);
+      if (from != SplitHeap::kHot && is_stale(e) && ++stale_pops_[from] * 16 >= heap_.size_of(from)) compact(from);
       if (e.kind == 0) {
+        if (yields_nothing(e)) continue;
         expand(e);
         continue;
       }
-      if (done_[e.id1] != 0 || done_[e.id2] != 0) continue;
-      if (e.skip == 0) {
-        const Rect u = bbox_union(bboxes_[e.id1], bboxes_[e.id2]);
-        const std::size_t e1 = e.id1, e2 = e.id2;
-        const bool blocked = plane_.any_with_indices(
-            u, [&](const PlaneElem& p) { return done_[p.idx] == 0 && p.idx != e1 && p.idx != e2; });
-        if (blocked) {
-          e.skip = 1;
-          push(e);
-          continue;
-        }
+      if (e.block != 0) {
+        // The block's head, live when it was put in the heap.
+        const std::uint32_t b = e.a;
+        ++block_pos_[b];
+        if (done_[e.id1] == 0 && done_[e.id2] == 0) handle_pair(e);
+        requeue_block(b);
+        continue;
       }
-      merge(e.id1, e.id2);
+      if (done_[e.id1] == 0 && done_[e.id2] == 0) handle_pair(e);
     }
     if (exhausted_) return std::nullopt;
     return std::move(plan_);
@@ -107,15 +247,104 @@ class Grouper {
       exhausted_ = true;
       return;
     }
-    heap_.push_back(e);
-    std::push_heap(heap_.begin(), heap_.end(), After{});
+    heap_.push(e);
   }
 
   static std::uint32_t u32(std::size_t v) noexcept { return static_cast<std::uint32_t>(v); }
 
-  void push_pair(std::int64_t dist, std::size_t e1, std::size_t e2) {
-    push({dist, u32(e1), u32(e2), 0, 0, 0, 1, 0});
+  // A live candidate at the top of the heap: put back when its union box
+  // strictly overlaps a third live element (unless it was put back before),
+  // else merged.
+  void handle_pair(HeapEntry e) {
+    if (e.skip == 0) {
+      const Rect u = bbox_union(bboxes_[e.id1], bboxes_[e.id2]);
+      const std::size_t e1 = e.id1, e2 = e.id2;
+      const bool blocked = plane_.any_with_indices(
+          u, [&](const PlaneElem& p) { return done_[p.idx] == 0 && p.idx != e1 && p.idx != e2; });
+      if (blocked) {
+        e.skip = 1;
+        e.block = 0;
+        e.a = 0;
+        push(e);
+        return;
+      }
+    }
+    merge(e.id1, e.id2);
   }
+
+  // Starts a block from the candidates gathered in pending_.
+  void flush_block() {
+    if (pending_.empty()) return;
+    if (pushes_ + pending_.size() > budget_) {
+      exhausted_ = true;
+      pending_.clear();
+      return;
+    }
+    pushes_ += pending_.size() - 1;  // the head's entry counts in push()
+    std::sort(pending_.begin(), pending_.end(), rec_before);
+    const auto b = u32(block_begin_.size());
+    block_begin_.push_back(recs_.size());
+    block_len_.push_back(static_cast<std::uint8_t>(pending_.size()));
+    block_pos_.push_back(0);
+    recs_.insert(recs_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    const PairRec& head = recs_[block_begin_[b]];
+    push({head.dist, head.e1, head.e2, b, 0, 0, 1, 0, 1});
+  }
+
+  // Puts the block's next live candidate in the heap, or frees the block.
+  void requeue_block(std::uint32_t b) {
+    const PairRec* recs = &recs_[block_begin_[b]];
+    std::uint8_t pos = block_pos_[b];
+    while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
+    block_pos_[b] = pos;
+    if (pos == block_len_[b]) return;
+    heap_.push({recs[pos].dist, recs[pos].e1, recs[pos].e2, b, 0, 0, 1, 0, 1});
+  }
+
+  // A node pair none of whose expansions can push a candidate, now or later:
+  // a group's pairs once the group is merged (every candidate of its pairs
+  // holds it), or static nodes without two live boxes between them. Dropping
+  // such an entry changes nothing but the work done.
+  bool yields_nothing(const HeapEntry& e) const noexcept {
+    if (e.dynamic != 0) return done_[e.id1] != 0;
+    return static_nodes_dead(e.a, e.b);
+  }
+  // An entry that will do nothing when it comes out of the heap.
+  bool is_stale(const HeapEntry& e) const noexcept {
+    if (e.kind == 0) return yields_nothing(e);
+    return done_[e.id1] != 0 || done_[e.id2] != 0;
+  }
+
+  // Most entries of the large heap wait there until their elements have
+  // long merged. When popping them has cost a sixteenth of the heap's size,
+  // one sweep drops every stale entry (and moves each block on to its next
+  // live candidate), which costs less than popping them one by one. The
+  // order in which live entries come out is unchanged.
+  void compact(SplitHeap::Source from) {
+    stale_pops_[from] = 0;
+    heap_.filter(from, [this](HeapEntry& e) {
+      if (e.kind == 0) return !yields_nothing(e);
+      if (e.block == 0) return done_[e.id1] == 0 && done_[e.id2] == 0;
+      if (done_[e.id1] == 0 && done_[e.id2] == 0) return true;
+      const std::uint32_t b = e.a;
+      const PairRec* recs = &recs_[block_begin_[b]];
+      std::uint8_t pos = block_pos_[b];
+      while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
+      block_pos_[b] = pos;
+      if (pos == block_len_[b]) return false;
+      e.dist = recs[pos].dist;
+      e.id1 = recs[pos].e1;
+      e.id2 = recs[pos].e2;
+      return true;
+    });
+  }
+
+  bool static_nodes_dead(std::size_t x, std::size_t y) const noexcept {
+    return x == y ? static_live_[x] < 2 : static_live_[x] == 0 || static_live_[y] == 0;
+  }
+
+  void push_pair(std::int64_t dist, std::size_t e1, std::size_t e2) { pending_.push_back({dist, u32(e1), u32(e2)}); }
 
   void new_initial(std::size_t x, std::size_t y) {
     const NodeStats& sx = static_nodes_[x].stats;
@@ -123,19 +352,21 @@ class Grouper {
     std::uint64_t id1 = 0, id2 = 0;
     if (x == y) {
       if (sx.second_min_py_id == kNoId) return;
+      if (static_nodes_dead(x, y)) return;
       id1 = sx.min_py_id;
       id2 = sx.second_min_py_id;
     } else {
+      if (static_nodes_dead(x, y)) return;
       id1 = std::min(sx.min_py_id, sy.min_py_id);
       id2 = std::max(sx.min_py_id, sy.min_py_id);
     }
-    push({calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), u32(x), u32(y), 0, 0, 0});
+    push({calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), u32(x), u32(y), 0, 0, 0, 0});
   }
 
   void new_group_other(std::size_t g, std::size_t x, std::size_t y) {
     const NodeStats& sx = dynamic_.nodes[x].stats;
     const NodeStats& sy = dynamic_.nodes[y].stats;
-    push({calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), u32(x), u32(y), 0, 0, 1});
+    push({calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), u32(x), u32(y), 0, 0, 1, 0});
   }
 
   void expand(const HeapEntry& e) {
@@ -149,6 +380,7 @@ class Grouper {
       } else {
         leaf_initial(a, b, na, nb);
       }
+      flush_block();
       return;
     }
     const bool open_a = !na.is_leaf() && na.count >= nb.count;
@@ -212,6 +444,10 @@ class Grouper {
   void merge(std::size_t e1, std::size_t e2) {
     done_[e1] = 1;
     done_[e2] = 1;
+    for (const std::size_t e : {e1, e2}) {
+      if (e >= n_) continue;
+      for (std::size_t p = static_leaf_[e]; p != kNoNode; p = static_parent_[p]) --static_live_[p];
+    }
     // Merged elements stay hidden behind their done flags; taking them out
     // of the plane only spares later overlap tests from walking past them.
     plane_.remove_by_id(e1);
@@ -231,6 +467,7 @@ class Grouper {
   std::size_t n_;
   std::size_t budget_;
   std::size_t pushes_ = 0;
+  std::size_t stale_pops_[3] = {0, 0, 0};
   bool exhausted_ = false;
   std::vector<Rect> bboxes_;
   std::vector<double> areas_;
@@ -238,8 +475,18 @@ class Grouper {
   std::vector<TreeElem> elems_;
   Plane<PlaneElem> plane_;
   std::vector<SpatialNode> static_nodes_;
+  std::vector<std::size_t> static_parent_;
+  std::vector<std::size_t> static_live_;
+  std::vector<std::size_t> static_leaf_;
   DynamicSpatialTree dynamic_;
-  std::vector<HeapEntry> heap_;
+  SplitHeap heap_;
+  std::vector<PairRec> pending_;
+  // Blocks: their candidates are recs_[block_begin_, + block_len_), the
+  // next one to offer at block_pos_.
+  std::vector<PairRec> recs_;
+  std::vector<std::size_t> block_begin_;
+  std::vector<std::uint8_t> block_len_;
+  std::vector<std::uint8_t> block_pos_;
   MergePlan plan_;
 };
 

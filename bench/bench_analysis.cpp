@@ -1,0 +1,253 @@
+// Cost of the layout analysis on synthetic pages that bypass the PDF layers:
+// characters into lines, lines into boxes, the hierarchical grouping of
+// boxes, and a whole analysis of a realistic dense page.
+//
+// Layouts: dense two-column text (paragraphs of 45-glyph lines), a grid of
+// short words, and glyphs scattered at random over a page whose area grows
+// with the glyph count.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quarnel/layout/analysis/clustering.hpp"
+#include "quarnel/layout/analysis/grouping.hpp"
+#include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/container.hpp"
+#include "quarnel/layout/lt_rect.hpp"
+
+using namespace quarnel;
+using namespace quarnel::analysis;
+
+namespace {
+
+enum Layout { kTwoColumn, kWordGrid, kScattered };
+
+LTChar glyph(char c, double x, double y, double w, double h) {
+  static const SharedText font("ABCDEF+TimesNewRomanPSMT");
+  static const SharedText cs("DeviceGray");
+  LTChar ch = LTChar::builder({.bbox = {x, y, x + w, y + h}, .text = std::string_view(&c, 1), .fontname = font, .size = h})
+                  .non_stroking_color(ColorComponents{0.0})
+                  .stroking_color(ColorComponents{0.0})
+                  .build();
+  ch.set_ncs(cs);
+  ch.set_scs(cs);
+  return ch;
+}
+
+std::vector<LTChar> page_glyphs(Layout layout, int n, std::uint64_t seed = 1) {
+  std::vector<LTChar> out;
+  out.reserve(static_cast<std::size_t>(n));
+  std::mt19937_64 rng(seed);
+  const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+  switch (layout) {
+    case kTwoColumn: {
+      // Lines of 45 glyphs, 5 wide and 10 high, 12 apart; a paragraph gap
+      // every 8 lines; columns 270 apart; 60 lines a column, then the next
+      // page's worth continues below.
+      int i = 0;
+      for (int block = 0; i < n; ++block) {
+        for (int col = 0; col < 2 && i < n; ++col) {
+          const double x0 = 50 + col * 270;
+          double y = 760 - block * 800.0;
+          for (int line = 0; line < 60 && i < n; ++line) {
+            if (line % 8 == 0 && line > 0) y -= 6;
+            for (int k = 0; k < 45 && i < n; ++k, ++i) {
+              out.push_back(glyph(words[static_cast<std::size_t>(i) % words.size()], x0 + k * 5.0, y, 5, 10));
+            }
+            y -= 12;
+          }
+        }
+      }
+      break;
+    }
+    case kWordGrid: {
+      // Four-glyph words in cells of 60 by 20.
+      const int cols = 10;
+      for (int i = 0; i < n; ++i) {
+        const int word = i / 4, k = i % 4;
+        const double x = (word % cols) * 60.0 + k * 5.0, y = 780 - (word / cols) * 20.0;
+        out.push_back(glyph(static_cast<char>('a' + word % 26), x, y, 5, 10));
+      }
+      break;
+    }
+    case kScattered: {
+      // About 400 square points a glyph.
+      const double side = std::sqrt(400.0 * n);
+      std::uniform_real_distribution<double> pos(0, side);
+      for (int i = 0; i < n; ++i) out.push_back(glyph('x', pos(rng), pos(rng), 5, 10));
+      break;
+    }
+  }
+  return out;
+}
+
+const char* layout_name(Layout l) {
+  switch (l) {
+    case kTwoColumn: return "two_column";
+    case kWordGrid: return "word_grid";
+    default: return "scattered";
+  }
+}
+
+void BM_CharsIntoLines(benchmark::State& state) {
+  const auto layout = static_cast<Layout>(state.range(0));
+  const auto glyphs = page_glyphs(layout, static_cast<int>(state.range(1)));
+  const LAParams params;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LayoutArena arena;
+    arena.chars = glyphs;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(group_objects_arena(params, arena));
+  }
+  state.SetLabel(layout_name(layout));
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+void BM_LinesIntoBoxes(benchmark::State& state) {
+  const auto layout = static_cast<Layout>(state.range(0));
+  const LAParams params;
+  LayoutArena arena;
+  arena.chars = page_glyphs(layout, static_cast<int>(state.range(1)));
+  std::vector<LineId> lines;
+  for (const LineId id : group_objects_arena(params, arena)) {
+    if (!arena.line_is_empty(id)) lines.push_back(id);
+  }
+  for (auto _ : state) {
+    arena.boxes.clear();
+    benchmark::DoNotOptimize(group_textlines_arena(params, arena, lines));
+  }
+  state.SetLabel(std::string(layout_name(layout)) + " lines=" + std::to_string(lines.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+
+void layouts_by_size(benchmark::internal::Benchmark* b) {
+  for (int layout : {kTwoColumn, kWordGrid, kScattered}) {
+    for (int n : {1000, 10000, 100000}) b->Args({layout, n});
+  }
+}
+BENCHMARK(BM_CharsIntoLines)->Apply(layouts_by_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesIntoBoxes)->Apply(layouts_by_size)->Unit(benchmark::kMillisecond);
+
+// Lines placed directly: 5 to 60 wide, 10 high, scattered at about 2,000
+// square points a line, so some chain into boxes and most stand alone.
+void BM_ScatteredLinesIntoBoxes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(9);
+  const double side = std::sqrt(2000.0 * static_cast<double>(n));
+  std::uniform_real_distribution<double> pos(0, side), len(5, 60);
+  LayoutArena arena;
+  std::vector<LineId> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    auto line = ArenaTextLine::horizontal(0.1);
+    line.component = LTComponent::from_bbox({x, y, x + len(rng), y + 10});
+    lines.push_back(arena.push_line(std::move(line)));
+  }
+  const LAParams params;
+  std::size_t boxes = 0;
+  for (auto _ : state) {
+    arena.boxes.clear();
+    boxes = group_textlines_arena(params, arena, lines).size();
+  }
+  state.SetLabel("boxes=" + std::to_string(boxes));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ScatteredLinesIntoBoxes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The boxes of a layout, as the grouping receives them.
+std::vector<Rect> layout_boxes(Layout layout, std::size_t n) {
+  std::vector<Rect> out;
+  std::mt19937_64 rng(4);
+  switch (layout) {
+    case kTwoColumn: {
+      // Paragraphs of 8 lines (225 by 94) in two columns, 6 gap between.
+      for (std::size_t i = 0; i < n; ++i) {
+        const double col = static_cast<double>(i % 2), row = static_cast<double>(i / 2);
+        const double x = 50 + col * 270, y = 760 - row * 100;
+        out.push_back({x, y - 94, x + 225, y});
+      }
+      break;
+    }
+    case kWordGrid: {
+      const std::size_t cols = 10;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i % cols) * 60, y = 780 - static_cast<double>(i / cols) * 20;
+        out.push_back({x, y, x + 20, y + 10});
+      }
+      break;
+    }
+    case kScattered: {
+      const double side = std::sqrt(2000.0 * static_cast<double>(n));
+      std::uniform_real_distribution<double> pos(0, side), len(5, 60);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = pos(rng), y = pos(rng);
+        out.push_back({x, y, x + len(rng), y + 10});
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+void BM_GroupBoxes(benchmark::State& state) {
+  const auto layout = static_cast<Layout>(state.range(0));
+  const auto boxes = layout_boxes(layout, static_cast<std::size_t>(state.range(1)));
+  bool ok = true;
+  for (auto _ : state) {
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()));
+    ok = plan.has_value();
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetLabel(std::string(layout_name(layout)) + (ok ? "" : " (over budget)"));
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+void layouts_by_box_count(benchmark::internal::Benchmark* b) {
+  for (int layout : {kTwoColumn, kWordGrid, kScattered}) {
+    for (int n : {100, 1000, 10000, 50000}) b->Args({layout, n});
+  }
+}
+BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
+
+// Hostile: n boxes all overlapping each other; the work budget ends it.
+void BM_GroupOverlappingBoxes(benchmark::State& state) {
+  std::vector<Rect> boxes;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const double d = static_cast<double>(i) * 0.01;
+    boxes.push_back({d, d, 100 + d, 100 + d});
+  }
+  bool ok = true;
+  for (auto _ : state) {
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()));
+    ok = plan.has_value();
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetLabel(ok ? "grouped" : "over budget");
+}
+BENCHMARK(BM_GroupOverlappingBoxes)->Arg(100)->Arg(1000)->Arg(3000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A realistic dense page: 5,000 glyphs of two-column text with a few rules,
+// analysed whole (lines, boxes, grouping, reading order, item list).
+void BM_AnalyzeDensePage(benchmark::State& state) {
+  LTPage source(1, {0, 0, 612, 792}, 0);
+  for (auto& g : page_glyphs(kTwoColumn, static_cast<int>(state.range(0)))) source.add(std::move(g));
+  for (int i = 0; i < 4; ++i) source.add(LTRect(LTRectArgs{.linewidth = 1, .bbox = {50, 40.0 + i, 560, 41.0 + i}, .stroke = true}));
+  const LAParams params;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LTPage page = source;
+    state.ResumeTiming();
+    page.analyze(params);
+    benchmark::DoNotOptimize(page.items().size());
+    state.PauseTiming();
+    { LTPage drop = std::move(page); }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AnalyzeDensePage)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
