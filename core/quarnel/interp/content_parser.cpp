@@ -39,9 +39,53 @@ void set_token_from_bytes(PSToken& out, ByteView run) {
   if (k == Kw::True || k == Kw::False) {
     out.set_boolean(k == Kw::True);
   } else if (k != Kw::Unknown) {
-    out.set_keyword(Keyword(k));
+    out.set_keyword(k);
   } else {
     out.set_keyword(Keyword::from_bytes(run));
+  }
+}
+
+// Operators of one or two bytes are most of a content stream's keywords;
+// they are found here without hashing the word or calling out of line.
+// One byte: indexed by the byte. Two bytes: open addressing on the pair,
+// every entry holding its pair so a lookup verifies what it finds.
+struct ShortKeywords {
+  std::array<Kw, 256> one{};
+  std::array<std::uint16_t, 256> pair{};  // first byte | second << 8; 0 = empty
+  std::array<Kw, 256> pair_kw{};
+};
+
+constexpr std::size_t pair_slot(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 24; }
+
+constexpr ShortKeywords make_short_keywords() {
+  ShortKeywords t;
+  t.one.fill(Kw::Unknown);
+  t.pair_kw.fill(Kw::Unknown);
+  for (std::size_t i = 0; i < kKeywordCount; ++i) {
+    const std::string_view w = detail::kKeywordSpellings[i];
+    const auto k = static_cast<Kw>(i);
+    if (w.size() == 1) {
+      t.one[static_cast<unsigned char>(w[0])] = k;
+    } else if (w.size() == 2) {
+      const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) |
+                                                  (static_cast<unsigned>(static_cast<unsigned char>(w[1])) << 8));
+      std::size_t s = pair_slot(key);
+      while (t.pair[s] != 0) s = (s + 1) & 255;
+      t.pair[s] = key;
+      t.pair_kw[s] = k;
+    }
+  }
+  return t;
+}
+constexpr auto kShortKeywords = make_short_keywords();
+
+// The known keyword spelled by the n (1 or 2) bytes at p, or Unknown.
+inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
+  if (n == 1) return kShortKeywords.one[p[0]];
+  const auto key = static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));
+  for (std::size_t s = pair_slot(key);; s = (s + 1) & 255) {
+    if (kShortKeywords.pair[s] == key) return kShortKeywords.pair_kw[s];
+    if (kShortKeywords.pair[s] == 0) return Kw::Unknown;
   }
 }
 
@@ -91,7 +135,7 @@ bool SegmentedCursor::match_bytes(ByteView pattern) const noexcept {
   return true;
 }
 
-void SegmentedCursor::advance(std::size_t n) noexcept {
+void SegmentedCursor::advance_slow(std::size_t n) noexcept {
   while (n > 0 && cur_ != end_) {
     const auto rem = static_cast<std::size_t>(end_ - cur_);
     if (n < rem) {
@@ -212,30 +256,56 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
 }
 
 SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) {
+  // Scans the current buffer directly; a number running past the end of its
+  // buffer goes on in the next one.
+  const std::uint8_t* base = nullptr;
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* e = nullptr;
+  const auto load = [&] {
+    const ByteView s = cursor_.current_slice();
+    base = p = s.data();
+    e = p + s.size();
+  };
+  // The byte at p, or -1 at the end of the content.
+  const auto at = [&]() -> int {
+    if (p != e) return *p;
+    cursor_.advance(static_cast<std::size_t>(p - base));
+    load();
+    return p != e ? *p : -1;
+  };
+  load();
   bool negative = false;
-  int c = cursor_.peek();
+  int c = at();
   if (c == '-' || c == '+') {
     negative = c == '-';
-    cursor_.advance_one();
+    ++p;
   }
+  // Up to 15 digits the value stays below 2^53, so the integer accumulator
+  // alone holds it exactly and the double copy is taken only past that.
   std::uint64_t ipart = 0;
+  int idigits = 0;
+  while (is_digit(c = at()) && idigits < 15) {
+    ipart = ipart * 10 + static_cast<std::uint64_t>(c - '0');
+    ++idigits;
+    ++p;
+  }
+  bool any_digit = idigits > 0;
   bool ioverflow = false;
-  double ipart_d = 0.0;
-  bool any_digit = false;
-  while (is_digit(c = cursor_.peek())) {
+  double ipart_d = static_cast<double>(ipart);
+  while (is_digit(c = at())) {
     const auto d = static_cast<std::uint64_t>(c - '0');
     ioverflow = ioverflow || __builtin_mul_overflow(ipart, 10u, &ipart) || __builtin_add_overflow(ipart, d, &ipart);
     ipart_d = ipart_d * 10.0 + static_cast<double>(d);
     any_digit = true;
-    cursor_.advance_one();
+    ++p;
   }
   bool point = false;
   std::uint64_t fpart = 0;
   int fdigits = 0;
   if (c == '.') {
     point = true;
-    cursor_.advance_one();
-    while (is_digit(c = cursor_.peek())) {
+    ++p;
+    while (is_digit(c = at())) {
       // Digits past the 18th cannot change a double; keeping them would
       // overflow the accumulator.
       if (fdigits < 18) {
@@ -243,9 +313,10 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
         ++fdigits;
       }
       any_digit = true;
-      cursor_.advance_one();
+      ++p;
     }
   }
+  cursor_.advance(static_cast<std::size_t>(p - base));
   if (!any_digit) return Status::InvalidNumber;
   if (!point) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -261,9 +332,10 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
   }
   double value = ioverflow ? ipart_d : static_cast<double>(ipart);
   if (fdigits > 0) {
-    double scale = 1.0;
-    for (int i = 0; i < fdigits; ++i) scale *= 10.0;
-    value = value + static_cast<double>(fpart) / scale;
+    // Powers of ten up to 10^18 are exact doubles.
+    static constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
   }
   out.set_real(negative ? -value : value);
   return Status::Token;
@@ -275,6 +347,14 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   std::size_t i = 0;
   while (i < s.size() && kClasses[s[i]] == 0) ++i;
   if (i < s.size()) {
+    if (i - 1 < 2) {
+      const Kw k = short_keyword(s.data(), i);
+      if (k != Kw::Unknown) {
+        out.set_keyword(k);
+        cursor_.advance(i);
+        return;
+      }
+    }
     set_token_from_bytes(out, s.first(i));
     cursor_.advance(i);
     return;
@@ -641,16 +721,32 @@ const char* PDFContentParser::get_inline_eos(const InlineImageDict& dict) {
   return "EI";
 }
 
+void PDFContentParser::trim_before_top() {
+  // The token just read sits on top of the stack already; the rule is the
+  // one applied before pushing it (see push_operand).
+  const std::size_t below = operand_stack_.size() - 1;
+  if (below >= limits::kMaxContentOperands) {
+    const auto half = static_cast<std::ptrdiff_t>(below / 2);
+    operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
+    operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
+  }
+}
+
 PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos) {
   for (;;) {
     if (done_) return Step::End;
     std::size_t start = 0;
-    const auto st = lexer_.next_token(token_, start);
-    if (st == SegmentedContentLexer::Status::End) {
-      done_ = true;
-      return Step::End;
-    }
+    // Outside containers an operand is read straight into its place on the
+    // operand stack; whatever else turns up there is taken off again.
+    const bool direct = overflow_depth_ == 0 && context_stack_.empty();
+    PSToken& tok = direct ? operand_stack_.emplace_back() : token_;
+    const auto st = lexer_.next_token(tok, start);
     if (st != SegmentedContentLexer::Status::Token) {
+      if (direct) operand_stack_.pop_back();
+      if (st == SegmentedContentLexer::Status::End) {
+        done_ = true;
+        return Step::End;
+      }
       // Resume one byte after the last recorded position. Every resumption
       // inside the whitespace run before the failed token would land on it and
       // fail the same way, so those are passed over at once.
@@ -668,25 +764,28 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
     if (pos_ <= last && last < total_len_) pos_ = last + 1;
     if (lexer_.tell() != pos_) lexer_.set_pos(pos_);
 
-    if (Keyword* kw = token_.keyword_ptr()) {
-      switch (kw->id()) {
+    if (Keyword* kw = tok.keyword_ptr()) {
+      const Kw id = kw->id();
+      switch (id) {
         case Kw::ArrayStart:
         case Kw::DictStart:
         case Kw::BraceOpen: {
+          if (direct) operand_stack_.pop_back();
           if (overflow_depth_ > 0 || context_stack_.size() >= limits::kMaxNestingDepth) {
             ++overflow_depth_;
             continue;
           }
-          const auto kind = kw->id() == Kw::ArrayStart  ? Context::Kind::Array
-                            : kw->id() == Kw::DictStart ? Context::Kind::Dict
-                                                        : Context::Kind::Proc;
+          const auto kind = id == Kw::ArrayStart  ? Context::Kind::Array
+                            : id == Kw::DictStart ? Context::Kind::Dict
+                                                  : Context::Kind::Proc;
           context_stack_.push_back(Context{kind, start, {}});
           continue;
         }
         case Kw::ArrayEnd:
         case Kw::DictEnd:
         case Kw::BraceClose:
-          close_context(kw->id());
+          if (direct) operand_stack_.pop_back();
+          close_context(id);
           continue;
         case Kw::BI:
           in_inline_dict_ = true;
@@ -694,9 +793,11 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
           operand_pos_.clear();
           continue;
         case Kw::EI:
+          if (direct) operand_stack_.pop_back();
           continue;
         case Kw::ID:
           if (in_inline_dict_) {
+            if (direct) operand_stack_.pop_back();
             in_inline_dict_ = false;
             image.dict = build_inline_dict();
             operand_stack_.clear();
@@ -710,23 +811,24 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         default:
           break;
       }
-      if (overflow_depth_ > 0) continue;
-      if (!context_stack_.empty()) {
-        push_to_context(std::move(token_));
+      if (!direct) {
+        if (overflow_depth_ == 0) push_to_context(std::move(token_));
       } else if (in_inline_dict_) {
-        push_operand(std::move(token_), start);
+        trim_before_top();
+        operand_pos_.push_back(start);
       } else {
         op = std::move(*kw);
+        operand_stack_.pop_back();
         step_pos = start;
         return Step::Operator;
       }
       continue;
     }
-    if (overflow_depth_ > 0) continue;
-    if (!context_stack_.empty()) {
-      push_to_context(std::move(token_));
+    if (!direct) {
+      if (overflow_depth_ == 0) push_to_context(std::move(token_));
     } else {
-      push_operand(std::move(token_), start);
+      trim_before_top();
+      operand_pos_.push_back(start);
     }
   }
 }

@@ -71,7 +71,14 @@ class SegmentedCursor {
     if (cur_ == end_) next_segment();
     return c;
   }
-  void advance(std::size_t n) noexcept;
+  // Moves n bytes; inline for the common case of staying in the buffer.
+  void advance(std::size_t n) noexcept {
+    if (n < static_cast<std::size_t>(end_ - cur_)) {
+      cur_ += n;
+      return;
+    }
+    advance_slow(n);
+  }
   // Limits p to the total length; binary search over the buffer offsets.
   void set_pos(std::size_t p) noexcept;
   // True when the byte at the cursor is the last one of its buffer and
@@ -86,6 +93,7 @@ class SegmentedCursor {
 
  private:
   int peek_at_slow(std::size_t n) const noexcept;
+  void advance_slow(std::size_t n) noexcept;
   void enter(std::size_t index, std::size_t offset) noexcept;
 
   std::vector<SharedBytes> segs_;
@@ -220,6 +228,7 @@ class PDFContentParser {
   // Reads until an operator or inline image is ready, or the end.
   Step advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos);
   void push_operand(PSToken&& token, std::size_t pos);
+  void trim_before_top();
   void push_to_context(PSToken&& token);
   void close_context(Kw closer);
   static PSToken build_dict(PSTokenArray& items);

@@ -124,6 +124,12 @@ class PSToken {
     ::new (static_cast<void*>(&k_)) Keyword(std::move(k));
     kind_ = PSTokenKind::Keyword;
   }
+  // A known keyword, built in place: no temporary Keyword to move and destroy.
+  void set_keyword(Kw k) noexcept {
+    reset();
+    ::new (static_cast<void*>(&k_)) Keyword(k);
+    kind_ = PSTokenKind::Keyword;
+  }
   void set_literal(std::string name) noexcept {
     reset();
     ::new (static_cast<void*>(&s_)) std::string(std::move(name));
