@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "quarnel/document/pdf_document.hpp"
@@ -172,6 +173,32 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
     }
   }
   return index;
+}
+
+void PDFDocument::add_object_stream_members(XRef& section) const {
+  // Reading every object of the file is only worth it when an object stream
+  // can be there at all.
+  static constexpr std::string_view kTypeName = "ObjStm";
+  ByteView d = data_.as_slice();
+  auto same = [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); };
+  if (std::search(d.begin(), d.end(), kTypeName.begin(), kTypeName.end(), same) == d.end()) return;
+  std::shared_ptr<const ObjStmIndex> index = build_objstm_index();
+  for (const auto& [objid, where] : *index) {
+    // The stream's own number always has a file-offset entry (the scan found
+    // its header), so an in-stream entry never names an in-stream container
+    // and a stream listing itself as a member changes nothing.
+    XRefEntry e;
+    e.offset = where.second;
+    e.in_stream = true;
+    e.stream_objid = where.first;
+    section.offsets.try_emplace(objid, e);
+  }
+  // The same index serves later misses in the other sections.
+  std::shared_ptr<const ObjStmIndex> replaced;
+  {
+    std::unique_lock lock(objstm_index_mutex_);
+    replaced = std::exchange(objstm_index_, std::move(index));
+  }
 }
 
 Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {

@@ -178,6 +178,12 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     break;
   }
 
+  // Objects stored in object streams have no header of their own, so the
+  // scan cannot see them; without this, a damaged file that keeps its pages
+  // in object streams would open without pages. Done once decryption is set
+  // up, so that the object streams of encrypted files decode.
+  if (scan) add_object_stream_members(xrefs_.back());
+
   // 6: catalog and information dictionaries.
   for (const XRef& x : xrefs_) {
     if (x.trailer.empty()) continue;

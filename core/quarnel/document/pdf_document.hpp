@@ -194,6 +194,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   Result<std::shared_ptr<const ObjectStreamData>> prepare_object_stream(std::uint32_t stream_objid) const;
   std::shared_ptr<const boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>>>
   build_objstm_index() const;
+  // Adds to the recovery scan's section the members of the object streams
+  // found in the file, as in-stream entries; objects found at file offsets
+  // keep their entries.
+  void add_object_stream_members(XRef& section) const;
   Result<SharedObject> getobj_from_sections(std::uint32_t objid) const;
   void cache_object(std::uint32_t objid, const SharedObject& obj) const;
 

@@ -70,7 +70,7 @@ TEST(GetObj, BadOffsetInTheNewestSectionFallsBackToAnOlderOne) {
   EXPECT_EQ(*r, PDFObject::string("old"));
 }
 
-TEST(GetObj, ObjectOnlyInAnObjectStreamIsNotFoundAfterARecoveryScan) {
+TEST(GetObj, ObjectOnlyInAnObjectStreamIsFoundAfterARecoveryScan) {
   PdfBuilder b;
   b.add_page();
   std::uint32_t x = b.add("(packed)");
@@ -82,8 +82,15 @@ TEST(GetObj, ObjectOnlyInAnObjectStreamIsNotFoundAfterARecoveryScan) {
   ASSERT_TRUE(scanned);
   ASSERT_TRUE(scanned->xrefs()[0].is_fallback);
   auto r = scanned->getobj(x);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "PDF object not found: " + std::to_string(x));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, PDFObject::string("packed"));
+  const XRefEntry* e = scanned->xrefs()[0].find(x);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->in_stream);
+  // A number that is in no object stream is still not found.
+  auto missing = scanned->getobj(999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "PDF object not found: 999");
 }
 
 TEST(Resolve, Table) {
