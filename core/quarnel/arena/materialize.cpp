@@ -52,48 +52,9 @@ class Materializer {
     return c;
   }
 
-  LTLine make_line(ArenaLine&& a) {
-    LTLine l({.linewidth = a.linewidth,
-              .p0 = a.p0,
-              .p1 = a.p1,
-              .stroke = a.stroke,
-              .fill = a.fill,
-              .evenodd = a.evenodd,
-              .stroking_color = color(a.stroking_color),
-              .non_stroking_color = color(a.non_stroking_color),
-              .original_path = std::move(a.original_path),
-              .dashing_style = std::move(a.dashing_style)});
-    l.set_marked_content(a.mcid, shared(a.tag));
-    return l;
-  }
-
-  LTRect make_rect(ArenaRect&& a) {
-    LTRect r({.linewidth = a.linewidth,
-              .bbox = a.bbox,
-              .stroke = a.stroke,
-              .fill = a.fill,
-              .evenodd = a.evenodd,
-              .stroking_color = color(a.stroking_color),
-              .non_stroking_color = color(a.non_stroking_color),
-              .original_path = std::move(a.original_path),
-              .dashing_style = std::move(a.dashing_style)});
-    r.set_marked_content(a.mcid, shared(a.tag));
-    return r;
-  }
-
-  LTCurve make_curve(ArenaCurve&& a) {
-    LTCurve c({.linewidth = a.linewidth,
-               .pts = std::move(a.pts),
-               .stroke = a.stroke,
-               .fill = a.fill,
-               .evenodd = a.evenodd,
-               .stroking_color = color(a.stroking_color),
-               .non_stroking_color = color(a.non_stroking_color),
-               .original_path = std::move(a.original_path),
-               .dashing_style = std::move(a.dashing_style)});
-    c.set_marked_content(a.mcid, shared(a.tag));
-    return c;
-  }
+  LTLine make_line(ArenaLine&& a) { return make_path<LTLine>(LTLineArgs{.p0 = a.p0, .p1 = a.p1}, a); }
+  LTRect make_rect(ArenaRect&& a) { return make_path<LTRect>(LTRectArgs{.bbox = a.bbox}, a); }
+  LTCurve make_curve(ArenaCurve&& a) { return make_path<LTCurve>(LTCurveArgs{.pts = std::move(a.pts)}, a); }
 
   LTImage make_image(const ArenaImage& a) {
     std::vector<std::string> spaces;
@@ -143,6 +104,24 @@ class Materializer {
   }
 
  private:
+  // Lines, rectangles and curves differ only in their geometry, which the
+  // caller puts into `args`; painting, colours, path, dashes and marked
+  // content are carried over the same way for all three.
+  template <class Shape, class Args, class Source>
+  Shape make_path(Args args, Source& a) {
+    args.linewidth = a.linewidth;
+    args.stroke = a.stroke;
+    args.fill = a.fill;
+    args.evenodd = a.evenodd;
+    args.stroking_color = color(a.stroking_color);
+    args.non_stroking_color = color(a.non_stroking_color);
+    args.original_path = std::move(a.original_path);
+    args.dashing_style = std::move(a.dashing_style);
+    Shape shape(std::move(args));
+    shape.set_marked_content(a.mcid, shared(a.tag));
+    return shape;
+  }
+
   LTItem make_leaf(ArenaItem&& item) {
     switch (item.kind()) {
       case ArenaItemKind::kChar: return make_char(std::get<ArenaChar>(item.value));

@@ -15,20 +15,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
-#include <string_view>
 
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/device/image_export_sink.hpp"
-#include "quarnel/device/layout_analyzer.hpp"
-#include "quarnel/device/pdf_device.hpp"
+#include "quarnel/device/layout_analyzer_device.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/params.hpp"
 
 namespace quarnel {
 
-class PDFPageAggregator final : public PDFDevice {
+class PDFPageAggregator final : public LayoutAnalyzerDevice {
  public:
   // `pageno` is the id of the page this device finishes (the engine passes
   // the 0-based page index plus one).
@@ -36,22 +33,9 @@ class PDFPageAggregator final : public PDFDevice {
       : PDFPageAggregator(std::move(laparams), pageno, nullptr, arena) {}
   PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno,
                     std::shared_ptr<ImageExportSink> image_writer, PageArena& arena)
-      : analyzer_(std::move(laparams), pageno, std::move(image_writer), arena.context()) {}
+      : LayoutAnalyzerDevice(std::move(laparams), pageno, std::move(image_writer), arena) {}
 
-  void set_ctm(const Matrix& ctm) override { analyzer_.set_ctm(ctm); }
-  void begin_page(std::uint32_t /*pageid*/, const Rect& mediabox, const Matrix& ctm) override {
-    analyzer_.begin_page(mediabox, ctm);
-  }
   void end_page(std::uint32_t pageid) override;
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) override {
-    analyzer_.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view name) override { analyzer_.end_figure(name); }
-  void paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
-                  std::span<const PathSegment> path) override;
-  void render_image(std::string_view name, const PDFStream& stream) override { analyzer_.render_image(name, stream); }
-  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace& ncs,
-                     const PDFGraphicState& graphicstate) override;
   void begin_tag(const PSLiteral& tag, const PDFStackDict* props) override { analyzer_.begin_tag(tag, props); }
   void end_tag() override { analyzer_.end_tag(); }
 
@@ -60,11 +44,7 @@ class PDFPageAggregator final : public PDFDevice {
   // The last finished page, moved out (nothing is left behind).
   std::optional<LTPage> take_result() noexcept { return std::exchange(result_, std::nullopt); }
 
-  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
-  const PDFLayoutAnalyzer& analyzer() const noexcept { return analyzer_; }
-
  private:
-  PDFLayoutAnalyzer analyzer_;
   std::optional<LTPage> result_;
 };
 

@@ -1,23 +1,10 @@
 #include "quarnel/device/table_collector.hpp"
-#include "quarnel/device/text_render.hpp"
 
 namespace quarnel {
 
 void PDFTableCollector::end_page(std::uint32_t /*pageid*/) {
   auto page = analyzer_.end_page_arena();
   if (page && *page) result_ = std::move(**page);
-}
-
-void PDFTableCollector::paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
-                                   std::span<const PathSegment> path) {
-  std::vector<PathOp>& ops = analyzer_.path_scratch();
-  helpers::path_segments_to_path_ops(path, ops);
-  analyzer_.paint_path(graphicstate, stroke, fill, evenodd, ops);
-}
-
-void PDFTableCollector::render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq,
-                                      const PDFColorSpace& /*ncs*/, const PDFGraphicState& graphicstate) {
-  helpers::render_text_sequence(analyzer_, textstate, seq, graphicstate);
 }
 
 }  // namespace quarnel

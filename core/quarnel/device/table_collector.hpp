@@ -13,46 +13,26 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
 #include <utility>
 
 #include "quarnel/arena/arena_item.hpp"
 #include "quarnel/arena/page_arena.hpp"
-#include "quarnel/device/layout_analyzer.hpp"
-#include "quarnel/device/pdf_device.hpp"
+#include "quarnel/device/layout_analyzer_device.hpp"
 #include "quarnel/layout/params.hpp"
 
 namespace quarnel {
 
-class PDFTableCollector final : public PDFDevice {
+class PDFTableCollector final : public LayoutAnalyzerDevice {
  public:
   PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer_(std::move(laparams), pageno, nullptr, arena.context()) {}
+      : LayoutAnalyzerDevice(std::move(laparams), pageno, nullptr, arena) {}
 
-  void set_ctm(const Matrix& ctm) override { analyzer_.set_ctm(ctm); }
-  void begin_page(std::uint32_t /*pageid*/, const Rect& mediabox, const Matrix& ctm) override {
-    analyzer_.begin_page(mediabox, ctm);
-  }
   void end_page(std::uint32_t pageid) override;
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) override {
-    analyzer_.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view name) override { analyzer_.end_figure(name); }
-  void paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
-                  std::span<const PathSegment> path) override;
-  void render_image(std::string_view name, const PDFStream& stream) override { analyzer_.render_image(name, stream); }
-  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace& ncs,
-                     const PDFGraphicState& graphicstate) override;
 
   // The last finished page, moved out; nothing the second time.
   std::optional<ArenaPage> take_result() noexcept { return std::exchange(result_, std::nullopt); }
 
-  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
-  const PDFLayoutAnalyzer& analyzer() const noexcept { return analyzer_; }
-
  private:
-  PDFLayoutAnalyzer analyzer_;
   std::optional<ArenaPage> result_;
 };
 

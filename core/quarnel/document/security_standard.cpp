@@ -132,6 +132,12 @@ PdfError incorrect_password() { return PdfError::encryption("Incorrect password"
 
 // ---------------------------------------------------------------------------
 
+bool PDFStandardSecurityHandler::is_printable() const { return has_permission(p_, 3); }
+bool PDFStandardSecurityHandler::is_modifiable() const { return has_permission(p_, 4); }
+bool PDFStandardSecurityHandler::is_extractable() const { return has_permission(p_, 5); }
+
+// ---------------------------------------------------------------------------
+
 Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandlerV2::create(
     const PDFDict& encrypt, const std::vector<Bytes>& doc_id, std::string_view password) {
   auto r = get_int(encrypt, "R");
@@ -168,10 +174,6 @@ Bytes PDFStandardSecurityHandlerV2::decrypt(std::uint32_t objid, std::uint16_t g
                                             const PDFDict* /*attrs*/) const {
   return security::decrypt_rc4(view_of(key_), objid, genno, data);
 }
-
-bool PDFStandardSecurityHandlerV2::is_printable() const { return has_permission(p_, 3); }
-bool PDFStandardSecurityHandlerV2::is_modifiable() const { return has_permission(p_, 4); }
-bool PDFStandardSecurityHandlerV2::is_extractable() const { return has_permission(p_, 5); }
 
 // ---------------------------------------------------------------------------
 
@@ -219,10 +221,6 @@ Bytes PDFStandardSecurityHandlerV4::decrypt(std::uint32_t objid, std::uint16_t g
   }
   return Bytes(data.begin(), data.end());
 }
-
-bool PDFStandardSecurityHandlerV4::is_printable() const { return has_permission(p_, 3); }
-bool PDFStandardSecurityHandlerV4::is_modifiable() const { return has_permission(p_, 4); }
-bool PDFStandardSecurityHandlerV4::is_extractable() const { return has_permission(p_, 5); }
 
 // ---------------------------------------------------------------------------
 
@@ -291,9 +289,5 @@ Bytes PDFStandardSecurityHandlerV5::decrypt(std::uint32_t /*objid*/, std::uint16
   // RC4 and AES-128 have no per-document key here; such data is left as is.
   return Bytes(data.begin(), data.end());
 }
-
-bool PDFStandardSecurityHandlerV5::is_printable() const { return has_permission(p_, 3); }
-bool PDFStandardSecurityHandlerV5::is_modifiable() const { return has_permission(p_, 4); }
-bool PDFStandardSecurityHandlerV5::is_extractable() const { return has_permission(p_, 5); }
 
 }  // namespace quarnel::document

@@ -46,45 +46,51 @@ Result<Bytes> get_bytes(const PDFDict& encrypt, std::string_view key);
 // else the filter's CFM (V2, AESV2, AESV3, or None/absent for Identity).
 Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view name);
 
-class PDFStandardSecurityHandlerV2 final : public PDFSecurityHandler {
+// What the three standard handlers share: the file key, the O and U strings
+// and the permission flags P, which answer the permission queries alike.
+class PDFStandardSecurityHandler : public PDFSecurityHandler {
+ public:
+  bool is_printable() const final;
+  bool is_modifiable() const final;
+  bool is_extractable() const final;
+
+  // The file key, for the library's own tests; nothing prints it.
+  ByteView file_key() const noexcept { return view_of(key_); }
+
+ protected:
+  PDFStandardSecurityHandler() = default;
+
+  SecretBytes key_;
+  Bytes o_;
+  Bytes u_;
+  std::uint32_t p_ = 0;
+};
+
+class PDFStandardSecurityHandlerV2 final : public PDFStandardSecurityHandler {
  public:
   static Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> create(const PDFDict& encrypt,
                                                                       const std::vector<Bytes>& doc_id,
                                                                       std::string_view password);
 
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, ByteView data, const PDFDict* attrs) const override;
-  bool is_printable() const override;
-  bool is_modifiable() const override;
-  bool is_extractable() const override;
-
-  // The file key, for the library's own tests; nothing prints it.
-  ByteView file_key() const noexcept { return view_of(key_); }
   std::int64_t revision() const noexcept { return r_; }
 
  private:
   PDFStandardSecurityHandlerV2() = default;
 
-  SecretBytes key_;
-  Bytes o_;
-  Bytes u_;
   Bytes docid_;
   std::int64_t r_ = 0;
   std::int64_t length_ = 0;
-  std::uint32_t p_ = 0;
 };
 
-class PDFStandardSecurityHandlerV4 final : public PDFSecurityHandler {
+class PDFStandardSecurityHandlerV4 final : public PDFStandardSecurityHandler {
  public:
   static Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> create(const PDFDict& encrypt,
                                                                       const std::vector<Bytes>& doc_id,
                                                                       std::string_view password);
 
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, ByteView data, const PDFDict* attrs) const override;
-  bool is_printable() const override;
-  bool is_modifiable() const override;
-  bool is_extractable() const override;
 
-  ByteView file_key() const noexcept { return view_of(key_); }
   CryptMethod string_method() const noexcept { return strf_; }
   CryptMethod stream_method() const noexcept { return stmf_; }
   bool encrypt_metadata() const noexcept { return encrypt_metadata_; }
@@ -92,17 +98,13 @@ class PDFStandardSecurityHandlerV4 final : public PDFSecurityHandler {
  private:
   PDFStandardSecurityHandlerV4() = default;
 
-  SecretBytes key_;
-  Bytes o_;
-  Bytes u_;
   Bytes docid_;
-  std::uint32_t p_ = 0;
   bool encrypt_metadata_ = true;
   CryptMethod strf_ = CryptMethod::Identity;
   CryptMethod stmf_ = CryptMethod::Identity;
 };
 
-class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
+class PDFStandardSecurityHandlerV5 final : public PDFStandardSecurityHandler {
  public:
   // The ID strings are not used by revisions 5 and 6.
   static Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> create(const PDFDict& encrypt,
@@ -111,11 +113,7 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
 
   // AES-256 with the file key for every object; objid and genno are unused.
   Bytes decrypt(std::uint32_t objid, std::uint16_t genno, ByteView data, const PDFDict* attrs) const override;
-  bool is_printable() const override;
-  bool is_modifiable() const override;
-  bool is_extractable() const override;
 
-  ByteView file_key() const noexcept { return view_of(key_); }
   std::int64_t revision() const noexcept { return r_; }
   CryptMethod string_method() const noexcept { return strf_; }
   CryptMethod stream_method() const noexcept { return stmf_; }
@@ -123,13 +121,9 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
  private:
   PDFStandardSecurityHandlerV5() = default;
 
-  SecretBytes key_;
-  Bytes o_;
-  Bytes u_;
   Bytes oe_;
   Bytes ue_;
   std::int64_t r_ = 0;
-  std::uint32_t p_ = 0;
   bool encrypt_metadata_ = true;
   CryptMethod strf_ = CryptMethod::Identity;
   CryptMethod stmf_ = CryptMethod::Identity;
