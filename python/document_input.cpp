@@ -12,6 +12,14 @@ namespace quarnel::py {
 
 namespace {
 
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Owns a Python buffer behind shared document bytes. The last slice may be
 // dropped on any thread; the buffer is then released with the interpreter
 // lock taken for the purpose. At interpreter shutdown the buffer is left to
@@ -22,7 +30,7 @@ struct PyBufferOwner {
   PyBufferOwner(const PyBufferOwner&) = delete;
   PyBufferOwner& operator=(const PyBufferOwner&) = delete;
   ~PyBufferOwner() {
-    if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) return;
+    if (Py_IsInitialized() == 0 || interpreter_finalizing()) return;
     const PyGILState_STATE state = PyGILState_Ensure();
     PyBuffer_Release(&view);
     PyGILState_Release(state);
