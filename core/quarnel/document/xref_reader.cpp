@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "quarnel/utils/text.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/xref_syntax.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
@@ -24,26 +25,7 @@ namespace {
 std::string quoted_preview(ByteView bytes) {
   std::string out = "\"";
   std::size_t i = 0;
-  auto append_cp = [&out](char32_t c) {
-    char buf[4];
-    std::size_t n = 0;
-    if (c < 0x80) {
-      buf[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      buf[n++] = static_cast<char>(0xC0 | (c >> 6));
-      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      buf[n++] = static_cast<char>(0xE0 | (c >> 12));
-      buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      buf[n++] = static_cast<char>(0xF0 | (c >> 18));
-      buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.append(buf, n);
-  };
+  auto append_cp = [&out](char32_t c) { append_utf8(out, static_cast<std::uint32_t>(c)); };
   while (i < bytes.size()) {
     // Decode one UTF-8 character; an invalid sequence is one U+FFFD for its
     // maximal valid prefix.

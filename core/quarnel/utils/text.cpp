@@ -32,12 +32,6 @@ constexpr std::array<char16_t, 256> make_pdfdoc_table() {
 
 constexpr std::array<char16_t, 256> kPdfDocTable = make_pdfdoc_table();
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  std::uint8_t buf[U8_MAX_LENGTH];
-  std::size_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, cp);
-  out.append(reinterpret_cast<const char*>(buf), n);
-}
 
 // Byte offset just past the first `count` characters of `text`, or the text's
 // size when it has fewer. A character starts at every byte that is not a
@@ -202,6 +196,14 @@ std::string bbox2str(const Rect& bbox) {
     append_fixed3(out, bbox[i]);
   }
   return fmt::to_string(out);
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+  std::uint8_t buf[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, cp);
+  out.append(reinterpret_cast<const char*>(buf), n);
 }
 
 }  // namespace quarnel

@@ -18,6 +18,10 @@
 
 namespace quarnel {
 
+// Appends the UTF-8 form of a Unicode scalar value; surrogates and values
+// above U+10FFFF are dropped, so the output is always valid UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 // The PDFDocEncoding of ISO 32000 (Annex D) as one code point per byte. The
 // control bytes 0x00 to 0x17 map to themselves; the three undefined codes
 // (0x7F, 0x9F, 0xAD) map to U+0000.

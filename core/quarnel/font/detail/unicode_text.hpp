@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quarnel/utils/bytes.hpp"
+#include "quarnel/utils/text.hpp"
 
 namespace quarnel::font_detail {
 
@@ -20,7 +21,7 @@ constexpr bool is_scalar_value(std::uint32_t cp) noexcept {
 }
 
 // Appends the UTF-8 form of a scalar value; anything else is ignored.
-void append_utf8(std::string& out, std::uint32_t cp);
+using ::quarnel::append_utf8;
 
 // The one-character text of a scalar value, or nothing.
 inline std::optional<std::string> char_text(std::uint32_t cp) {
