@@ -36,23 +36,20 @@ std::optional<std::string> next_label(std::optional<PageLabels>& labels) {
 
 }  // namespace
 
-std::optional<std::vector<PageRef>> PageIndex::collect_from_page_tree(const PDFDocument& doc) {
+bool PageTreeWalk::start(const PDFDocument& doc) {
+  stack_.clear();
+  visited_.clear();
   const PDFObject* pages = doc.catalog().get("Pages");
-  if (pages == nullptr || !pages->is_ref()) return std::nullopt;
-  std::optional<PageLabels> labels = labels_iter(doc);
-  auto root = InheritedNode::from_dict(nullptr, doc.catalog());
+  if (pages == nullptr || !pages->is_ref()) return false;
+  stack_.push_back(Item{pages->as_ref()->objid, InheritedNode::from_dict(nullptr, doc.catalog())});
+  return true;
+}
 
-  struct Item {
-    std::uint32_t objid;
-    std::shared_ptr<const InheritedNode> node;
-  };
-  std::vector<Item> stack{{pages->as_ref()->objid, root}};
-  boost::unordered_flat_set<std::uint32_t> visited;
-  std::vector<PageRef> out;
-  while (!stack.empty()) {
-    Item item = std::move(stack.back());
-    stack.pop_back();
-    if (!visited.insert(item.objid).second) continue;
+std::optional<PageTreeWalk::Leaf> PageTreeWalk::next(const PDFDocument& doc) {
+  while (!stack_.empty()) {
+    Item item = std::move(stack_.back());
+    stack_.pop_back();
+    if (!visited_.insert(item.objid).second) continue;
     auto obj = doc.getobj_shared(item.objid);
     if (!obj) continue;
     const PDFDict* dict = (*obj)->dict_ptr();
@@ -71,19 +68,35 @@ std::optional<std::vector<PageRef>> PageIndex::collect_from_page_tree(const PDFD
         const PDFArray& a = *(*arr)->array_ptr();
         for (std::size_t i = a.size(); i-- > 0;) {
           if (a[i].is_ref()) {
-            stack.push_back(Item{a[i].as_ref()->objid, child});
+            stack_.push_back(Item{a[i].as_ref()->objid, child});
           } else if (a[i].is_int()) {
             auto id = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*a[i].as_int()) & 0xFFFFFFFFu);
-            stack.push_back(Item{id, child});
+            stack_.push_back(Item{id, child});
           }
         }
         break;
       }
       case PageNodeKind::Page:
-        out.push_back(PageRef{item.objid, item.node, next_label(labels)});
-        break;
+        return Leaf{item.objid, std::move(item.node), std::move(*obj), dict};
     }
   }
+  return std::nullopt;
+}
+
+const PDFDict* page_dict_by_type(const PDFObject& obj) noexcept {
+  const PDFDict* dict = obj.dict_ptr();
+  if (dict == nullptr) return nullptr;
+  const PDFObject* t = dict->get("Type");
+  if (t == nullptr || t->name_ptr() == nullptr || *t->name_ptr() != "Page") return nullptr;
+  return dict;
+}
+
+std::optional<std::vector<PageRef>> PageIndex::collect_from_page_tree(const PDFDocument& doc) {
+  PageTreeWalk walk;
+  if (!walk.start(doc)) return std::nullopt;
+  std::optional<PageLabels> labels = labels_iter(doc);
+  std::vector<PageRef> out;
+  while (auto leaf = walk.next(doc)) out.push_back(PageRef{leaf->objid, std::move(leaf->node), next_label(labels)});
   return out;
 }
 
@@ -92,11 +105,7 @@ std::vector<PageRef> PageIndex::collect_from_fallback(const PDFDocument& doc) {
   std::vector<PageRef> out;
   for (std::uint32_t objid : doc.get_objids()) {
     auto obj = doc.getobj_shared(objid);
-    if (!obj) continue;
-    const PDFDict* dict = (*obj)->dict_ptr();
-    if (dict == nullptr) continue;
-    const PDFObject* t = dict->get("Type");
-    if (t == nullptr || t->name_ptr() == nullptr || *t->name_ptr() != "Page") continue;
+    if (!obj || page_dict_by_type(**obj) == nullptr) continue;
     out.push_back(PageRef{objid, nullptr, next_label(labels)});
   }
   return out;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "quarnel/document/inherited_node.hpp"
 #include "quarnel/document/page_box.hpp"
 #include "quarnel/document/page_labels.hpp"
@@ -32,6 +34,36 @@ struct PageRef {
 // The kind of a page-tree node: "Type", or "type" only when "Type" is absent.
 enum class PageNodeKind : std::uint8_t { Pages, Page, Other };
 PageNodeKind page_node_kind(const PDFDict& dict) noexcept;
+
+// Depth-first walk of the page tree from the catalog's "Pages" entry, leaves
+// in document order. Each node is visited once (a cycle ends there) and
+// "Pages" nodes at kMaxPageTreeDepth or deeper contribute nothing. Shared by
+// the eager page index and the lazy page iterator.
+class PageTreeWalk {
+ public:
+  struct Leaf {
+    std::uint32_t objid;
+    std::shared_ptr<const InheritedNode> node;  // the inherited attributes above the page
+    std::shared_ptr<const PDFObject> obj;       // keeps `dict` alive
+    const PDFDict* dict;
+  };
+
+  // False, with nothing to walk, when the catalog has no "Pages" reference.
+  bool start(const PDFDocument& doc);
+  std::optional<Leaf> next(const PDFDocument& doc);
+
+ private:
+  struct Item {
+    std::uint32_t objid;
+    std::shared_ptr<const InheritedNode> node;
+  };
+  std::vector<Item> stack_;
+  boost::unordered_flat_set<std::uint32_t> visited_;
+};
+
+// The dictionary of a fallback-scan candidate whose "Type" is exactly the name
+// Page, else nullptr.
+const PDFDict* page_dict_by_type(const PDFObject& obj) noexcept;
 
 class PageIndex {
  public:

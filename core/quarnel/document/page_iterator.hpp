@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "quarnel/document/inherited_node.hpp"
+#include "quarnel/document/page_index.hpp"
 #include "quarnel/document/page_labels.hpp"
 #include "quarnel/document/pdf_page.hpp"
 
@@ -30,13 +30,8 @@ class PageIterator {
   std::optional<std::string> next_label();
   std::optional<Result<PDFPage>> next_fallback();
 
-  struct Item {
-    std::uint32_t objid;
-    std::shared_ptr<const InheritedNode> node;
-  };
   std::shared_ptr<const PDFDocument> doc_;
-  std::vector<Item> stack_;
-  boost::unordered_flat_set<std::uint32_t> visited_;
+  PageTreeWalk walk_;
   std::optional<PageLabels> labels_;
   bool fallback_mode_ = false;
   std::vector<std::uint32_t> fallback_objids_;
