@@ -28,9 +28,10 @@ enum Layout { kTwoColumn, kWordGrid, kScattered };
 LTChar glyph(char c, double x, double y, double w, double h) {
   static const SharedText font("ABCDEF+TimesNewRomanPSMT");
   static const SharedText cs("DeviceGray");
+  static const ColorComponents black{0.0};
   LTChar ch = LTChar::builder({.bbox = {x, y, x + w, y + h}, .text = std::string_view(&c, 1), .fontname = font, .size = h})
-                  .non_stroking_color(ColorComponents{0.0})
-                  .stroking_color(ColorComponents{0.0})
+                  .non_stroking_color(black)
+                  .stroking_color(black)
                   .build();
   ch.set_ncs(cs);
   ch.set_scs(cs);

@@ -30,13 +30,18 @@ class Materializer {
     return shared(*key);
   }
   std::string_view text(StringKey key) const { return arena_.resolve(key); }
-  ColorComponents color(ColorId id) const {
-    const auto c = arena_.color(id);
-    return ColorComponents(c.begin(), c.end());
+  // Colours are deduplicated by the arena, so one shared value per id
+  // serves every object of the page.
+  ColorComponents color(ColorId id) {
+    const std::span<const double> c = arena_.color(id);  // checks the id first
+    const std::size_t k = id.index();
+    if (k >= colors_.size()) colors_.resize(k + 1);
+    if (!colors_[k]) colors_[k].emplace(c);
+    return *colors_[k];
   }
 
   LTChar make_char(const ArenaChar& a) {
-    LTChar c = LTChar::with_colors_matrix({.bbox = a.bbox,
+    LTChar c({.bbox = a.bbox,
                                            .text = text(a.text),
                                            .fontname = shared(a.fontname),
                                            .size = a.size,
@@ -137,6 +142,8 @@ class Materializer {
   const ArenaLookup& arena_;
   // Indexed by key value; an empty entry is not built yet (or is the empty text).
   std::vector<SharedText> cache_;
+  // Indexed by colour id; absent until first used.
+  std::vector<std::optional<ColorComponents>> colors_;
 };
 
 }  // namespace

@@ -133,6 +133,9 @@ class PDFLayoutAnalyzer {
   Result<std::optional<ArenaPage>> end_page_arena();
   // Finishes, materializes and, with layout parameters, analyses the page.
   Result<std::optional<LTPage>> end_page();
+  // Whether the analysed page keeps its text-group hierarchy (the default);
+  // a caller that only reads the items can drop it and save copying boxes.
+  void set_text_groups(LTLayoutContainer::TextGroups mode) noexcept { text_groups_ = mode; }
 
   // Records one glyph of `font` and returns its advance in text space.
   // `scaling` is the horizontal scaling as a factor (1 for 100 %).
@@ -193,6 +196,7 @@ class PDFLayoutAnalyzer {
 
   std::int32_t pageno_;
   std::optional<LAParams> laparams_;
+  LTLayoutContainer::TextGroups text_groups_ = LTLayoutContainer::TextGroups::kKeep;
   std::vector<Container> stack_;
   std::vector<FigureState> figure_stack_;
   std::optional<Container> cur_item_;

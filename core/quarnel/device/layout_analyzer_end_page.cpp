@@ -11,7 +11,7 @@ Result<std::optional<LTPage>> PDFLayoutAnalyzer::end_page() {
   if (!arena_page) return fail(std::move(arena_page.error()));
   if (!*arena_page) return std::optional<LTPage>();
   std::optional<LTPage> page(materialize_page(std::move(**arena_page), arena_));
-  if (laparams_) page->analyze(*laparams_);
+  if (laparams_) page->analyze(*laparams_, text_groups_);
   return page;
 }
 

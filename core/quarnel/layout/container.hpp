@@ -39,8 +39,12 @@ class LTLayoutContainer : public BBoxFromComponent<LTLayoutContainer> {
   void add(LTItem item) { items.push_back(std::move(item)); }
 
   // The layout analysis (characters into lines, boxes and reading order);
-  // provided by the analysis module.
-  void analyze(const LAParams& laparams);
+  // provided by the analysis module. With TextGroups::kDrop the reading-order
+  // hierarchy is used to order the boxes and then dropped (groups stays
+  // absent): the items are the same, and the boxes are moved out of the
+  // hierarchy instead of copied. For callers that never read the groups.
+  enum class TextGroups : bool { kKeep, kDrop };
+  void analyze(const LAParams& laparams, TextGroups text_groups = TextGroups::kKeep);
 
   const LTComponent& bbox_component() const noexcept { return component; }
   friend bool operator==(const LTLayoutContainer& a, const LTLayoutContainer& b);
@@ -67,7 +71,10 @@ class LTPage : public BBoxFromComponent<LTPage> {
   void add(LTItem item) { container.add(std::move(item)); }
   const std::vector<LTItem>& items() const noexcept { return container.items; }
   const std::optional<std::vector<LTTextGroup>>& groups() const noexcept { return container.groups; }
-  void analyze(const LAParams& laparams) { container.analyze(laparams); }
+  void analyze(const LAParams& laparams,
+               LTLayoutContainer::TextGroups text_groups = LTLayoutContainer::TextGroups::kKeep) {
+    container.analyze(laparams, text_groups);
+  }
 
   const LTComponent& bbox_component() const noexcept { return container.component; }
   friend bool operator==(const LTPage&, const LTPage&) = default;

@@ -46,17 +46,19 @@ LTChar::LTChar(LTCharBuilder&& b)
       non_stroking_color(std::move(b.non_stroking_color_)),
       stroking_color(std::move(b.stroking_color_)) {}
 
-LTChar LTChar::with_colors_matrix(LTCharArgs args) {
-  LTChar c = builder({.bbox = args.bbox, .text = args.text, .fontname = std::move(args.fontname), .size = args.size})
-                 .tag(std::move(args.tag))
-                 .non_stroking_color(std::move(args.non_stroking_color))
-                 .stroking_color(std::move(args.stroking_color))
-                 .build();
-  c.upright = args.upright;
-  c.adv = args.adv;
-  c.matrix = args.matrix;
-  c.mcid = args.mcid;
-  return c;
-}
+LTChar::LTChar(LTCharArgs args)
+    : component(LTComponent::from_bbox(args.bbox)),
+      text(args.text),
+      fontname(std::move(args.fontname)),
+      size(args.size),
+      upright(args.upright),
+      adv(args.adv),
+      matrix(args.matrix),
+      mcid(args.mcid),
+      tag(std::move(args.tag)),
+      non_stroking_color(std::move(args.non_stroking_color)),
+      stroking_color(std::move(args.stroking_color)) {}
+
+LTChar LTChar::with_colors_matrix(LTCharArgs args) { return LTChar(std::move(args)); }
 
 }  // namespace quarnel

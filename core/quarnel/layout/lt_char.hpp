@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnel/layout/color_components.hpp"
 #include "quarnel/layout/component.hpp"
 #include "quarnel/layout/shared_text.hpp"
 #include "quarnel/model/state.hpp"
 
 namespace quarnel {
 
-using ColorComponents = std::vector<double>;
 
 class LTChar;
 
@@ -101,6 +101,8 @@ class LTChar : public BBoxFromComponent<LTChar> {
 
   // The full constructor; ncs and scs stay absent until set_ncs/set_scs.
   static LTChar with_colors_matrix(LTCharArgs args);
+  // The same, as a constructor: each value is moved into place once.
+  explicit LTChar(LTCharArgs args);
 
   std::string_view get_text() const noexcept { return text; }
   void set_ncs(std::optional<SharedText> name) { ncs = std::move(name); }

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "quarnel/layout/color_components.hpp"
 #include "quarnel/layout/component.hpp"
 #include "quarnel/layout/shared_text.hpp"
 
 namespace quarnel {
 
-using ColorComponents = std::vector<double>;
 // One entry per path operator: its letter ('m', 'l', 'c', 'h') and points.
 using OriginalPath = std::vector<std::pair<char, std::vector<Point>>>;
 // Dash array and phase.

@@ -208,6 +208,12 @@ std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
   return out;
 }
 
+std::vector<TextBoxType> LTTextGroup::take_textboxes() {
+  std::vector<TextBoxType> out;
+  for_each_box(*this, [&out](TextBoxType& b) { out.push_back(std::move(b)); });
+  return out;
+}
+
 void IndexAssigner::run(LTTextGroup& group) {
   for_each_box(group, [this](TextBoxType& b) {
     b.set_index(index);

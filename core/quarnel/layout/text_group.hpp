@@ -91,6 +91,10 @@ class LTTextGroup : public BBoxFromComponent<LTTextGroup> {
 
   // Copies of the tree's boxes, depth-first in the current element order.
   std::vector<TextBoxType> collect_textboxes() const;
+  // The boxes themselves, in the same order, moved out; the tree keeps its
+  // groups but their box elements are left empty. For callers that only
+  // need the boxes in reading order.
+  std::vector<TextBoxType> take_textboxes();
 
   const LTComponent& bbox_component() const noexcept { return component; }
   friend bool operator==(const LTTextGroup& a, const LTTextGroup& b);

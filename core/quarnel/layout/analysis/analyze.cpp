@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/grouping.hpp"
@@ -46,14 +47,17 @@ void order_boxes_plain(std::vector<TextBoxType>& boxes) {
 
 }  // namespace analysis
 
-void LTLayoutContainer::analyze(const LAParams& laparams) {
+void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups) {
   using namespace analysis;
   std::vector<LTItem> taken = std::move(items);
   items.clear();
 
   LayoutArena arena;
   std::vector<LTItem> otherobjs;
-  otherobjs.reserve(taken.size());
+  std::size_t char_count = 0;
+  for (const LTItem& item : taken) if (std::holds_alternative<LTChar>(item.value)) ++char_count;
+  arena.chars.reserve(char_count);
+  otherobjs.reserve(taken.size() - char_count);
   for (LTItem& item : taken) {
     if (auto* c = std::get_if<LTChar>(&item.value)) {
       arena.push_char(std::move(*c));
@@ -87,11 +91,12 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
         assigner.run(g);
       }
       textboxes.clear();
-      for (const LTTextGroup& g : *grouped) {
-        std::vector<TextBoxType> boxes = g.collect_textboxes();
+      const bool keep = text_groups == TextGroups::kKeep;
+      for (LTTextGroup& g : *grouped) {
+        std::vector<TextBoxType> boxes = keep ? g.collect_textboxes() : g.take_textboxes();
         for (auto& b : boxes) textboxes.push_back(std::move(b));
       }
-      groups = std::move(*grouped);
+      if (keep) groups = std::move(*grouped);
       std::stable_sort(textboxes.begin(), textboxes.end(),
                        [](const TextBoxType& a, const TextBoxType& b) { return a.index() < b.index(); });
       ordered = true;
