@@ -95,12 +95,12 @@ const char* layout_name(Layout l) {
 
 void BM_CharsIntoLines(benchmark::State& state) {
   const auto layout = static_cast<Layout>(state.range(0));
-  const auto glyphs = page_glyphs(layout, static_cast<int>(state.range(1)));
+  auto glyphs = page_glyphs(layout, static_cast<int>(state.range(1)));
   const LAParams params;
   for (auto _ : state) {
     state.PauseTiming();
     LayoutArena arena;
-    arena.chars = glyphs;
+    for (LTChar& g : glyphs) arena.lend_char(g);
     state.ResumeTiming();
     benchmark::DoNotOptimize(group_objects_arena(params, arena));
   }
@@ -112,7 +112,7 @@ void BM_LinesIntoBoxes(benchmark::State& state) {
   const auto layout = static_cast<Layout>(state.range(0));
   const LAParams params;
   LayoutArena arena;
-  arena.chars = page_glyphs(layout, static_cast<int>(state.range(1)));
+  for (LTChar& g : page_glyphs(layout, static_cast<int>(state.range(1)))) arena.push_char(std::move(g));
   std::vector<LineId> lines;
   for (const LineId id : group_objects_arena(params, arena)) {
     if (!arena.line_is_empty(id)) lines.push_back(id);

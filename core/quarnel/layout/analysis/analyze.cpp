@@ -49,23 +49,26 @@ void order_boxes_plain(std::vector<TextBoxType>& boxes) {
 
 void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups) {
   using namespace analysis;
+  // The characters stay in `taken` while the analysis refers to them; the
+  // lines move them out at the end.
   std::vector<LTItem> taken = std::move(items);
   items.clear();
 
   LayoutArena arena;
   std::vector<LTItem> otherobjs;
   std::size_t char_count = 0;
-  for (const LTItem& item : taken) if (std::holds_alternative<LTChar>(item.value)) ++char_count;
+  for (const LTItem& item : taken) {
+    if (std::holds_alternative<LTChar>(item.value)) ++char_count;
+  }
   arena.chars.reserve(char_count);
   otherobjs.reserve(taken.size() - char_count);
   for (LTItem& item : taken) {
     if (auto* c = std::get_if<LTChar>(&item.value)) {
-      arena.push_char(std::move(*c));
+      arena.lend_char(*c);
     } else {
       otherobjs.push_back(std::move(item));
     }
   }
-  taken.clear();
   if (arena.chars.empty()) {
     items = std::move(otherobjs);
     return;
@@ -80,6 +83,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
   std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
   std::vector<TextLineType> empties = arena.take_lines(empty_lines);
+  std::vector<LTItem>().swap(taken);
 
   bool ordered = false;
   if (laparams.boxes_flow) {

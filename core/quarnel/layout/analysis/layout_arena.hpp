@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,18 +60,51 @@ struct ArenaTextBox {
   std::vector<LineId> lines;
 };
 
+// The characters being grouped, by id. The analysis driver lends the
+// characters of the page's item list, which stay where they are until the
+// lines take them (no copy of the page's characters is made); a caller may
+// also hand characters over, which the table then owns. Not copyable: ids
+// refer to storage the table does not always own.
+class CharTable {
+ public:
+  CharTable() = default;
+  CharTable(const CharTable&) = delete;
+  CharTable& operator=(const CharTable&) = delete;
+  CharTable(CharTable&&) noexcept = default;
+  CharTable& operator=(CharTable&&) noexcept = default;
+
+  LTChar& operator[](CharId id) noexcept { return *ptrs_[id]; }
+  const LTChar& operator[](CharId id) const noexcept { return *ptrs_[id]; }
+  std::size_t size() const noexcept { return ptrs_.size(); }
+  bool empty() const noexcept { return ptrs_.empty(); }
+  void reserve(std::size_t n) { ptrs_.reserve(n); }
+
+ private:
+  friend class LayoutArena;
+  std::vector<LTChar*> ptrs_;
+  std::deque<LTChar> owned_;  // stable addresses as it grows
+};
+
 class LayoutArena {
  public:
-  std::vector<LTChar> chars;
+  CharTable chars;
   std::vector<LTAnno> annos;
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
   LayoutArena() = default;
 
+  // The store owns the character from now on.
   CharId push_char(LTChar c) {
-    chars.push_back(std::move(c));
-    return chars.size() - 1;
+    chars.owned_.push_back(std::move(c));
+    chars.ptrs_.push_back(&chars.owned_.back());
+    return chars.ptrs_.size() - 1;
+  }
+  // The caller keeps the character alive, unmoved, while the store is used;
+  // take_lines and take_boxes move it out of the caller's storage.
+  CharId lend_char(LTChar& c) {
+    chars.ptrs_.push_back(&c);
+    return chars.ptrs_.size() - 1;
   }
   AnnoId push_anno(std::string_view text) {
     annos.emplace_back(text);
