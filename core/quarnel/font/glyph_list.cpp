@@ -25,7 +25,7 @@ GlyphMap build_glyph_map() {
     // Lines listing several code points contain blanks and fail here.
     const auto value = font_detail::parse_hex_u32(code);
     if (!value || !font_detail::is_scalar_value(*value)) continue;
-    map.insert_or_assign(std::string(name), *value);
+    map.insert_or_assign(name, *value);
   }
   return map;
 }

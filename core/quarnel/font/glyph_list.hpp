@@ -14,7 +14,8 @@
 
 namespace quarnel {
 
-using GlyphMap = boost::unordered_flat_map<std::string, std::uint32_t, NameHash, NameEqual>;
+// Keys view the embedded list text, which lives as long as the program.
+using GlyphMap = boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual>;
 
 // The whole glyph list (4,200 names), built on the first call.
 const GlyphMap& glyphname2unicode();
