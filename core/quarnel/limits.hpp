@@ -167,4 +167,10 @@ inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
 inline constexpr std::size_t kGroupingHeapEntriesPerBox = 256;
 inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 
+// Fonts per page whose glyphs the layout device remembers (text and width
+// per CID). Real pages use a few dozen; the memo of each font holds the font
+// alive for the page, so a content stream switching through thousands of
+// font resources stops being remembered here instead of pinning them all.
+inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
+
 }  // namespace quarnel::limits

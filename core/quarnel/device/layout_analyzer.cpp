@@ -1,5 +1,7 @@
 #include "quarnel/device/layout_analyzer.hpp"
 
+#include "quarnel/limits.hpp"
+
 #include <cmath>
 #include <utility>
 
@@ -72,6 +74,16 @@ std::optional<std::int32_t> int_attr(const PDFObject* v) noexcept {
 }
 
 }  // namespace
+
+GlyphMemo* PDFLayoutAnalyzer::glyph_memo(const std::shared_ptr<const PDFCIDFont>& font) {
+  if (!font) return nullptr;
+  // Few fonts per page and one lookup per shown string: a scan is enough.
+  for (GlyphMemo& m : glyph_memos_) {
+    if (m.font() == font.get()) return &m;
+  }
+  if (glyph_memos_.size() >= limits::kMaxGlyphMemoFonts) return nullptr;
+  return &glyph_memos_.emplace_back(font);
+}
 
 PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno,
                                      std::shared_ptr<ImageExportSink> image_writer, ArenaContext arena)

@@ -93,6 +93,30 @@ class GlyphStyle {
   std::optional<Keys> keys;
 };
 
+// What rendering derives from a font and a CID alone, remembered per font
+// for one page: the glyph's interned text and its width. Pages repeat a few
+// dozen glyphs thousands of times; this saves the Unicode lookup, the text
+// interning and the width lookup of every repeat. Holds the font, so the
+// font's address cannot be reused by another font while remembered.
+class GlyphMemo {
+ public:
+  struct Glyph {
+    StringKey text;
+    double width = 0.0;
+  };
+  explicit GlyphMemo(std::shared_ptr<const PDFCIDFont> font) : font_(std::move(font)) {}
+  const PDFCIDFont* font() const noexcept { return font_.get(); }
+  const Glyph* find(std::uint32_t cid) const {
+    const auto it = glyphs_.find(cid);
+    return it == glyphs_.end() ? nullptr : &it->second;
+  }
+  void add(std::uint32_t cid, Glyph g) { glyphs_.emplace(cid, g); }
+
+ private:
+  std::shared_ptr<const PDFCIDFont> font_;
+  boost::unordered_flat_map<std::uint32_t, Glyph> glyphs_;
+};
+
 class PDFLayoutAnalyzer {
  public:
   PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno,
@@ -139,9 +163,14 @@ class PDFLayoutAnalyzer {
 
   // Records one glyph of `font` and returns its advance in text space.
   // `scaling` is the horizontal scaling as a factor (1 for 100 %).
+  // `memo`, when given, must be the memo of `font`.
   template <class Font>
   double render_char(const Matrix& char_matrix, const Font& font, double fontsize, double scaling, double rise,
-                     std::uint32_t cid, const PDFGraphicState& graphicstate, GlyphStyle* style = nullptr);
+                     std::uint32_t cid, const PDFGraphicState& graphicstate, GlyphStyle* style = nullptr,
+                     GlyphMemo* memo = nullptr);
+  // The memo of `font` for this page; none once a page has used more than
+  // kMaxGlyphMemoFonts fonts (rendering then looks every glyph up).
+  GlyphMemo* glyph_memo(const std::shared_ptr<const PDFCIDFont>& font);
   // Records one glyph shown without a font and returns its advance.
   double render_char_without_font(const PDFGraphicState& graphicstate, const helpers::FallbackCharRender& params,
                                   GlyphStyle* style = nullptr);
@@ -207,6 +236,7 @@ class PDFLayoutAnalyzer {
 
   std::vector<std::uint32_t> cid_scratch_;
   std::vector<PathOp> path_scratch_;
+  std::vector<GlyphMemo> glyph_memos_;
   std::string shape_scratch_;
   std::vector<Point> pts_scratch_;
 };
@@ -214,16 +244,24 @@ class PDFLayoutAnalyzer {
 template <class Font>
 double PDFLayoutAnalyzer::render_char(const Matrix& char_matrix, const Font& font, double fontsize, double scaling,
                                       double rise, std::uint32_t cid, const PDFGraphicState& graphicstate,
-                                      GlyphStyle* style) {
-  const std::optional<std::string> unicode = font.to_unichr(cid);
-  std::array<char, 24> cid_buf;
-  const std::string_view text = unicode ? std::string_view(*unicode) : helpers::undefined_char_text(cid, cid_buf);
-  const double textwidth = font.char_width(cid);
-  const CharDisp textdisp = font.char_disp(cid);
+                                      GlyphStyle* style, GlyphMemo* memo) {
+  const GlyphMemo::Glyph glyph = [&] {
+    if (memo != nullptr) {
+      if (const GlyphMemo::Glyph* known = memo->find(cid)) return *known;
+    }
+    const std::optional<std::string> unicode = font.to_unichr(cid);
+    std::array<char, 24> cid_buf;
+    const std::string_view text = unicode ? std::string_view(*unicode) : helpers::undefined_char_text(cid, cid_buf);
+    const GlyphMemo::Glyph g{arena_.intern(text), font.char_width(cid)};
+    if (memo != nullptr) memo->add(cid, g);
+    return g;
+  }();
+  const double textwidth = glyph.width;
   const double adv = textwidth * fontsize * scaling;
   const bool vertical = font.is_vertical();
 
   Rect bbox_text;
+  const CharDisp textdisp = vertical ? font.char_disp(cid) : CharDisp{};
   const VerticalDisp* vdisp = std::get_if<VerticalDisp>(&textdisp);
   if (vertical && vdisp != nullptr) {
     const double vx = vdisp->vx ? *vdisp->vx * fontsize * 0.001 : 0.5 * fontsize;
@@ -238,7 +276,7 @@ double PDFLayoutAnalyzer::render_char(const Matrix& char_matrix, const Font& fon
   const Rect bbox = apply_matrix_rect(char_matrix, bbox_text);
   const double size = vertical ? bbox[2] - bbox[0] : bbox[3] - bbox[1];
 
-  const StringKey text_key = arena_.intern(text);
+  const StringKey text_key = glyph.text;
   GlyphStyle local;
   GlyphStyle& shared = style ? *style : local;
   const GlyphStyle::Keys& keys =

@@ -34,7 +34,8 @@ inline Matrix glyph_matrix(const Matrix& m, double x, double y) noexcept {
 
 template <class Font>
 void render_text_sequence_with(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, const Font* font,
-                               std::span<const PDFTextSeqItem> seq, const PDFGraphicState& graphicstate) {
+                               std::span<const PDFTextSeqItem> seq, const PDFGraphicState& graphicstate,
+                               GlyphMemo* memo = nullptr) {
   // Modes 3 and 7 differ from 0 to 2 and 4 to 6 only in painting nothing.
   const bool visible = (textstate.render & ~std::int32_t{4}) != 3;
   const Matrix matrix = mult_matrix(textstate.matrix, analyzer.ctm());
@@ -81,7 +82,7 @@ void render_text_sequence_with(PDFLayoutAnalyzer& analyzer, PDFTextState& textst
         adv = font != nullptr ? font->char_width(cid) * fontsize * scaling : fontsize * scaling * 0.6;
       } else if (font != nullptr) {
         adv = analyzer.render_char(glyph_matrix(matrix, x, y), *font, fontsize, scaling, rise, cid, graphicstate,
-                                   &style);
+                                   &style, memo);
       } else {
         const FallbackCharRender params{.char_matrix = glyph_matrix(matrix, x, y),
                                         .fallback_fontname = textstate.fontname
@@ -115,7 +116,8 @@ void render_text_sequence_with(PDFLayoutAnalyzer& analyzer, PDFTextState& textst
 // The show-text operation of both layout devices.
 inline void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
                                  std::span<const PDFTextSeqItem> seq, const PDFGraphicState& graphicstate) {
-  render_text_sequence_with(analyzer, textstate, textstate.font.get(), seq, graphicstate);
+  render_text_sequence_with(analyzer, textstate, textstate.font.get(), seq, graphicstate,
+                            analyzer.glyph_memo(textstate.font));
 }
 
 }  // namespace quarnel::helpers

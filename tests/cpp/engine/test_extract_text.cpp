@@ -196,6 +196,42 @@ TEST(ExtractText, ParallelMatchesPageByPage) {
 // two-byte codes through the font's ToUnicode map; the page whose font is
 // lost has no font to decode with and falls back to one (cid:N) per byte,
 // without disturbing the other page.
+// Glyph text and width are remembered per font for a page: the same codes
+// in interleaved fonts must keep each font's meaning, also for a page with
+// more fonts than are remembered.
+TEST(ExtractText, InterleavedFontsKeepTheirOwnGlyphs) {
+  for (const int fonts : {2, 300}) {
+    SCOPED_TRACE(fonts);
+    PdfBuilder b;
+    std::string resources = "/Resources << /Font <<";
+    std::string content = "BT 12 TL 72 700 Td";
+    for (int i = 0; i < fonts; ++i) {
+      // Odd fonts draw "a" where even ones draw "b" for the same code.
+      const bool odd = i % 2 == 1;
+      const auto f = b.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 97 ") +
+                           "/LastChar 97 /Widths [" + (odd ? "500" : "2000") +
+                           "] /Encoding << /Differences [97 /" + (odd ? "a" : "b") + "] >> >>");
+      const std::string name = "/F" + std::to_string(i);
+      resources += " " + name + " " + b.ref(f);
+      content += " " + name + " 12 Tf (aa) ' ";
+    }
+    resources += " >> >>";
+    content += " ET";
+    b.add_page("[0 0 612 7200]", b.add_stream("", content, true), resources);
+    auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+    ASSERT_TRUE(doc.has_value());
+    auto text = extract_text_with_document(**doc, ExtractOptions{});
+    ASSERT_TRUE(text.has_value());
+    std::string expected;
+    for (int i = 0; i < fonts; ++i) expected += i % 2 == 1 ? "aa\n" : "bb\n";
+    std::string got = *text;
+    std::erase(got, '\f');
+    std::erase_if(got, [](char c) { return c == '\n'; });
+    std::erase(expected, '\n');
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(ExtractText, RecoveredPagesKeepTheirCompositeFonts) {
   PdfBuilder b;
   const std::string cmap =
