@@ -156,7 +156,14 @@ LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena) {
   LTPage out(page.pageid, page.bbox, page.rotate);
   Materializer m(arena);
   out.container.items.reserve(page.items.size());
-  for (ArenaItem& item : page.items) out.add(m.make_item(std::move(item)));
+  for (ArenaItem& item : page.items) {
+    // Characters are most of a page: built straight into the item list.
+    if (const auto* c = std::get_if<ArenaChar>(&item.value)) {
+      out.container.items.emplace_back(m.make_char(*c));
+    } else {
+      out.add(m.make_item(std::move(item)));
+    }
+  }
   return out;
 }
 

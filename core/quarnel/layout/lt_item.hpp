@@ -35,7 +35,10 @@ class LTItem {
                                std::unique_ptr<LTFigure>, std::unique_ptr<LTPage>>;
   Variant value;
 
-  LTItem(LTChar c) : value(std::move(c)) {}                                       // NOLINT: implicit
+  // Characters are the bulk of every page: taken by reference so that
+  // building an item moves a character once.
+  LTItem(const LTChar& c) : value(c) {}                                           // NOLINT: implicit
+  LTItem(LTChar&& c) : value(std::move(c)) {}                                     // NOLINT: implicit
   LTItem(LTAnno a) : value(std::move(a)) {}                                       // NOLINT: implicit
   LTItem(LTCurve c) : value(std::move(c)) {}                                      // NOLINT: implicit
   LTItem(LTLine l) : value(std::move(l)) {}                                       // NOLINT: implicit
