@@ -46,24 +46,24 @@ struct LTComponent {
   constexpr bool is_hoverlap(const LTComponent& o) const noexcept { return o.x0 <= x1 && x0 <= o.x1; }
   constexpr bool is_voverlap(const LTComponent& o) const noexcept { return o.y0 <= y1 && y0 <= o.y1; }
   double hdistance(const LTComponent& o) const noexcept {
-    return is_hoverlap(o) ? 0.0 : std::fmin(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0));
+    return is_hoverlap(o) ? 0.0 : fmin_of(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0));
   }
   double vdistance(const LTComponent& o) const noexcept {
-    return is_voverlap(o) ? 0.0 : std::fmin(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0));
+    return is_voverlap(o) ? 0.0 : fmin_of(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0));
   }
   double hoverlap(const LTComponent& o) const noexcept {
-    return is_hoverlap(o) ? std::fmin(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0)) : 0.0;
+    return is_hoverlap(o) ? fmin_of(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0)) : 0.0;
   }
   double voverlap(const LTComponent& o) const noexcept {
-    return is_voverlap(o) ? std::fmin(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0)) : 0.0;
+    return is_voverlap(o) ? fmin_of(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0)) : 0.0;
   }
 
   // Widens this box to enclose r; a NaN on either side keeps the other side.
   void include(const Rect& r) noexcept {
-    x0 = std::fmin(x0, r[0]);
-    y0 = std::fmin(y0, r[1]);
-    x1 = std::fmax(x1, r[2]);
-    y1 = std::fmax(y1, r[3]);
+    x0 = fmin_of(x0, r[0]);
+    y0 = fmin_of(y0, r[1]);
+    x1 = fmax_of(x1, r[2]);
+    y1 = fmax_of(y1, r[3]);
   }
 
   friend constexpr bool operator==(const LTComponent&, const LTComponent&) = default;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "quarnel/model/state.hpp"
+#include "quarnel/utils/min_max.hpp"
 
 namespace quarnel {
 
@@ -45,10 +46,10 @@ inline Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
                       apply_matrix_pt(m, {x1, y1})};
   Rect out = {p[0][0], p[0][1], p[0][0], p[0][1]};
   for (int i = 1; i < 4; ++i) {
-    out[0] = std::fmin(out[0], p[i][0]);
-    out[1] = std::fmin(out[1], p[i][1]);
-    out[2] = std::fmax(out[2], p[i][0]);
-    out[3] = std::fmax(out[3], p[i][1]);
+    out[0] = fmin_of(out[0], p[i][0]);
+    out[1] = fmin_of(out[1], p[i][1]);
+    out[2] = fmax_of(out[2], p[i][0]);
+    out[3] = fmax_of(out[3], p[i][1]);
   }
   return out;
 }
@@ -58,10 +59,10 @@ inline Rect get_bound(std::span<const Point> points) noexcept {
   constexpr double M = std::numeric_limits<double>::max();
   Rect out = {M, M, -M, -M};
   for (const auto& p : points) {
-    out[0] = std::fmin(out[0], p[0]);
-    out[1] = std::fmin(out[1], p[1]);
-    out[2] = std::fmax(out[2], p[0]);
-    out[3] = std::fmax(out[3], p[1]);
+    out[0] = fmin_of(out[0], p[0]);
+    out[1] = fmin_of(out[1], p[1]);
+    out[2] = fmax_of(out[2], p[0]);
+    out[3] = fmax_of(out[3], p[1]);
   }
   return out;
 }

@@ -32,3 +32,27 @@ TEST(Matrix, RectAndBound) {
   const Point pts[] = {{1, 5}, {std::nan(""), 2}, {3, -1}};
   EXPECT_EQ(get_bound(pts), (Rect{1, -1, 3, 5}));
 }
+
+namespace quarnel {
+namespace {
+
+// The inline minimum and maximum must agree with the C library bit for bit,
+// signed zeros and NaN arguments included.
+TEST(MinMax, AgreeWithTheCLibrary) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, 1e-310, -1e308};
+  const auto same = [](double a, double b) {
+    return std::isnan(a) ? std::isnan(b) : (a == b && std::signbit(a) == std::signbit(b));
+  };
+  for (const double x : values) {
+    for (const double y : values) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      EXPECT_TRUE(same(fmin_of(x, y), std::fmin(x, y)));
+      EXPECT_TRUE(same(fmax_of(x, y), std::fmax(x, y)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -40,7 +40,7 @@ inline std::int64_t f64_total_key(double x) noexcept {
 }
 
 inline Rect bbox_union(const Rect& a, const Rect& b) noexcept {
-  return {std::fmin(a[0], b[0]), std::fmin(a[1], b[1]), std::fmax(a[2], b[2]), std::fmax(a[3], b[3])};
+  return {fmin_of(a[0], b[0]), fmin_of(a[1], b[1]), fmax_of(a[2], b[2]), fmax_of(a[3], b[3])};
 }
 
 inline double bbox_area(const Rect& b) noexcept { return (b[2] - b[0]) * (b[3] - b[1]); }
@@ -52,21 +52,21 @@ inline double bbox_expand_area(const Rect& node, const Rect& b) noexcept {
 
 // Area of the union box minus both areas: fma(W, H, -area_a) - area_b.
 inline std::int64_t dist_key_from_geom(const Rect& a, double area_a, const Rect& b, double area_b) noexcept {
-  const double w = std::fmax(a[2], b[2]) - std::fmin(a[0], b[0]);
-  const double h = std::fmax(a[3], b[3]) - std::fmin(a[1], b[1]);
+  const double w = fmax_of(a[2], b[2]) - fmin_of(a[0], b[0]);
+  const double h = fmax_of(a[3], b[3]) - fmin_of(a[1], b[1]);
   return f64_total_key(std::fma(w, h, -area_a) - area_b);
 }
 
 // No element pair below the two nodes (possibly the same node) has a
 // smaller distance.
 inline std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept {
-  const double gx = std::fmax(std::fmax(a.bbox[0], b.bbox[0]) - std::fmin(a.bbox[2], b.bbox[2]), 0.0);
-  const double gy = std::fmax(std::fmax(a.bbox[1], b.bbox[1]) - std::fmin(a.bbox[3], b.bbox[3]), 0.0);
-  const double w = std::fmax(a.min_w, b.min_w) + gx;
-  const double h = std::fmax(a.min_h, b.min_h) + gy;
+  const double gx = fmax_of(fmax_of(a.bbox[0], b.bbox[0]) - fmin_of(a.bbox[2], b.bbox[2]), 0.0);
+  const double gy = fmax_of(fmax_of(a.bbox[1], b.bbox[1]) - fmin_of(a.bbox[3], b.bbox[3]), 0.0);
+  const double w = fmax_of(a.min_w, b.min_w) + gx;
+  const double h = fmax_of(a.min_h, b.min_h) + gy;
   double lb = w * h - a.max_area - b.max_area;
-  const double floor = -std::fmin(a.max_area, b.max_area);
-  lb = std::fmax(lb, floor);
+  const double floor = -fmin_of(a.max_area, b.max_area);
+  lb = fmax_of(lb, floor);
   return f64_total_key(lb);
 }
 
@@ -86,9 +86,9 @@ inline NodeStats NodeStats::from_bbox_and_id(const Rect& b, std::uint64_t id) no
 inline NodeStats NodeStats::merge(const NodeStats& a, const NodeStats& b) noexcept {
   NodeStats s;
   s.bbox = bbox_union(a.bbox, b.bbox);
-  s.min_w = std::fmin(a.min_w, b.min_w);
-  s.min_h = std::fmin(a.min_h, b.min_h);
-  s.max_area = std::fmax(a.max_area, b.max_area);
+  s.min_w = fmin_of(a.min_w, b.min_w);
+  s.min_h = fmin_of(a.min_h, b.min_h);
+  s.max_area = fmax_of(a.max_area, b.max_area);
   // The two smallest of the four ids.
   std::uint64_t lo = a.min_py_id, hi = a.second_min_py_id;
   for (const std::uint64_t v : {b.min_py_id, b.second_min_py_id}) {

@@ -14,21 +14,21 @@ namespace quarnel::analysis {
 
 bool chars_halign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept {
   return obj0.is_voverlap(obj1) &&
-         std::fmin(obj0.height(), obj1.height()) * laparams.line_overlap < obj0.voverlap(obj1) &&
-         obj0.hdistance(obj1) < std::fmax(obj0.width(), obj1.width()) * laparams.char_margin;
+         fmin_of(obj0.height(), obj1.height()) * laparams.line_overlap < obj0.voverlap(obj1) &&
+         obj0.hdistance(obj1) < fmax_of(obj0.width(), obj1.width()) * laparams.char_margin;
 }
 
 bool chars_valign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept {
   return laparams.detect_vertical && obj0.is_hoverlap(obj1) &&
-         std::fmin(obj0.width(), obj1.width()) * laparams.line_overlap < obj0.hoverlap(obj1) &&
-         obj0.vdistance(obj1) < std::fmax(obj0.height(), obj1.height()) * laparams.char_margin;
+         fmin_of(obj0.width(), obj1.width()) * laparams.line_overlap < obj0.hoverlap(obj1) &&
+         obj0.vdistance(obj1) < fmax_of(obj0.height(), obj1.height()) * laparams.char_margin;
 }
 
 void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
                                        double word_margin) {
   const LTComponent& b = c.component;
   // Product first, then the difference; nothing fused.
-  const double margin = word_margin * std::fmax(b.width(), b.height());
+  const double margin = word_margin * fmax_of(b.width(), b.height());
   if (line.tracker != ArenaTextLine::empty_tracker(false) && line.tracker < b.x0 - margin) {
     annos.emplace_back(" ");
     line.elements.push_back(ArenaElem::anno(annos.size() - 1));
@@ -41,7 +41,7 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
 void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
                                      double word_margin) {
   const LTComponent& b = c.component;
-  const double margin = word_margin * std::fmax(b.width(), b.height());
+  const double margin = word_margin * fmax_of(b.width(), b.height());
   if (line.tracker != ArenaTextLine::empty_tracker(true) && line.tracker > b.y1 + margin) {
     annos.emplace_back(" ");
     line.elements.push_back(ArenaElem::anno(annos.size() - 1));

@@ -1,0 +1,17 @@
+// NaN-ignoring minimum and maximum, inline.
+//
+// Bounding boxes take the minimum and maximum of every glyph's corners, so
+// these sit on the hottest path of layout; std::fmin and std::fmax are
+// out-of-line library calls on x86-64. These give the same value as the C
+// library in every case: the number when one argument is NaN, and the
+// second argument when the two compare equal (so fmin(+0, -0) is -0).
+#pragma once
+
+#include <cmath>
+
+namespace quarnel {
+
+inline double fmin_of(double x, double y) noexcept { return x < y ? x : (std::isnan(y) ? x : y); }
+inline double fmax_of(double x, double y) noexcept { return x > y ? x : (std::isnan(y) ? x : y); }
+
+}  // namespace quarnel
