@@ -1,5 +1,7 @@
 #include "quarnel/arena/arena_item.hpp"
 
+#include <memory>
+
 namespace quarnel {
 
 ArenaItemList::ArenaItemList(ArenaItemList&& other) noexcept : items_(std::move(other.items_)) {}
@@ -9,7 +11,12 @@ ArenaItemList& ArenaItemList::operator=(ArenaItemList&& other) noexcept {
     // other may sit inside this list: take it out before the old items go.
     Vector taken(std::move(other.items_));
     dismantle();
-    items_ = std::move(taken);
+    // Adopt the other list's memory resource along with its items, as the
+    // move constructor does. Plain vector assignment keeps this list's
+    // resource and so would copy every item into new storage whenever the
+    // two differ (a page's items leaving the arena's builder, for one).
+    std::destroy_at(&items_);
+    std::construct_at(&items_, std::move(taken));
   }
   return *this;
 }

@@ -106,6 +106,25 @@ TEST(PageArena, ItemListsComeFromTheBumpRegion) {
   EXPECT_GT(r.bbox[1], r.bbox[3]);
 }
 
+// A finished page's list is moved out of the builder into a page that was
+// made empty: it must keep its arena storage rather than be copied into
+// storage of the moved-to list's resource.
+TEST(PageArena, MovedItemListsKeepTheirStorage) {
+  PageArena arena;
+  ArenaContext ctx = arena.context();
+  ArenaItemList built(ctx.bump());
+  const ColorId none = ctx.intern_color({});
+  for (int i = 0; i < 100; ++i) {
+    built.emplace_back(ArenaRect{.bbox = {0, 0, 1, 1}, .stroking_color = none, .non_stroking_color = none});
+  }
+  const ArenaItem* storage = &built[0];
+  ArenaItemList page;  // default resource
+  page = std::move(built);
+  EXPECT_EQ(page.resource(), ctx.bump());
+  EXPECT_EQ(&page[0], storage);
+  EXPECT_EQ(page.size(), 100u);
+}
+
 TEST(PageArenaDeathTest, ForeignKeysAndIdsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   PageArena arena;
