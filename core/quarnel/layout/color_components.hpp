@@ -10,33 +10,38 @@
 // Reference counting is atomic, so copies may live on different threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <span>
+
+#include "quarnel/layout/shared_block.hpp"
 
 namespace quarnel {
 
 class ColorComponents {
  public:
   ColorComponents() noexcept = default;
-  explicit ColorComponents(std::span<const double> values);
+  explicit ColorComponents(std::span<const double> values) : block_(values) {}
   ColorComponents(std::initializer_list<double> values)
       : ColorComponents(std::span<const double>(values.begin(), values.size())) {}
 
-  std::span<const double> values() const noexcept { return {data_.get(), size_}; }
-  const double* begin() const noexcept { return data_.get(); }
-  const double* end() const noexcept { return data_.get() + size_; }
-  const double* data() const noexcept { return data_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  double operator[](std::size_t i) const noexcept { return data_.get()[i]; }
+  std::span<const double> values() const noexcept { return block_.values(); }
+  const double* begin() const noexcept { return block_.data(); }
+  const double* end() const noexcept { return block_.data() + block_.size(); }
+  const double* data() const noexcept { return block_.data(); }
+  std::size_t size() const noexcept { return block_.size(); }
+  bool empty() const noexcept { return block_.size() == 0; }
+  double operator[](std::size_t i) const noexcept { return block_.data()[i]; }
 
-  friend bool operator==(const ColorComponents& a, const ColorComponents& b) noexcept;
+  // Element-wise even when shared, so that a NaN component is unequal to
+  // itself as in any list of numbers.
+  friend bool operator==(const ColorComponents& a, const ColorComponents& b) noexcept {
+    return std::ranges::equal(a.values(), b.values());
+  }
 
  private:
-  std::shared_ptr<const double[]> data_;
-  std::size_t size_ = 0;
+  detail::SharedBlock<double> block_;
 };
 
 }  // namespace quarnel

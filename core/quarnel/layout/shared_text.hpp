@@ -7,34 +7,34 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "quarnel/layout/shared_block.hpp"
 
 namespace quarnel {
 
 class SharedText {
  public:
   SharedText() noexcept = default;
-  SharedText(std::string_view s);                                 // NOLINT: implicit from text
-  SharedText(const char* s) : SharedText(std::string_view(s)) {}  // NOLINT
-  SharedText(const std::string& s) : SharedText(std::string_view(s)) {}  // NOLINT
+  SharedText(std::string_view s) : block_(std::span<const char>(s.data(), s.size())) {}  // NOLINT: implicit
+  SharedText(const char* s) : SharedText(std::string_view(s)) {}                         // NOLINT
+  SharedText(const std::string& s) : SharedText(std::string_view(s)) {}                  // NOLINT
 
-  std::string_view view() const noexcept { return {data_.get(), size_}; }
+  std::string_view view() const noexcept { return {block_.data(), block_.size()}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return block_.size(); }
+  bool empty() const noexcept { return block_.size() == 0; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-    return a.data_ == b.data_ ? a.size_ == b.size_ : a.view() == b.view();
+    return a.block_.same_block(b.block_) || a.view() == b.view();
   }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == std::string_view(b); }
 
  private:
-  std::shared_ptr<const char[]> data_;
-  std::size_t size_ = 0;
+  detail::SharedBlock<char> block_;
 };
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "quarnel/layout/lt_anno.hpp"
 #include "quarnel/layout/lt_char.hpp"
@@ -165,4 +167,38 @@ TEST(SharedText, ComparesByContent) {
   EXPECT_EQ(SharedText(), SharedText(""));
   EXPECT_TRUE(SharedText().empty());
   EXPECT_NE(a, SharedText("DeviceRG"));
+}
+
+// Shared values outlive the object they were copied from, also when copies
+// are made and dropped on several threads at once (run under TSan too).
+TEST(SharedValues, CopiesOutliveTheirSourceAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<LTChar> copies(8, LTChar::with_colors_matrix({.text = "x"}));
+  {
+    const LTChar source = LTChar::with_colors_matrix({.bbox = {0, 0, 1, 1},
+                                                      .text = "x",
+                                                      .fontname = "ABCDEF+Font",
+                                                      .tag = SharedText("Span"),
+                                                      .non_stroking_color = ColorComponents{0.1, 0.2, 0.3},
+                                                      .stroking_color = ColorComponents{}});
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      threads.emplace_back([&source, &copies, i] {
+        for (int k = 0; k < 1000; ++k) {
+          LTChar c = source;
+          copies[i] = std::move(c);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (const LTChar& c : copies) {
+    EXPECT_EQ(c.fontname, "ABCDEF+Font");
+    EXPECT_EQ(c.tag, SharedText("Span"));
+    EXPECT_EQ(c.non_stroking_color, (ColorComponents{0.1, 0.2, 0.3}));
+    EXPECT_EQ(c.stroking_color->size(), 0u);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ColorComponents odd{nan};
+  const ColorComponents same = odd;
+  EXPECT_NE(odd, same);  // element-wise, as any list of numbers
 }
