@@ -72,15 +72,15 @@ PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fo
     if (auto resolved = resolver.resolve(*v->as_ref())) font_spec.set(key, std::move(*resolved));
   }
 
-  std::optional<Bytes> ttf;
-  if (auto descriptor = take_dict(font_spec.get("FontDescriptor"), resolver)) {
-    ttf = stream_bytes(descriptor->get("FontFile2"), resolver);
-  }
-
-  return PDFCIDFont::new_with_ttf_and_cid2unicode(
-      font_spec, tounicode ? std::optional<ByteView>(*tounicode) : std::nullopt,
-      ttf ? std::optional<ByteView>(*ttf) : std::nullopt, is_type0, std::move(fallback_fontname),
-      std::move(cached_encoding));
+  const PDFCIDFont::TtfSource ttf = [&font_spec, &resolver]() -> std::optional<Bytes> {
+    if (auto descriptor = take_dict(font_spec.get("FontDescriptor"), resolver)) {
+      return stream_bytes(descriptor->get("FontFile2"), resolver);
+    }
+    return std::nullopt;
+  };
+  return PDFCIDFont::new_with_ttf_source_and_cid2unicode(
+      font_spec, tounicode ? std::optional<ByteView>(*tounicode) : std::nullopt, ttf, is_type0,
+      std::move(fallback_fontname), std::move(cached_encoding));
 }
 
 }  // namespace quarnel

@@ -73,7 +73,7 @@ std::optional<std::string> cid_coding(const PDFDict& spec) {
 }
 
 std::optional<DynUnicodeMap> unicode_map_from(const PDFDict& spec, std::optional<ByteView> tounicode_data,
-                                              std::optional<ByteView> ttf_data) {
+                                              const PDFCIDFont::TtfSource& ttf_source) {
   if (tounicode_data && !tounicode_data->empty()) {
     UnicodeMap parsed = parse_tounicode_cmap(*tounicode_data);
     if (!parsed.is_empty()) return DynUnicodeMap(std::move(parsed));
@@ -82,7 +82,9 @@ std::optional<DynUnicodeMap> unicode_map_from(const PDFDict& spec, std::optional
     if (tu->name_ptr()->find("Identity") != std::string::npos) return DynUnicodeMap(IdentityUnicodeMap());
   }
   const auto coding = cid_coding(spec);
-  if (coding && (*coding == "Adobe-Identity" || *coding == "Adobe-UCS") && ttf_data) {
+  if (coding && (*coding == "Adobe-Identity" || *coding == "Adobe-UCS")) {
+    const std::optional<Bytes> ttf_data = ttf_source ? ttf_source() : std::nullopt;
+    if (!ttf_data) return std::nullopt;
     auto map = create_unicode_map_from_ttf(*ttf_data);
     if (!map) return std::nullopt;
     return DynUnicodeMap(std::move(*map));
@@ -147,10 +149,20 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(const PDFDict& spec, std::op
                                                     std::optional<ByteView> ttf_data, bool is_type0,
                                                     std::optional<std::string> fallback_fontname,
                                                     SharedCodeTable cid2unicode_override) {
+  TtfSource source;
+  if (ttf_data) source = [ttf_data] { return std::optional<Bytes>(Bytes(ttf_data->begin(), ttf_data->end())); };
+  return new_with_ttf_source_and_cid2unicode(spec, tounicode_data, source, is_type0, std::move(fallback_fontname),
+                                             std::move(cid2unicode_override));
+}
+
+PDFCIDFont PDFCIDFont::new_with_ttf_source_and_cid2unicode(const PDFDict& spec, std::optional<ByteView> tounicode_data,
+                                                           const TtfSource& ttf_source, bool is_type0,
+                                                           std::optional<std::string> fallback_fontname,
+                                                           SharedCodeTable cid2unicode_override) {
   PDFCIDFont f;
   f.cmap_ = cmap_from_spec(spec);
   f.vertical_ = f.cmap_.is_vertical();
-  f.unicode_map_ = unicode_map_from(spec, tounicode_data, ttf_data);
+  f.unicode_map_ = unicode_map_from(spec, tounicode_data, ttf_source);
   if (!is_type0) f.cid2unicode_ = cid2unicode_override ? std::move(cid2unicode_override) : code_table_from(spec);
   f.basefont_ = name_or_utf8(spec.get("BaseFont"));
   f.widths_ = widths_from(spec);

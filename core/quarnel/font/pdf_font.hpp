@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,15 @@ class PDFCIDFont final : public PDFFont {
                                                  std::optional<ByteView> ttf_data, bool is_type0,
                                                  std::optional<std::string> fallback_fontname,
                                                  SharedCodeTable cid2unicode_override);
+  // The same font, with the TrueType program fetched through `ttf_source`
+  // only if the Unicode map needs it (no usable ToUnicode, and an Identity
+  // or UCS character collection). Decoding an embedded font program costs
+  // more than all the rest of loading a font, and most fonts never need it.
+  using TtfSource = std::function<std::optional<Bytes>()>;
+  static PDFCIDFont new_with_ttf_source_and_cid2unicode(const PDFDict& spec, std::optional<ByteView> tounicode_data,
+                                                        const TtfSource& ttf_source, bool is_type0,
+                                                        std::optional<std::string> fallback_fontname,
+                                                        SharedCodeTable cid2unicode_override);
   // The short constructor: no TrueType data, not Type0, no fallback name, no
   // shared code table (so the font always gets a code table).
   static PDFCIDFont create(const PDFDict& spec, std::optional<ByteView> tounicode_data = std::nullopt) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "quarnel/font/font_loader.hpp"
+#include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/truetype.hpp"
 
 #include "font_test_support.hpp"
@@ -391,4 +393,41 @@ TEST(TrueTypeCmap, AgreesWithFontToolsOnGeneratedFonts) {
     expect_matches_oracle(read_file(font_path), *rows);
   }
   std::filesystem::remove(font_path);
+}
+
+// load_font reads the embedded TrueType program only when the Unicode map
+// needs it: for an Identity font without a usable ToUnicode.
+TEST(TrueTypeCmap, LoadFontDecodesTheProgramOnlyWhenNeeded) {
+  const Bytes ttf = build_font({{3, 1, format4({{0x41, 0x43, -29, {}}}), 0}});  // A..C -> glyphs 36..38
+  const auto name = [](const char* n) { return PDFObject::name(n); };
+  PDFDict system_info;
+  system_info.set("Registry", PDFObject::string("Adobe"));
+  system_info.set("Ordering", PDFObject::string("Identity"));
+  PDFDict descriptor;
+  descriptor.set("FontFile2", PDFObject(PDFStream(PDFDict{}, ttf)));
+  PDFDict cid_font;
+  cid_font.set("Subtype", name("CIDFontType2"));
+  cid_font.set("CIDSystemInfo", PDFObject(std::move(system_info)));
+  cid_font.set("FontDescriptor", PDFObject(std::move(descriptor)));
+  int decoded = 0;
+  FontResolver resolver;
+  resolver.decode_stream = [&decoded](const PDFStream& s) -> Result<Bytes> {
+    ++decoded;
+    return Bytes(s.get_rawdata().begin(), s.get_rawdata().end());
+  };
+  for (const bool with_tounicode : {false, true}) {
+    SCOPED_TRACE(with_tounicode);
+    decoded = 0;
+    PDFDict type0;
+    type0.set("Subtype", name("Type0"));
+    type0.set("Encoding", name("Identity-H"));
+    type0.set("DescendantFonts", PDFObject(PDFArray{PDFObject(cid_font)}));
+    if (with_tounicode) {
+      const std::string cmap = "beginbfchar\n<0025> <0061>\nendbfchar\n";
+      type0.set("ToUnicode", PDFObject(PDFStream(PDFDict{}, Bytes(cmap.begin(), cmap.end()))));
+    }
+    const PDFCIDFont f = load_font(type0, "F1", resolver);
+    EXPECT_EQ(f.to_unichr(37), with_tounicode ? "a" : "B");
+    EXPECT_EQ(decoded, 1) << "the ToUnicode stream or the font program, never both";
+  }
 }
