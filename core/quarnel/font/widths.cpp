@@ -8,8 +8,21 @@
 
 namespace quarnel {
 
+void WidthMap::Builder::to_map() {
+  for (const Run& r : ascending_) segments_.emplace_hint(segments_.end(), r.first, r.seg);
+  ascending_.clear();
+  ascending_.shrink_to_fit();
+}
+
 void WidthMap::Builder::set_range(std::uint32_t first, std::uint32_t last, double width) {
   if (last < first) return;
+  if (segments_.empty()) {
+    if (ascending_.empty() || ascending_.back().seg.last < first) {
+      ascending_.push_back(Run{first, Seg{last, width}});
+      return;
+    }
+    to_map();
+  }
   // Cut every segment that overlaps [first, last], keeping the parts outside.
   auto it = segments_.upper_bound(first);
   if (it != segments_.begin()) {
@@ -39,8 +52,7 @@ void WidthMap::Builder::set_range(std::uint32_t first, std::uint32_t last, doubl
 
 WidthMap WidthMap::Builder::build() const {
   WidthMap m;
-  m.ranges_.reserve(segments_.size());
-  for (const auto& [first, seg] : segments_) {
+  const auto add = [&m](std::uint32_t first, const Seg& seg) {
     // Merge with the previous range when contiguous and bitwise the same width.
     if (!m.ranges_.empty()) {
       Range& back = m.ranges_.back();
@@ -48,12 +60,15 @@ WidthMap WidthMap::Builder::build() const {
           std::bit_cast<std::uint64_t>(back.width) == std::bit_cast<std::uint64_t>(seg.width)) {
         back.last = seg.last;
         m.cid_count_ += std::uint64_t{seg.last} - first + 1;
-        continue;
+        return;
       }
     }
     m.ranges_.push_back(Range{first, seg.last, seg.width});
     m.cid_count_ += std::uint64_t{seg.last} - first + 1;
-  }
+  };
+  m.ranges_.reserve(ascending_.size() + segments_.size());
+  for (const Run& r : ascending_) add(r.first, r.seg);
+  for (const auto& [first, seg] : segments_) add(first, seg);
   if (m.ranges_.empty()) return m;
   const std::uint64_t span = std::uint64_t{m.ranges_.back().last} - m.ranges_.front().first + 1;
   if (span <= limits::kMaxDenseWidthSpan) {

@@ -29,7 +29,7 @@ class WidthMap {
     // Gives every CID from first to last inclusive the width; nothing when
     // last < first.
     void set_range(std::uint32_t first, std::uint32_t last, double width);
-    bool empty() const noexcept { return segments_.empty(); }
+    bool empty() const noexcept { return ascending_.empty() && segments_.empty(); }
     WidthMap build() const;
 
    private:
@@ -37,6 +37,16 @@ class WidthMap {
       std::uint32_t last;
       double width;
     };
+    struct Run {
+      std::uint32_t first;
+      Seg seg;
+    };
+    // Width arrays almost always list CIDs in ascending order without
+    // overlap; such runs are only appended. The first run that starts at or
+    // before the end of the previous one moves everything into the ordered
+    // map, where later runs cut what they overlap.
+    void to_map();
+    std::vector<Run> ascending_;
     std::map<std::uint32_t, Seg> segments_;  // disjoint, keyed by first CID
   };
 
