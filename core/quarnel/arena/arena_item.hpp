@@ -11,10 +11,15 @@
 // nested figures with an explicit stack. Items are move-only.
 #pragma once
 
+#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <iterator>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,37 +38,110 @@ class LTPage;
 
 // A list of items in painting order, allocated from a memory resource
 // (the arena's bump region). Move-only; its destructor is iterative.
+//
+// Items live in blocks that never move: block b holds kFirstBlock << b items,
+// so appending never relocates earlier items and a page that grows to n
+// items leaves no discarded copies behind in the arena (a contiguous vector
+// doubling inside a bump region would leave about n of them). Indexing is
+// constant time.
 class ArenaItemList {
- public:
-  using Vector = std::pmr::vector<ArenaItem>;
+  template <bool kConst>
+  class Iter;
 
-  ArenaItemList() = default;
-  explicit ArenaItemList(std::pmr::memory_resource* resource) : items_(resource) {}
+ public:
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  ArenaItemList() : ArenaItemList(std::pmr::get_default_resource()) {}
+  explicit ArenaItemList(std::pmr::memory_resource* resource) : store_(resource) {}
   ArenaItemList(const ArenaItemList&) = delete;
   ArenaItemList& operator=(const ArenaItemList&) = delete;
-  ArenaItemList(ArenaItemList&& other) noexcept;
+  ArenaItemList(ArenaItemList&& other) noexcept : store_(std::move(other.store_)) {}
   ArenaItemList& operator=(ArenaItemList&& other) noexcept;
   ~ArenaItemList();
 
   void push_back(ArenaItem&& item);
   template <class... Args>
   ArenaItem& emplace_back(Args&&... args);
-  void reserve(std::size_t n) { items_.reserve(n); }
+  // Allocates the blocks that n items need.
+  void reserve(std::size_t n);
   void clear() noexcept;
 
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  std::size_t size() const noexcept { return store_.size; }
+  bool empty() const noexcept { return store_.size == 0; }
   ArenaItem& operator[](std::size_t i) noexcept;
   const ArenaItem& operator[](std::size_t i) const noexcept;
-  auto begin() noexcept { return items_.begin(); }
-  auto end() noexcept { return items_.end(); }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
-  std::pmr::memory_resource* resource() const noexcept { return items_.get_allocator().resource(); }
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  std::pmr::memory_resource* resource() const noexcept { return store_.blocks.get_allocator().resource(); }
 
  private:
+  static constexpr std::size_t kFirstBlock = 8;
+
+  // The blocks and the count of constructed items; destroying a Store
+  // destroys its items and returns its blocks (nested figures included, so
+  // callers detach those first to stay iterative).
+  struct Store {
+    std::pmr::vector<ArenaItem*> blocks;
+    std::size_t size = 0;
+
+    explicit Store(std::pmr::memory_resource* r) : blocks(r) {}
+    Store(Store&& o) noexcept : blocks(std::move(o.blocks)), size(std::exchange(o.size, 0)) { o.blocks.clear(); }
+    Store& operator=(Store&&) = delete;
+    ~Store() { release(); }
+
+    static std::size_t block_items(std::size_t b) noexcept { return kFirstBlock << b; }
+    static std::size_t block_start(std::size_t b) noexcept { return kFirstBlock * ((std::size_t{1} << b) - 1); }
+    std::size_t capacity() const noexcept { return block_start(blocks.size()); }
+    ArenaItem* slot(std::size_t i) const noexcept;
+    void add_block();
+    void release() noexcept;
+  };
+
   void dismantle() noexcept;
-  Vector items_;
+  Store store_;
+};
+
+template <bool kConst>
+class ArenaItemList::Iter {
+  using List = std::conditional_t<kConst, const ArenaItemList, ArenaItemList>;
+
+ public:
+  using iterator_concept = std::random_access_iterator_tag;
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = ArenaItem;
+  using difference_type = std::ptrdiff_t;
+  using pointer = std::conditional_t<kConst, const ArenaItem*, ArenaItem*>;
+  using reference = std::conditional_t<kConst, const ArenaItem&, ArenaItem&>;
+
+  Iter() noexcept = default;
+  Iter(List* list, std::size_t i) noexcept : list_(list), i_(i) {}
+  operator Iter<true>() const noexcept { return {list_, i_}; }  // NOLINT: implicit
+
+  reference operator*() const noexcept { return (*list_)[i_]; }
+  pointer operator->() const noexcept { return &(*list_)[i_]; }
+  reference operator[](difference_type n) const noexcept { return *(*this + n); }
+  Iter& operator++() noexcept { return ++i_, *this; }
+  Iter operator++(int) noexcept { return {list_, i_++}; }
+  Iter& operator--() noexcept { return --i_, *this; }
+  Iter operator--(int) noexcept { return {list_, i_--}; }
+  Iter& operator+=(difference_type n) noexcept { return i_ += static_cast<std::size_t>(n), *this; }
+  Iter& operator-=(difference_type n) noexcept { return i_ -= static_cast<std::size_t>(n), *this; }
+  friend Iter operator+(Iter it, difference_type n) noexcept { return it += n; }
+  friend Iter operator+(difference_type n, Iter it) noexcept { return it += n; }
+  friend Iter operator-(Iter it, difference_type n) noexcept { return it -= n; }
+  friend difference_type operator-(const Iter& a, const Iter& b) noexcept {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.i_ == b.i_; }
+  friend auto operator<=>(const Iter& a, const Iter& b) noexcept { return a.i_ <=> b.i_; }
+
+ private:
+  friend class Iter<!kConst>;
+  List* list_ = nullptr;
+  std::size_t i_ = 0;
 };
 
 struct ArenaChar {
@@ -177,12 +255,25 @@ struct ArenaPage {
   LTPage materialize(const ArenaLookup& arena) &&;
 };
 
+inline ArenaItem* ArenaItemList::Store::slot(std::size_t i) const noexcept {
+  const auto b = static_cast<std::size_t>(std::bit_width(i / kFirstBlock + 1) - 1);
+  return blocks[b] + (i - block_start(b));
+}
+inline ArenaItem& ArenaItemList::operator[](std::size_t i) noexcept { return *store_.slot(i); }
+inline const ArenaItem& ArenaItemList::operator[](std::size_t i) const noexcept { return *store_.slot(i); }
+
 template <class... Args>
 ArenaItem& ArenaItemList::emplace_back(Args&&... args) {
-  return items_.emplace_back(std::forward<Args>(args)...);
+  if (store_.size == store_.capacity()) store_.add_block();
+  ArenaItem* p = store_.slot(store_.size);
+  ::new (static_cast<void*>(p)) ArenaItem(std::forward<Args>(args)...);
+  ++store_.size;
+  return *p;
 }
-inline void ArenaItemList::push_back(ArenaItem&& item) { items_.push_back(std::move(item)); }
-inline ArenaItem& ArenaItemList::operator[](std::size_t i) noexcept { return items_[i]; }
-inline const ArenaItem& ArenaItemList::operator[](std::size_t i) const noexcept { return items_[i]; }
+inline void ArenaItemList::push_back(ArenaItem&& item) { emplace_back(std::move(item)); }
+inline ArenaItemList::iterator ArenaItemList::begin() noexcept { return {this, 0}; }
+inline ArenaItemList::iterator ArenaItemList::end() noexcept { return {this, store_.size}; }
+inline ArenaItemList::const_iterator ArenaItemList::begin() const noexcept { return {this, 0}; }
+inline ArenaItemList::const_iterator ArenaItemList::end() const noexcept { return {this, store_.size}; }
 
 }  // namespace quarnel

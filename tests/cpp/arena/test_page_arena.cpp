@@ -125,6 +125,38 @@ TEST(PageArena, MovedItemListsKeepTheirStorage) {
   EXPECT_EQ(page.size(), 100u);
 }
 
+// Appending never moves earlier items; indexing and iteration agree across
+// block boundaries, for the arena's resource and for the default one.
+TEST(PageArena, ItemListsKeepItemsInPlaceAsTheyGrow) {
+  PageArena arena;
+  ArenaContext ctx = arena.context();
+  const ColorId none = ctx.intern_color({});
+  for (std::pmr::memory_resource* r : {ctx.bump(), std::pmr::new_delete_resource()}) {
+    ArenaItemList list(r);
+    std::vector<const ArenaItem*> where;
+    for (int i = 0; i < 5000; ++i) {
+      const double x = i;
+      where.push_back(&list.emplace_back(
+          ArenaRect{.bbox = {x, 0, x + 1, 1}, .stroking_color = none, .non_stroking_color = none}));
+    }
+    ASSERT_EQ(list.size(), 5000u);
+    std::size_t i = 0;
+    for (const ArenaItem& item : list) {
+      ASSERT_EQ(&item, where[i]) << i;
+      ASSERT_EQ(&list[i], where[i]) << i;
+      ASSERT_EQ(std::get<ArenaRect>(item.value).bbox[0], static_cast<double>(i)) << i;
+      ++i;
+    }
+    EXPECT_EQ(i, 5000u);
+    EXPECT_EQ(list.end() - list.begin(), 5000);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list.reserve(100);
+    list.emplace_back(ArenaRect{.bbox = {7, 0, 8, 1}, .stroking_color = none, .non_stroking_color = none});
+    EXPECT_EQ(std::get<ArenaRect>(list[0].value).bbox[0], 7.0);
+  }
+}
+
 TEST(PageArenaDeathTest, ForeignKeysAndIdsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   PageArena arena;
