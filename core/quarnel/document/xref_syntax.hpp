@@ -27,6 +27,12 @@ inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word
          as_chars(data.subspan(pos, word.size())) == word;
 }
 
+// The first position at or after `from` where the bytes of `needle` begin;
+// none when they do not occur (or `from` is past the end). The same answer as
+// a plain substring search, found a block of positions at a time: the scans
+// over whole files (binary image data included) run through here.
+std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept;
+
 // A decimal integer at the very start of `data`: an optional "-", then at
 // least one ASCII digit. Returns the value and the bytes used. Errors:
 // SyntaxError "expected number" (no digit), "invalid number" (beyond 64 bits).
@@ -58,7 +64,7 @@ struct ObjectHeaderMatch {
 // Unicode White_Space characters, and the boundary after "obj" looks at the
 // next character (an invalid UTF-8 byte counts as a non-word character). The
 // scan looks for "obj" and reads the header backwards from it, so its cost
-// is one pass of a substring search over the file.
+// is one pass of find_keyword over the file.
 class ObjectHeaderScanner {
  public:
   explicit ObjectHeaderScanner(ByteView data) noexcept : data_(data) {}
