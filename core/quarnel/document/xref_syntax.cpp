@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -222,6 +223,32 @@ std::optional<std::size_t> find_endstream(ByteView data) {
   auto hit = find_keyword(data, 0, kEndstream);
   if (!hit) return std::nullopt;
   return trim_before(data, 0, *hit);
+}
+
+EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries) : data_(data) {
+  std::size_t pos = 0;
+  while (positions_.size() < max_entries) {
+    auto hit = find_keyword(data, pos, kEndstream);
+    if (!hit) {
+      covered_ = data.size();
+      return;
+    }
+    positions_.push_back(*hit);
+    pos = *hit + 1;
+  }
+  covered_ = pos;
+}
+
+std::optional<std::size_t> EndstreamIndex::data_end(std::size_t start) const noexcept {
+  if (start > data_.size()) return std::nullopt;
+  std::optional<std::size_t> hit;
+  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), start); it != positions_.end()) {
+    hit = *it;
+  } else if (covered_ < data_.size()) {
+    hit = find_keyword(data_, std::max(start, covered_), kEndstream);
+  }
+  if (!hit) return std::nullopt;
+  return trim_before(data_, start, *hit);
 }
 
 std::optional<std::uint64_t> find_startxref(ByteView data) {

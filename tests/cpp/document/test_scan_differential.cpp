@@ -1,5 +1,5 @@
 // The whole-file searches of damaged-file recovery (the keyword search, the
-// object-header scan) against plain
+// object-header scan, the index of "endstream" positions) against plain
 // reference versions written here, on random and adversarial byte strings:
 // dense keywords, digits and whitespace of several scripts, word characters,
 // invalid UTF-8, and keywords at the very start and end.
@@ -7,14 +7,18 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "doc_test_util.hpp"
 #include "quarnel/document/xref_syntax.hpp"
+#include "quarnel/limits.hpp"
 
 using namespace quarnel;
 using namespace quarnel::document;
@@ -105,6 +109,15 @@ std::vector<std::string> scanned_headers(std::string_view s) {
                   ":" + std::to_string(m->end));
   }
   return out;
+}
+
+// The end of stream data starting at `start`: the first "endstream" at or
+// after it, then back over spaces, CRs and LFs, not below `start`.
+std::optional<std::size_t> reference_data_end(std::string_view s, std::size_t start) {
+  std::size_t hit = s.find("endstream", start);
+  if (hit == std::string_view::npos) return std::nullopt;
+  while (hit > start && (s[hit - 1] == ' ' || s[hit - 1] == '\r' || s[hit - 1] == '\n')) --hit;
+  return hit;
 }
 
 // ---- Inputs -----------------------------------------------------------------
@@ -202,6 +215,82 @@ TEST(ScanDifferential, HeaderScanMatchesTheForwardPattern) {
     SCOPED_TRACE(::testing::PrintToString(s));
     ASSERT_EQ(scanned_headers(s), reference_headers(s));
   }
+}
+
+TEST(ScanDifferential, EndstreamIndexMatchesTheSearchFromEveryStart) {
+  // A cap of 0 searches every time; small caps send later starts past the
+  // listed positions; the last is the document's own cap.
+  const std::size_t caps[] = {0, 1, 2, 5, limits::kMaxEndstreamIndexEntries};
+  for (const std::string& s : all_inputs(800, 60)) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    for (std::size_t cap : caps) {
+      EndstreamIndex index(bv(s), cap);
+      EXPECT_LE(index.size(), cap);
+      for (std::size_t start = 0; start <= s.size(); ++start) {
+        auto want = reference_data_end(s, start);
+        ASSERT_EQ(index.data_end(start), want) << "cap " << cap << " start " << start;
+        auto plain = find_endstream(bv(s).subspan(start));
+        ASSERT_EQ(plain ? std::optional<std::size_t>(start + *plain) : std::nullopt, want) << "start " << start;
+      }
+    }
+  }
+}
+
+TEST(ScanDifferential, EndstreamIndexOfAFileOfNothingButTheKeywordStaysWithinItsCap) {
+  std::string s;
+  for (int i = 0; i < 10000; ++i) s += "endstream";
+  EndstreamIndex full(bv(s), limits::kMaxEndstreamIndexEntries);
+  EXPECT_EQ(full.size(), 10000u);
+  EndstreamIndex capped(bv(s), 100);
+  EXPECT_EQ(capped.size(), 100u);
+  for (std::size_t start : {std::size_t{0}, std::size_t{899}, std::size_t{900}, std::size_t{901}, s.size() - 9,
+                            s.size() - 8, s.size()}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(capped.data_end(start), reference_data_end(s, start));
+    EXPECT_EQ(full.data_end(start), reference_data_end(s, start));
+  }
+}
+
+// A scanned document whose streams many threads read at once, the first of
+// them racing to build the index: every thread sees the single-thread data.
+TEST(ScanDifferential, ThreadsReadingAScannedFileSeeTheSameStreams) {
+  using namespace quarnel::testing;
+  PdfBuilder b;
+  b.add_text_pages(20, false);
+  for (int i = 0; i < 20; ++i) b.add_stream("", std::string(std::size_t(100 + i), 'q') + " \r\n", false);
+  std::string pdf = with_startxref(b.build(), "1");
+  std::vector<std::size_t> offsets;
+  std::vector<std::string> want;
+  {
+    auto single = must_open(pdf, true, 0);
+    ASSERT_TRUE(single);
+    for (const auto& [id, e] : single->xrefs().back().offsets) {
+      auto obj = single->parse_object_at(e.offset, true);
+      ASSERT_TRUE(obj);
+      if (!obj->is_stream()) continue;
+      offsets.push_back(e.offset);
+      want.emplace_back(as_chars(obj->stream_ptr()->get_rawdata()));
+    }
+  }
+  // The blanks before each keyword are cut off.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(std::count(want.begin(), want.end(), std::string(std::size_t(100 + i), 'q')), 1);
+  ASSERT_EQ(offsets.size(), 40u);
+  auto doc = must_open(pdf, true, 0);
+  ASSERT_TRUE(doc);
+  std::barrier start(8);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        auto obj = doc->parse_object_at(offsets[i], true);
+        if (!obj || !obj->is_stream() || as_chars(obj->stream_ptr()->get_rawdata()) != want[i]) mismatches++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
