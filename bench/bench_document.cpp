@@ -89,6 +89,16 @@ void BM_RecoveryScan(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoveryScan)->Unit(benchmark::kMillisecond);
 
+// Measured on the shared 8-core development machine (medians of 7 runs, three
+// rounds alternating with a build of the plain substring searches), before
+// and after the block-wise keyword search and the index of "endstream"
+// positions:
+//   BM_RecoveryScan              1.5-1.7 GB/s -> 2.6-3.2 GB/s (per-object work dominates)
+//   BM_RecoveryScanBinary        2.5-2.8 GB/s -> 16.7-17.3 GB/s
+//   BM_ScannedStreamReads        2.6-2.7 ms -> 0.25-0.26 ms
+//   BM_OpenDamagedCorpusFile     3.0-3.8 ms -> 1.0 ms
+//   BM_ExtractDamagedCorpusFile  16-21 ms -> 12-16 ms CPU; under callgrind
+//                                180 M -> 142 M instructions per call
 const SharedBytes& binary_file() {
   static const SharedBytes bytes = [] {
     // About 16 MiB, almost all of it 256 images of 64 KiB of noise (as
