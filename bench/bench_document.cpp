@@ -1,14 +1,21 @@
 // Document-structure benchmarks: opening and listing the pages of a
 // 2000-page file with object streams, the object-cache hit path with one and
-// eight threads, and the recovery scan's throughput.
+// eight threads, the recovery scan's throughput (on a file of many small
+// objects and on one made mostly of binary image data), reading the streams
+// of a scanned file (each ends at "endstream"), and opening and extracting a
+// damaged file of the shared corpus when that folder is present.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
+#include "quarnel/engine/extract_text.hpp"
 #include "../tests/cpp/support/pdf_builder.hpp"
 
 using namespace quarnel;
@@ -81,5 +88,108 @@ void BM_RecoveryScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 BENCHMARK(BM_RecoveryScan)->Unit(benchmark::kMillisecond);
+
+// Measured on the shared 8-core development machine (medians of 7 runs, three
+// rounds alternating with a build of the plain substring searches), before
+// and after the block-wise keyword search and the index of "endstream"
+// positions:
+//   BM_RecoveryScan              1.5-1.7 GB/s -> 2.6-3.2 GB/s (per-object work dominates)
+//   BM_RecoveryScanBinary        2.5-2.8 GB/s -> 16.7-17.3 GB/s
+//   BM_ScannedStreamReads        2.6-2.7 ms -> 0.25-0.26 ms
+//   BM_OpenDamagedCorpusFile     3.0-3.8 ms -> 1.0 ms
+//   BM_ExtractDamagedCorpusFile  16-21 ms -> 12-16 ms CPU; under callgrind
+//                                180 M -> 142 M instructions per call
+const SharedBytes& binary_file() {
+  static const SharedBytes bytes = [] {
+    // About 16 MiB, almost all of it 256 images of 64 KiB of noise (as
+    // compressed image data looks), plus a few text pages.
+    PdfBuilder b;
+    b.add_text_pages(20, true);
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    std::string blob(std::size_t{64} << 10, '\0');
+    for (int i = 0; i < 256; ++i) {
+      for (char& c : blob) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = static_cast<char>(state >> 56);
+      }
+      b.add_stream("/Subtype /Image /Width 256 /Height 256", blob, false);
+    }
+    std::string pdf = with_startxref(b.build(), "1");
+    return SharedBytes::copy(as_bytes(pdf));
+  }();
+  return bytes;
+}
+
+void BM_RecoveryScanBinary(benchmark::State& state) {
+  const SharedBytes& file = binary_file();
+  auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
+  for (auto _ : state) {
+    auto x = doc->load_xref_fallback();
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+BENCHMARK(BM_RecoveryScanBinary)->Unit(benchmark::kMillisecond);
+
+// Reads every object of the scanned binary file at its offset, as a scanned
+// document does: each image's data ends at the first "endstream" after it.
+void BM_ScannedStreamReads(benchmark::State& state) {
+  const SharedBytes& file = binary_file();
+  auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
+  std::vector<std::size_t> offsets;
+  for (const auto& [objid, e] : doc->xrefs().back().offsets) offsets.push_back(e.offset);
+  for (auto _ : state) {
+    for (std::size_t off : offsets) benchmark::DoNotOptimize(doc->parse_object_at(off, true));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(offsets.size()));
+}
+BENCHMARK(BM_ScannedStreamReads)->Unit(benchmark::kMillisecond);
+
+// A damaged file of the shared corpus (its cross-reference table is unusable,
+// so it opens through the recovery scan); skipped when the folder is absent.
+std::string damaged_corpus_file() {
+  std::filesystem::path dir;
+  if (const char* env = std::getenv("QUARNEL_SHARED_DIR"); env != nullptr && *env != '\0') {
+    dir = env;
+  } else {
+    dir = std::filesystem::path(QUARNEL_SOURCE_DIR) / ".." / "shared";
+  }
+  std::filesystem::path file = dir / "corpus" / "unreadablemetadata.pdf";
+  return std::filesystem::is_regular_file(file) ? file.string() : std::string();
+}
+
+void BM_OpenDamagedCorpusFile(benchmark::State& state) {
+  const std::string path = damaged_corpus_file();
+  if (path.empty()) {
+    state.SkipWithError("shared corpus absent");
+    return;
+  }
+  for (auto _ : state) {
+    auto doc = PDFDocument::from_path(path);
+    if (!doc) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_OpenDamagedCorpusFile)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractDamagedCorpusFile(benchmark::State& state) {
+  const std::string path = damaged_corpus_file();
+  if (path.empty()) {
+    state.SkipWithError("shared corpus absent");
+    return;
+  }
+  for (auto _ : state) {
+    auto doc = PDFDocument::from_path(path);
+    if (!doc) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ExtractDamagedCorpusFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -91,6 +91,14 @@ inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
 // for their caller and not kept.
 inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
+// Positions of "endstream" remembered per damaged document, so that reading a
+// stream of a scanned file finds its end by a binary search. A file has one
+// such keyword per stream, and real files stay far below a million streams;
+// 1 Mi positions cost 8 MiB, while a file made of nothing but the keyword
+// would otherwise cost almost its own size again. Streams past the last
+// remembered position search the bytes instead, with the same result.
+inline constexpr std::size_t kMaxEndstreamIndexEntries = std::size_t{1} << 20;
+
 // ---- Content streams and the page interpreter ----
 
 // Saved graphics states ("q" without "Q") on one state stack. ISO 32000's

@@ -178,10 +178,7 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
 void PDFDocument::add_object_stream_members(XRef& section) const {
   // Reading every object of the file is only worth it when an object stream
   // can be there at all.
-  static constexpr std::string_view kTypeName = "ObjStm";
-  ByteView d = data_.as_slice();
-  auto same = [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); };
-  if (std::search(d.begin(), d.end(), kTypeName.begin(), kTypeName.end(), same) == d.end()) return;
+  if (!document::find_keyword(data_.as_slice(), 0, "ObjStm")) return;
   std::shared_ptr<const ObjStmIndex> index = build_objstm_index();
   for (const auto& [objid, where] : *index) {
     // The stream's own number always has a file-offset entry (the scan found

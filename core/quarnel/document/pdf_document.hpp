@@ -9,7 +9,8 @@
 // object-stream cache, object-stream index, page index) sits behind its own
 // lock; each lock is held for one lookup or one store, never while the file
 // is parsed, a stream decoded or decrypted, or a page built, and never
-// together with another. The page index is built once; concurrent first users
+// together with another. The page index, and the "endstream" positions that
+// end stream data in scanned files, are built once; concurrent first users
 // wait for that one build.
 //
 // Bad input: nothing here crashes, hangs or allocates without bound on a
@@ -45,6 +46,10 @@
 #include "quarnel/model/objects.hpp"
 
 namespace quarnel {
+
+namespace document {
+class EndstreamIndex;
+}
 
 class PDFPage;
 class PageIndex;
@@ -199,6 +204,9 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // keep their entries.
   void add_object_stream_members(XRef& section) const;
   Result<SharedObject> getobj_from_sections(std::uint32_t objid) const;
+  // The positions of "endstream" in the file, built on first use by the
+  // first reader that needs them.
+  const document::EndstreamIndex& endstream_index() const;
   void cache_object(std::uint32_t objid, const SharedObject& obj) const;
 
   PdfBytes data_;
@@ -220,6 +228,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex font_encoding_mutex_;
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
+  mutable std::once_flag endstream_index_once_;
+  mutable std::unique_ptr<const document::EndstreamIndex> endstream_index_;
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;
 };

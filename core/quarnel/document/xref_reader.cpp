@@ -9,6 +9,7 @@
 #include "quarnel/utils/text.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/xref_syntax.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
 
 namespace quarnel {
@@ -294,6 +295,14 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   return xref;
 }
 
+const document::EndstreamIndex& PDFDocument::endstream_index() const {
+  std::call_once(endstream_index_once_, [this] {
+    endstream_index_ =
+        std::make_unique<const document::EndstreamIndex>(data_.as_slice(), limits::kMaxEndstreamIndexEntries);
+  });
+  return *endstream_index_;
+}
+
 Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool fallback) const {
   ByteView d = data_.as_slice();
   if (offset >= d.size()) return fail(PdfError::syntax(fmt::format("object offset {} exceeds file size {}", offset, d.size())));
@@ -336,13 +345,16 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool fallback
       }
     }
   }
-  std::size_t end = 0;
+  std::size_t end = d.size();
   if (length && *length <= d.size() - start) {
     end = start + *length;
+  } else if (fallback) {
+    // A scanned file reads every stream up to the keyword, many of them more
+    // than once (building the object-stream index reads them all again), so
+    // there the keyword's positions come from the index.
+    end = endstream_index().data_end(start).value_or(d.size());
   } else if (auto e = document::find_endstream(d.subspan(start))) {
     end = start + *e;
-  } else {
-    end = d.size();
   }
   PDFStream stream(std::move(*dict), data_.as_bytes().slice(start, end - start));
   return PDFObject(std::move(stream));

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,9 +12,21 @@ namespace {
 
 bool is_ascii_digit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
 
-const std::uint8_t* find_bytes(const std::uint8_t* hay, std::size_t hay_len, std::string_view needle) noexcept {
-  if (needle.size() > hay_len) return nullptr;
-  return static_cast<const std::uint8_t*>(::memmem(hay, hay_len, needle.data(), needle.size()));
+// Sixteen bytes compared at once; the compiler maps these operations onto
+// the target's vector registers (SSE2 on x86-64, NEON on ARM).
+using Block = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kBlockSize = sizeof(Block);
+
+Block load_block(const std::uint8_t* p) noexcept {
+  Block b;
+  std::memcpy(&b, p, kBlockSize);
+  return b;
+}
+
+Block splat(std::uint8_t v) noexcept {
+  Block b;
+  for (std::size_t i = 0; i < kBlockSize; ++i) b[i] = v;
+  return b;
 }
 
 bool is_continuation(std::uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
@@ -110,6 +123,58 @@ std::size_t run_back(ByteView d, std::size_t end, std::size_t floor, Pred pred) 
 
 }  // namespace
 
+std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept {
+  const std::size_t n = data.size();
+  const std::size_t k = needle.size();
+  if (from > n || n - from < k) return std::nullopt;
+  if (k == 0) return from;
+  const std::uint8_t* d = data.data();
+  const auto* w = reinterpret_cast<const std::uint8_t*>(needle.data());
+  const std::size_t last = k - 1;
+  auto at = [&](std::size_t i) { return std::memcmp(d + i, w, k) == 0; };
+  // Candidate positions are those whose first and last bytes both match,
+  // which in binary data is rare; only they get the full comparison.
+  const Block first = splat(w[0]);
+  const Block tail = splat(w[last]);
+  auto candidates = [&](std::size_t i) { return (load_block(d + i) == first) & (load_block(d + i + last) == tail); };
+  using Mask = decltype(candidates(0));
+  auto any = [](const Mask& m) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &m, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
+  auto first_match = [&](std::size_t i, const Mask& m) -> std::optional<std::size_t> {
+    for (std::size_t j = 0; j < kBlockSize; ++j) {
+      if (m[j] != 0 && at(i + j)) return i + j;
+    }
+    return std::nullopt;
+  };
+  std::size_t i = from;
+  // Four blocks per step keep several loads in flight.
+  while (n - i >= 4 * kBlockSize + last) {
+    const Mask m0 = candidates(i), m1 = candidates(i + kBlockSize), m2 = candidates(i + 2 * kBlockSize),
+               m3 = candidates(i + 3 * kBlockSize);
+    if (any(m0 | m1 | m2 | m3)) {
+      if (auto r = first_match(i, m0)) return r;
+      if (auto r = first_match(i + kBlockSize, m1)) return r;
+      if (auto r = first_match(i + 2 * kBlockSize, m2)) return r;
+      if (auto r = first_match(i + 3 * kBlockSize, m3)) return r;
+    }
+    i += 4 * kBlockSize;
+  }
+  while (n - i >= kBlockSize + last) {
+    const Mask m = candidates(i);
+    if (any(m)) {
+      if (auto r = first_match(i, m)) return r;
+    }
+    i += kBlockSize;
+  }
+  for (; n - i >= k; ++i) {
+    if (d[i] == w[0] && at(i)) return i;
+  }
+  return std::nullopt;
+}
+
 Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data) {
   std::size_t pos = 0;
   bool negative = false;
@@ -141,14 +206,49 @@ Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data) {
   return std::pair<std::int64_t, std::size_t>{value, pos};
 }
 
+namespace {
+
+constexpr std::string_view kEndstream = "endstream";
+
+// Steps back from the keyword at `hit` over spaces, CRs and LFs, never below
+// `start`.
+std::size_t trim_before(ByteView data, std::size_t start, std::size_t hit) noexcept {
+  while (hit > start && is_xref_ws(data[hit - 1])) --hit;
+  return hit;
+}
+
+}  // namespace
+
 std::optional<std::size_t> find_endstream(ByteView data) {
-  static constexpr std::string_view kw = "endstream";
-  if (data.size() < kw.size()) return std::nullopt;
-  const std::uint8_t* hit = find_bytes(data.data(), data.size(), kw);
-  if (hit == nullptr) return std::nullopt;
-  auto end = static_cast<std::size_t>(hit - data.data());
-  while (end > 0 && is_xref_ws(data[end - 1])) --end;
-  return end;
+  auto hit = find_keyword(data, 0, kEndstream);
+  if (!hit) return std::nullopt;
+  return trim_before(data, 0, *hit);
+}
+
+EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries) : data_(data) {
+  std::size_t pos = 0;
+  while (positions_.size() < max_entries) {
+    auto hit = find_keyword(data, pos, kEndstream);
+    if (!hit) {
+      covered_ = data.size();
+      return;
+    }
+    positions_.push_back(*hit);
+    pos = *hit + 1;
+  }
+  covered_ = pos;
+}
+
+std::optional<std::size_t> EndstreamIndex::data_end(std::size_t start) const noexcept {
+  if (start > data_.size()) return std::nullopt;
+  std::optional<std::size_t> hit;
+  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), start); it != positions_.end()) {
+    hit = *it;
+  } else if (covered_ < data_.size()) {
+    hit = find_keyword(data_, std::max(start, covered_), kEndstream);
+  }
+  if (!hit) return std::nullopt;
+  return trim_before(data_, start, *hit);
 }
 
 std::optional<std::uint64_t> find_startxref(ByteView data) {
@@ -190,12 +290,12 @@ std::optional<ObjectHeaderMatch> ObjectHeaderScanner::next() {
   static constexpr std::string_view kw = "obj";
   const std::size_t n = data_.size();
   while (pos_ < n) {
-    const std::uint8_t* hit = find_bytes(data_.data() + pos_, n - pos_, kw);
-    if (hit == nullptr) {
+    auto hit = find_keyword(data_, pos_, kw);
+    if (!hit) {
       pos_ = n;
       break;
     }
-    const auto q = static_cast<std::size_t>(hit - data_.data());
+    const std::size_t q = *hit;
     // The next search starts after this "obj" whether or not it matches: a
     // match ending at a later "obj" cannot include these letters.
     const std::size_t floor = pos_;

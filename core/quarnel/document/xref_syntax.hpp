@@ -2,7 +2,8 @@
 // at fixed positions, the "startxref" pointer, the end of stream data and the
 // scan for object headers ("12 0 obj") that rebuilds damaged cross-reference
 // data. Everything here only reads the bytes it is given and never allocates
-// in proportion to a number read from them.
+// in proportion to a number read from them; the one index kept (the
+// positions of "endstream") is bounded by the file's length and a limit.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quarnel/error.hpp"
 #include "quarnel/utils/bytes.hpp"
@@ -27,6 +29,12 @@ inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word
          as_chars(data.subspan(pos, word.size())) == word;
 }
 
+// The first position at or after `from` where the bytes of `needle` begin;
+// none when they do not occur (or `from` is past the end). The same answer as
+// a plain substring search, found a block of positions at a time: the scans
+// over whole files (binary image data included) run through here.
+std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept;
+
 // A decimal integer at the very start of `data`: an optional "-", then at
 // least one ASCII digit. Returns the value and the bytes used. Errors:
 // SyntaxError "expected number" (no digit), "invalid number" (beyond 64 bits).
@@ -35,6 +43,26 @@ Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data);
 // Where the stream data before the first "endstream" ends, with every space,
 // CR and LF before the keyword cut off; none when there is no "endstream".
 std::optional<std::size_t> find_endstream(ByteView data);
+
+// The positions of every "endstream" of a file, found in one pass, so that
+// finding the end of each stream's data in a damaged file (where every stream
+// is read up to that keyword) is a binary search instead of a search through
+// the data. Immutable once built. At most `max_entries` positions are kept,
+// those nearest the start of the file; a lookup past them searches the bytes
+// as find_endstream does, so every answer is the same either way.
+class EndstreamIndex {
+ public:
+  explicit EndstreamIndex(ByteView data, std::size_t max_entries);
+  // Where the stream data starting at `start` ends: the same position as
+  // start + find_endstream(data.subspan(start)).
+  std::optional<std::size_t> data_end(std::size_t start) const noexcept;
+  std::size_t size() const noexcept { return positions_.size(); }
+
+ private:
+  ByteView data_;
+  std::vector<std::size_t> positions_;  // ascending
+  std::size_t covered_ = 0;             // every occurrence before this is listed
+};
 
 // The offset after the last "startxref" in the last 1024 bytes, when digits
 // follow it (after spaces, CRs and LFs only) and fit in 64 bits.
@@ -58,7 +86,7 @@ struct ObjectHeaderMatch {
 // Unicode White_Space characters, and the boundary after "obj" looks at the
 // next character (an invalid UTF-8 byte counts as a non-word character). The
 // scan looks for "obj" and reads the header backwards from it, so its cost
-// is one pass of a substring search over the file.
+// is one pass of find_keyword over the file.
 class ObjectHeaderScanner {
  public:
   explicit ObjectHeaderScanner(ByteView data) noexcept : data_(data) {}
