@@ -139,6 +139,9 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
 
 std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index() const {
   auto index = std::make_shared<ObjStmIndex>();
+  // Reading every object of the file is only worth it when an object stream
+  // can be there at all.
+  if (!document::may_name_object_stream(data_.as_slice())) return index;
   BuildMark mark(this);
   document::ObjectHeaderScanner scanner(data_.as_slice());
   while (auto m = scanner.next()) {
@@ -176,9 +179,6 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
 }
 
 void PDFDocument::add_object_stream_members(XRef& section) const {
-  // Reading every object of the file is only worth it when an object stream
-  // can be there at all.
-  if (!document::find_keyword(data_.as_slice(), 0, "ObjStm")) return;
   std::shared_ptr<const ObjStmIndex> index = build_objstm_index();
   for (const auto& [objid, where] : *index) {
     // The stream's own number always has a file-offset entry (the scan found

@@ -123,6 +123,33 @@ std::size_t run_back(ByteView d, std::size_t end, std::size_t floor, Pred pred) 
 
 }  // namespace
 
+bool may_name_object_stream(ByteView data) noexcept {
+  if (find_keyword(data, 0, "ObjStm")) return true;
+  // An escaped spelling is a "/" followed by the letters of the name and
+  // #XX escapes only: between 6 characters and 18 (every letter escaped),
+  // at least one of them "#". Any such run might decode to the name.
+  const auto allowed = [](std::uint8_t c) {
+    return c == '#' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'O' ||
+           c == 'S' || c == 'j' || c == 'm' || c == 't';
+  };
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const end = p + data.size();
+  while (p != end) {
+    const void* hit = std::memchr(p, '#', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) return false;
+    const auto* h = static_cast<const std::uint8_t*>(hit);
+    const std::uint8_t* first = h;
+    while (first > data.data() && h - first < 18 && allowed(first[-1])) --first;
+    const std::uint8_t* last = h + 1;
+    while (last != end && last - first < 18 && allowed(*last)) ++last;
+    // "/" is not among the allowed bytes, so the walk back stops at the
+    // name's start when that is close enough.
+    if (first > data.data() && first[-1] == '/' && last - first >= 6) return true;
+    p = h + 1;
+  }
+  return false;
+}
+
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept {
   const std::size_t n = data.size();
   const std::size_t k = needle.size();

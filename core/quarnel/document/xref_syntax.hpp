@@ -35,6 +35,12 @@ inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word
 // over whole files (binary image data included) run through here.
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept;
 
+// False only when no object of the file can have the type name ObjStm:
+// neither the bytes "ObjStm" nor a name that could spell it with #XX
+// escapes occur. True does not promise an object stream; it only means the
+// objects must be read to know.
+bool may_name_object_stream(ByteView data) noexcept;
+
 // A decimal integer at the very start of `data`: an optional "-", then at
 // least one ASCII digit. Returns the value and the bytes used. Errors:
 // SyntaxError "expected number" (no digit), "invalid number" (beyond 64 bits).

@@ -68,6 +68,23 @@ TEST(RecoveryObjectStreams, BrokenStartxrefStillFindsEveryPage) {
   }
 }
 
+// The type name may be written with #XX escapes: the streams are still
+// found although the bytes "ObjStm" occur nowhere in the file.
+TEST(RecoveryObjectStreams, EscapedTypeNamesAreStillObjectStreams) {
+  std::string pdf = with_startxref(packed_text_pdf(7, 3), "1");
+  std::size_t replaced = 0;
+  for (std::size_t at = pdf.find("/ObjStm"); at != std::string::npos; at = pdf.find("/ObjStm", at)) {
+    pdf.replace(at, 7, "/Obj#53tm");
+    ++replaced;
+  }
+  ASSERT_GT(replaced, 0u);
+  ASSERT_EQ(pdf.find("ObjStm"), std::string::npos);
+  auto doc = must_open(pdf, true);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->xrefs()[0].is_fallback);
+  expect_text_pages(*doc, 7);
+}
+
 TEST(RecoveryObjectStreams, ObjectsAtFileOffsetsKeepPrecedence) {
   // Object `twin` stands at a file offset and is listed by an object stream
   // too; `only_packed` exists only in that stream.

@@ -294,3 +294,33 @@ TEST(ScanDifferential, ThreadsReadingAScannedFileSeeTheSameStreams) {
 }
 
 }  // namespace
+
+namespace quarnel::document {
+namespace {
+
+// The object-stream pre-check may say yes without cause, never no with one.
+TEST(ObjectStreamPreCheck, NamesThatCouldSpellObjStm) {
+  struct Case {
+    const char* bytes;
+    bool may;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"1 0 obj << /Type /XRef >> endobj", false},
+      {"<< /Type /ObjStm /N 2 >>", true},
+      {"<< /Type /Obj#53tm >>", true},
+      {"<< /Type /#4F#62#6A#53#74#6D >>", true},
+      {"<< /Type /#4f#62#6a#53#74#6d >>", true},
+      {"<< /Foo#20bar /Ab#20 >>", false},      // escapes in names too short or with other letters
+      {"#53tm /O#62 # /ObjS#", false},         // runs shorter than the name
+      {"binary \x01#\xff/##", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string_view s(c.bytes);
+    EXPECT_EQ(may_name_object_stream(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())), c.may);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::document
