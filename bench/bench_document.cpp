@@ -78,8 +78,8 @@ const SharedBytes& scan_file() {
   return bytes;
 }
 
-void BM_RecoveryScan(benchmark::State& state) {
-  const SharedBytes& file = scan_file();
+// One recovery scan of `file` per iteration.
+void run_recovery_scan(benchmark::State& state, const SharedBytes& file) {
   auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
   for (auto _ : state) {
     auto x = doc->load_xref_fallback();
@@ -87,6 +87,8 @@ void BM_RecoveryScan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
+
+void BM_RecoveryScan(benchmark::State& state) { run_recovery_scan(state, scan_file()); }
 BENCHMARK(BM_RecoveryScan)->Unit(benchmark::kMillisecond);
 
 // Measured on the shared 8-core development machine (medians of 7 runs, three
@@ -122,15 +124,7 @@ const SharedBytes& binary_file() {
   return bytes;
 }
 
-void BM_RecoveryScanBinary(benchmark::State& state) {
-  const SharedBytes& file = binary_file();
-  auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
-  for (auto _ : state) {
-    auto x = doc->load_xref_fallback();
-    benchmark::DoNotOptimize(x);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
-}
+void BM_RecoveryScanBinary(benchmark::State& state) { run_recovery_scan(state, binary_file()); }
 BENCHMARK(BM_RecoveryScanBinary)->Unit(benchmark::kMillisecond);
 
 // Reads every object of the scanned binary file at its offset, as a scanned

@@ -29,22 +29,22 @@ LTCharBuilder&& LTCharBuilder::stroking_color(std::optional<ColorComponents> col
   return std::move(this->stroking_color(std::move(color)));
 }
 
-LTChar LTCharBuilder::build() && { return LTChar(std::move(*this)); }
-
-LTChar::LTChar(LTCharBuilder&& b)
-    : component(LTComponent::from_bbox(b.bbox_)),
-      text(std::move(b.text_)),
-      fontname(std::move(b.fontname_)),
-      size(b.size_),
-      upright(b.upright_),
-      adv(b.adv_),
-      matrix(b.matrix_),
-      mcid(b.mcid_),
-      tag(std::move(b.tag_)),
-      ncs(std::move(b.ncs_)),
-      scs(std::move(b.scs_)),
-      non_stroking_color(std::move(b.non_stroking_color_)),
-      stroking_color(std::move(b.stroking_color_)) {}
+LTChar LTCharBuilder::build() && {
+  LTChar c(LTCharArgs{.bbox = bbox_,
+                      .text = text_,
+                      .fontname = std::move(fontname_),
+                      .size = size_,
+                      .upright = upright_,
+                      .adv = adv_,
+                      .matrix = matrix_,
+                      .mcid = mcid_,
+                      .tag = std::move(tag_),
+                      .non_stroking_color = std::move(non_stroking_color_),
+                      .stroking_color = std::move(stroking_color_)});
+  c.set_ncs(std::move(ncs_));
+  c.set_scs(std::move(scs_));
+  return c;
+}
 
 LTChar::LTChar(LTCharArgs args)
     : component(LTComponent::from_bbox(args.bbox)),

@@ -63,7 +63,6 @@ class LTCharBuilder {
   LTChar build() &&;
 
  private:
-  friend class LTChar;
   Rect bbox_;
   std::string text_;
   SharedText fontname_;
@@ -110,10 +109,6 @@ class LTChar : public BBoxFromComponent<LTChar> {
 
   const LTComponent& bbox_component() const noexcept { return component; }
   friend bool operator==(const LTChar&, const LTChar&) = default;
-
- private:
-  friend class LTCharBuilder;
-  explicit LTChar(LTCharBuilder&& b);
 };
 
 }  // namespace quarnel
