@@ -154,21 +154,8 @@ std::string damaged_corpus_file() {
   return std::filesystem::is_regular_file(file) ? file.string() : std::string();
 }
 
-void BM_OpenDamagedCorpusFile(benchmark::State& state) {
-  const std::string path = damaged_corpus_file();
-  if (path.empty()) {
-    state.SkipWithError("shared corpus absent");
-    return;
-  }
-  for (auto _ : state) {
-    auto doc = PDFDocument::from_path(path);
-    if (!doc) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(doc);
-  }
-}
-BENCHMARK(BM_OpenDamagedCorpusFile)->Unit(benchmark::kMillisecond);
-
-void BM_ExtractDamagedCorpusFile(benchmark::State& state) {
+// Opens the damaged corpus file per iteration and, with `extract`, takes its text.
+void run_damaged_corpus_file(benchmark::State& state, bool extract) {
   const std::string path = damaged_corpus_file();
   if (path.empty()) {
     state.SkipWithError("shared corpus absent");
@@ -180,10 +167,18 @@ void BM_ExtractDamagedCorpusFile(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
-    benchmark::DoNotOptimize(text);
+    if (extract) {
+      auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
+      benchmark::DoNotOptimize(text);
+    }
+    benchmark::DoNotOptimize(doc);
   }
 }
+
+void BM_OpenDamagedCorpusFile(benchmark::State& state) { run_damaged_corpus_file(state, false); }
+BENCHMARK(BM_OpenDamagedCorpusFile)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractDamagedCorpusFile(benchmark::State& state) { run_damaged_corpus_file(state, true); }
 BENCHMARK(BM_ExtractDamagedCorpusFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
