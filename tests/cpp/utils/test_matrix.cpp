@@ -36,15 +36,15 @@ TEST(Matrix, RectAndBound) {
 namespace quarnel {
 namespace {
 
-// The inline minimum and maximum must agree with the C library bit for bit,
-// signed zeros and NaN arguments included.
+// The inline minimum and maximum must agree with the C library, NaN
+// arguments included. For +0 against -0 the C standard allows either zero
+// (and builds differ), so there only the value is compared, and the inline
+// ones are checked to give their second argument every time.
 TEST(MinMax, AgreeWithTheCLibrary) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, 1e-310, -1e308};
-  const auto same = [](double a, double b) {
-    return std::isnan(a) ? std::isnan(b) : (a == b && std::signbit(a) == std::signbit(b));
-  };
+  const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
   for (const double x : values) {
     for (const double y : values) {
       SCOPED_TRACE(testing::Message() << x << ", " << y);
@@ -52,6 +52,10 @@ TEST(MinMax, AgreeWithTheCLibrary) {
       EXPECT_TRUE(same(fmax_of(x, y), std::fmax(x, y)));
     }
   }
+  EXPECT_TRUE(std::signbit(fmin_of(0.0, -0.0)));
+  EXPECT_FALSE(std::signbit(fmin_of(-0.0, 0.0)));
+  EXPECT_TRUE(std::signbit(fmax_of(0.0, -0.0)));
+  EXPECT_FALSE(std::signbit(fmax_of(-0.0, 0.0)));
 }
 
 }  // namespace
