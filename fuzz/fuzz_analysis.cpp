@@ -153,6 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return out;
   };
   const std::string once = fingerprint(page);
+  // Dropping the text groups (as plain-text extraction does) leaves the
+  // same items and no groups.
+  LTPage dropped = original;
+  dropped.analyze(params, LTLayoutContainer::TextGroups::kDrop);
+  if (fingerprint(dropped) != once || dropped.groups().has_value()) fail();
   page.analyze(params);
   if (fingerprint(page) != once) fail();
   // The other ordering path on the same page.
