@@ -181,4 +181,14 @@ inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 // font resources stops being remembered here instead of pinning them all.
 inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 
+// ---- Extraction engine ----
+
+// Results of an ordered page stream that may wait unread in its channel.
+// Workers also claim a page only while it lies fewer than this many plan
+// positions (plus one per worker) ahead of the page the consumer waits for,
+// so a slow page, or a consumer that stops reading, holds at most about this
+// many finished pages in memory, while a consumer reading at full speed
+// never leaves a worker idle.
+inline constexpr std::size_t kPageStreamChannelCapacity = 50;
+
 }  // namespace quarnel::limits
