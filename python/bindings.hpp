@@ -12,7 +12,14 @@ namespace nb = nanobind;
 // The LAParams class.
 void init_params(nb::module_& m);
 
-// The synchronous extraction functions (extract_text, extract_text_from_path).
+// The layout object classes LTPage, LTChar, LTTextLineHorizontal,
+// LTTextLineVertical, LTTextBoxHorizontal, LTTextBoxVertical, LTImage,
+// LTFigure, LTRect, LTLine, LTCurve and LTAnno, added in that order (the
+// item iterator class is registered but not a module attribute).
+void init_layout_classes(nb::module_& m);
+
+// The synchronous extraction functions (extract_text, extract_text_from_path,
+// extract_pages, extract_pages_from_path).
 void init_table(nb::module_& m);
 
 // Decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder classes.

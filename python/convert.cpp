@@ -122,13 +122,14 @@ bool extract_bool_like(nb::handle obj, const char* name) {
   raise_wrong_kind(obj, "bool", name);
 }
 
-void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter) {
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter, const char* doc) {
   const nb::object deleter = nb::cpp_function([](nb::handle) {
     PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
     throw nb::python_error();
   });
   const nb::object property = nb::module_::import_("builtins").attr("property");
-  nb::setattr(cls, name, property(getter, setter, deleter));
+  const nb::object text = doc != nullptr ? nb::object(nb::str(doc)) : nb::none();
+  nb::setattr(cls, name, property(getter, setter, deleter, text));
 }
 
 }  // namespace quarnel::py
@@ -141,6 +142,15 @@ std::string extract_str(nb::handle obj, const char* name) {
   const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (s == nullptr) raise_argument_error(name);
   return std::string(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+nb::object name_to_psliteral(std::string_view name) {
+  const nb::object literal = nb::module_::import_("pdfminer.psparser").attr("PSLiteral");
+  return literal(nb::bytes(name.data(), name.size()));
 }
 
 }  // namespace quarnel::py

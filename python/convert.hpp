@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <string>
+#include <string_view>
 #include <cstdint>
 #include <vector>
 
@@ -74,8 +75,9 @@ bool extract_bool_like(nb::handle obj, const char* name);
 // Installs on `cls` a property whose deletion raises AttributeError
 // "can't delete attribute" (the text every settable property of the module
 // gives), reading through `getter(self)` and writing through
-// `setter(self, value)`.
-void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter);
+// `setter(self, value)`; `doc` (when given) is the property's docstring.
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter,
+                        const char* doc = nullptr);
 
 }  // namespace quarnel::py
 
@@ -83,5 +85,13 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// pdfminer.psparser.PSLiteral(name as UTF-8 bytes), imported at every call;
+// every error of the import or the call propagates.
+nb::object name_to_psliteral(std::string_view name);
 
 }  // namespace quarnel::py

@@ -40,5 +40,6 @@ NB_MODULE(_quarnel, m) {
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
+  quarnel::py::init_layout_classes(m);
   quarnel::py::init_table(m);
 }
