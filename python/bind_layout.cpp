@@ -631,11 +631,13 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
         for (double x : r.dashing_style->first) pattern.append(x);
         return nb::make_tuple(pattern, r.dashing_style->second);
       }),
-      nb::cpp_function([](R& r, nb::handle value) { r.dashing_style = dashing_from_setter(value); }),
+      nb::cpp_function([](R& r, nb::handle value) { r.dashing_style = dashing_from_setter(value); }, nb::arg("self"),
+                       nb::arg("value").none()),
       "Dashing style: (pattern, phase)");
   def_prop_no_delete(
       cls, "original_path", nb::cpp_function([](const R& r) { return original_path_to_py(r.original_path); }),
-      nb::cpp_function([](R& r, nb::handle value) { r.original_path = parse_original_path(value); }));
+      nb::cpp_function([](R& r, nb::handle value) { r.original_path = parse_original_path(value); }, nb::arg("self"),
+                       nb::arg("value").none()));
   auto pts_list = [](const R& r) {
     Floats f;
     return nb::steal(point_list(f, r.pts));
@@ -758,7 +760,9 @@ void init_layout_classes(nb::module_& m) {
   def_graphic<PyLTCurve>(m, "LTCurve", "Python wrapper for LTCurve", GraphicKind::kCurve);
   def_anno(m);
   def_iter(m);
-  // The iterator is reached only through iteration.
+  // The iterator is reached only through iteration; without the module
+  // attribute nothing else would keep its type alive.
+  nb::type<PyLTPageIter>().inc_ref();
   nb::delattr(m, "PyLTPageIter");
 
   g_types = Types{nb::type<PyLTPage>(),
