@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <bit>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,7 @@ struct PyLTFigure : CoreRef<LTFigure> {};
 
 struct PyLTAnno {
   std::string text;
+  bool mirror = false;  // made by iteration: __dict__ mirrors the text
 };
 
 // The values of a line, rectangle or curve. A line's points are exactly its
@@ -69,6 +71,7 @@ struct PyGraphic {
   std::optional<DashingStyle> dashing_style;
   std::optional<std::int32_t> mcid;
   std::optional<std::string> tag;
+  bool mirror = false;  // made by iteration: __dict__ mirrors the plain values
 };
 struct PyLTRect : PyGraphic {};
 struct PyLTLine : PyGraphic {};
@@ -98,10 +101,28 @@ struct Keys {
 };
 Keys g_keys;
 
+// One dictionary per kind with that kind's keys, in order, all None. An
+// object's __dict__ starts as a copy of its kind's template (one block copy
+// of the key table) and has its values replaced: much cheaper than inserting
+// each key into a new dictionary.
+struct Templates {
+  PyObject *chr, *anno, *rect, *line, *curve, *image, *boxed, *figure;
+};
+Templates g_templates;
+
 PyObject* intern(const char* s) {
   PyObject* k = PyUnicode_InternFromString(s);
   if (k == nullptr) throw nb::python_error();
   return k;  // kept for the life of the process
+}
+
+PyObject* make_template(std::initializer_list<PyObject*> keys) {
+  PyObject* d = PyDict_New();
+  if (d == nullptr) throw nb::python_error();
+  for (PyObject* k : keys) {
+    if (PyDict_SetItem(d, k, Py_None) < 0) throw nb::python_error();
+  }
+  return d;  // kept for the life of the process
 }
 
 void init_keys() {
@@ -115,6 +136,20 @@ void init_keys() {
            intern("stroke"),   intern("fill"),      intern("evenodd"),
            intern("pts"),      intern("name"),      intern("srcsize"),
            intern("imagemask"), intern("bits"),     intern("colorspace")};
+  Templates& t = g_templates;
+  t.chr = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.adv, k.size, k.fontname, k.matrix,
+                         k.upright, k.mcid, k.tag, k.text, k.non_stroking_color, k.stroking_color});
+  t.anno = make_template({k.text});
+  t.rect = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.linewidth, k.stroke, k.fill,
+                          k.non_stroking_color, k.stroking_color});
+  t.line = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.pts, k.linewidth, k.stroke, k.fill,
+                          k.non_stroking_color, k.stroking_color});
+  t.curve = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.pts, k.linewidth, k.stroke, k.fill,
+                           k.evenodd, k.non_stroking_color, k.stroking_color});
+  t.image = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.name, k.srcsize, k.imagemask, k.bits,
+                           k.colorspace});
+  t.boxed = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox});
+  t.figure = make_template({k.x0, k.y0, k.x1, k.y1, k.width, k.height, k.bbox, k.name, k.matrix});
 }
 
 // ---- Making Python values ------------------------------------------------------
@@ -217,11 +252,12 @@ PyObject* optional_str(const std::optional<Text>& v) {
   return v ? new_str(std::string_view(*v)) : new_none();
 }
 
-// The instance dictionary of a new object, made presized and installed
-// once filled. Each put steals its value.
+// The instance dictionary of a new object: a copy of its kind's template,
+// installed once filled. Each put steals its value and replaces a value of
+// the template, so the keys keep the template's order.
 class DictFill {
  public:
-  explicit DictFill(Py_ssize_t n) : dict_(checked(_PyDict_NewPresized(n))) {}
+  explicit DictFill(PyObject* templ) : dict_(checked(PyDict_Copy(templ))) {}
   DictFill(const DictFill&) = delete;
   DictFill& operator=(const DictFill&) = delete;
   ~DictFill() { Py_XDECREF(dict_); }
@@ -257,14 +293,28 @@ nb::object new_instance(nb::handle type, R&& record) {
   return o;
 }
 
-// ---- Core objects to Python objects ---------------------------------------------
+// ---- Mirrored attributes -----------------------------------------------------------
+//
+// Objects handed out by iteration carry their plain attributes in __dict__.
+// The dictionary is written when it is first needed: when __dict__ is read,
+// when an attribute that the class does not define is looked up, or when an
+// attribute is set. The values come from the object's record, which never
+// changes what it mirrors, so the dictionary reads exactly as if it had been
+// written when the object was made; a walk that reads only the class
+// properties never pays for it.
 
-nb::object make_item(const LTItem& item, const CoreOwner& owner);
+enum class GraphicKind { kRect, kLine, kCurve };
 
-nb::object make_char(const LTChar& c, const CoreOwner& owner) {
-  nb::object o = new_instance(g_types.chr, PyLTChar{{owner, &c}});
+template <class R>
+constexpr GraphicKind graphic_kind() {
+  if constexpr (std::is_same_v<R, PyLTRect>) return GraphicKind::kRect;
+  if constexpr (std::is_same_v<R, PyLTLine>) return GraphicKind::kLine;
+  return GraphicKind::kCurve;
+}
+
+void fill_mirror(DictFill& d, const PyLTChar& r) {
+  const LTChar& c = r.get();
   const Keys& k = g_keys;
-  DictFill d(17);
   Floats f;
   put_bbox(d, f, c.bbox());
   d.put(k.adv, f.get(c.adv));
@@ -277,40 +327,18 @@ nb::object make_char(const LTChar& c, const CoreOwner& owner) {
   d.put(k.text, new_str(c.text));
   d.put(k.non_stroking_color, colour_or_none(f, c.non_stroking_color));
   d.put(k.stroking_color, colour_or_none(f, c.stroking_color));
-  d.install(o);
-  return o;
 }
 
-nb::object make_anno(std::string_view text) {
-  nb::object o = new_instance(g_types.anno, PyLTAnno{std::string(text)});
-  DictFill d(1);
-  d.put(g_keys.text, new_str(text));
-  d.install(o);
-  return o;
-}
+void fill_mirror(DictFill& d, const PyLTAnno& r) { d.put(g_keys.text, new_str(r.text)); }
 
-PyGraphic graphic_from_core(const LTCurve& c) {
-  PyGraphic g;
-  g.bbox = c.bbox();
-  g.linewidth = c.linewidth;
-  g.stroke = c.stroke;
-  g.fill = c.fill;
-  g.evenodd = c.evenodd;
-  if (c.non_stroking_color) g.non_stroking_color.emplace(c.non_stroking_color->begin(), c.non_stroking_color->end());
-  if (c.stroking_color) g.stroking_color.emplace(c.stroking_color->begin(), c.stroking_color->end());
-  g.original_path = c.original_path;
-  g.dashing_style = c.dashing_style;
-  g.mcid = c.mcid;
-  if (c.tag) g.tag = c.tag->str();
-  return g;
-}
-
-enum class GraphicKind { kRect, kLine, kCurve };
-
-// The mirrored entries of a graphic: the line's and curve's points, then
-// the painting values; the curve alone adds its fill rule.
-void put_graphic(DictFill& d, Floats& f, const PyGraphic& g, GraphicKind kind) {
+// The line's and curve's points, then the painting values; the curve alone
+// adds its fill rule.
+template <class R>
+  requires std::is_base_of_v<PyGraphic, R>
+void fill_mirror(DictFill& d, const R& g) {
+  constexpr GraphicKind kind = graphic_kind<R>();
   const Keys& k = g_keys;
+  Floats f;
   put_bbox(d, f, g.bbox);
   if (kind != GraphicKind::kRect) d.put(k.pts, point_list(f, g.pts));
   d.put(k.linewidth, f.get(g.linewidth));
@@ -321,20 +349,9 @@ void put_graphic(DictFill& d, Floats& f, const PyGraphic& g, GraphicKind kind) {
   d.put(k.stroking_color, colour_or_none(f, g.stroking_color));
 }
 
-template <class R>
-nb::object make_graphic(nb::handle type, PyGraphic g, GraphicKind kind) {
-  DictFill d(14);
-  Floats f;
-  put_graphic(d, f, g, kind);
-  nb::object o = new_instance(type, R{std::move(g)});
-  d.install(o);
-  return o;
-}
-
-nb::object make_image(const LTImage& img, const CoreOwner& owner) {
-  nb::object o = new_instance(g_types.image, PyLTImage{{owner, &img}});
+void fill_mirror(DictFill& d, const PyLTImage& r) {
+  const LTImage& img = r.get();
   const Keys& k = g_keys;
-  DictFill d(12);
   Floats f;
   put_bbox(d, f, img.bbox());
   d.put(k.name, new_str(img.name));
@@ -351,30 +368,144 @@ nb::object make_image(const LTImage& img, const CoreOwner& owner) {
     const nb::object s = nb::steal(new_str(name));
     if (PyList_Append(cs, s.ptr()) < 0) throw nb::python_error();
   }
-  d.install(o);
-  return o;
+}
+
+void fill_mirror(DictFill& d, const PyLTFigure& r) {
+  Floats f;
+  put_bbox(d, f, r.get().bbox());
+  d.put(g_keys.name, new_str(r.get().name));
+  d.put(g_keys.matrix, float_tuple(f, r.get().matrix));
 }
 
 // Text lines and boxes mirror their box only.
+template <class R>
+void fill_mirror(DictFill& d, const R& r) {
+  Floats f;
+  put_bbox(d, f, r.get().bbox());
+}
+
+template <class R>
+PyObject* mirror_template() {
+  const Templates& t = g_templates;
+  if constexpr (std::is_same_v<R, PyLTChar>) return t.chr;
+  else if constexpr (std::is_same_v<R, PyLTAnno>) return t.anno;
+  else if constexpr (std::is_same_v<R, PyLTRect>) return t.rect;
+  else if constexpr (std::is_same_v<R, PyLTLine>) return t.line;
+  else if constexpr (std::is_same_v<R, PyLTCurve>) return t.curve;
+  else if constexpr (std::is_same_v<R, PyLTImage>) return t.image;
+  else if constexpr (std::is_same_v<R, PyLTFigure>) return t.figure;
+  else return t.boxed;
+}
+
+// Whether the object still owes its mirrored dictionary. Objects built from
+// Python (LTAnno, the graphics) mirror nothing.
+template <class R>
+bool owes_mirror(PyObject* self) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (dict == nullptr || *dict != nullptr) return false;
+  const R& r = *nb::inst_ptr<R>(self);
+  if constexpr (requires { r.mirror; }) {
+    return r.mirror;
+  } else {
+    return true;
+  }
+}
+
+template <class R>
+int write_mirror(PyObject* self) {
+  if (!owes_mirror<R>(self)) return 0;
+  try {
+    DictFill d(mirror_template<R>());
+    fill_mirror(d, *nb::inst_ptr<R>(self));
+    d.install(self);
+    return 0;
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return -1;
+}
+
+// The class's own __dict__ descriptor, per record type.
+template <class R>
+PyObject* g_dict_descriptor = nullptr;
+
+template <class R>
+PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
+  // Names the class defines (its properties and methods) never read the
+  // instance dictionary for a mirrored key, so only the others need it.
+  PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
+  if ((on_type == nullptr || on_type == g_dict_descriptor<R>) && write_mirror<R>(self) < 0) return nullptr;
+  return PyObject_GenericGetAttr(self, name);
+}
+
+template <class R>
+int mirrored_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (write_mirror<R>(self) < 0) return -1;
+  return PyObject_GenericSetAttr(self, name, value);
+}
+
+template <class R>
+PyType_Slot g_mirror_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(mirrored_getattro<R>)},
+                                {Py_tp_setattro, reinterpret_cast<void*>(mirrored_setattro<R>)},
+                                {0, nullptr}};
+
+template <class R>
+void remember_dict_descriptor(nb::handle cls) {
+  PyObject* name = PyUnicode_InternFromString("__dict__");
+  if (name == nullptr) throw nb::python_error();
+  g_dict_descriptor<R> = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
+  Py_DECREF(name);
+}
+
+// ---- Core objects to Python objects ---------------------------------------------
+
+nb::object make_item(const LTItem& item, const CoreOwner& owner);
+
+nb::object make_char(const LTChar& c, const CoreOwner& owner) {
+  return new_instance(g_types.chr, PyLTChar{{owner, &c}});
+}
+
+nb::object make_anno(std::string_view text) {
+  return new_instance(g_types.anno, PyLTAnno{std::string(text), true});
+}
+
+PyGraphic graphic_from_core(const LTCurve& c) {
+  PyGraphic g;
+  g.bbox = c.bbox();
+  g.linewidth = c.linewidth;
+  g.stroke = c.stroke;
+  g.fill = c.fill;
+  g.evenodd = c.evenodd;
+  if (c.non_stroking_color) g.non_stroking_color.emplace(c.non_stroking_color->begin(), c.non_stroking_color->end());
+  if (c.stroking_color) g.stroking_color.emplace(c.stroking_color->begin(), c.stroking_color->end());
+  g.original_path = c.original_path;
+  g.dashing_style = c.dashing_style;
+  g.mcid = c.mcid;
+  if (c.tag) g.tag = c.tag->str();
+  g.mirror = true;
+  return g;
+}
+
+template <class R>
+nb::object make_graphic(nb::handle type, PyGraphic g) {
+  return new_instance(type, R{std::move(g)});
+}
+
+nb::object make_image(const LTImage& img, const CoreOwner& owner) {
+  return new_instance(g_types.image, PyLTImage{{owner, &img}});
+}
+
 template <class R, class T>
 nb::object make_boxed(nb::handle type, const T& core, const CoreOwner& owner) {
-  nb::object o = new_instance(type, R{{owner, &core}});
-  DictFill d(7);
-  Floats f;
-  put_bbox(d, f, core.bbox());
-  d.install(o);
-  return o;
+  return new_instance(type, R{{owner, &core}});
 }
 
 nb::object make_figure(const LTFigure& fig, const CoreOwner& owner) {
-  nb::object o = new_instance(g_types.figure, PyLTFigure{{owner, &fig}});
-  DictFill d(9);
-  Floats f;
-  put_bbox(d, f, fig.bbox());
-  d.put(g_keys.name, new_str(fig.name));
-  d.put(g_keys.matrix, float_tuple(f, fig.matrix));
-  d.install(o);
-  return o;
+  return new_instance(g_types.figure, PyLTFigure{{owner, &fig}});
 }
 
 nb::object make_line_object(const TextLineType& line, const CoreOwner& owner) {
@@ -394,17 +525,15 @@ nb::object make_item(const LTItem& item, const CoreOwner& owner) {
     case LTItemKind::kChar: return make_char(std::get<LTChar>(item.value), owner);
     case LTItemKind::kAnno: return make_anno(std::get<LTAnno>(item.value).text);
     case LTItemKind::kCurve:
-      return make_graphic<PyLTCurve>(g_types.curve, graphic_from_core(std::get<LTCurve>(item.value)),
-                                     GraphicKind::kCurve);
+      return make_graphic<PyLTCurve>(g_types.curve, graphic_from_core(std::get<LTCurve>(item.value)));
     case LTItemKind::kLine: {
       const LTLine& l = std::get<LTLine>(item.value);
       PyGraphic g = graphic_from_core(l.curve);
       g.pts = {l.p0(), l.p1()};
-      return make_graphic<PyLTLine>(g_types.line, std::move(g), GraphicKind::kLine);
+      return make_graphic<PyLTLine>(g_types.line, std::move(g));
     }
     case LTItemKind::kRect:
-      return make_graphic<PyLTRect>(g_types.rect, graphic_from_core(std::get<LTRect>(item.value).curve),
-                                    GraphicKind::kRect);
+      return make_graphic<PyLTRect>(g_types.rect, graphic_from_core(std::get<LTRect>(item.value).curve));
     case LTItemKind::kImage: return make_image(std::get<LTImage>(item.value), owner);
     case LTItemKind::kTextLine: return make_line_object(std::get<TextLineType>(item.value), owner);
     case LTItemKind::kTextBox: {
@@ -424,13 +553,7 @@ nb::object make_iter(CoreOwner owner, ItemSpan items) {
   return new_instance(g_types.iter, PyLTPageIter{std::move(owner), items, 0});
 }
 
-nb::object iter_next(PyLTPageIter& it) {
-  const std::size_t n = std::visit([](const auto& s) { return s.size(); }, it.items);
-  if (it.index >= n) {
-    PyErr_SetNone(PyExc_StopIteration);
-    throw nb::python_error();
-  }
-  const std::size_t i = it.index++;
+nb::object iter_item(PyLTPageIter& it, std::size_t i) {
   return std::visit(
       [&](const auto& s) -> nb::object {
         using E = std::remove_cvref_t<decltype(s[0])>;
@@ -446,6 +569,32 @@ nb::object iter_next(PyLTPageIter& it) {
       },
       it.items);
 }
+
+// The iterator's type slots: the end of an iteration is a plain null
+// return, with no exception object made, so walking many small containers
+// stays cheap. The iterator moves past an item before making its object.
+PyObject* iter_self_slot(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* iter_next_slot(PyObject* self) {
+  PyLTPageIter& it = *nb::inst_ptr<PyLTPageIter>(self);
+  const std::size_t n = std::visit([](const auto& s) { return s.size(); }, it.items);
+  if (it.index >= n) return nullptr;
+  const std::size_t i = it.index++;
+  try {
+    return iter_item(it, i).release().ptr();
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyType_Slot g_iter_slots[] = {{Py_tp_iter, reinterpret_cast<void*>(iter_self_slot)},
+                              {Py_tp_iternext, reinterpret_cast<void*>(iter_next_slot)},
+                              {0, nullptr}};
 
 // ---- Graphics built from Python ------------------------------------------------
 
@@ -558,8 +707,9 @@ nb::object graphicstate(const LTChar& c) {
 }
 
 void def_char(nb::module_& m) {
-  nb::class_<PyLTChar> cls(m, "LTChar", nb::dynamic_attr(),
+  nb::class_<PyLTChar> cls(m, "LTChar", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTChar>),
                            "Layout character - a single character with position and font info.");
+  remember_dict_descriptor<PyLTChar>(cls);
   def_bbox(cls, core_rect<PyLTChar>, true);
   cls.def_prop_ro("fontname", [](const PyLTChar& c) { return nb::steal(new_str(c.get().fontname.view())); },
                   "Font name")
@@ -590,8 +740,9 @@ void def_char(nb::module_& m) {
 }
 
 void def_anno(nb::module_& m) {
-  nb::class_<PyLTAnno> cls(m, "LTAnno", nb::dynamic_attr(),
+  nb::class_<PyLTAnno> cls(m, "LTAnno", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTAnno>),
                            "Python wrapper for LTAnno (virtual annotation like spaces/newlines)");
+  remember_dict_descriptor<PyLTAnno>(cls);
   cls.def(
          "__init__",
          [](PyLTAnno* self, nb::handle text) { new (self) PyLTAnno{extract_str(text, "text")}; }, "text"_a.none())
@@ -603,7 +754,8 @@ void def_anno(nb::module_& m) {
 
 template <class R>
 void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind kind) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), doc);
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
+  remember_dict_descriptor<R>(cls);
   cls.def(
       "__init__",
       [kind](R* self, nb::handle linewidth, nb::handle pts, nb::handle stroke, nb::handle fill, nb::handle evenodd,
@@ -662,7 +814,8 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
 
 template <class R>
 void def_text_line(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), doc);
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
+  remember_dict_descriptor<R>(cls);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
       .def("__len__", [](const R& r) { return r.get().elements.size(); })
@@ -673,7 +826,8 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
 
 template <class R>
 void def_text_box(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), doc);
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
+  remember_dict_descriptor<R>(cls);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
       .def("__len__", [](const R& r) { return r.get().lines.size(); })
@@ -684,7 +838,9 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
 }
 
 void def_image(nb::module_& m) {
-  nb::class_<PyLTImage> cls(m, "LTImage", nb::dynamic_attr(), "Layout image.");
+  nb::class_<PyLTImage> cls(m, "LTImage", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTImage>),
+                            "Layout image.");
+  remember_dict_descriptor<PyLTImage>(cls);
   def_bbox(cls, core_rect<PyLTImage>, false);
   cls.def_prop_ro("name", [](const PyLTImage& i) { return nb::steal(new_str(i.get().name)); })
       .def_prop_ro("srcsize",
@@ -702,7 +858,9 @@ void def_image(nb::module_& m) {
 }
 
 void def_figure(nb::module_& m) {
-  nb::class_<PyLTFigure> cls(m, "LTFigure", nb::dynamic_attr(), "Layout figure (Form XObject).");
+  nb::class_<PyLTFigure> cls(m, "LTFigure", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTFigure>),
+                             "Layout figure (Form XObject).");
+  remember_dict_descriptor<PyLTFigure>(cls);
   def_bbox(cls, core_rect<PyLTFigure>, false);
   cls.def_prop_ro("name", [](const PyLTFigure& f) { return nb::steal(new_str(f.get().name)); })
       .def_prop_ro("matrix", [](const PyLTFigure& f) { return tuple_of(f.get().matrix); })
@@ -727,9 +885,7 @@ void def_page(nb::module_& m) {
 }
 
 void def_iter(nb::module_& m) {
-  nb::class_<PyLTPageIter> cls(m, "PyLTPageIter", "Iterator over LTPage items");
-  cls.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-      .def("__next__", [](PyLTPageIter& it) { return iter_next(it); });
+  nb::class_<PyLTPageIter>(m, "PyLTPageIter", nb::type_slots(g_iter_slots), "Iterator over LTPage items");
 }
 
 }  // namespace

@@ -123,6 +123,27 @@ def test_dict_keys_per_kind(page):
         assert list(obj.__dict__) == keys, type(obj).__name__
 
 
+@pytest.mark.parametrize(
+    "first_touch",
+    [
+        lambda c: c.text,
+        lambda c: vars(c),
+        lambda c: getattr(c, "missing", None),
+        lambda c: setattr(c, "note", 1),
+        lambda c: c.__dict__.get("x0"),
+        lambda c: (c.bbox, c.get_text(), c.fontname),
+    ],
+    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only"],
+)
+def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
+    char = first_char(page)
+    first_touch(char)
+    keys = list(char.__dict__)
+    assert keys[: len(CHAR_KEYS)] == CHAR_KEYS
+    assert keys[len(CHAR_KEYS):] in ([], ["note"])
+    assert char.text == "H" and char.__dict__["bbox"] == char.bbox
+
+
 def test_mirrored_values_match_the_properties(page):
     char = first_char(page)
     for key, value in char.__dict__.items():
