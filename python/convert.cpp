@@ -100,6 +100,7 @@ std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
 }
 
 template std::vector<std::int8_t> extract_int_sequence<std::int8_t>(nb::handle, const char*);
+template std::vector<std::uint8_t> extract_int_sequence<std::uint8_t>(nb::handle, const char*);
 template std::vector<std::int64_t> extract_int_sequence<std::int64_t>(nb::handle, const char*);
 template std::vector<std::uint64_t> extract_int_sequence<std::uint64_t>(nb::handle, const char*);
 
@@ -141,6 +142,42 @@ std::string extract_str(nb::handle obj, const char* name) {
   const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (s == nullptr) raise_argument_error(name);
   return std::string(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+namespace {
+bool unsigned_byte_items(const Py_buffer& view) {
+  if (view.itemsize != 1) return false;
+  if (view.format == nullptr) return true;
+  const std::string_view f = view.format;
+  return f == "B" || f == "c" || f == "@B" || f == "=B" || f == "<B" || f == ">B" || f == "!B";
+}
+}  // namespace
+
+std::optional<HeldBuffer> HeldBuffer::get(nb::handle obj, BufferItems items) {
+  HeldBuffer held;
+  if (PyObject_GetBuffer(obj.ptr(), &held.view_, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  held.held_ = true;
+  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view_)) return std::nullopt;
+  return held;
+}
+
+std::vector<std::uint8_t> HeldBuffer::copy() const {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_.len));
+  if (view_.len > 0 && PyBuffer_ToContiguous(out.data(), &view_, view_.len, 'C') != 0) throw nb::python_error();
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items) {
+  auto held = HeldBuffer::get(obj, items);
+  if (!held) return std::nullopt;
+  return held->copy();
 }
 
 }  // namespace quarnel::py

@@ -30,15 +30,15 @@ std::string pdfdoc_encoding_constant() {
 
 NB_MODULE(_quarnel, m) {
   m.doc() = "Python module for quarnel PDF library.";
-  m.attr("__version__") = "1.7.0";
+  m.attr("__version__") = QUARNEL_VERSION;
   // Order: version, LAParams, the tolerant casts, then the codecs.
-  quarnel::py::init_params(m);
-  quarnel::py::init_codec(m);
+  quarnel::py::register_laparams(m);
+  quarnel::py::register_codecs(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
-  quarnel::py::init_table(m);
+  quarnel::py::register_extraction_functions(m);
 }
