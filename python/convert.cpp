@@ -2,6 +2,9 @@
 
 #include <Python.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -178,6 +181,45 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
   auto held = HeldBuffer::get(obj, items);
   if (!held) return std::nullopt;
   return held->copy();
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// Shortest round-trip decimal, no exponent, no fraction when whole.
+std::string plain_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::array<char, 400> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+// Shortest round-trip decimal that always shows a fraction, in exponent form
+// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
+std::string debug_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  const double a = std::fabs(v);
+  std::array<char, 400> buf{};
+  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    std::string s(buf.data(), r.ptr);
+    const auto e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    std::string sign;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+      if (exp[0] == '-') sign = "-";
+      exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + sign + exp;
+  }
+  std::string s = plain_float(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
 }
 
 }  // namespace quarnel::py

@@ -96,6 +96,14 @@ namespace quarnel::py {
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
 
+// Floats as the module's representations write them, locale-free:
+// plain_float gives the shortest round-trip decimal without exponent and
+// without a fraction when whole (2.0 gives 2); debug_float always keeps a
+// fraction (2.0 gives 2.0) and uses exponent form for magnitudes of 1e16
+// and above or below 1e-4 (1e16, 1.5e-5). NaN, inf and -inf as written.
+std::string plain_float(double v);
+std::string debug_float(double v);
+
 // Which buffers count as bytes: any exporter read as its raw bytes, or only
 // one whose items are unsigned single bytes (bytes, bytearray, a byte
 // memoryview, mmap); a signed or wider array is then refused.

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "document.hpp"
+#include "objects.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace nb = nanobind;
@@ -34,10 +36,15 @@ NB_MODULE(_quarnel, m) {
   // Order: version, LAParams, the tolerant casts, then the codecs.
   quarnel::py::register_laparams(m);
   quarnel::py::register_codecs(m);
+  // The document, parser and name classes, then the name functions.
+  quarnel::py::register_name_classes(m);
+  quarnel::py::register_document_classes(m);
+  quarnel::py::register_name_functions(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+  quarnel::py::register_keyword_constants(m);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
   quarnel::py::register_extraction_functions(m);
