@@ -8,6 +8,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bindings.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 #include "document_input.hpp"

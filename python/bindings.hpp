@@ -16,6 +16,22 @@ void register_laparams(nb::module_& m);
 // Decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder classes.
 void register_codecs(nb::module_& m);
 
+// PDFResourceManager.
+void register_resource_manager(nb::module_& m);
+// PSLiteral, PSKeyword.
+void register_name_classes(nb::module_& m);
+// PSBaseParser, PSStackParser, PDFParser.
+void register_parser_classes(nb::module_& m);
+// PDFDocument, PDFStream, PDFPage.
+void register_document_classes(nb::module_& m);
+// NumberTree.
+void register_number_tree(nb::module_& m);
+// LIT, KWD, decode_text, isnumber.
+void register_name_functions(nb::module_& m);
+// KEYWORD_PROC_BEGIN, KEYWORD_PROC_END, KEYWORD_ARRAY_BEGIN,
+// KEYWORD_ARRAY_END, KEYWORD_DICT_BEGIN, KEYWORD_DICT_END.
+void register_keyword_constants(nb::module_& m);
+
 // The synchronous extraction functions (extract_text, extract_text_from_path).
 void register_extraction_functions(nb::module_& m);
 

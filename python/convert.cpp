@@ -77,6 +77,49 @@ std::uint64_t uint_in_range(nb::handle obj, std::uint64_t hi, const char* what, 
 
 }  // namespace detail
 
+std::optional<std::int64_t> try_int64(nb::handle obj) {
+  PyObject* idx = PyNumber_Index(obj.ptr());
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int over = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx, &over);
+  Py_DECREF(idx);
+  if (over != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::uint64_t> try_uint64(nb::handle obj) {
+  PyObject* idx = PyNumber_Index(obj.ptr());
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(idx);
+  Py_DECREF(idx);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+bool is_sequence(nb::handle obj) {
+  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
+  // collections.abc.Sequence, fetched once and kept for the process (never
+  // released, so nothing is dropped after the interpreter is gone).
+  static PyObject* sequence_abc = [] {
+    return nb::object(nb::module_::import_("collections.abc").attr("Sequence")).release().ptr();
+  }();
+  const int r = PyObject_IsInstance(obj.ptr(), sequence_abc);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
 bool extract_bool(nb::handle obj, const char* name) {
   if (!PyBool_Check(obj.ptr())) raise_wrong_kind(obj, "bool", name);
   return obj.ptr() == Py_True;

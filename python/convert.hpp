@@ -58,6 +58,15 @@ T extract_int(nb::handle obj, const char* name) {
   }
 }
 
+// The value of an int (or an object with __index__) that fits, else
+// nothing; never raises and leaves no pending error.
+std::optional<std::int64_t> try_int64(nb::handle obj);
+std::optional<std::uint64_t> try_uint64(nb::handle obj);
+
+// A list, a tuple or any collections.abc.Sequence (str and bytes included:
+// callers test those first).
+bool is_sequence(nb::handle obj);
+
 // A Python bool, nothing else.
 bool extract_bool(nb::handle obj, const char* name);
 

@@ -84,7 +84,4 @@ PyPDFPage& page_arg(nb::handle obj, const char* name);
 // A Python PDFStream instance's core stream, or null for any other object.
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept;
 
-// The PDFDocument, PDFStream and PDFPage classes, in this order.
-void register_document_classes(nb::module_& m);
-
 }  // namespace quarnel::py

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "document.hpp"
-#include "objects.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace nb = nanobind;
@@ -37,8 +35,11 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_laparams(m);
   quarnel::py::register_codecs(m);
   // The document, parser and name classes, then the name functions.
+  quarnel::py::register_resource_manager(m);
   quarnel::py::register_name_classes(m);
+  quarnel::py::register_parser_classes(m);
   quarnel::py::register_document_classes(m);
+  quarnel::py::register_number_tree(m);
   quarnel::py::register_name_functions(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());

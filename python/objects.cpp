@@ -7,6 +7,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bindings.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 #include "quarnel/document/pdf_document.hpp"
@@ -94,17 +95,6 @@ nb::object import_attr(const char* module, const char* name) {
 
 nb::object make_objref(nb::handle doc, std::uint32_t objid) {
   return import_attr("pdfminer.pdftypes", "PDFObjRef")(doc.is_valid() ? doc : nb::none(), objid);
-}
-
-bool is_sequence(nb::handle obj) {
-  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
-  // collections.abc.Sequence, fetched once and kept for the process.
-  static PyObject* sequence_abc = [] {
-    return nb::object(nb::module_::import_("collections.abc").attr("Sequence")).release().ptr();
-  }();
-  const int r = PyObject_IsInstance(obj.ptr(), sequence_abc);
-  if (r < 0) throw nb::python_error();
-  return r == 1;
 }
 
 // ---- Core to Python ------------------------------------------------------------
@@ -257,13 +247,7 @@ PDFObject from_py(nb::handle obj, std::size_t depth) {
   if (p == Py_None) return PDFObject();
   if (const PyPDFStream* s = as_py_stream(obj)) return PDFObject(PDFStream(s->stream));
   if (PyBool_Check(p)) return PDFObject(p == Py_True);
-  if (PyObject* idx = PyNumber_Index(p); idx != nullptr) {
-    int over = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(idx, &over);
-    Py_DECREF(idx);
-    if (over == 0 && !(v == -1 && PyErr_Occurred())) return PDFObject(static_cast<std::int64_t>(v));
-  }
-  PyErr_Clear();
+  if (auto v = try_int64(obj)) return PDFObject(*v);
   if (const double d = PyFloat_AsDouble(p); !(d == -1.0 && PyErr_Occurred())) return PDFObject(d);
   PyErr_Clear();
   if (PyBytes_Check(p)) {
@@ -417,13 +401,7 @@ void register_name_functions(nb::module_& m) {
   m.def(
       "isnumber",
       [](nb::handle obj) {
-        if (PyObject* idx = PyNumber_Index(obj.ptr()); idx != nullptr) {
-          int over = 0;
-          const long long v = PyLong_AsLongLongAndOverflow(idx, &over);
-          Py_DECREF(idx);
-          if (over == 0 && !(v == -1 && PyErr_Occurred())) return true;
-        }
-        PyErr_Clear();
+        if (try_int64(obj)) return true;
         const double d = PyFloat_AsDouble(obj.ptr());
         const bool number = !(d == -1.0 && PyErr_Occurred());
         PyErr_Clear();

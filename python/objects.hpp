@@ -99,9 +99,4 @@ std::optional<std::string> psliteral_name(nb::handle obj);
 // pdfminer.psparser.PSLiteral(name as UTF-8 bytes); its errors propagate.
 nb::object name_to_psliteral(std::string_view name);
 
-// The PSLiteral, PSKeyword, PDFObjRef and related functions of the module.
-void register_name_classes(nb::module_& m);     // PSLiteral, PSKeyword
-void register_name_functions(nb::module_& m);   // LIT, KWD, decode_text, isnumber
-void register_keyword_constants(nb::module_& m);  // KEYWORD_PROC_BEGIN ... KEYWORD_DICT_END
-
 }  // namespace quarnel::py
