@@ -25,7 +25,7 @@
 #include "convert.hpp"
 #include "layout_objects.hpp"
 #include "layout_readers.hpp"
-#include "repr_format.hpp"
+#include "objects.hpp"
 
 namespace quarnel::py {
 
@@ -735,7 +735,7 @@ void def_char(nb::module_& m) {
       .def_prop_ro("graphicstate", [](const PyLTChar& c) { return graphicstate(c.get()); })
       .def("get_text", [](const PyLTChar& c) { return nb::steal(new_str(c.get().text)); }, "Get the character text")
       .def("__repr__", [](const PyLTChar& c) {
-        return fmt::format("LTChar({}, fontname={})", quoted_form(c.get().text), quoted_form(c.get().fontname.view()));
+        return fmt::format("LTChar({}, fontname={})", quoted_string(c.get().text), quoted_string(c.get().fontname.view()));
       });
 }
 
@@ -749,7 +749,7 @@ void def_anno(nb::module_& m) {
       .def_prop_ro("text", [](const PyLTAnno& a) { return nb::steal(new_str(a.text)); },
                    "The text content (space, newline, etc.)")
       .def("get_text", [](const PyLTAnno& a) { return nb::steal(new_str(a.text)); })
-      .def("__repr__", [](const PyLTAnno& a) { return fmt::format("LTAnno({})", quoted_form(a.text)); });
+      .def("__repr__", [](const PyLTAnno& a) { return fmt::format("LTAnno({})", quoted_string(a.text)); });
 }
 
 template <class R>
@@ -799,11 +799,11 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
         .def_prop_ro("p1", [](const R& r) { return nb::make_tuple(r.pts[1][0], r.pts[1][1]); }, "End point")
         .def_prop_ro("pts", pts_list, "Points as a list [p0, p1]")
         .def("__repr__", [](const R& r) {
-          return fmt::format("LTLine(p0={}, p1={})", float_tuple_repr(r.pts[0]), float_tuple_repr(r.pts[1]));
+          return fmt::format("LTLine(p0={}, p1={})", debug_float_tuple(r.pts[0]), debug_float_tuple(r.pts[1]));
         });
   } else if (kind == GraphicKind::kRect) {
     cls.def("__repr__", [](const R& r) {
-      return fmt::format("LTRect(bbox={}, linewidth={})", float_tuple_repr(r.bbox), float_plain(r.linewidth));
+      return fmt::format("LTRect(bbox={}, linewidth={})", debug_float_tuple(r.bbox), plain_float(r.linewidth));
     });
   } else {
     cls.def_prop_ro("evenodd", [](const R& r) { return r.evenodd; }, "Even-odd fill rule")
@@ -880,7 +880,7 @@ void def_page(nb::module_& m) {
         return make_iter(p.core, std::span<const LTItem>(p.core->items()));
       })
       .def("__repr__", [](const PyLTPage& p) {
-        return fmt::format("LTPage(pageid={}, bbox={})", p.core->pageid, float_tuple_repr(p.core->bbox()));
+        return fmt::format("LTPage(pageid={}, bbox={})", p.core->pageid, debug_float_tuple(p.core->bbox()));
       });
 }
 
@@ -901,7 +901,7 @@ std::shared_ptr<const LTPage> ltpage_core(nb::handle obj) {
   return nb::inst_ptr<PyLTPage>(obj)->core;
 }
 
-void init_layout_classes(nb::module_& m) {
+void register_layout_classes(nb::module_& m) {
   init_keys();
   def_page(m);
   def_char(m);
