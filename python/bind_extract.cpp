@@ -16,6 +16,7 @@
 #include "document_input.hpp"
 #include "errors.hpp"
 #include "params.hpp"
+#include "document.hpp"
 #include "layout_objects.hpp"
 #include "quarnel/engine/extract_pages.hpp"
 #include "quarnel/engine/extract_text.hpp"
@@ -28,6 +29,8 @@ using namespace nb::literals;
 
 constexpr const char* kTextContext = "Failed to extract text";
 constexpr const char* kPagesContext = "Failed to extract pages";
+constexpr const char* kPageContext = "Failed to process page";
+constexpr const char* kProcessPagesContext = "Failed to process pages";
 
 // The arguments shared by the text functions, converted in signature order.
 struct TextArgs {
@@ -122,6 +125,34 @@ nb::list extract_pages_from_path(nb::handle path, nb::handle password, nb::handl
   return run_pages(doc, std::move(options), kPagesContext);
 }
 
+// One page of an opened document, by the page object's index: laid out
+// only when layout parameters are given.
+nb::object process_page(nb::handle doc, nb::handle page, nb::handle laparams, nb::handle rotation) {
+  const PyPDFDocument& d = document_arg(doc, "doc");
+  const PyPDFPage& p = page_arg(page, "page");
+  std::optional<LAParams> params = laparams_to_core(laparams_from_arg(laparams, "laparams"));
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  std::shared_ptr<const PDFDocument> core = d.inner;
+  const std::size_t index = p.page_index;
+  std::optional<Result<LTPage>> laid_out;
+  {
+    nb::gil_scoped_release unlocked;
+    laid_out.emplace(engine::process_single_page(std::move(core), index, std::move(params), turn));
+  }
+  if (!*laid_out) raise_core_error(kPageContext, laid_out->error());
+  return ltpage_to_py(std::move(**laid_out));
+}
+
+// Every page of an opened document, laid out (with the default parameters
+// when none are given), font caching on, unrotated.
+nb::list process_pages(nb::handle doc, nb::handle laparams) {
+  const PyPDFDocument& d = document_arg(doc, "doc");
+  engine::ExtractOptions options;
+  options.laparams = laparams_to_core(laparams_from_arg(laparams, "laparams"));
+  options.caching = true;
+  return run_pages(d.inner, std::move(options), kProcessPagesContext);
+}
+
 }  // namespace
 
 void register_extraction_functions(nb::module_& m) {
@@ -147,6 +178,23 @@ void register_extraction_functions(nb::module_& m) {
         nb::sig("def extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None, rotation=0)"),
         "Extract pages (layout) from a PDF file path using memory-mapped I/O.");
+  m.def("process_page", &process_page, "doc"_a.none(), "page"_a.none(), "laparams"_a.none() = nb::none(),
+        "rotation"_a.none() = 0, nb::sig("def process_page(doc, page, laparams=None, rotation=0)"),
+        "Process a PDF page and return its layout.\n\n"
+        "Args:\n"
+        "    doc: PDFDocument the page belongs to\n"
+        "    page: PDFPage to process\n"
+        "    laparams: Optional layout parameters (no layout analysis when None)\n\n"
+        "Returns:\n"
+        "    LTPage with layout analysis results");
+  m.def("process_pages", &process_pages, "doc"_a.none(), "laparams"_a.none() = nb::none(),
+        nb::sig("def process_pages(doc, laparams=None)"),
+        "Process all PDF pages and return their layouts.\n\n"
+        "Args:\n"
+        "    doc: PDFDocument to process\n"
+        "    laparams: Optional layout parameters (the defaults when None)\n\n"
+        "Returns:\n"
+        "    List of LTPage objects");
 }
 
 }  // namespace quarnel::py

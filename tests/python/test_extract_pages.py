@@ -12,10 +12,14 @@ from _quarnel import (
     LTChar,
     LTPage,
     LTTextBoxHorizontal,
+    LTTextLineHorizontal,
+    PDFDocument,
     extract_pages,
     extract_pages_from_path,
     extract_text,
     extract_text_from_path,
+    process_page,
+    process_pages,
 )
 from pdfbuilder import PdfBuilder, ref
 
@@ -192,3 +196,55 @@ def test_characters_of_every_corpus_page_match_extract_text(corpus_dir):
             assert page_chars(page) == expected, f"{pdf.name} page {number}"
         checked += 1
     assert checked > 0
+
+
+# ---- process_page and process_pages --------------------------------------------------
+
+
+def test_process_page_lays_out_only_with_parameters():
+    doc = PDFDocument(FOUR)
+    page = doc.get_page(2)
+    raw = process_page(doc, page)
+    assert raw.pageid == 3
+    assert {type(o) for o in raw} == {LTChar}
+    laid_out = process_page(doc, page, LAParams())
+    assert texts([laid_out]) == [["page 2\n", "right\n"]]
+    assert [type(next(iter(b))) for b in laid_out] == [LTTextLineHorizontal] * 2
+    turned = process_page(doc, page, LAParams(), rotation=90)
+    assert turned.bbox != laid_out.bbox
+
+
+def test_process_page_uses_only_the_page_index():
+    four, two = PDFDocument(FOUR), PDFDocument(text_pdf(["x", "y"]))
+    assert texts([process_page(four, two.get_page(1), LAParams())]) == [["page 1\n", "right\n"]]
+    with pytest.raises(ValueError, match="^Failed to process page: decode error: page index out of range$"):
+        process_page(two, four.get_page(3))
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda d, p: process_page(FOUR, p), TypeError, "doc"),
+        (lambda d, p: process_page(d, 0), TypeError, "page"),
+        (lambda d, p: process_page(d, p, laparams=5), TypeError, "laparams"),
+        (lambda d, p: process_page(d, p, rotation=1.5), TypeError, "rotation"),
+        (lambda d, p: process_page(d, p, LAParams(boxes_flow=2.0)), ValueError, "boxes_flow"),
+        (lambda d, p: process_pages(None), TypeError, "doc"),
+    ],
+)
+def test_process_argument_errors(call, exc, message):
+    doc = PDFDocument(FOUR)
+    with pytest.raises(exc, match=message):
+        call(doc, doc.get_page(0))
+
+
+def test_process_pages_lays_out_every_page_with_the_defaults():
+    from pdfminer.pdfexceptions import PDFNotImplementedError
+
+
+    pages = process_pages(PDFDocument(FOUR))
+    assert [p.pageid for p in pages] == [1, 2, 3, 4]
+    assert texts(pages) == texts(extract_pages(FOUR))
+    assert texts(process_pages(PDFDocument(FOUR), LAParams(char_margin=100.0)))[0] == ["page 0 right\n"]
+    with pytest.raises(PDFNotImplementedError):
+        process_pages(PDFDocument(text_pdf(["a", "b"], broken={1})))
