@@ -461,6 +461,14 @@ void remember_dict_descriptor(nb::handle cls) {
   Py_DECREF(name);
 }
 
+// A class whose instances mirror their plain attributes into __dict__.
+template <class R>
+nb::class_<R> mirrored_class(nb::module_& m, const char* name, const char* doc) {
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
+  remember_dict_descriptor<R>(cls);
+  return cls;
+}
+
 // ---- Core objects to Python objects ---------------------------------------------
 
 nb::object make_item(const LTItem& item, const CoreOwner& owner);
@@ -672,13 +680,6 @@ Rect core_rect(const R& r) {
   return r.get().bbox();
 }
 
-nb::object float_list_or_none(const std::optional<std::vector<double>>& v) {
-  if (!v) return nb::none();
-  nb::list l;
-  for (double x : *v) l.append(x);
-  return l;
-}
-
 template <class C>
 nb::object colour_py(const std::optional<C>& c) {
   if (!c) return nb::none();
@@ -707,9 +708,8 @@ nb::object graphicstate(const LTChar& c) {
 }
 
 void def_char(nb::module_& m) {
-  nb::class_<PyLTChar> cls(m, "LTChar", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTChar>),
-                           "Layout character - a single character with position and font info.");
-  remember_dict_descriptor<PyLTChar>(cls);
+  auto cls =
+      mirrored_class<PyLTChar>(m, "LTChar", "Layout character - a single character with position and font info.");
   def_bbox(cls, core_rect<PyLTChar>, true);
   cls.def_prop_ro("fontname", [](const PyLTChar& c) { return nb::steal(new_str(c.get().fontname.view())); },
                   "Font name")
@@ -740,9 +740,8 @@ void def_char(nb::module_& m) {
 }
 
 void def_anno(nb::module_& m) {
-  nb::class_<PyLTAnno> cls(m, "LTAnno", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTAnno>),
-                           "Python wrapper for LTAnno (virtual annotation like spaces/newlines)");
-  remember_dict_descriptor<PyLTAnno>(cls);
+  auto cls =
+      mirrored_class<PyLTAnno>(m, "LTAnno", "Python wrapper for LTAnno (virtual annotation like spaces/newlines)");
   cls.def(
          "__init__",
          [](PyLTAnno* self, nb::handle text) { new (self) PyLTAnno{extract_str(text, "text")}; }, "text"_a.none())
@@ -754,8 +753,7 @@ void def_anno(nb::module_& m) {
 
 template <class R>
 void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind kind) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
-  remember_dict_descriptor<R>(cls);
+  auto cls = mirrored_class<R>(m, name, doc);
   cls.def(
       "__init__",
       [kind](R* self, nb::handle linewidth, nb::handle pts, nb::handle stroke, nb::handle fill, nb::handle evenodd,
@@ -770,9 +768,9 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
   cls.def_prop_ro("linewidth", [](const R& r) { return r.linewidth; }, "Line width")
       .def_prop_ro("stroke", [](const R& r) { return r.stroke; }, "Whether the path is stroked")
       .def_prop_ro("fill", [](const R& r) { return r.fill; }, "Whether the path is filled")
-      .def_prop_ro("non_stroking_color", [](const R& r) { return float_list_or_none(r.non_stroking_color); },
+      .def_prop_ro("non_stroking_color", [](const R& r) { return colour_py(r.non_stroking_color); },
                    "Non-stroking (fill) color")
-      .def_prop_ro("stroking_color", [](const R& r) { return float_list_or_none(r.stroking_color); },
+      .def_prop_ro("stroking_color", [](const R& r) { return colour_py(r.stroking_color); },
                    "Stroking color")
       .def_prop_ro("mcid", [](const R& r) { return nb::steal(optional_int(r.mcid)); }, "Marked Content ID")
       .def_prop_ro("tag", [](const R& r) { return nb::steal(optional_str(r.tag)); }, "Marked Content tag");
@@ -814,8 +812,7 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
 
 template <class R>
 void def_text_line(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
-  remember_dict_descriptor<R>(cls);
+  auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
       .def("__len__", [](const R& r) { return r.get().elements.size(); })
@@ -826,8 +823,7 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
 
 template <class R>
 void def_text_box(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
-  remember_dict_descriptor<R>(cls);
+  auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
       .def("__len__", [](const R& r) { return r.get().lines.size(); })
@@ -838,9 +834,7 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
 }
 
 void def_image(nb::module_& m) {
-  nb::class_<PyLTImage> cls(m, "LTImage", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTImage>),
-                            "Layout image.");
-  remember_dict_descriptor<PyLTImage>(cls);
+  auto cls = mirrored_class<PyLTImage>(m, "LTImage", "Layout image.");
   def_bbox(cls, core_rect<PyLTImage>, false);
   cls.def_prop_ro("name", [](const PyLTImage& i) { return nb::steal(new_str(i.get().name)); })
       .def_prop_ro("srcsize",
@@ -858,9 +852,7 @@ void def_image(nb::module_& m) {
 }
 
 void def_figure(nb::module_& m) {
-  nb::class_<PyLTFigure> cls(m, "LTFigure", nb::dynamic_attr(), nb::type_slots(g_mirror_slots<PyLTFigure>),
-                             "Layout figure (Form XObject).");
-  remember_dict_descriptor<PyLTFigure>(cls);
+  auto cls = mirrored_class<PyLTFigure>(m, "LTFigure", "Layout figure (Form XObject).");
   def_bbox(cls, core_rect<PyLTFigure>, false);
   cls.def_prop_ro("name", [](const PyLTFigure& f) { return nb::steal(new_str(f.get().name)); })
       .def_prop_ro("matrix", [](const PyLTFigure& f) { return tuple_of(f.get().matrix); })

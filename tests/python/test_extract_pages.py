@@ -2,8 +2,6 @@
 threads, and the cross-check of their characters against extract_text."""
 import collections
 import os
-import threading
-import time
 
 import pytest
 
@@ -117,26 +115,9 @@ def test_a_failing_page_fails_the_whole_call():
     assert [p.pageid for p in extract_pages(data, page_numbers=[0, 1, 3])] == [1, 2, 4]
 
 
-def test_other_python_threads_run_while_pages_are_laid_out():
+def test_other_python_threads_run_while_pages_are_laid_out(ticks_during):
     big = text_pdf([f"line of page {i}" for i in range(300)])
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.0005)
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    try:
-        time.sleep(0.01)
-        start = len(ticks)
-        pages = [extract_pages(big) for _ in range(2)]
-        during = len(ticks) - start
-    finally:
-        stop.set()
-        t.join()
+    pages, during = ticks_during(lambda: [extract_pages(big) for _ in range(2)])
     assert len(pages[0]) == 300 and texts(pages[0]) == texts(pages[1])
     # The ticker kept running while the engine worked: with the interpreter
     # lock held throughout it could not have advanced at all.
@@ -168,19 +149,8 @@ def page_chars(page):
     return out
 
 
-def corpus_passwords(corpus_dir):
-    passwords = {}
-    pw_file = corpus_dir / "passwords.tsv"
-    if pw_file.exists():
-        for line in pw_file.read_text().splitlines():
-            if "\t" in line:
-                name, pw = line.split("\t", 1)
-                passwords[name] = pw
-    return passwords
-
-
-def test_characters_of_every_corpus_page_match_extract_text(corpus_dir):
-    passwords = corpus_passwords(corpus_dir)
+def test_characters_of_every_corpus_page_match_extract_text(corpus_dir, corpus_passwords):
+    passwords = corpus_passwords
     checked = 0
     for pdf in sorted(corpus_dir.glob("*.pdf")):
         password = passwords.get(pdf.name, "")
