@@ -3,7 +3,6 @@ import io
 import mmap
 import pathlib
 import threading
-import time
 
 import pytest
 
