@@ -67,7 +67,7 @@ struct PyGraphic {
   bool evenodd = false;
   std::optional<std::vector<double>> non_stroking_color;
   std::optional<std::vector<double>> stroking_color;
-  std::optional<OriginalPath> original_path;
+  std::optional<PyOriginalPath> original_path;
   std::optional<DashingStyle> dashing_style;
   std::optional<std::int32_t> mcid;
   std::optional<std::string> tag;
@@ -490,7 +490,7 @@ PyGraphic graphic_from_core(const LTCurve& c) {
   g.evenodd = c.evenodd;
   if (c.non_stroking_color) g.non_stroking_color.emplace(c.non_stroking_color->begin(), c.non_stroking_color->end());
   if (c.stroking_color) g.stroking_color.emplace(c.stroking_color->begin(), c.stroking_color->end());
-  g.original_path = c.original_path;
+  if (c.original_path) g.original_path = original_path_from_core(*c.original_path);
   g.dashing_style = c.dashing_style;
   g.mcid = c.mcid;
   if (c.tag) g.tag = c.tag->str();

@@ -119,10 +119,17 @@ std::optional<DashingStyle> parse_dashing(nb::handle value) {
   return DashingStyle{std::move(*pattern), *phase};
 }
 
-std::optional<OriginalPath> parse_original_path(nb::handle value) {
+PyOriginalPath original_path_from_core(const OriginalPath& path) {
+  PyOriginalPath out;
+  out.reserve(path.size());
+  for (const auto& [command, pts] : path) out.emplace_back(static_cast<unsigned char>(command), pts);
+  return out;
+}
+
+std::optional<PyOriginalPath> parse_original_path(nb::handle value) {
   PyObject* v = value.ptr();
   if (v == nullptr || v == Py_None) return std::nullopt;
-  OriginalPath path;
+  PyOriginalPath path;
   for (const nb::object& segment : sequence_items(v)) {
     const std::vector<nb::object> parts = sequence_items(segment.ptr());
     if (parts.empty()) type_error("original_path segment must contain at least a command");
@@ -131,10 +138,7 @@ std::optional<OriginalPath> parse_original_path(nb::handle value) {
     const Py_ssize_t len = PyUnicode_GetLength(cmd);
     if (len == 0) type_error("original_path command cannot be empty");
     if (len != 1) type_error("original_path command must be a single character");
-    const Py_UCS4 c = PyUnicode_ReadChar(cmd, 0);
-    // Core paths carry one byte per command; a wider character keeps its
-    // low byte's slot as '?' rather than a different operator letter.
-    const char command = c < 0x80 ? static_cast<char>(c) : '?';
+    const char32_t command = PyUnicode_ReadChar(cmd, 0);
     std::vector<Point> pts;
     if (parts.size() == 2) {
       // A sequence of points, else one point; the single point's error wins.
@@ -157,15 +161,15 @@ std::optional<OriginalPath> parse_original_path(nb::handle value) {
   return path;
 }
 
-nb::object original_path_to_py(const std::optional<OriginalPath>& path) {
+nb::object original_path_to_py(const std::optional<PyOriginalPath>& path) {
   if (!path) return nb::none();
   nb::list out;
   for (const auto& [command, pts] : *path) {
     PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(pts.size() + 1));
     if (t == nullptr) throw nb::python_error();
     nb::object tuple = nb::steal(t);
-    const char cmd[1] = {command};
-    PyObject* c = PyUnicode_DecodeLatin1(cmd, 1, nullptr);
+    const Py_UCS4 cmd[1] = {command};
+    PyObject* c = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cmd, 1);
     if (c == nullptr) throw nb::python_error();
     PyTuple_SET_ITEM(t, 0, c);
     for (std::size_t k = 0; k < pts.size(); ++k) {

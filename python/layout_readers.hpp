@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -13,6 +14,13 @@
 namespace quarnel::py {
 
 namespace nb = nanobind;
+
+// An original path as Python objects hold it: each command is any one
+// character (the core's paths carry the operator letters only).
+using PyOriginalPath = std::vector<std::pair<char32_t, std::vector<Point>>>;
+
+// The Python form of a core path.
+PyOriginalPath original_path_from_core(const OriginalPath& path);
 
 // A sequence (not a str) whose items are each a tuple of two numbers;
 // TypeError naming `name` otherwise.
@@ -28,9 +36,9 @@ std::optional<DashingStyle> parse_dashing(nb::handle value);
 // None gives none; otherwise a sequence of segments, each a one-character
 // command str followed by its (x, y) tuples, or by one sequence of them.
 // TypeError on anything malformed.
-std::optional<OriginalPath> parse_original_path(nb::handle value);
+std::optional<PyOriginalPath> parse_original_path(nb::handle value);
 
 // None, or a list of tuples (command, (x, y), ...).
-nb::object original_path_to_py(const std::optional<OriginalPath>& path);
+nb::object original_path_to_py(const std::optional<PyOriginalPath>& path);
 
 }  // namespace quarnel::py

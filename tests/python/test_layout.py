@@ -361,6 +361,8 @@ def test_original_path_round_trip_and_clearing():
     curve.original_path = [("m", (0, 0)), ("l", [(1, 1), (2, 2)]), ("h",), ["c", (1, 2), (3, 4), (5, 6)]]
     assert curve.original_path == [
         ("m", (0.0, 0.0)), ("l", (1.0, 1.0), (2.0, 2.0)), ("h",), ("c", (1.0, 2.0), (3.0, 4.0), (5.0, 6.0))]
+    curve.original_path = [("\u00e9", ()), ("\U0001d400", [(1, 2)])]
+    assert curve.original_path == [("\u00e9",), ("\U0001d400", (1.0, 2.0))]
     curve.original_path = None
     assert curve.original_path is None
     with pytest.raises(AttributeError, match="^can't delete attribute$"):
