@@ -1,12 +1,15 @@
 // The layout object classes. Making objects is the hot path of every page
-// walk: type objects are looked up once at registration, attribute names are
-// interned once, each object's __dict__ is made presized and filled directly,
-// and equal floats within one object share one Python float.
+// walk: type objects are looked up once at registration, the iterator works
+// through type slots (no method dispatch, no exception at its end), objects
+// point into the kept core page instead of copying it, and each object's
+// __dict__ is written only when first needed, as a copy of its kind's key
+// template with interned keys, equal floats of one object sharing one
+// Python float.
 #include <Python.h>
 
 #include <bit>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -102,9 +105,9 @@ struct Keys {
 Keys g_keys;
 
 // One dictionary per kind with that kind's keys, in order, all None. An
-// object's __dict__ starts as a copy of its kind's template (one block copy
-// of the key table) and has its values replaced: much cheaper than inserting
-// each key into a new dictionary.
+// object's __dict__ starts as a copy of its kind's template (the key table
+// copied as one block) and has its values replaced, which keeps the keys in
+// the kind's order without inserting them one by one.
 struct Templates {
   PyObject *chr, *anno, *rect, *line, *curve, *image, *boxed, *figure;
 };
@@ -212,11 +215,9 @@ class Floats {
 
 PyObject* float_tuple(Floats& f, std::span<const double> values) {
   PyObject* t = checked(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    PyObject* v = f.get(values[k]);
-    PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(k), v);
-  }
-  return t;
+  nb::object guard = nb::steal(t);
+  for (std::size_t k = 0; k < values.size(); ++k) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(k), f.get(values[k]));
+  return guard.release().ptr();
 }
 
 PyObject* point_tuple(Floats& f, const Point& p) {
