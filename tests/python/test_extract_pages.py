@@ -218,3 +218,21 @@ def test_process_pages_lays_out_every_page_with_the_defaults():
     assert texts(process_pages(PDFDocument(FOUR), LAParams(char_margin=100.0)))[0] == ["page 0 right\n"]
     with pytest.raises(PDFNotImplementedError):
         process_pages(PDFDocument(text_pdf(["a", "b"], broken={1})))
+
+
+def test_concurrent_calls_from_python_threads():
+    import threading
+
+    docs = [text_pdf([f"doc {k} page {i}" for i in range(12)]) for k in range(3)]
+    expected = [texts(extract_pages(d)) for d in docs]
+    out = [None] * 6
+
+    def work(i):
+        out[i] = texts(extract_pages(docs[i % 3]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert out == [expected[i % 3] for i in range(6)]
