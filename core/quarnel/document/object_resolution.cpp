@@ -2,6 +2,12 @@
 // section first), the object-stream index as the last resort, decryption of
 // objects read at file offsets, and cycle detection for re-entrant reads.
 //
+// When the document may fall back to the recovery scan, an entry must lead
+// to the object's own header. An object whose entries all lead elsewhere is
+// taken from the scan's section, built once per document on first need;
+// objects whose entries are right never cause a scan and keep their entries'
+// precedence.
+//
 // Reading one object may read others on the same thread (an indirect stream
 // Length, the object stream holding it, an indirect Filter). Those nested
 // reads are tracked per thread: a re-entrant read of the same object is a
@@ -47,7 +53,7 @@ void PDFDocument::cache_object(std::uint32_t objid, const SharedObject& obj) con
   // `dropped` is released here, outside the lock.
 }
 
-Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) const {
+Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid, bool& misplaced) const {
   for (const XRef& x : xrefs_) {
     const XRefEntry* e = x.find(objid);
     if (e == nullptr) continue;
@@ -59,6 +65,13 @@ Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) cons
       cache_object(objid, shared);
       return shared;
     }
+    // Where the scan may stand in, an entry that leads to another object's
+    // header (offsets shifted by a rewrite, or off by one) is not used:
+    // returning that object would silently replace this one.
+    if (allow_xref_fallback_ && !x.is_fallback && !offset_has_header(e->offset, objid)) {
+      misplaced = true;
+      continue;
+    }
     auto obj = parse_object_at(e->offset, x.is_fallback);
     if (!obj) continue;
     if (security_handler_) *obj = decrypt_object(std::move(*obj), objid, low16(e->genno));
@@ -67,6 +80,18 @@ Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) cons
     return shared;
   }
   return fail(PdfError::object_not_found(objid));
+}
+
+Result<SharedObject> PDFDocument::getobj_from_recovery(std::uint32_t objid) const {
+  const XRef* section = recovery_section();
+  const XRefEntry* e = section != nullptr ? section->find(objid) : nullptr;
+  if (e == nullptr || e->in_stream) return fail(PdfError::object_not_found(objid));
+  auto obj = parse_object_at(e->offset, true);
+  if (!obj) return fail(std::move(obj.error()));
+  if (security_handler_) *obj = decrypt_object(std::move(*obj), objid, low16(e->genno));
+  auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+  cache_object(objid, shared);
+  return shared;
 }
 
 Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
@@ -99,8 +124,12 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     if (hit) return std::move(*hit);
   }
 
-  auto found = getobj_from_sections(objid);
+  bool misplaced = false;
+  auto found = getobj_from_sections(objid, misplaced);
   if (found) return found;
+  if (misplaced) {
+    if (auto recovered = getobj_from_recovery(objid)) return recovered;
+  }
 
   bool all_fallback = std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
   if (all_fallback) return fail(PdfError::object_not_found(objid));
