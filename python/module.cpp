@@ -41,4 +41,5 @@ NB_MODULE(_quarnel, m) {
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
   quarnel::py::init_table(m);
+  quarnel::py::init_repair(m);
 }
