@@ -2,12 +2,9 @@
 // path or a file-like object. The input is read with the interpreter lock
 // held (it may call the object's read, tell and seek); the repair runs on a
 // private copy with the lock released.
-#include <Python.h>
-
-#include <fmt/format.h>
-
 #include "bindings.hpp"
 #include "document_input.hpp"
+#include "errors.hpp"
 #include "quarnel/document/repair.hpp"
 
 namespace quarnel::py {
@@ -23,18 +20,13 @@ nb::bytes repair_pdf(nb::handle data) {
     nb::gil_scoped_release unlocked;
     repaired = document::repair::repair_bytes(input);
   }
-  if (!repaired) {
-    // Every failure is a ValueError: this text is not the core error mapping's.
-    const std::string text = fmt::format("repair failed: {}", repaired.error().message());
-    PyErr_SetString(PyExc_ValueError, text.c_str());
-    throw nb::python_error();
-  }
+  if (!repaired) raise_value_error("repair failed", repaired.error());
   return nb::bytes(reinterpret_cast<const char*>(repaired->data()), repaired->size());
 }
 
 }  // namespace
 
-void init_repair(nb::module_& m) {
+void register_repair_function(nb::module_& m) {
   m.def("repair_pdf", &repair_pdf, "data"_a.none(), nb::sig("def repair_pdf(data)"),
         "Repair a PDF and return the repaired bytes.");
 }
