@@ -208,18 +208,18 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // found in the file, as in-stream entries; objects found at file offsets
   // keep their entries.
   void add_object_stream_members(XRef& section) const;
-  // The first section whose entry yields the object. `misplaced` is set when
-  // an entry at a file offset does not lead to the object's own header.
-  Result<SharedObject> getobj_from_sections(std::uint32_t objid, bool& misplaced) const;
+  // The first section whose entry yields the object. `misplaced` receives
+  // the first entry at a file offset that does not lead to the object's own
+  // header (such entries are skipped).
+  Result<SharedObject> getobj_from_sections(std::uint32_t objid, const XRefEntry*& misplaced) const;
+  // The object at a file-offset entry, decrypted and cached.
+  Result<SharedObject> getobj_at(std::uint32_t objid, const XRefEntry& entry, bool fallback) const;
   // Whether the object header at `offset` names object `objid`.
   bool offset_has_header(std::size_t offset, std::uint32_t objid) const;
   // The recovery scan's section for objects whose entries point to the wrong
   // place: built once on first need, or null when the scan found nothing or
   // the document already holds a scanned section (whose entries were tried).
   const XRef* recovery_section() const;
-  // The object at a scanned entry, decrypted and cached; errors when it
-  // cannot be read there.
-  Result<SharedObject> getobj_from_recovery(std::uint32_t objid) const;
   // With no catalog from the trailers: the scanned section joins the
   // sections and its trailer's Root is tried.
   void recover_catalog();

@@ -147,6 +147,24 @@ TEST(MisplacedEntries, RightEntriesKeepTheirPrecedence) {
   EXPECT_EQ(*obj->dict_ptr()->get("Title"), PDFObject::string(std::string_view("Sample")));
 }
 
+// When the scan finds no header of the object anywhere, its entry is read
+// as it stands, as it would be without the check.
+TEST(MisplacedEntries, AnObjectTheScanCannotFindIsReadAsListed) {
+  Sample s;
+  const std::uint32_t info = s.b.offsets().rbegin()->first;
+  const std::uint32_t font = s.b.page_ids()[0] - 2;
+  std::string pdf = s.pdf;
+  // The Info object's own header spoilt, its entry aimed at the font.
+  pdf.replace(s.offset_of(info), std::to_string(info).size() + 6, std::to_string(info) + " 0 ob ");
+  pdf = shift_entries(pdf, static_cast<long long>(s.offset_of(font)) - static_cast<long long>(s.offset_of(info)),
+                      {info});
+  auto doc = must_open(pdf);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->info().size(), 1u);
+  EXPECT_EQ(*doc->info().front().get("Type"), PDFObject::name("Font"));
+  EXPECT_EQ(doc->recovery_scans(), 1u);
+}
+
 // Many threads that meet the same misplaced entries at once share one scan.
 TEST(MisplacedEntries, ConcurrentReadersShareOneScan) {
   Sample s;
