@@ -50,4 +50,5 @@ NB_MODULE(_quarnel, m) {
   // synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_repair_function(m);
 }
