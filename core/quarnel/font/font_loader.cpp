@@ -66,8 +66,10 @@ bool wants_program_encoding(const PDFDict& font_spec) {
 
 // The built-in encoding of the font's embedded Type 1 or compact program,
 // through the resolver's cache when the program is an indirect object.
+// The descriptor has been resolved into `font_spec` already.
 SharedCodeTable program_encoding(const PDFDict& font_spec, const FontResolver& r) {
-  auto descriptor = take_dict(font_spec.get("FontDescriptor"), r);
+  const PDFObject* d = font_spec.get("FontDescriptor");
+  const PDFDict* descriptor = d ? d->dict_ptr() : nullptr;
   if (!descriptor) return nullptr;
   const PDFObject* entry = descriptor->get("FontFile");
   bool compact = false;
