@@ -27,29 +27,6 @@ namespace {
 using codec::CCITTFaxDecoder;
 using codec::CCITTG4Parser;
 
-// A copy of the bytes `obj` exports, or TypeError "{context} expects a
-// bytes-like object".
-Bytes bytes_from_py(nb::handle obj, const char* context) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) == 0) {
-    const auto* p = static_cast<const std::uint8_t*>(view.buf);
-    Bytes out(p, p + view.len);
-    PyBuffer_Release(&view);
-    return out;
-  }
-  PyErr_Clear();
-  // Non-contiguous exporters (a strided memoryview) are gathered in order.
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) == 0) {
-    Bytes out(static_cast<std::size_t>(view.len));
-    const int rc = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
-    PyBuffer_Release(&view);
-    if (rc == 0) return out;
-  }
-  PyErr_Clear();
-  PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", context);
-  throw nb::python_error();
-}
-
 nb::bytes to_py_bytes(const Bytes& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Runs `decode` on a copy of `data` with the interpreter lock released.

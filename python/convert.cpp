@@ -144,3 +144,69 @@ std::string extract_str(nb::handle obj, const char* name) {
 }
 
 }  // namespace quarnel::py
+
+namespace quarnel::py {
+
+Bytes bytes_from_py(nb::handle obj, const char* context) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) == 0) {
+    const auto* p = static_cast<const std::uint8_t*>(view.buf);
+    Bytes out(p, p + view.len);
+    PyBuffer_Release(&view);
+    return out;
+  }
+  PyErr_Clear();
+  // Non-contiguous exporters (a strided memoryview) are gathered in order.
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) == 0) {
+    Bytes out(static_cast<std::size_t>(view.len));
+    const int rc = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
+    PyBuffer_Release(&view);
+    if (rc == 0) return out;
+  }
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", context);
+  throw nb::python_error();
+}
+
+bool is_sequence(nb::handle obj) {
+  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
+  PyObject* abc = PyImport_ImportModule("collections.abc");
+  if (abc == nullptr) {
+    PyErr_WriteUnraisable(obj.ptr());
+    return false;
+  }
+  PyObject* seq = PyObject_GetAttrString(abc, "Sequence");
+  Py_DECREF(abc);
+  if (seq == nullptr) {
+    PyErr_WriteUnraisable(obj.ptr());
+    return false;
+  }
+  const int r = PyObject_IsInstance(obj.ptr(), seq);
+  Py_DECREF(seq);
+  if (r < 0) {
+    PyErr_WriteUnraisable(obj.ptr());
+    return false;
+  }
+  return r == 1;
+}
+
+void raise_not_sequence(nb::handle obj) {
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj.ptr())->tp_name);
+  throw nb::python_error();
+}
+
+std::vector<double> extract_float_tuple(nb::handle obj, std::size_t n, const char* name) {
+  if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "PyTuple", name);
+  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()));
+  if (got != n) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
+    raise_argument_error(name);
+  }
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = extract_float(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
+  }
+  return out;
+}
+
+}  // namespace quarnel::py

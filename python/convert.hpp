@@ -85,3 +85,43 @@ namespace quarnel::py {
 std::string extract_str(nb::handle obj, const char* name);
 
 }  // namespace quarnel::py
+
+#include <array>
+
+#include "quarnel/utils/bytes.hpp"
+
+namespace quarnel::py {
+
+// A copy of the bytes `obj` exports (contiguous or not), or TypeError
+// "{context} expects a bytes-like object".
+Bytes bytes_from_py(nb::handle obj, const char* context);
+
+// True for a list or tuple (or a subclass) and for any instance of
+// collections.abc.Sequence. An error raised by the instance test itself goes
+// to the unraisable hook and the object counts as no sequence.
+bool is_sequence(nb::handle obj);
+
+// Raises TypeError "'{type}' object cannot be converted to 'Sequence'"
+// without an argument prefix.
+[[noreturn]] void raise_not_sequence(nb::handle obj);
+
+// A Python tuple of exactly N items, each convertible to a float; lists are
+// refused. Failures raise the argument error naming `name`.
+std::vector<double> extract_float_tuple(nb::handle obj, std::size_t n, const char* name);
+template <std::size_t N>
+std::array<double, N> extract_float_tuple(nb::handle obj, const char* name) {
+  const std::vector<double> v = extract_float_tuple(obj, N, name);
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
+  return out;
+}
+
+// A new tuple of Python floats.
+template <std::size_t N>
+nb::tuple float_tuple(const std::array<double, N>& v) {
+  nb::list items;
+  for (const double x : v) items.append(nb::float_(x));
+  return nb::tuple(items);
+}
+
+}  // namespace quarnel::py

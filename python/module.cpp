@@ -33,12 +33,15 @@ NB_MODULE(_quarnel, m) {
   m.attr("__version__") = "1.7.0";
   // Order: version, LAParams, the tolerant casts, then the codecs.
   quarnel::py::init_params(m);
+  quarnel::py::init_casting(m);
   quarnel::py::init_codec(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
-  // Then fonts, ImageWriter, layout classes and streams; then the
+  quarnel::py::init_font(m);
+  // Then ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
   quarnel::py::init_table(m);
+  quarnel::py::init_utils(m);
 }
