@@ -178,7 +178,9 @@ void init_plane(nb::module_& m) {
         if (self.index >= self.items.size()) throw nb::stop_iteration();
         return self.items[self.index++];
       });
-  // The iterator class is reachable only through iter(plane).
+  // The iterator class is reachable only through iter(plane); the reference
+  // kept here stands in for the module attribute's, which kept the type alive.
+  m.attr("PyPlaneIter").inc_ref();
   nb::delattr(m, "PyPlaneIter");
 
   nb::class_<PyPlane>(m, "Plane", nb::is_final(), nb::type_slots(plane_slots), "A spatial index of objects with a box.")
