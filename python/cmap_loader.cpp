@@ -26,8 +26,13 @@ using nlohmann::json;
 
 namespace {
 
+// Texts may quote file content or a path that is not UTF-8 (a reader's
+// "last read" excerpt); such bytes are shown as U+FFFD.
 [[noreturn]] void raise(PyObject* type, const std::string& text) {
-  PyErr_SetString(type, text.c_str());
+  PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (msg == nullptr) throw nb::python_error();
+  PyErr_SetObject(type, msg);
+  Py_DECREF(msg);
   throw nb::python_error();
 }
 
