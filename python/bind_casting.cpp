@@ -24,6 +24,16 @@ namespace {
 
 using namespace nb::literals;
 
+// Errors of the instance test are discarded, like every other Python error
+// met on the way.
+bool is_sequence_quietly(nb::handle obj) {
+  try {
+    return is_sequence(obj);
+  } catch (nb::python_error&) {
+    return false;
+  }
+}
+
 class LenientConverter {
  public:
   std::optional<PDFObject> convert(nb::handle obj) {
@@ -61,7 +71,7 @@ class LenientConverter {
       return PDFObject::string(std::string_view(s, static_cast<std::size_t>(n)));
     }
     if (PyDict_Check(o)) return container(o, [&] { return dict(o); });
-    if (is_sequence(obj)) return container(o, [&] { return sequence(o); });
+    if (is_sequence_quietly(obj)) return container(o, [&] { return sequence(o); });
     return std::nullopt;
   }
 
@@ -149,7 +159,7 @@ nb::object cast_all(const std::array<nb::handle, N>& args, Cast&& cast) {
 
 }  // namespace
 
-void init_casting(nb::module_& m) {
+void register_tolerant_casts(nb::module_& m) {
   m.def(
       "safe_int",
       [](nb::handle obj) -> nb::object {

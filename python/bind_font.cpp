@@ -9,7 +9,7 @@
 
 namespace quarnel::py {
 
-void init_font(nb::module_& m) {
+void register_fonts_and_cmaps(nb::module_& m) {
   init_cmap_classes(m);
 }
 

@@ -18,6 +18,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "errors.hpp"
 #include "quarnel/codec/aes.hpp"
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/utils/matrix.hpp"
@@ -32,38 +33,12 @@ using namespace nb::literals;
 
 nb::str to_py_str(const std::string& s) { return nb::str(s.data(), s.size()); }
 
-[[noreturn]] void raise_value_error(const std::string& text) {
-  PyErr_SetString(PyExc_ValueError, text.c_str());
-  throw nb::python_error();
-}
-
 // A copy of a buffer whose items are unsigned bytes, or TypeError
 // "expected bytes-like object".
 Bytes unsigned_bytes_from_py(nb::handle obj) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "expected bytes-like object");
-    throw nb::python_error();
-  }
-  std::string_view format = view.format == nullptr ? "B" : view.format;
-  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<' || format[0] == '>' ||
-                          format[0] == '!')) {
-    format.remove_prefix(1);
-  }
-  Bytes out;
-  bool ok = view.itemsize == 1 && (format == "B" || format == "c");
-  if (ok) {
-    out.resize(static_cast<std::size_t>(view.len));
-    ok = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C') == 0;
-  }
-  PyBuffer_Release(&view);
-  if (!ok) {
-    PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "expected bytes-like object");
-    throw nb::python_error();
-  }
-  return out;
+  auto bytes = copy_buffer_bytes(obj, BufferItems::UnsignedBytes);
+  if (!bytes) raise_type_error("expected bytes-like object");
+  return std::move(*bytes);
 }
 
 // --- Plane ---------------------------------------------------------------------
@@ -198,7 +173,7 @@ void init_plane(nb::module_& m) {
       .def(
           "extend",
           [](PyPlane& self, nb::handle objs) {
-            if (!is_sequence(objs)) raise_not_sequence(objs);
+            if (!is_sequence_or_report(objs)) raise_not_sequence(objs);
             const Py_ssize_t n = PySequence_Size(objs.ptr());
             if (n < 0) throw nb::python_error();
             std::vector<PyPlaneItem> items;
@@ -228,7 +203,7 @@ void init_plane(nb::module_& m) {
 
 }  // namespace
 
-void init_utils(nb::module_& m) {
+void register_utilities(nb::module_& m) {
   m.def(
       "mult_matrix",
       [](nb::handle m1, nb::handle m0) {

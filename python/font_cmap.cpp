@@ -10,6 +10,7 @@
 
 #include "cmap_loader.hpp"
 #include "convert.hpp"
+#include "errors.hpp"
 #include "quarnel/limits.hpp"
 
 namespace quarnel::py {
@@ -88,10 +89,7 @@ struct ExpansionBudget {
   void take(std::size_t n) {
     used += n;
     if (used > limits::kMaxPyExpandedEntries) {
-      const std::string text =
-          fmt::format("code2cid would expand to more than {} codes", limits::kMaxPyExpandedEntries);
-      PyErr_SetString(PyExc_ValueError, text.c_str());
-      throw nb::python_error();
+      raise_value_error(fmt::format("code2cid would expand to more than {} codes", limits::kMaxPyExpandedEntries));
     }
   }
 };
