@@ -40,16 +40,7 @@ class LenientConverter {
     PyObject* o = obj.ptr();
     if (o == Py_None) return PDFObject();
     if (PyBool_Check(o)) return PDFObject(o == Py_True);
-    if (PyIndex_Check(o)) {
-      PyObject* idx = PyNumber_Index(o);
-      if (idx != nullptr) {
-        int over = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(idx, &over);
-        Py_DECREF(idx);
-        if (!(v == -1 && PyErr_Occurred()) && over == 0) return PDFObject(static_cast<std::int64_t>(v));
-      }
-      PyErr_Clear();
-    }
+    if (const std::optional<std::int64_t> i = try_int64(obj)) return PDFObject(*i);
     // float, an int beyond 64 bits, anything with __float__ or __index__.
     const double d = PyFloat_AsDouble(o);
     if (!(d == -1.0 && PyErr_Occurred())) return PDFObject(d);

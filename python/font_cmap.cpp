@@ -180,7 +180,7 @@ nb::object dyn_cmap_to_py(const DynCMap& cmap) {
   return new_cmap(*cmap.cmap());
 }
 
-void init_cmap_classes(nb::module_& m) {
+void register_cmap_classes(nb::module_& m) {
   nb::class_<PyCMap>(m, "CMap", nb::is_final(), nb::type_slots(cmap_slots), "A code-to-CID map.")
       .def("__init__", [](PyCMap* self) { new (self) PyCMap{}; }, nb::sig("def __init__(self)"))
       .def(

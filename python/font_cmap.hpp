@@ -16,7 +16,7 @@ namespace nb = nanobind;
 
 // Adds CMap, IdentityCMap, IdentityCMapByte, UnicodeMap and CMapDB, in this
 // order.
-void init_cmap_classes(nb::module_& m);
+void register_cmap_classes(nb::module_& m);
 
 // A new, independent Python map object for a font's code-to-CID map.
 nb::object dyn_cmap_to_py(const DynCMap& cmap);
