@@ -167,7 +167,10 @@ def resolved(value, doc, depth=0):
     if depth > 20:
         return None
     if isinstance(value, PDFObjRef):
-        return resolved(doc.getobj(value.objid), doc, depth + 1)
+        try:
+            return resolved(doc.getobj(value.objid), doc, depth + 1)
+        except ValueError:  # a dangling reference counts as null
+            return None
     if isinstance(value, dict):
         return {k: resolved(v, doc, depth + 1) for k, v in value.items()}
     if isinstance(value, list):
@@ -352,3 +355,81 @@ def test_latin_encoding():
     assert rows[-1][0] == "zero"
     assert [sum(r[i] is not None for r in rows) for i in range(1, 5)] == [149, 208, 217, 229]
     assert [r[0] for r in rows] == sorted(r[0] for r in rows)
+
+
+# --- fonts of real documents ------------------------------------------------------------------
+
+
+def shown_strings(content):
+    """(font resource name, bytes) of every string a content stream shows,
+    read with the module's own tokenizer; stops at inline images."""
+    from pdfminer.psexceptions import PSEOF
+
+    parser = q.PSBaseParser(content)
+    font, operands = None, []
+    while True:
+        try:
+            _, token = parser.nexttoken()
+        except PSEOF:
+            return
+        if not isinstance(token, q.PSKeyword):
+            operands.append(token)
+            continue
+        op = token.name
+        if op == b"BI":
+            return
+        if op == b"Tf" and len(operands) >= 2 and isinstance(operands[-2], q.PSLiteral):
+            font = operands[-2].name.decode("latin-1")
+        elif op in (b"Tj", b"'", b'"', b"TJ"):
+            yield from ((font, s) for s in operands if isinstance(s, bytes))
+        if op not in (b"[", b"]"):
+            operands = []
+
+
+def comparable_fonts(resources):
+    """Simple fonts whose text comes from their dictionary alone: no
+    ToUnicode (the Python font is built without it) and no built-in encoding
+    of an embedded font program standing in for a missing Encoding."""
+    out = {}
+    for name, spec in ((resources or {}).get("Font") or {}).items():
+        if not isinstance(spec, dict) or "ToUnicode" in spec:
+            continue
+        if getattr(spec.get("Subtype"), "name", None) not in (b"Type1", b"TrueType"):
+            continue
+        descriptor = spec.get("FontDescriptor") or {}
+        if "Encoding" not in spec and {"FontFile", "FontFile2", "FontFile3"} & set(descriptor):
+            continue
+        out[name] = spec
+    return out
+
+
+def test_corpus_fonts_built_from_python_decode_like_the_extraction(corpus_dir):
+    import re
+
+    blanks = re.compile(r"\s+")
+    compared = 0
+    for path in sorted(corpus_dir.glob("*.pdf")):
+        data = path.read_bytes()
+        try:
+            doc = q.PDFDocument(data)
+            pages = doc.get_pages()
+        except ValueError:
+            continue  # encrypted or unreadable: nothing to compare
+        for index, page in enumerate(pages):
+            fonts = comparable_fonts(resolved(page.resources, doc))
+            if not fonts:
+                continue
+            built = {name: q.PDFCIDFont(None, spec) for name, spec in fonts.items()}
+            page_text = blanks.sub("", q.extract_text(data, page_numbers=[index]))
+            contents = resolved(doc.getobj(page.pageid).get("Contents"), doc)
+            streams = contents if isinstance(contents, list) else [contents]
+            content = b"\n".join(s.get_data() for s in streams if s is not None)
+            for name, shown in shown_strings(content):
+                if name not in built:
+                    continue
+                text = blanks.sub("", "".join(built[name].to_unichr(b) or "" for b in shown))
+                if text:
+                    compared += 1
+                    assert text in page_text, (path.name, index, name, shown)
+    if compared == 0:
+        pytest.skip("no comparable fonts in the corpus")
