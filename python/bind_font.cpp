@@ -105,18 +105,13 @@ std::shared_ptr<const PDFCIDFont> cid_font_from_spec(nb::handle spec) {
 std::vector<DiffEntry> differences_from_py(nb::handle diff) {
   std::vector<DiffEntry> out;
   if (diff.is_none() || !is_sequence(diff)) return out;
-  const Py_ssize_t n = PySequence_Size(diff.ptr());
-  if (n < 0) throw nb::python_error();
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* raw = PySequence_GetItem(diff.ptr(), i);
-    if (raw == nullptr) throw nb::python_error();
-    const nb::object item = nb::steal(raw);
+  for_each_sequence_item(diff, [&](const nb::object& item) {
     if (const std::optional<std::uint64_t> code = try_uint64(item); code && *code <= 255) {
       out.emplace_back(DiffCode{static_cast<std::uint8_t>(*code)});
     } else if (std::optional<std::string> name = psliteral_name(item)) {
       out.emplace_back(DiffName{std::move(*name)});
     }
-  }
+  });
   return out;
 }
 
@@ -265,15 +260,8 @@ void register_font_functions(nb::module_& m) {
       "get_widths",
       [](nb::handle seq) {
         if (!is_sequence(seq)) raise_type_error("get_widths expects a sequence");
-        const Py_ssize_t n = PySequence_Size(seq.ptr());
-        if (n < 0) throw nb::python_error();
         std::vector<PDFObject> items;
-        items.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          PyObject* raw = PySequence_GetItem(seq.ptr(), i);
-          if (raw == nullptr) throw nb::python_error();
-          items.push_back(py_to_pdf_object_resolving_refs(nb::steal(raw)));
-        }
+        for_each_sequence_item(seq, [&](const nb::object& item) { items.push_back(py_to_pdf_object_resolving_refs(item)); });
         return widths_to_py(get_widths(items));
       },
       "seq"_a.none(), nb::sig("def get_widths(seq)"));

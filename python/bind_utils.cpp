@@ -174,16 +174,8 @@ void init_plane(nb::module_& m) {
           "extend",
           [](PyPlane& self, nb::handle objs) {
             if (!is_sequence_or_report(objs)) raise_not_sequence(objs);
-            const Py_ssize_t n = PySequence_Size(objs.ptr());
-            if (n < 0) throw nb::python_error();
             std::vector<PyPlaneItem> items;
-            items.reserve(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) {
-              PyObject* item = PySequence_GetItem(objs.ptr(), i);
-              if (item == nullptr) throw nb::python_error();
-              const nb::object owned = nb::steal(item);
-              items.push_back(plane_item_from_py(owned));
-            }
+            for_each_sequence_item(objs, [&](const nb::object& item) { items.push_back(plane_item_from_py(item)); });
             self.inner.extend(std::move(items));
           },
           "objs"_a.none(), nb::sig("def extend(self, objs)"), "Add every object of a sequence.")

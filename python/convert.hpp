@@ -169,6 +169,19 @@ Bytes bytes_from_py(nb::handle obj, const char* context);
 // the unraisable hook and the object counts as no sequence.
 bool is_sequence_or_report(nb::handle obj);
 
+// Calls f(item) for the items of a sequence, fetched by index from 0 to its
+// length; a failing length or item fetch raises its Python error.
+template <class F>
+void for_each_sequence_item(nb::handle seq, F&& f) {
+  const Py_ssize_t n = PySequence_Size(seq.ptr());
+  if (n < 0) throw nb::python_error();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(seq.ptr(), i);
+    if (item == nullptr) throw nb::python_error();
+    f(nb::steal(item));
+  }
+}
+
 // Raises TypeError "'{type}' object cannot be converted to 'Sequence'"
 // without an argument prefix.
 [[noreturn]] void raise_not_sequence(nb::handle obj);

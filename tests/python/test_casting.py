@@ -1,5 +1,5 @@
 """The tolerant cast functions of _quarnel: wrong kinds answer None, never raise."""
-import collections.abc
+import collections
 import math
 
 import pytest
@@ -34,18 +34,7 @@ class StrSub(str):
     pass
 
 
-class MySeq(collections.abc.Sequence):
-    def __init__(self, items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-
-class BrokenSeq(MySeq):
+class BrokenSeq(collections.UserList):
     def __getitem__(self, i):
         raise IndexError("gone")
 
@@ -122,7 +111,7 @@ def test_safe_float_of_huge_int_beyond_float_range_is_none():
     [
         ([0, 0, 10, "20", 99], (0.0, 0.0, 10.0, 20.0)),
         ((1, 2, 3, 4), (1.0, 2.0, 3.0, 4.0)),
-        (MySeq([1, 2, 3, 4]), (1.0, 2.0, 3.0, 4.0)),
+        (collections.UserList([1, 2, 3, 4]), (1.0, 2.0, 3.0, 4.0)),  # a Sequence that is no list
         (b"\x01\x02\x03\x04", None),  # bytes are a string, not an array
         (bytearray(b"\x01\x02\x03\x04"), (1.0, 2.0, 3.0, 4.0)),
         ([0, 0, 10], None),

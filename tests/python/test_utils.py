@@ -1,6 +1,6 @@
 """The utility functions and the Plane class of _quarnel."""
 import array
-import collections.abc
+import collections
 import gc
 import math
 import random
@@ -370,19 +370,9 @@ def test_extend_refuses_non_sequences():
 
 
 def test_extend_accepts_registered_sequences():
-    class Seq(collections.abc.Sequence):
-        def __init__(self, items):
-            self.items = items
-
-        def __len__(self):
-            return len(self.items)
-
-        def __getitem__(self, i):
-            return self.items[i]
-
     plane = q.Plane((0, 0, 100, 100))
     objs = [Box(1, 1, 2, 2), Box(3, 3, 4, 4)]
-    plane.extend(Seq(objs))
+    plane.extend(collections.UserList(objs))  # a Sequence that is no list
     plane.extend(())
     assert len(plane) == 2
 
@@ -551,3 +541,16 @@ def test_plane_reference_cycles_are_collected():
     del plane, holder, it
     gc.collect()
     assert probe() is None
+
+
+def test_extend_reports_a_failing_sequence_test_and_refuses_the_object(monkeypatch):
+    class Odd:
+        @property
+        def __class__(self):
+            raise RuntimeError("no class today")
+
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", lambda info: seen.append(info.exc_type))
+    with pytest.raises(TypeError, match="cannot be converted to 'Sequence'"):
+        q.Plane((0, 0, 1, 1)).extend(Odd())
+    assert seen == [RuntimeError]
