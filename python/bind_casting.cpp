@@ -4,9 +4,9 @@
 // then through the core casts.
 //
 // The converter walks containers recursively: a container met again on its
-// own path (a list holding itself) and nesting deeper than the core accepts
-// from any file are "not convertible", so no Python value can exhaust the
-// stack or loop forever.
+// own path (a list holding itself) and nesting deeper than
+// limits::kMaxPyConversionDepth are "not convertible", so no Python value
+// can exhaust the stack or cost work exponential in its size.
 #include <Python.h>
 
 #include <algorithm>
@@ -69,7 +69,7 @@ class LenientConverter {
  private:
   template <class F>
   std::optional<PDFObject> container(PyObject* o, F&& walk) {
-    if (path_.size() >= limits::kMaxNestingDepth) return std::nullopt;
+    if (path_.size() >= limits::kMaxPyConversionDepth) return std::nullopt;
     if (std::find(path_.begin(), path_.end(), o) != path_.end()) return std::nullopt;
     path_.push_back(o);
     std::optional<PDFObject> out = walk();

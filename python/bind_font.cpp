@@ -39,8 +39,6 @@ struct PyPDFCIDFont {
 
 struct PyEncodingDB {};
 
-nb::str to_py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-
 nb::str char_to_py(std::uint32_t cp) {
   PyObject* s = PyUnicode_FromOrdinal(static_cast<int>(cp));
   if (s == nullptr) throw nb::python_error();

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <nanobind/stl/string.h>
-
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
@@ -30,8 +28,6 @@ namespace quarnel::py {
 namespace {
 
 using namespace nb::literals;
-
-nb::str to_py_str(const std::string& s) { return nb::str(s.data(), s.size()); }
 
 // A copy of a buffer whose items are unsigned bytes, or TypeError
 // "expected bytes-like object".

@@ -1,7 +1,5 @@
 #include "convert.hpp"
 
-#include "errors.hpp"
-
 #include <Python.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+
+#include "errors.hpp"
 
 namespace quarnel::py {
 
@@ -292,18 +292,13 @@ void raise_not_sequence(nb::handle obj) {
   throw nb::python_error();
 }
 
-std::vector<double> extract_float_tuple(nb::handle obj, std::size_t n, const char* name) {
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name) {
   if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "PyTuple", name);
   const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()));
   if (got != n) {
     PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
     raise_argument_error(name);
   }
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = extract_float(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
-  }
-  return out;
 }
 
 }  // namespace quarnel::py

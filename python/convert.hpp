@@ -10,6 +10,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "quarnel/utils/bytes.hpp"
+
+#include <array>
 #include <optional>
 
 #include <concepts>
@@ -155,10 +158,6 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
 
 }  // namespace quarnel::py
 
-#include <array>
-
-#include "quarnel/utils/bytes.hpp"
-
 namespace quarnel::py {
 
 // A copy of the bytes `obj` exports (contiguous or not), or TypeError
@@ -186,16 +185,21 @@ void for_each_sequence_item(nb::handle seq, F&& f) {
 // without an argument prefix.
 [[noreturn]] void raise_not_sequence(nb::handle obj);
 
+// Raises the argument error naming `name` unless `obj` is a tuple of n items.
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name);
+
 // A Python tuple of exactly N items, each convertible to a float; lists are
 // refused. Failures raise the argument error naming `name`.
-std::vector<double> extract_float_tuple(nb::handle obj, std::size_t n, const char* name);
 template <std::size_t N>
 std::array<double, N> extract_float_tuple(nb::handle obj, const char* name) {
-  const std::vector<double> v = extract_float_tuple(obj, N, name);
+  check_tuple_size(obj, N, name);
   std::array<double, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
+  for (std::size_t i = 0; i < N; ++i) out[i] = extract_float(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
   return out;
 }
+
+// A Python str of UTF-8 text.
+inline nb::str to_py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
 
 // A new tuple of Python floats.
 template <std::size_t N>

@@ -41,8 +41,6 @@ struct PyUnicodeMap {
 
 struct PyCMapDB {};
 
-nb::str to_py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-
 std::string without_nul(std::string name) {
   std::erase(name, '\0');
   return name;
