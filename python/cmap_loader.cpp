@@ -200,7 +200,9 @@ json load_cmap_json(std::string_view name) {
   if (acceptable_name(name)) path = find_cmap_json_path(dirs, file_name);
   if (!path) raise(PyExc_KeyError, fmt::format("CMap not found: {}", name));
   const std::string shown = path->string();
-  const Fd fd{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+  // The canonical path ends in no symbolic link; one found there now was
+  // put in after the containment check and is refused.
+  const Fd fd{::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (fd.fd < 0) raise(PyExc_ValueError, fmt::format("failed to open {}: {}", shown, std::generic_category().message(errno)));
   std::string why;
   const std::optional<std::string> text = gunzip(fd.fd, why);

@@ -67,6 +67,12 @@ def test_cmapdb_has_no_constructor():
         q.CMapDB()
 
 
+@pytest.mark.parametrize("method", ["get_cmap", "get_unicode_map", "is_vertical", "is_identity_cmap"])
+def test_cmapdb_names_must_be_str(method):
+    with pytest.raises(TypeError, match="argument 'name'"):
+        getattr(q.CMapDB, method)(b"Identity-H")
+
+
 @pytest.mark.parametrize(
     "predicate, name, expected",
     [
@@ -382,6 +388,22 @@ def test_cmap_path_comes_first(dirs):
 
 def test_package_folder_comes_second(dirs):
     write(dirs.pkg, "X", {"CODE2CID": {"1": 2}})
+    assert code2cid_of("X") == {1: 2}
+
+
+def test_without_cmap_path_the_package_folder_still_serves(dirs, monkeypatch):
+    write(dirs.pkg, "X", {"CODE2CID": {"1": 2}})
+    monkeypatch.delenv("CMAP_PATH")
+    assert code2cid_of("X") == {1: 2}
+
+
+def test_cmap_path_that_is_not_unicode_counts_as_unset(dirs, monkeypatch):
+    odd = os.fsencode(dirs.tmp) + b"/\xff"
+    os.mkdir(odd)
+    with open(odd + b"/X.json.gz", "wb") as f:
+        f.write(gzip.compress(b'{"CODE2CID": {"1": 1}}'))
+    write(dirs.pkg, "X", {"CODE2CID": {"1": 2}})
+    monkeypatch.setitem(os.environb, b"CMAP_PATH", odd)
     assert code2cid_of("X") == {1: 2}
 
 
