@@ -79,7 +79,9 @@ std::optional<std::string> gunzip(int fd, std::string& why) {
     }
     zs.next_in = in.data();
     zs.avail_in = static_cast<uInt>(n);
-    while (zs.avail_in > 0) {
+    // Until the input is used up and the last call left room in the output
+    // (a full output buffer may leave more output pending).
+    do {
       zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
       zs.avail_out = static_cast<uInt>(chunk.size());
       const int rc = inflate(&zs, Z_NO_FLUSH);
@@ -96,7 +98,7 @@ std::optional<std::string> gunzip(int fd, std::string& why) {
       // Bytes after the first member are not read.
       if (rc == Z_STREAM_END) return out;
       if (rc == Z_BUF_ERROR && produced == 0) break;
-    }
+    } while (zs.avail_in > 0 || zs.avail_out == 0);
   }
 }
 

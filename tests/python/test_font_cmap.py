@@ -300,6 +300,7 @@ def nested_arrays(depth):
         ('{"CODE2CID": {}, "s": "' + "[" * 500 + '"}', True),  # brackets inside strings do not nest
         ('{"CODE2CID": {}}  \n\t\r ', True),
         ('  {"CODE2CID": {}}', True),
+        (" " * (3 << 20) + '{"CODE2CID": {}}', True),  # inflates to many output buffers per read
         ('{"CODE2CID": {}} {}', False),
         ('{"CODE2CID": {}} x', False),
         ('{"CODE2CID": {}', False),
