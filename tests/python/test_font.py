@@ -389,7 +389,7 @@ def shown_strings(content):
 def comparable_fonts(resources):
     """Simple fonts whose text comes from their dictionary alone: no
     ToUnicode (the Python font is built without it) and no built-in encoding
-    of an embedded font program standing in for a missing Encoding."""
+    of an embedded font program standing in for a missing base encoding."""
     out = {}
     for name, spec in ((resources or {}).get("Font") or {}).items():
         if not isinstance(spec, dict) or "ToUnicode" in spec:
@@ -397,7 +397,9 @@ def comparable_fonts(resources):
         if getattr(spec.get("Subtype"), "name", None) not in (b"Type1", b"TrueType"):
             continue
         descriptor = spec.get("FontDescriptor") or {}
-        if "Encoding" not in spec and {"FontFile", "FontFile2", "FontFile3"} & set(descriptor):
+        encoding = spec.get("Encoding")
+        names_base = hasattr(encoding, "name") or (isinstance(encoding, dict) and "BaseEncoding" in encoding)
+        if not names_base and {"FontFile", "FontFile2", "FontFile3"} & set(descriptor):
             continue
         out[name] = spec
     return out
