@@ -122,6 +122,11 @@ PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fo
     const PDFObjRef ref = *enc->as_ref();
     if (auto resolved = resolver.resolve(ref)) {
       encoding_objid = ref.objid;
+      if (PDFStream* cmap = is_type0 ? resolved->stream_ptr() : nullptr) {
+        // An embedded CMap is read from its decoded data; one that cannot be
+        // decoded counts as empty.
+        cmap->data = stream_bytes(&*resolved, resolver).value_or(Bytes{});
+      }
       font_spec.set("Encoding", std::move(*resolved));
     }
   }
