@@ -38,6 +38,9 @@ void register_keyword_constants(nb::module_& m);
 // but is not a module attribute).
 void register_layout_classes(nb::module_& m);
 
+// extract_pages_async (its AsyncPageStream class is not a module attribute).
+void register_async_stream(nb::module_& m);
+
 // The synchronous extraction functions (extract_text, extract_text_from_path,
 // extract_pages, extract_pages_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);

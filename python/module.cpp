@@ -48,9 +48,10 @@ NB_MODULE(_quarnel, m) {
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   quarnel::py::register_keyword_constants(m);
   quarnel::py::register_fonts_and_cmaps(m);
-  // Then ImageWriter, layout classes and streams; then the
+  // Then ImageWriter, layout classes and the asynchronous stream; then the
   // synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
+  quarnel::py::register_async_stream(m);
   quarnel::py::register_extraction_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
