@@ -47,6 +47,7 @@
 #include "layout_objects.hpp"
 #include "params.hpp"
 #include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/limits.hpp"
 
 namespace quarnel::py {
 
@@ -71,55 +72,85 @@ struct Waiter {
 
 bool interpreter_usable() { return Py_IsInitialized() != 0 && !interpreter_finalizing(); }
 
+// Functions and names looked up once per process (they are called for
+// every page); immortal, as the module may outlive nothing but the process.
+struct PyNames {
+  nb::object get_running_loop, copy_context;
+  nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;
+};
+
+const PyNames& py_names() {
+  static const PyNames* names = [] {
+    auto* n = new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
+                          nb::module_::import_("contextvars").attr("copy_context"),
+                          nb::str("done"),
+                          nb::str("set_result"),
+                          nb::str("set_exception"),
+                          nb::str("create_future"),
+                          nb::str("call_soon_threadsafe")};
+    return n;
+  }();
+  return *names;
+}
+
+bool is_done(const nb::object& future) {
+  PyObject* r = PyObject_CallMethodNoArgs(future.ptr(), py_names().done.ptr());
+  if (r == nullptr) throw nb::python_error();
+  const int truth = PyObject_IsTrue(r);
+  Py_DECREF(r);
+  if (truth < 0) throw nb::python_error();
+  return truth != 0;
+}
+
 class StreamState : public std::enable_shared_from_this<StreamState> {
  public:
   explicit StreamState(engine::Stream<LTPage> stream) : stream_(std::move(stream)) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
-  // --- Worker side; the mutex guards the request count and flags ---------------
-
-  // Counts one more request for the worker, starting it if needed. False
-  // once the worker serves no more requests (the stream is closed).
-  bool add_request();
-  // Asks for the close; starts the worker to do it when none runs. True when
-  // the close has already happened.
-  bool request_close();
-  // At interpreter exit: close, and the worker (if any) ends. Called
-  // without the interpreter lock; true when a worker will have to be waited
-  // for.
-  bool close_for_exit();
-
-  // --- Interpreter-lock side ------------------------------------------------
+  // --- With the interpreter lock held ------------------------------------------
 
   std::deque<Waiter> waiters;  // oldest first; cancelled ones are skipped
   std::deque<Waiter> closers;  // aclose() futures waiting for the close
-  std::deque<Outcome> outcomes;
-  std::size_t owed = 0;  // requests handed to the worker whose outcome is not filed yet
 
-  // Hands filed outcomes to waiting futures, oldest first.
+  // Hands filed outcomes to the waiting futures, oldest first; for those
+  // left waiting, asks the worker (starting it) for outcomes, or files the
+  // end when the worker serves no more.
   void settle();
+  // Asks for the close and drops the filed pages (a closed stream only
+  // ends); starts the worker to do it when none runs. True when the close
+  // has already happened.
+  bool request_close();
+
+  // --- Without it ------------------------------------------------------------
+
+  // At interpreter exit: close; a worker, if any, ends.
+  void close_for_exit();
 
  private:
   void start_worker();  // with mutex_ held
   void run();           // the worker thread's body
   Outcome next_step();
   void close() noexcept;
-  void file_outcome(Outcome outcome);
+  void post_settle();
   void announce_closed();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::size_t requests_ = 0;
+  // Outcomes not yet handed to a future, in page order: pages taken ahead of
+  // their awaits (at most the read-ahead), and pages whose await was
+  // cancelled before they came.
+  std::deque<Outcome> outcomes_;
+  std::size_t waiting_ = 0;  // futures that wait for an outcome the worker has yet to file
   bool close_requested_ = false;
   bool close_done_ = false;
   bool worker_started_ = false;
   bool serving_ended_ = false;
+  bool done_ = false;  // the stream ended or was closed
 
   // Touched only by the worker once it started (before that, by the exit
   // hook after it made sure no worker will start).
   std::optional<engine::Stream<LTPage>> stream_;
-  bool done_ = false;
 };
 
 // --- Registry of live streams and the exit hook ------------------------------
@@ -172,42 +203,76 @@ void track(const std::shared_ptr<StreamState>& s) {
 
 // --- StreamState -------------------------------------------------------------
 
-bool StreamState::add_request() {
-  const std::lock_guard lock(mutex_);
-  if (serving_ended_) return false;
-  ++requests_;
-  if (!worker_started_) start_worker();
-  wake_.notify_one();
-  return true;
+void resolve(nb::handle future, Outcome outcome) {
+  if (outcome.page) {
+    future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
+  } else if (outcome.error) {
+    const nb::object exc = nb::handle(PyExc_ValueError)(nb::str(outcome.error->data(), outcome.error->size()));
+    future.attr(py_names().set_exception)(exc);
+  } else {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
+  }
+}
+
+void StreamState::settle() {
+  for (;;) {
+    while (!waiters.empty() && is_done(waiters.front().future)) waiters.pop_front();
+    if (waiters.empty()) return;
+    std::size_t live = 0;
+    for (const Waiter& w : waiters) live += is_done(w.future) ? 0U : 1U;
+    std::optional<Outcome> next;
+    {
+      const std::lock_guard lock(mutex_);
+      if (outcomes_.empty() && serving_ended_) outcomes_.emplace_back();  // closed: the end
+      if (outcomes_.empty()) {
+        waiting_ = std::max(waiting_, live);
+        try {
+          if (!worker_started_) start_worker();
+          wake_.notify_one();
+          return;
+        } catch (const std::exception& e) {
+          outcomes_.push_back({std::nullopt, fmt::format("page stream task failed: {}", e.what())});
+        }
+      }
+      next = std::move(outcomes_.front());
+      outcomes_.pop_front();
+      // The worker, asleep with the read-ahead full, takes the next pages in
+      // one go once half of them were handed out.
+      if (outcomes_.size() == limits::kAsyncPageReadAhead / 2) wake_.notify_one();
+    }
+    Waiter w = std::move(waiters.front());
+    waiters.pop_front();
+    resolve(w.future, std::move(*next));
+  }
 }
 
 bool StreamState::request_close() {
+  std::deque<Outcome> dropped;
   const std::lock_guard lock(mutex_);
   close_requested_ = true;
+  dropped.swap(outcomes_);
   if (close_done_ || serving_ended_) return true;
   if (!worker_started_) start_worker();
   wake_.notify_one();
   return false;
 }
 
-bool StreamState::close_for_exit() {
+void StreamState::close_for_exit() {
   std::optional<engine::Stream<LTPage>> dropped;
-  {
-    const std::lock_guard lock(mutex_);
-    close_requested_ = true;
-    if (worker_started_) {
-      wake_.notify_one();
-      return true;
-    }
-    // No worker will start from now on; the stream is ours to drop.
-    worker_started_ = true;
-    serving_ended_ = true;
-    close_done_ = true;
-    done_ = true;
-    dropped = std::move(stream_);
-    stream_.reset();
+  const std::lock_guard lock(mutex_);
+  close_requested_ = true;
+  if (worker_started_) {
+    wake_.notify_one();
+    return;
   }
-  return false;
+  // No worker will start from now on; the stream is ours to drop, after
+  // the lock (declared first, it goes last).
+  worker_started_ = true;
+  serving_ended_ = true;
+  close_done_ = true;
+  done_ = true;
+  dropped = std::move(stream_);
+  stream_.reset();
 }
 
 void StreamState::start_worker() {
@@ -226,15 +291,12 @@ void StreamState::start_worker() {
         self.reset();
       } else {
         // Too late for Python: its objects are left to the process's end.
-        for (Waiter& w : self->waiters) {
-          w.future.release();
-          w.loop.release();
-          w.context.release();
-        }
-        for (Waiter& w : self->closers) {
-          w.future.release();
-          w.loop.release();
-          w.context.release();
+        for (auto* list : {&self->waiters, &self->closers}) {
+          for (Waiter& w : *list) {
+            w.future.release();
+            w.loop.release();
+            w.context.release();
+          }
         }
         self.reset();
       }
@@ -255,12 +317,13 @@ void StreamState::run() {
     bool do_close = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return requests_ > 0 || close_requested_; });
+      // Work: a close to make, a future waiting, or room to read ahead.
+      wake_.wait(lock, [&] {
+        return close_requested_ || waiting_ > 0 || (!done_ && outcomes_.size() < limits::kAsyncPageReadAhead);
+      });
       if (close_requested_ && !close_done_) {
         do_close = true;
-      } else if (requests_ > 0) {
-        --requests_;
-      } else {
+      } else if (waiting_ == 0 && close_requested_) {
         serving_ended_ = true;
         return;
       }
@@ -274,14 +337,25 @@ void StreamState::run() {
       announce_closed();
       continue;
     }
-    file_outcome(next_step());
+    Outcome outcome = next_step();
+    bool post = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (close_requested_ && outcome.page && waiting_ == 0) continue;  // read ahead of a close: dropped
+      outcomes_.push_back(std::move(outcome));
+      if (waiting_ > 0) {
+        --waiting_;
+        post = true;
+      }
+    }
+    if (post) post_settle();
   }
 }
 
 Outcome StreamState::next_step() {
   if (done_) return {};
   if (!stream_) {
-    done_ = true;
+    close();
     return {};
   }
   try {
@@ -303,26 +377,27 @@ Outcome StreamState::next_step() {
 }
 
 void StreamState::close() noexcept {
-  done_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+  }
   // Dropping the stream cancels the engine and waits for its pages in
   // flight; this runs on the worker, never with the interpreter lock held.
   std::optional<engine::Stream<LTPage>> dropped = std::move(stream_);
   stream_.reset();
 }
 
-void StreamState::file_outcome(Outcome outcome) {
+// Asks the loop of the oldest future still waiting to run settle() in that
+// request's context.
+void StreamState::post_settle() {
   if (!interpreter_usable()) return;
   const nb::gil_scoped_acquire locked;
-  outcomes.push_back(std::move(outcome));
-  if (owed > 0) --owed;
   try {
-    // The loop and context of the oldest future still waiting; settle()
-    // runs there and serves every waiting future it can.
     for (const Waiter& w : waiters) {
-      if (nb::cast<bool>(w.future.attr("done")())) continue;
+      if (is_done(w.future)) continue;
       const nb::object loop = w.loop;
       const nb::object context = w.context;
-      loop.attr("call_soon_threadsafe")(nb::cpp_function([self = shared_from_this()] { self->settle(); }),
+      loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([self = shared_from_this()] { self->settle(); }),
                                         "context"_a = context);
       break;
     }
@@ -339,39 +414,13 @@ void StreamState::announce_closed() {
   closers.clear();
   for (Waiter& w : done) {
     try {
-      w.loop.attr("call_soon_threadsafe")(nb::cpp_function([future = w.future] {
-                                            if (!nb::cast<bool>(future.attr("done")())) future.attr("set_result")(nb::none());
+      w.loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([future = w.future] {
+                                            if (!is_done(future)) future.attr(py_names().set_result)(nb::none());
                                           }),
                                           "context"_a = w.context);
     } catch (nb::python_error&) {
       // A closed loop: the future can no longer be awaited.
     }
-  }
-}
-
-void resolve(nb::handle future, Outcome outcome) {
-  if (outcome.page) {
-    future.attr("set_result")(ltpage_to_py(std::move(*outcome.page)));
-  } else if (outcome.error) {
-    const nb::object exc = nb::handle(PyExc_ValueError)(nb::str(outcome.error->data(), outcome.error->size()));
-    future.attr("set_exception")(exc);
-  } else {
-    future.attr("set_exception")(nb::handle(PyExc_StopAsyncIteration));
-  }
-}
-
-void StreamState::settle() {
-  while (!waiters.empty()) {
-    Waiter w = std::move(waiters.front());
-    waiters.pop_front();
-    if (nb::cast<bool>(w.future.attr("done")())) continue;
-    if (outcomes.empty()) {
-      waiters.push_front(std::move(w));
-      return;
-    }
-    Outcome next = std::move(outcomes.front());
-    outcomes.pop_front();
-    resolve(w.future, std::move(next));
   }
 }
 
@@ -430,9 +479,10 @@ struct Access {
 // The running loop (RuntimeError without one), a copy of the current
 // context variables, and a new future of that loop.
 Waiter new_waiter() {
-  nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
-  nb::object context = nb::module_::import_("contextvars").attr("copy_context")();
-  nb::object future = loop.attr("create_future")();
+  const PyNames& names = py_names();
+  nb::object loop = names.get_running_loop();
+  nb::object context = names.copy_context();
+  nb::object future = loop.attr(names.create_future)();
   return {std::move(future), std::move(loop), std::move(context)};
 }
 
@@ -448,26 +498,6 @@ nb::object stream_anext(PyAsyncPageStream& self) {
   nb::object future = w.future;
   s.waiters.push_back(std::move(w));
   s.settle();
-  if (nb::cast<bool>(future.attr("done")())) return future;
-  std::size_t live = 0;
-  for (const Waiter& x : s.waiters) {
-    if (!nb::cast<bool>(x.future.attr("done")())) ++live;
-  }
-  if (s.owed >= live) return future;  // a page already on its way is this one's
-  bool accepted = false;
-  try {
-    accepted = s.add_request();
-  } catch (const std::exception& e) {
-    s.outcomes.push_back({std::nullopt, fmt::format("page stream task failed: {}", e.what())});
-    s.settle();
-    return future;
-  }
-  if (accepted) {
-    ++s.owed;
-  } else {
-    s.outcomes.push_back({});  // closed: the end, at once
-    s.settle();
-  }
   return future;
 }
 
@@ -480,12 +510,12 @@ nb::object stream_aclose(PyAsyncPageStream& self) {
   try {
     closed = s.request_close();
   } catch (const std::exception& e) {
-    future.attr("set_exception")(
+    future.attr(py_names().set_exception)(
         nb::handle(PyExc_ValueError)(nb::str(fmt::format("page stream task failed: {}", e.what()).c_str())));
     return future;
   }
   if (closed) {
-    future.attr("set_result")(nb::none());
+    future.attr(py_names().set_result)(nb::none());
   } else {
     s.closers.push_back(std::move(w));
   }
