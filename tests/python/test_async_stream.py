@@ -44,10 +44,11 @@ def thread_count():
 
 
 def wait_for_threads(count, limit=30.0):
-    """Polls until the process is back to `count` threads; an upper bound
-    for a hang, not a speed goal."""
+    """Polls until the process has no more than `count` threads (a worker
+    of an earlier test may still have been ending when `count` was taken);
+    an upper bound for a hang, not a speed goal."""
     end = time.monotonic() + limit
-    while thread_count() != count and time.monotonic() < end:
+    while thread_count() > count and time.monotonic() < end:
         time.sleep(0.01)
     return thread_count()
 
@@ -100,6 +101,15 @@ def test_the_stream_is_its_own_async_iterator_and_no_module_attribute():
 
     asyncio.run(main())
     assert not hasattr(_quarnel, "AsyncPageStream")
+
+
+def test_registered_between_the_layout_classes_and_the_synchronous_functions():
+    names = list(vars(_quarnel))
+    assert names.index("LTPage") < names.index("extract_pages_async") < names.index("extract_text")
+    assert extract_pages_async.__doc__ == (
+        'extract_pages_async(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
+        "Extract pages asynchronously from PDF bytes."
+    )
 
 
 # ---- End, close and errors ----------------------------------------------------------
@@ -238,7 +248,7 @@ def test_early_break_ends_every_thread():
                 break
 
     asyncio.run(main())
-    assert wait_for_threads(before) == before
+    assert wait_for_threads(before) <= before
 
 
 def test_many_streams_dropped_half_read_leave_no_thread():
@@ -253,7 +263,7 @@ def test_many_streams_dropped_half_read_leave_no_thread():
                 await s.aclose()
 
     asyncio.run(main())
-    assert wait_for_threads(before) == before
+    assert wait_for_threads(before) <= before
 
 
 def test_the_event_loop_keeps_running_while_pages_are_computed():
