@@ -22,7 +22,7 @@ import _quarnel
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "fixtures"))
-from pdfbuilder import PdfBuilder, ref  # noqa: E402
+from pdfbuilder import text_pages  # noqa: E402
 
 
 def default_folder():
@@ -34,12 +34,7 @@ def default_folder():
 
 
 def small_pages(count):
-    b = PdfBuilder()
-    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    for i in range(count):
-        c = b.add_stream("", f"BT /F1 12 Tf 72 700 Td (line of page {i}) Tj ET")
-        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
-    return b.build()
+    return text_pages([f"line of page {i}" for i in range(count)])
 
 
 def passwords(folder):

@@ -18,18 +18,13 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "fixtures"))
-from pdfbuilder import PdfBuilder, ref  # noqa: E402
+from pdfbuilder import text_pages  # noqa: E402
 
 import _quarnel  # noqa: E402
 
 
 def document(count):
-    b = PdfBuilder()
-    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    for i in range(count):
-        c = b.add_stream("", f"BT /F1 12 Tf 72 700 Td (line of page {i}) Tj ET")
-        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
-    return b.build()
+    return text_pages([f"line of page {i}" for i in range(count)])
 
 
 async def round_(k, data):
@@ -73,6 +68,10 @@ def main():
     ap.add_argument("--pages", type=int, default=120)
     args = ap.parse_args()
     data = document(args.pages)
+    # One round first: a sanitizer's runtime starts a thread
+    # of its own with the first thread the process makes.
+    asyncio.run(round_(4, data))
+    time.sleep(1)
     before = len(os.listdir("/proc/self/task"))
 
     async def all_rounds():
@@ -85,13 +84,13 @@ def main():
     gc.collect()
     # Workers end on their own after a drop; give them a moment.
     end = time.monotonic() + 30
-    while len(os.listdir("/proc/self/task")) != before and time.monotonic() < end:
+    while len(os.listdir("/proc/self/task")) > before and time.monotonic() < end:
         time.sleep(0.01)
     after = len(os.listdir("/proc/self/task"))
     global left_open
     left_open = _quarnel.extract_pages_async(data)
     print(f"rounds {args.rounds}, pages read {total}, threads before {before}, after {after}")
-    if after != before:
+    if after > before:
         sys.exit(1)
 
 
