@@ -18,6 +18,7 @@ namespace quarnel::image {
 namespace {
 
 constexpr std::size_t kFlateChunk = 8192;
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 PdfError too_large(std::size_t len, std::size_t max_len) {
   return PdfError::decode(fmt::format("decoded data exceeds expected size ({} > {})", len, max_len));
@@ -122,7 +123,13 @@ Result<Bytes> flate_decode_limited(ByteView data, std::size_t max_len) {
     ~End() { inflateEnd(z); }
   } end{&zs};
 
+  // Deflate expands at most 1032 times, so this one reservation holds the
+  // whole output, bomb or not, and the output is never copied to grow;
+  // pages of it that are never written are never touched.
   Bytes out;
+  std::uint64_t most = 0;
+  if (__builtin_mul_overflow(std::uint64_t{data.size()}, std::uint64_t{kDeflateMaxRatio}, &most)) most = max_len;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_len, most + kFlateChunk)));
   const std::uint8_t* next_in = data.data();
   std::size_t avail_in = data.size();
   std::uint8_t window[kFlateChunk];
@@ -142,9 +149,6 @@ Result<Bytes> flate_decode_limited(ByteView data, std::size_t max_len) {
                                   ? std::numeric_limits<std::size_t>::max()
                                   : out.size() + produced;
       if (sum > max_len) return fail(too_large(sum, max_len));
-      // Grow geometrically, but never past the bound: the output's memory
-      // stays within the image's expected size.
-      if (sum > out.capacity()) out.reserve(std::min(max_len, std::max(sum, out.capacity() * 2)));
       out.insert(out.end(), window, window + produced);
     }
     if (rc == Z_STREAM_END) break;
@@ -191,32 +195,40 @@ Result<Bytes> apply_png_predictor(ByteView data, const PDFDict& params) {
 }
 
 Result<Bytes> decode_stream_data_limited(ByteView data, const std::vector<ImageFilter>& filters, std::size_t max_len) {
-  Bytes bytes(data.begin(), data.end());
+  // The input is read in place until a filter or predictor replaces it.
+  Bytes bytes;
+  bool replaced = false;
+  const auto current = [&] { return replaced ? ByteView(bytes) : data; };
+  const auto replace = [&](Bytes&& b) {
+    bytes = std::move(b);
+    replaced = true;
+  };
   for (const ImageFilter& f : filters) {
     const document::FilterKind kind = document::filter_kind(f.name);
     if (is_codec(kind)) break;  // codec data is exported as stored
     // Other filters (CCITTFax, Crypt, unknown names) leave the bytes as
     // they are; only a predictor may still apply.
     if (is_decoder(kind)) {
-      auto decoded = run_decoder(kind, bytes, f.params, max_len);
+      auto decoded = run_decoder(kind, current(), f.params, max_len);
       if (!decoded) return fail(std::move(decoded.error()));
-      bytes = std::move(*decoded);
+      replace(std::move(*decoded));
       if (auto ok = enforce_max_len(bytes.size(), max_len); !ok) return fail(std::move(ok.error()));
     }
 
     const auto predictor = int_param(f.params, "Predictor");
     if (!predictor) continue;
     if (*predictor == 2) {
-      bytes = document::apply_tiff_predictor(bytes, *f.params);
+      replace(document::apply_tiff_predictor(current(), *f.params));
     } else if (*predictor >= 10) {
-      auto predicted = apply_png_predictor(bytes, *f.params);
+      auto predicted = apply_png_predictor(current(), *f.params);
       if (!predicted) return fail(std::move(predicted.error()));
-      bytes = std::move(*predicted);
+      replace(std::move(*predicted));
     } else {
       continue;
     }
     if (auto ok = enforce_max_len(bytes.size(), max_len); !ok) return fail(std::move(ok.error()));
   }
+  if (!replaced) return Bytes(data.begin(), data.end());
   return bytes;
 }
 
