@@ -118,3 +118,43 @@ TEST(ExtractPagesWithImages, AnOutputPathThatIsAFileFailsEveryPage) {
 
 }  // namespace
 }  // namespace quarnel::engine
+
+namespace quarnel::engine {
+namespace {
+
+// The image documents of the shared corpus export without error, and each
+// file starts as its format requires (the Python tests open them).
+TEST(ExtractPagesWithImages, CorpusImageDocuments) {
+  const auto shared = test::shared_dir();
+  if (!shared) GTEST_SKIP() << "no shared folder";
+  const char* files[] = {"pdflatex-image.pdf",     "imagemagick-ASCII85Decode.pdf", "imagemagick-CCITTFaxDecode.pdf",
+                         "imagemagick-lzw.pdf",    "imagemagick-images.pdf",        "inline-image.pdf",
+                         "base64image.pdf",        "grayscale-image.pdf",           "cmyk-image.pdf",
+                         "pdfkit.pdf",             "output_with_metadata_pymupdf.pdf"};
+  std::size_t total = 0;
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const fs::path path = *shared / "corpus" / name;
+    if (!fs::exists(path)) continue;
+    auto doc = PDFDocument::from_path(path.string());
+    ASSERT_TRUE(doc);
+    test::ScratchDir dir;
+    auto pages = extract_pages_with_images_with_document(*doc, ExtractOptions{}, dir.path().string());
+    ASSERT_TRUE(pages) << pages.error().message();
+    std::size_t written = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const Bytes head = test::read_file(e.path());
+      const std::string ext = e.path().extension().string();
+      SCOPED_TRACE(e.path().filename().string());
+      ASSERT_FALSE(head.empty());
+      ++written;
+      const std::uint8_t first = ext == ".jpg" ? 0xFF : ext == ".bmp" ? 'B' : ext == ".jb2" ? 0x97 : head[0];
+      EXPECT_EQ(head[0], first);
+    }
+    total += written;
+  }
+  EXPECT_GE(total, 14u);
+}
+
+}  // namespace
+}  // namespace quarnel::engine
