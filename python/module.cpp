@@ -48,5 +48,6 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_keyword_constants(m);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
+  quarnel::py::register_image_writer(m);
   quarnel::py::register_extraction_functions(m);
 }

@@ -1,0 +1,244 @@
+"""ImageWriter, and the page functions that export images while extracting.
+
+Real images come from tests/fixtures/images (made by make_image_pdfs.py with
+img2pdf, ImageMagick, Ghostscript, qpdf and opj_compress); Pillow reads the
+exported files back, and lossless exports must give the source pixels."""
+import os
+import pathlib
+import shutil
+import subprocess
+import zlib
+
+import pytest
+
+import _quarnel as q
+import make_image_pdfs as src
+
+PIL = pytest.importorskip("PIL.Image")
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+IMAGES = FIXTURES / "images"
+
+
+def stream(data=b"", **attrs):
+    return q.PDFStream({k: (q.LIT(v) if isinstance(v, str) else v) for k, v in attrs.items()}, data)
+
+
+def name_of(v):
+    """The text of a name, whichever PSLiteral class carries it."""
+    n = getattr(v, "name", None)
+    return n.decode("latin-1") if isinstance(n, bytes) else n
+
+
+def image_streams(path):
+    """(object number, PDFStream) of every image XObject of a fixture."""
+    doc = q.PDFDocument(path.read_bytes())
+    found = []
+    objid = 1
+    misses = 0
+    while misses < 5:
+        try:
+            obj = doc.getobj(objid)
+        except ValueError:
+            misses += 1
+        else:
+            misses = 0
+            if isinstance(obj, q.PDFStream) and name_of(obj.attrs.get("Subtype")) == "Image":
+                found.append((objid, obj))
+        objid += 1
+    return found
+
+
+def export_attrs(s):
+    """srcsize, bits and colour-space names as the layout device passes them."""
+    a = s.attrs
+    cs = a.get("ColorSpace")
+    names = [name_of(cs)] if name_of(cs) else [name_of(v) for v in cs if name_of(v)] if isinstance(cs, list) else []
+    return (a.get("Width"), a.get("Height")), a.get("BitsPerComponent", 1), names
+
+
+# ---- ImageWriter: construction and arguments ---------------------------------------------
+
+
+def test_directory_is_created_with_parents_and_existing_files_stay(tmp_path):
+    deep = tmp_path / "a" / "b" / "c"
+    q.ImageWriter(str(deep))
+    assert deep.is_dir()
+    (deep / "keep.txt").write_text("x")
+    q.ImageWriter(output_dir=str(deep))
+    assert (deep / "keep.txt").read_text() == "x"
+
+
+def test_directory_below_a_file_is_refused(tmp_path):
+    (tmp_path / "plain").write_text("x")
+    with pytest.raises(ValueError, match=r"^Failed to create ImageWriter: io error: Not a directory \(os error 20\)$"):
+        q.ImageWriter(str(tmp_path / "plain" / "below"))
+
+
+def test_signatures():
+    assert q.ImageWriter.__text_signature__ == "(output_dir)"
+    assert q.ImageWriter.export_image.__doc__ == (
+        "export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"
+    )
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"colorspace": "DeviceRGB"}, "argument 'colorspace': Can't extract `str` to `Vec`"),
+        ({"colorspace": ["DeviceRGB", 3]}, "argument 'colorspace': 'int' object cannot be converted to 'str'"),
+        ({"srcsize": [2, 2]}, "argument 'srcsize': 'list' object cannot be converted to 'tuple'"),
+        ({"srcsize": (2, 2, 2)}, "argument 'srcsize': expected tuple of length 2, but got tuple of length 3"),
+        ({"stream": b"raw"}, "argument 'stream': 'bytes' object cannot be converted to 'PDFStream'"),
+        ({"name": None}, "argument 'name': 'NoneType' object cannot be converted to 'str'"),
+        ({"bits": "8"}, "argument 'bits': 'str' object cannot be interpreted as an integer"),
+    ],
+)
+def test_argument_kinds(tmp_path, kwargs, message):
+    w = q.ImageWriter(str(tmp_path))
+    args = {"name": "Im0", "stream": stream(b"\x00" * 4), "srcsize": (2, 2), "colorspace": ["DeviceGray"]}
+    args.update(kwargs)
+    with pytest.raises(TypeError) as info:
+        w.export_image(**args)
+    assert str(info.value) == message
+    assert isinstance(info.value.__cause__, TypeError)
+    assert os.listdir(tmp_path) == []
+
+
+def test_out_of_range_integers_pass_unchanged(tmp_path):
+    w = q.ImageWriter(str(tmp_path))
+    with pytest.raises(OverflowError):
+        w.export_image("Im0", stream(b"x"), bits=2**31)
+    with pytest.raises(OverflowError):
+        w.export_image("Im0", stream(b"x"), srcsize=(2**31, 1))
+
+
+def test_names_numbers_and_extensions(tmp_path):
+    w = q.ImageWriter(str(tmp_path))
+    jpeg = stream(b"\xff\xd8\xff\xd9", Filter="DCTDecode")
+    assert w.export_image("Im0", jpeg) == "Im0_1.jpg"
+    assert w.export_image("Im0", jpeg) == "Im0_2.jpg"
+    gray = stream(b"\x10\x20\x30\x40", Filter="DCTDecode")
+    assert w.export_image("Im0", stream(b"80>", Filter="AHx"), (1, 1), 8, ["DeviceGray"]) == "Im0_3.bmp"
+    assert w.export_image("Im 1/\u00e4", gray) == "Im_1___4.jpg"
+    assert w.export_image("", gray) == "image_5.jpg"
+    assert w.export_image("../../escape", gray) == "______escape_6.jpg"
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["Im0_1.jpg", "Im0_2.jpg", "Im0_3.bmp", "Im_1___4.jpg", "image_5.jpg", "______escape_6.jpg"]
+    )
+    assert (tmp_path / "Im0_1.jpg").read_bytes() == b"\xff\xd8\xff\xd9"
+
+
+def test_failed_export_raises_and_the_writer_stays_usable(tmp_path):
+    w = q.ImageWriter(str(tmp_path))
+    bad = stream(b"not zlib", Filter="FlateDecode")
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: "):
+        w.export_image("Im0", bad)
+    bomb = stream(zlib.compress(b"\x00" * 10_000), Filter="FlateDecode")
+    with pytest.raises(
+        ValueError, match=r"^Failed to export image: decode error: decoded data exceeds expected size \(\d+ > 300\)$"
+    ):
+        w.export_image("Im0", bomb, (10, 10), 8, ["DeviceRGB"])
+    assert os.listdir(tmp_path) == []
+    assert w.export_image("Im0", stream(b"ok")) == "Im0_1.bin"
+
+
+def test_exports_from_several_threads_get_distinct_numbers(tmp_path):
+    import threading
+
+    w = q.ImageWriter(str(tmp_path))
+    names = []
+    lock = threading.Lock()
+
+    def run():
+        for _ in range(25):
+            n = w.export_image("Im0", stream(b"x" * 1000))
+            with lock:
+                names.append(n)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted(names) == sorted(f"Im0_{i}.bin" for i in range(1, 101))
+
+
+# ---- real images through ImageWriter ----------------------------------------------------
+
+
+def rgb_image():
+    return PIL.frombytes("RGB", (src.W, src.H), src.rgb_pixels())
+
+
+def gray_image():
+    return PIL.frombytes("L", (src.W, src.H), src.gray_pixels())
+
+
+def bilevel_image():
+    return PIL.frombytes("1", (src.W, src.H), src.pack_bits(src.bilevel_rows()))
+
+
+def same_pixels(path, expected):
+    with PIL.open(path) as im:
+        im.load()
+        return im.size == expected.size and im.convert(expected.mode).tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize(
+    "pdf, ext, expected",
+    [
+        ("img2pdf_rgb_flate.pdf", ".bmp", rgb_image),
+        ("img2pdf_gray_flate.pdf", ".bmp", gray_image),
+        ("img2pdf_bilevel.pdf", ".bmp", bilevel_image),
+        ("imagemagick_lzw.pdf", ".bmp", rgb_image),
+        ("qpdf_unfiltered.pdf", ".bmp", rgb_image),
+    ],
+)
+def test_lossless_images_come_back_pixel_for_pixel(tmp_path, pdf, ext, expected):
+    ((_, s),) = image_streams(IMAGES / pdf)
+    name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
+    assert name == "Im0_1" + ext
+    assert same_pixels(tmp_path / name, expected())
+
+
+def test_codec_data_is_written_as_stored_and_opens(tmp_path):
+    w = q.ImageWriter(str(tmp_path))
+    for pdf, original in [("img2pdf_jpeg.pdf", "photo.jpg"), ("img2pdf_jpx.pdf", "photo.jp2")]:
+        ((_, s),) = image_streams(IMAGES / pdf)
+        name = w.export_image("Im0", s, *export_attrs(s))
+        assert (tmp_path / name).read_bytes() == (IMAGES / original).read_bytes()
+        with PIL.open(tmp_path / name) as im:
+            im.load()
+            assert im.size == (src.W, src.H)
+
+
+@pytest.mark.parametrize(
+    "pdf, size",
+    [
+        ("imagemagick_cmyk.pdf", src.W * src.H * 4),  # CMYK samples, undone TIFF predictor
+        ("img2pdf_gray16.pdf", src.W * src.H * 2),  # 16-bit samples after the PNG predictor
+        ("img2pdf_indexed.pdf", src.H * ((src.W * 2 + 7) // 8)),  # 2-bit palette indices
+    ],
+)
+def test_other_images_are_decoded_to_bin(tmp_path, pdf, size):
+    ((_, s),) = image_streams(IMAGES / pdf)
+    name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
+    assert name == "Im0_1.bin"
+    assert (tmp_path / name).stat().st_size == size
+
+
+def test_indexed_indices_are_the_source_indices(tmp_path):
+    ((_, s),) = image_streams(IMAGES / "img2pdf_indexed.pdf")
+    name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
+    data = (tmp_path / name).read_bytes()
+    row = (src.W * 2 + 7) // 8
+    got = [(data[y * row + x // 4] >> (6 - 2 * (x % 4))) & 3 for y in range(src.H) for x in range(src.W)]
+    assert bytes(got) == src.palette_indices()
+
+
+def test_ccitt_data_stays_encoded(tmp_path):
+    ((_, s),) = image_streams(IMAGES / "img2pdf_ccitt_g4.pdf")
+    name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
+    assert name == "Im0_1.bin"
+    assert (tmp_path / name).read_bytes() == s.get_rawdata()
