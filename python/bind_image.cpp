@@ -5,7 +5,8 @@
 // object. An export copies the stream (its raw bytes are shared, not copied)
 // and runs with the interpreter lock released, so a large image does not
 // stop other Python threads; the mutex is only waited for with the lock
-// released. A failed export leaves the writer usable.
+// released. A failed export leaves the writer usable. A stream that came
+// from a document has its JBIG2Globals reference resolved through it.
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "document.hpp"
 #include "errors.hpp"
 #include "quarnel/image/image_writer.hpp"
+#include "quarnel/interp/resources.hpp"
 
 namespace quarnel::py {
 
@@ -63,10 +65,17 @@ std::string export_image(PyImageWriter& self, nb::handle name, nb::handle stream
   const std::vector<std::string> spaces =
       colorspace.is_none() ? std::vector<std::string>{} : extract_str_sequence(colorspace, "colorspace");
 
-  const PDFStream copy = py_stream->stream;
+  PDFStream copy = py_stream->stream;
+  // A stream taken from a document refers to its JBIG2Globals, which the
+  // file cannot do without; the document it came from resolves them.
+  std::shared_ptr<PDFDocument> doc;
+  if (PyPDFDocument* d = nullptr; py_stream->doc.is_valid() && nb::try_cast<PyPDFDocument*>(py_stream->doc, d) && d) {
+    doc = d->inner;
+  }
   const std::vector<std::string_view> space_views(spaces.begin(), spaces.end());
   Result<std::string> written = [&] {
     nb::gil_scoped_release unlocked;
+    if (doc) resolve_jbig2_globals(copy, *doc);
     const std::lock_guard<std::mutex> lock(self.mutex);
     return self.inner.export_image(base, copy, size, depth, space_views);
   }();

@@ -242,3 +242,23 @@ def test_ccitt_data_stays_encoded(tmp_path):
     name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
     assert name == "Im0_1.bin"
     assert (tmp_path / name).read_bytes() == s.get_rawdata()
+
+
+def test_jbig2_with_globals_is_a_complete_file(tmp_path):
+    # The fixture's globals hold the page information segment, referred to
+    # by reference: without them the file would have no page.
+    ((_, s),) = image_streams(IMAGES / "jbig2_globals.pdf")
+    name = q.ImageWriter(str(tmp_path)).export_image("Im0", s, *export_attrs(s))
+    assert name == "Im0_1.jb2"
+    data = (tmp_path / name).read_bytes()
+    assert data[:13] == bytes.fromhex("974A42320D0A1A0A0100000001")
+    if shutil.which("jbig2dec") is None:
+        pytest.skip("jbig2dec not installed")
+    out = tmp_path / "page.pbm"
+    subprocess.run(["jbig2dec", "-t", "pbm", "-o", str(out), str(tmp_path / name)], check=True, capture_output=True)
+    # The MMR data came from a TIFF that codes the picture's white pixels as
+    # black runs, so the JBIG2 page is the picture's negative.
+    with PIL.open(out) as im:
+        negative = PIL.eval(bilevel_image().convert("L"), lambda v: 255 - v)
+        assert im.size == (src.W, src.H)
+        assert im.convert("L").tobytes() == negative.tobytes()

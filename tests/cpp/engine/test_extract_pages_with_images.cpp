@@ -54,6 +54,7 @@ TEST(ExtractPagesWithImages, EachProducerFileExportsItsImages) {
       {"imagemagick_cmyk.pdf", {"page-0000-Im0_1.bin"}},
       {"qpdf_unfiltered.pdf", {"page-0000-Im0_1.bmp"}},
       {"ghostscript_images.pdf", {"page-0000-inline0_1.bmp", "page-0000-inline1_2.bin"}},  // the mask is CCITT
+      {"jbig2_globals.pdf", {"page-0000-Im0_1.jb2"}},
       {"built_structures.pdf",
        {"page-0000-Im0_1.bmp", "page-0000-Im0_2.bmp", "page-0000-Inner_5.bmp", "page-0000-Masked_3.bmp",
         "page-0000-Stencil_4.bmp", "page-0000-___escape_6.bmp", "page-0000-inline0_7.bmp", "page-0001-Im0_1.bmp"}},
