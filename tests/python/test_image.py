@@ -7,6 +7,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import zlib
 
 import pytest
@@ -262,3 +263,50 @@ def test_jbig2_with_globals_is_a_complete_file(tmp_path):
         negative = PIL.eval(bilevel_image().convert("L"), lambda v: 255 - v)
         assert im.size == (src.W, src.H)
         assert im.convert("L").tobytes() == negative.tobytes()
+
+
+BOMB_CHILD = r"""
+import resource, sys, zlib
+import _quarnel as q
+
+def rss_mib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+
+kind, out = sys.argv[1], sys.argv[2]
+mib = 1 << 20
+if kind == "flate":
+    c = zlib.compressobj(1)
+    chunk = bytes(mib)
+    data = b"".join(c.compress(chunk) for _ in range(256)) + c.flush()
+    stream = q.PDFStream({"Filter": q.LIT("FlateDecode")}, data)
+else:
+    data = b"\x81\x00" * (2 * mib)  # run-length: 256 MiB of zeros
+    stream = q.PDFStream({"Filter": q.LIT("RunLengthDecode")}, data)
+w = q.ImageWriter(out)
+before = rss_mib()
+with open("/proc/self/status") as f:
+    vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (vm + 128 * mib, vm + 128 * mib))
+try:
+    w.export_image("Im0", stream, (2048, 2048), 8, ["DeviceGray"])
+except ValueError as e:
+    print(str(e))
+print(rss_mib() - before)
+"""
+
+
+@pytest.mark.parametrize("kind", ["flate", "rle"])
+def test_bombs_stop_at_the_expected_size_in_a_memory_limited_child(tmp_path, kind):
+    # A 2048 x 2048 gray image expects 4 MiB; the stream inflates to 256 MiB.
+    # The child's address space allows 128 MiB more than it holds, so a
+    # decoder ignoring the bound would fail there with MemoryError.
+    r = subprocess.run([sys.executable, "-c", BOMB_CHILD, kind, str(tmp_path / "out")], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    message, growth = r.stdout.strip().splitlines()
+    assert message.startswith("Failed to export image: decode error: decoded data exceeds expected size (")
+    assert message.endswith(f" > {2048 * 2048})")
+    assert int(growth) <= 16  # MiB: the 4 MiB output and its last growth step, not the 256 MiB expansion
+    assert os.listdir(tmp_path / "out") == []
