@@ -109,25 +109,6 @@ bool has_row_predictor(const std::vector<ImageFilter>& filters) {
   return false;
 }
 
-bool is_codec(std::string_view filter) noexcept {
-  return document::is_dct_decode(filter) || document::is_jpx_decode(filter) || document::is_jbig2_decode(filter);
-}
-
-// True when the filter was undone by the decoding loop, so its output is
-// samples; CCITTFax, Crypt and unknown filters are left encoded.
-bool is_decoded_filter(std::string_view filter) noexcept {
-  switch (document::filter_kind(filter)) {
-    case document::FilterKind::Flate:
-    case document::FilterKind::LZW:
-    case document::FilterKind::ASCII85:
-    case document::FilterKind::ASCIIHex:
-    case document::FilterKind::RunLength:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Bytes of the character at `i`: one UTF-8 sequence, or a stray byte on its
 // own, so that each character of a name becomes one "_".
 std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
@@ -248,11 +229,11 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
   const std::string_view last = filters.empty() ? std::string_view() : std::string_view(filters.back().name);
   const ByteView raw = stream.get_rawdata();
   const bool holds_codec_data =
-      std::any_of(filters.begin(), filters.end(), [](const ImageFilter& f) { return is_codec(f.name); });
+      std::any_of(filters.begin(), filters.end(), [](const ImageFilter& f) { return is_image_codec(f.name); });
 
   constexpr std::uint64_t kCap = limits::kMaxDecodedStreamSize;
   const std::optional<std::uint64_t> expected = expected_image_size(stream, srcsize, bits, colorspace);
-  if (expected && *expected > kCap && !is_codec(last)) return write_and_return_filename(name, ".bin", raw);
+  if (expected && *expected > kCap && !is_image_codec(last)) return write_and_return_filename(name, ".bin", raw);
   // One byte per row more while a row predictor's tag bytes are still in.
   // Codec data is not samples: a small JPEG can hold more bytes than its
   // pixels, so it only comes under the general bound.

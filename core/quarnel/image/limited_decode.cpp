@@ -59,8 +59,15 @@ Result<Bytes> run_decoder(document::FilterKind kind, ByteView in, const PDFDict*
   }
 }
 
-bool is_decoder(document::FilterKind kind) noexcept {
-  switch (kind) {
+}  // namespace
+
+bool is_image_codec(std::string_view filter) noexcept {
+  const document::FilterKind kind = document::filter_kind(filter);
+  return kind == document::FilterKind::DCT || kind == document::FilterKind::JPX || kind == document::FilterKind::JBIG2;
+}
+
+bool is_decoded_filter(std::string_view filter) noexcept {
+  switch (document::filter_kind(filter)) {
     case document::FilterKind::Flate:
     case document::FilterKind::LZW:
     case document::FilterKind::ASCII85:
@@ -71,12 +78,6 @@ bool is_decoder(document::FilterKind kind) noexcept {
       return false;
   }
 }
-
-bool is_codec(document::FilterKind kind) noexcept {
-  return kind == document::FilterKind::DCT || kind == document::FilterKind::JPX || kind == document::FilterKind::JBIG2;
-}
-
-}  // namespace
 
 std::vector<ImageFilter> get_filters(const PDFStream& stream) {
   std::vector<const PDFObject*> names;
@@ -204,12 +205,11 @@ Result<Bytes> decode_stream_data_limited(ByteView data, const std::vector<ImageF
     replaced = true;
   };
   for (const ImageFilter& f : filters) {
-    const document::FilterKind kind = document::filter_kind(f.name);
-    if (is_codec(kind)) break;  // codec data is exported as stored
+    if (is_image_codec(f.name)) break;  // codec data is exported as stored
     // Other filters (CCITTFax, Crypt, unknown names) leave the bytes as
     // they are; only a predictor may still apply.
-    if (is_decoder(kind)) {
-      auto decoded = run_decoder(kind, current(), f.params, max_len);
+    if (is_decoded_filter(f.name)) {
+      auto decoded = run_decoder(document::filter_kind(f.name), current(), f.params, max_len);
       if (!decoded) return fail(std::move(decoded.error()));
       replace(std::move(*decoded));
       if (auto ok = enforce_max_len(bytes.size(), max_len); !ok) return fail(std::move(ok.error()));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarnel/error.hpp"
@@ -25,6 +26,12 @@ struct ImageFilter {
   std::string name;
   const PDFDict* params = nullptr;
 };
+
+// True for the image codecs (DCT, JPX, JBIG2), before which decoding stops.
+bool is_image_codec(std::string_view filter) noexcept;
+// True for the filters the loop decodes (Flate, LZW, ASCII85, ASCIIHex,
+// RunLength); the others (CCITTFax, Crypt, unknown) leave bytes encoded.
+bool is_decoded_filter(std::string_view filter) noexcept;
 
 // The Filter and DecodeParms entries paired up. References are not
 // resolved: a Filter that is not a name or an array means no filters.

@@ -97,16 +97,24 @@ TEST(ImageWriterNames, HostileNamesStayInsideTheDirectory) {
   EXPECT_EQ(outside, 0u);
 }
 
-struct FormatCase {
+// One export: the stream, the image attributes, and the extension of the
+// file written or the error met, with the file's contents when given.
+struct ExportCase {
   const char* what;
   PDFDict attrs;
   Bytes raw;
   ImageSrcSize size;
   std::int32_t bits;
   std::vector<std::string_view> cs;
-  const char* ext;
-  Bytes contents;  // empty: not checked
+  const char* outcome;
+  Bytes contents = {};  // empty: not checked
 };
+
+// The case exported by a fresh writer in `dir`.
+Export run_case(const ExportCase& c, const test::ScratchDir& dir) {
+  ImageWriter w = writer_for(dir);
+  return run_export(w, dir.path(), "Im0", PDFStream(c.attrs, c.raw), c.size, c.bits, c.cs);
+}
 
 Bytes rgb_pixels(std::size_t n) {
   Bytes b(n * 3);
@@ -121,7 +129,7 @@ TEST(ImageWriterFormats, ChosenByLastFilterColourSpaceAndData) {
   const Bytes gray(10 * 10, 0x80);
   const Bytes zgray = test::zlib_compress(gray);
   const PDFObject flate = name_obj("FlateDecode");
-  const FormatCase cases[] = {
+  const ExportCase cases[] = {
       {"DCT data as stored", dict({{"Filter", name_obj("DCTDecode")}}), jpeg, {}, 8, {}, ".jpg", jpeg},
       {"hex-decoded DCT", dict({{"Filter", name_array({"ASCIIHexDecode", "DCTDecode"})}}), hex("4646 4438 3e"), {},
        8, {}, ".jpg", hex("FFD8")},
@@ -147,11 +155,9 @@ TEST(ImageWriterFormats, ChosenByLastFilterColourSpaceAndData) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ScratchDir dir;
-    ImageWriter w = writer_for(dir);
-    const PDFStream s(c.attrs, c.raw);
-    const Export e = run_export(w, dir.path(), "Im0", s, c.size, c.bits, c.cs);
+    const Export e = run_case(c, dir);
     ASSERT_EQ(e.error, "");
-    EXPECT_EQ(std::filesystem::path(e.filename).extension(), c.ext);
+    EXPECT_EQ(std::filesystem::path(e.filename).extension(), c.outcome);
     if (!c.contents.empty()) {
       EXPECT_EQ(e.contents, c.contents);
     }
@@ -213,18 +219,9 @@ TEST(ImageWriterLimits, TooLargeImagesAreCopiedRaw) {
 
 TEST(ImageWriterLimits, DecodingStopsAtTheExpectedSize) {
   const Bytes big = test::zlib_compress(Bytes(2000, 1));
-  struct Case {
-    const char* what;
-    PDFDict attrs;
-    Bytes raw;
-    ImageSrcSize size;
-    std::int32_t bits;
-    std::vector<std::string_view> cs;
-    const char* error;
-  };
   Bytes rl;
   for (int i = 0; i < 100; ++i) rl.insert(rl.end(), {129, 7});
-  const Case cases[] = {
+  const ExportCase cases[] = {
       {"Flate past w x h x 3", dict({{"Filter", name_obj("FlateDecode")}}), big, {10, 10}, 8, {"DeviceRGB"},
        "decode error: decoded data exceeds expected size (2000 > 300)"},
       {"run-length bomb stops one byte past the bound", dict({{"Filter", name_obj("RL")}}), rl, {10, 10}, 8,
@@ -250,12 +247,10 @@ TEST(ImageWriterLimits, DecodingStopsAtTheExpectedSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ScratchDir dir;
-    ImageWriter w = writer_for(dir);
-    const PDFStream s(c.attrs, c.raw);
-    const Export e = run_export(w, dir.path(), "Im0", s, c.size, c.bits, c.cs);
-    EXPECT_EQ(e.error, c.error);
+    const Export e = run_case(c, dir);
+    EXPECT_EQ(e.error, c.outcome);
+    // Nothing written, so no sequence number taken either.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_EQ(w.seq(), 0u);
   }
 }
 
@@ -375,9 +370,11 @@ TEST(ImageWriterDirectories, CreatedWithParentsOrRefused) {
   }
 }
 
-TEST(ImageWriterDirectories, AFailedWriteStillTakesANumber) {
+TEST(ImageWriterDirectories, AFailedWriteStillTakesANumberAndAFailedDecodeDoesNot) {
   test::ScratchDir dir;
   ImageWriter w = writer_for(dir);
+  EXPECT_FALSE(w.export_image("Im0", PDFStream(dict({{"Filter", name_obj("Fl")}}), hex("0102")), {}, 8, {}));
+  EXPECT_EQ(w.seq(), 0u);
   std::filesystem::create_directory(dir.path() / "Im0_1.bin");  // a directory where the file should go
   const PDFStream raw(PDFDict{}, hex("01"));
   const auto r = w.export_image("Im0", raw, {}, 8, {});
