@@ -49,5 +49,6 @@ NB_MODULE(_quarnel, m) {
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
   quarnel::py::register_image_writer(m);
+  quarnel::py::register_layout_classes(m);
   quarnel::py::register_extraction_functions(m);
 }
