@@ -310,3 +310,134 @@ def test_bombs_stop_at_the_expected_size_in_a_memory_limited_child(tmp_path, kin
     assert message.endswith(f" > {2048 * 2048})")
     assert int(growth) <= 16  # MiB: the 4 MiB output and its last growth step, not the 256 MiB expansion
     assert os.listdir(tmp_path / "out") == []
+
+
+# ---- extract_pages_with_images ----------------------------------------------------------
+
+BUILT_FILES = {
+    "page-0000-Im0_1.bmp": rgb_image,
+    "page-0000-Im0_2.bmp": rgb_image,  # the same image drawn twice: two files
+    "page-0000-Masked_3.bmp": rgb_image,  # the SMask is not painted by itself
+    "page-0000-Stencil_4.bmp": bilevel_image,
+    "page-0000-Inner_5.bmp": gray_image,  # inside a form
+    "page-0000-___escape_6.bmp": gray_image,  # the XObject name ../escape
+    "page-0000-inline0_7.bmp": None,
+    "page-0001-Im0_1.bmp": gray_image,  # the second page's own prefix
+}
+
+
+@pytest.mark.parametrize("from_path", [False, True])
+def test_pages_with_images_write_every_painted_image(tmp_path, from_path):
+    pdf = IMAGES / "built_structures.pdf"
+    out = tmp_path / "new" / "dir"
+    if from_path:
+        pages = q.extract_pages_with_images_from_path(str(pdf), str(out))
+    else:
+        pages = q.extract_pages_with_images(pdf.read_bytes(), output_dir=str(out))
+    assert [p.pageid for p in pages] == [1, 2]
+    assert sorted(os.listdir(out)) == sorted(BUILT_FILES)
+    for name, expected in BUILT_FILES.items():
+        if expected is not None:
+            assert same_pixels(out / name, expected()), name
+    with PIL.open(out / "page-0000-inline0_7.bmp") as im:
+        assert im.size == (4, 2)
+        assert im.convert("L").tobytes() == bytes(range(0, 256, 32))
+    assert os.listdir(tmp_path) == ["new"]
+
+
+def test_pages_with_images_keep_their_layout_objects(tmp_path):
+    pages = q.extract_pages_with_images((IMAGES / "img2pdf_rgb_flate.pdf").read_bytes(), str(tmp_path))
+    (figure,) = list(pages[0])
+    (image,) = list(figure)
+    assert type(image).__name__ == "LTImage"
+    assert image.srcsize == (src.W, src.H)
+
+
+@pytest.mark.parametrize(
+    "pdf, files",
+    [
+        ("img2pdf_jpeg.pdf", ["page-0000-Im0_1.jpg"]),
+        ("img2pdf_jpx.pdf", ["page-0000-Im0_1.jp2"]),
+        ("imagemagick_lzw.pdf", ["page-0000-Im0_1.bmp"]),
+        ("ghostscript_images.pdf", ["page-0000-inline0_1.bmp", "page-0000-inline1_2.bin"]),
+        ("jbig2_globals.pdf", ["page-0000-Im0_1.jb2"]),
+    ],
+)
+def test_pages_with_images_from_real_producers(tmp_path, pdf, files):
+    q.extract_pages_with_images_from_path(str(IMAGES / pdf), str(tmp_path))
+    assert sorted(os.listdir(tmp_path)) == files
+    for name in files:
+        if name.endswith((".jpg", ".jp2", ".bmp")):
+            with PIL.open(tmp_path / name) as im:
+                im.load()
+    if pdf == "ghostscript_images.pdf":
+        assert same_pixels(tmp_path / files[0], rgb_image())
+
+
+def test_page_numbers_select_the_pages_written(tmp_path):
+    pages = q.extract_pages_with_images((IMAGES / "built_structures.pdf").read_bytes(), str(tmp_path), page_numbers=[1])
+    assert [p.pageid for p in pages] == [2]
+    assert os.listdir(tmp_path) == ["page-0001-Im0_1.bmp"]
+
+
+def test_output_dir_that_is_a_file_fails_the_call(tmp_path):
+    (tmp_path / "taken").write_text("x")
+    with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: "):
+        q.extract_pages_with_images((IMAGES / "built_structures.pdf").read_bytes(), str(tmp_path / "taken"))
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"output_dir": 5}, "argument 'output_dir': 'int' object cannot be converted to 'str'"),
+        ({"page_numbers": "0"}, "argument 'page_numbers': Can't extract `str` to `Vec`"),
+        ({"rotation": "90"}, "argument 'rotation': 'str' object cannot be interpreted as an integer"),
+    ],
+)
+def test_page_function_arguments(tmp_path, kwargs, message):
+    args = {"output_dir": str(tmp_path)}
+    args.update(kwargs)
+    with pytest.raises(TypeError) as info:
+        q.extract_pages_with_images((IMAGES / "built_structures.pdf").read_bytes(), **args)
+    assert str(info.value) == message
+    with pytest.raises(TypeError, match="^data must be a bytes-like object$"):
+        q.extract_pages_with_images(str(IMAGES / "built_structures.pdf"), str(tmp_path))
+
+
+def test_page_function_docstrings():
+    assert q.extract_pages_with_images.__doc__ == (
+        'extract_pages_with_images(data, output_dir, password="", page_numbers=None, maxpages=0, caching=True, '
+        "laparams=None, rotation=0)\n\nExtract pages (layout) from PDF bytes while exporting images."
+    )
+    assert q.extract_pages_with_images_from_path.__doc__ == (
+        'extract_pages_with_images_from_path(path, output_dir, password="", page_numbers=None, maxpages=0, '
+        "caching=True, laparams=None, rotation=0)\n\n"
+        "Extract pages (layout) from a PDF file path while exporting images."
+    )
+
+
+CORPUS_IMAGES = [
+    "pdflatex-image.pdf",
+    "imagemagick-ASCII85Decode.pdf",
+    "imagemagick-CCITTFaxDecode.pdf",
+    "imagemagick-lzw.pdf",
+    "imagemagick-images.pdf",
+    "inline-image.pdf",
+    "base64image.pdf",
+    "grayscale-image.pdf",
+    "cmyk-image.pdf",
+]
+
+
+@pytest.mark.parametrize("name", CORPUS_IMAGES)
+def test_corpus_images_open(corpus_dir, tmp_path, name):
+    path = corpus_dir / name
+    if not path.exists():
+        pytest.skip(f"{name} not in the corpus")
+    q.extract_pages_with_images_from_path(str(path), str(tmp_path))
+    written = os.listdir(tmp_path)
+    assert written
+    for f in written:
+        if f.endswith((".jpg", ".jp2", ".bmp")):
+            with PIL.open(tmp_path / f) as im:
+                im.load()
