@@ -27,6 +27,17 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::int32_t kSide = 4096;  // a 4096 x 4096 gray image: 16 MiB expected
 constexpr std::size_t kExpected = std::size_t{kSide} * kSide;
 
+// What AddressSanitizer adds to a peak of `bytes`: one shadow byte per
+// eight, and blocks freed while growing stay in its quarantine.
+std::size_t sanitizer_mib(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return (bytes / 8 + bytes) / kMiB;
+#else
+  (void)bytes;
+  return 0;
+#endif
+}
+
 // Value in kB of a field of /proc/self/status.
 std::size_t status_kb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -149,7 +160,7 @@ TEST(ImageBombs, StopAtTheExpectedSizeWithPeakMemoryNearIt) {
     ASSERT_GE(peak, 0) << "the export did not fail with the size error within its memory limit";
     // At most the output (16 MiB) and its last growth step; never the
     // expansion. Flate reserves its bound once and stays at 16 MiB.
-    EXPECT_LE(static_cast<std::size_t>(peak), 3 * kExpected / 2 / kMiB + 8);
+    EXPECT_LE(static_cast<std::size_t>(peak), 3 * kExpected / 2 / kMiB + sanitizer_mib(3 * kExpected / 2) + 8);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
@@ -167,7 +178,7 @@ TEST(ImageBombs, Jbig2GlobalsStopAtTheGeneralBound) {
     return !r && r.error().message() == size_error(cap + 8192, cap);
   });
   ASSERT_GE(peak, 0);
-  EXPECT_LE(static_cast<std::size_t>(peak), cap / kMiB + 16);
+  EXPECT_LE(static_cast<std::size_t>(peak), cap / kMiB + sanitizer_mib(cap) + 16);
 }
 
 }  // namespace
