@@ -441,3 +441,14 @@ def test_corpus_images_open(corpus_dir, tmp_path, name):
         if f.endswith((".jpg", ".jp2", ".bmp")):
             with PIL.open(tmp_path / f) as im:
                 im.load()
+
+
+def test_registration_order():
+    names = list(vars(q))
+    assert names.index("KEYWORD_DICT_END") < names.index("ImageWriter") < names.index("LTPage")
+    assert (
+        names.index("extract_pages_from_path")
+        < names.index("extract_pages_with_images")
+        < names.index("extract_pages_with_images_from_path")
+        < names.index("process_page")
+    )
