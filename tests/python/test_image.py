@@ -374,6 +374,15 @@ def test_pages_with_images_from_real_producers(tmp_path, pdf, files):
         assert same_pixels(tmp_path / files[0], rgb_image())
 
 
+def test_rotation_turns_the_pages_not_the_files(tmp_path):
+    data = (IMAGES / "img2pdf_rgb_flate.pdf").read_bytes()
+    (plain,) = q.extract_pages_with_images(data, str(tmp_path / "a"))
+    (turned,) = q.extract_pages_with_images(data, str(tmp_path / "b"), rotation=90)
+    assert (plain.width, plain.height) == (turned.height, turned.width) != (turned.width, turned.height)
+    name = "page-0000-Im0_1.bmp"
+    assert (tmp_path / "a" / name).read_bytes() == (tmp_path / "b" / name).read_bytes()
+
+
 def test_page_numbers_select_the_pages_written(tmp_path):
     pages = q.extract_pages_with_images((IMAGES / "built_structures.pdf").read_bytes(), str(tmp_path), page_numbers=[1])
     assert [p.pageid for p in pages] == [2]
