@@ -45,5 +45,7 @@ void register_layout_classes(nb::module_& m);
 // extract_pages, extract_pages_from_path, extract_pages_with_images,
 // extract_pages_with_images_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);
+// repair_pdf, added after the synchronous extraction functions.
+void register_repair_function(nb::module_& m);
 
 }  // namespace quarnel::py
