@@ -454,10 +454,12 @@ def test_corpus_images_open(corpus_dir, tmp_path, name):
 
 def test_registration_order():
     names = list(vars(q))
-    assert names.index("KEYWORD_DICT_END") < names.index("ImageWriter") < names.index("LTPage")
-    assert (
-        names.index("extract_pages_from_path")
-        < names.index("extract_pages_with_images")
-        < names.index("extract_pages_with_images_from_path")
-        < names.index("process_page")
-    )
+    # After the font classes, before the layout classes.
+    order = [names.index(n) for n in ("KEYWORD_DICT_END", "EncodingDB", "ImageWriter", "LTPage")]
+    assert order == sorted(order)
+    order = [
+        names.index(n)
+        for n in ("extract_pages_from_path", "extract_pages_with_images", "extract_pages_with_images_from_path",
+                  "process_page")
+    ]
+    assert order == sorted(order)
