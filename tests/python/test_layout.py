@@ -425,6 +425,9 @@ def test_each_iteration_makes_new_objects_and_changes_stay_local(page):
     assert line2.dashing_style is None
     assert "extra" not in line2.__dict__
     assert line2.__dict__ == {k: v for k, v in line1.__dict__.items() if k != "extra"}
+    line2.original_path = None
+    assert line2.original_path is None
+    assert of_type(page, LTLine)[0].original_path == [("m", (10.0, 10.0)), ("l", (100.0, 10.0))]
 
 
 def test_objects_outlive_their_page():
