@@ -484,12 +484,19 @@ int write_mirror(PyObject* self) {
 template <class R>
 PyObject* g_dict_descriptor = nullptr;
 
+// No mirrored key is a dunder name ("__iter__" looked up on a character).
+bool is_dunder(PyObject* name) {
+  return PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == '_' &&
+         PyUnicode_READ_CHAR(name, 1) == '_';
+}
+
 template <class R>
 PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
   // Names the class defines (its properties and methods) never read the
   // instance dictionary for a mirrored key, so only the others need it.
   PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
-  if ((on_type == nullptr || on_type == g_dict_descriptor<R>) && write_mirror<R>(self) < 0) return nullptr;
+  const bool needs_mirror = on_type == g_dict_descriptor<R> || (on_type == nullptr && !is_dunder(name));
+  if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
   return PyObject_GenericGetAttr(self, name);
 }
 

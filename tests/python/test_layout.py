@@ -132,8 +132,10 @@ def test_dict_keys_per_kind(page):
         lambda c: setattr(c, "note", 1),
         lambda c: c.__dict__.get("x0"),
         lambda c: (c.bbox, c.get_text(), c.fontname),
+        lambda c: hasattr(c, "__iter__"),
     ],
-    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only"],
+    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only",
+         "missing dunder"],
 )
 def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
     char = first_char(page)
@@ -434,10 +436,14 @@ def test_objects_outlive_their_page():
     page = extract_pages(KINDS)[0]
     box = next(iter(page))
     chars = list(next(iter(box)))
+    curve = of_type(page, LTCurve)[0]
+    rect = of_type(page, LTRect)[0]
     it = iter(page)
     del page, box
     gc.collect()
     assert "".join(c.get_text() for c in chars) == 'Hi "there\n'
+    assert len(curve.pts) == 4 and curve.original_path[0][0] == "m"
+    assert rect.dashing_style == ([3.0, 1.0], 0.0) and "linewidth" in rect.__dict__
     assert len(list(it)) == 7
 
 
