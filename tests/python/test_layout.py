@@ -442,7 +442,7 @@ def test_objects_outlive_their_page():
     del page, box
     gc.collect()
     assert "".join(c.get_text() for c in chars) == 'Hi "there\n'
-    assert len(curve.pts) == 4 and curve.original_path[0][0] == "m"
+    assert curve.pts == [(0.0, 0.0), (50.0, 0.0)] and curve.original_path[0][0] == "m"
     assert rect.dashing_style == ([3.0, 1.0], 0.0) and "linewidth" in rect.__dict__
     assert len(list(it)) == 7
 
