@@ -110,6 +110,8 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+// A sequence (not a str itself) of str.
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and

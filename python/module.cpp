@@ -50,6 +50,7 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_fonts_and_cmaps(m);
   // Then ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
+  quarnel::py::register_image_writer(m);
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_extraction_functions(m);
   quarnel::py::register_repair_function(m);
