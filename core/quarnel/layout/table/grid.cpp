@@ -304,24 +304,8 @@ PageChars::PageChars(std::span<const CharObj> cs) : chars(cs) {
                    [](const Entry& a, const Entry& b) { return total_less(a.v_mid, b.v_mid); });
 }
 
-Result<TableRows> extract_table(const Table& table, const PageChars& page, const TextSettings& settings,
-                                const ArenaLookup& arena, WorkBudget& budget) {
-  auto rows = table_rows(table, budget);
-  if (!rows) return fail(std::move(rows.error()));
-  std::vector<BBox> cells;
-  std::vector<std::vector<std::optional<std::size_t>>> grid;
-  for (const CellGroup& row : *rows) {
-    auto& g = grid.emplace_back();
-    g.reserve(row.size());
-    for (const auto& c : row) {
-      if (c) {
-        g.emplace_back(cells.size());
-        cells.push_back(*c);
-      } else {
-        g.emplace_back();
-      }
-    }
-  }
+Result<std::vector<std::vector<CharId>>> assign_chars_to_cells(std::span<const BBox> cells, const PageChars& page,
+                                                              WorkBudget& budget) {
   struct CellEvent {
     double y;
     std::size_t id;
@@ -366,6 +350,31 @@ Result<TableRows> extract_table(const Table& table, const PageChars& page, const
       if (char_in_bbox_mid(ch.h_mid, ch.v_mid, cells[id])) members[id].push_back(ch.index);
   }
   if (!budget.charge(cost)) return fail(budget.error());
+  for (auto& ids : members) std::sort(ids.begin(), ids.end());
+  return members;
+}
+
+Result<TableRows> extract_table(const Table& table, const PageChars& page, const TextSettings& settings,
+                                const ArenaLookup& arena, WorkBudget& budget) {
+  auto rows = table_rows(table, budget);
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<BBox> cells;
+  std::vector<std::vector<std::optional<std::size_t>>> grid;
+  for (const CellGroup& row : *rows) {
+    auto& g = grid.emplace_back();
+    g.reserve(row.size());
+    for (const auto& c : row) {
+      if (c) {
+        g.emplace_back(cells.size());
+        cells.push_back(*c);
+      } else {
+        g.emplace_back();
+      }
+    }
+  }
+  auto assigned = assign_chars_to_cells(cells, page, budget);
+  if (!assigned) return fail(std::move(assigned.error()));
+  auto& members = *assigned;
   TableRows out;
   out.reserve(grid.size());
   for (const auto& g : grid) {
@@ -381,7 +390,6 @@ Result<TableRows> extract_table(const Table& table, const PageChars& page, const
         row.emplace_back(std::string{});
         continue;
       }
-      std::sort(ids.begin(), ids.end());
       if (settings.layout) {
         auto text = extract_text_from_char_ids_layout(page.chars, ids, settings, cells[*id], arena, budget);
         if (!text) return fail(std::move(text.error()));

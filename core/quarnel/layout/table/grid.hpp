@@ -55,6 +55,11 @@ Result<std::vector<CellGroup>> table_rows(const Table& table, WorkBudget& budget
 
 bool char_in_bbox_mid(double h_mid, double v_mid, const BBox& b) noexcept;
 
+// Per cell, the ids of the characters whose centre it holds, ascending. The
+// characters are swept once by centre height against the cells spanning it.
+Result<std::vector<std::vector<CharId>>> assign_chars_to_cells(std::span<const BBox> cells, const PageChars& page,
+                                                              WorkBudget& budget);
+
 Result<TableRows> extract_table(const Table& table, const PageChars& chars, const TextSettings& settings,
                                 const ArenaLookup& arena, WorkBudget& budget);
 
