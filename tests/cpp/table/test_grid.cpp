@@ -31,7 +31,7 @@ Intersections intersect(const std::vector<EdgeObj>& edges, double xt, double yt)
 
 std::vector<std::pair<double, double>> points_of(const Intersections& f) {
   std::vector<std::pair<double, double>> out;
-  for (const auto& p : f.points) out.emplace_back(p.point.x, p.point.y);
+  for (const auto& p : f.points) out.emplace_back(p.x, p.y);
   return out;
 }
 
@@ -71,8 +71,8 @@ TEST(Intersections, MeetingRule) {
 TEST(Intersections, TwinVerticalsShareOnePoint) {
   const auto f = intersect({vedge(5, 0, 10), vedge(5, 2, 8), hedge(0, 10, 5)}, 3, 3);
   ASSERT_EQ(f.points.size(), 1u);
-  EXPECT_EQ(f.points[0].idx.v, (std::vector<VEdgeId>{0, 1}));
-  EXPECT_EQ(f.points[0].idx.h, (std::vector<HEdgeId>{0, 0}));
+  EXPECT_EQ(std::vector<std::uint32_t>(f.v_of(0).begin(), f.v_of(0).end()), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(std::vector<std::uint32_t>(f.h_of(0).begin(), f.h_of(0).end()), (std::vector<std::uint32_t>{0, 0}));
   EXPECT_EQ(f.store.v.size(), 2u);
 }
 
@@ -147,9 +147,10 @@ TEST(IntersectionsOracle, SweepFindsExactlyTheLiteralPairs) {
     const auto f = intersect(edges, xt, yt);
     const auto want = literal_pairs(f.store, xt, yt);
     std::map<std::pair<double, double>, std::vector<std::pair<std::size_t, std::size_t>>> got;
-    for (const auto& p : f.points) {
-      auto& l = got[{p.point.x == 0 ? 0.0 : p.point.x, p.point.y == 0 ? 0.0 : p.point.y}];
-      for (std::size_t k = 0; k < p.idx.v.size(); ++k) l.emplace_back(p.idx.v[k], p.idx.h[k]);
+    for (std::size_t p = 0; p < f.points.size(); ++p) {
+      const PointKey& pt = f.points[p];
+      auto& l = got[{pt.x == 0 ? 0.0 : pt.x, pt.y == 0 ? 0.0 : pt.y}];
+      for (std::size_t k = 0; k < f.v_of(p).size(); ++k) l.emplace_back(f.v_of(p)[k], f.h_of(p)[k]);
     }
     // NaN never meets, so the literal map keys are all numbers.
     ASSERT_EQ(got, want) << "seed " << seed;
@@ -162,46 +163,46 @@ std::vector<BBox> literal_cells(const Intersections& f) {
   const auto& pts = f.points;
   auto pv = [&](std::size_t p) {
     std::set<BBoxKey> s;
-    for (auto i : pts[p].idx.v) s.insert(f.store.v[i].key());
+    for (auto i : f.v_of(p)) s.insert(f.store.v[i].key());
     return s;
   };
   auto ph = [&](std::size_t p) {
     std::set<BBoxKey> s;
-    for (auto i : pts[p].idx.h) s.insert(f.store.h[i].key());
+    for (auto i : f.h_of(p)) s.insert(f.store.h[i].key());
     return s;
   };
   auto share = [](const std::set<BBoxKey>& a, const std::set<BBoxKey>& b) {
     return std::any_of(a.begin(), a.end(), [&](const BBoxKey& k) { return b.count(k) > 0; });
   };
   auto connects = [&](std::size_t a, std::size_t b) {
-    if (total_equal(pts[a].point.x, pts[b].point.x)) return share(pv(a), pv(b));
-    if (total_equal(pts[a].point.y, pts[b].point.y)) return share(ph(a), ph(b));
+    if (total_equal(pts[a].x, pts[b].x)) return share(pv(a), pv(b));
+    if (total_equal(pts[a].y, pts[b].y)) return share(ph(a), ph(b));
     return false;
   };
   auto find = [&](PointKey k) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < pts.size(); ++i)
-      if (pts[i].point == k) return i;
+      if (pts[i] == k) return i;
     return std::nullopt;
   };
   std::vector<BBox> cells;
   for (std::size_t p = 0; p < pts.size(); ++p) {
     std::vector<std::size_t> below, right;
     for (std::size_t q = 0; q < pts.size(); ++q) {
-      if (share(pv(p), pv(q)) && total_less(pts[p].point.y, pts[q].point.y)) below.push_back(q);
-      if (share(ph(p), ph(q)) && total_less(pts[p].point.x, pts[q].point.x)) right.push_back(q);
+      if (share(pv(p), pv(q)) && total_less(pts[p].y, pts[q].y)) below.push_back(q);
+      if (share(ph(p), ph(q)) && total_less(pts[p].x, pts[q].x)) right.push_back(q);
     }
     std::stable_sort(below.begin(), below.end(),
-                     [&](auto a, auto b) { return total_less(pts[a].point.y, pts[b].point.y); });
+                     [&](auto a, auto b) { return total_less(pts[a].y, pts[b].y); });
     std::stable_sort(right.begin(), right.end(),
-                     [&](auto a, auto b) { return total_less(pts[a].point.x, pts[b].point.x); });
+                     [&](auto a, auto b) { return total_less(pts[a].x, pts[b].x); });
     bool done = false;
     for (auto b : below) {
       if (done || !connects(p, b) || right.empty()) continue;
       for (auto r : right) {
         if (!connects(p, r)) continue;
-        const auto c = find(PointKey{pts[r].point.x, pts[b].point.y});
+        const auto c = find(PointKey{pts[r].x, pts[b].y});
         if (!c || !connects(*c, r) || !connects(*c, b)) continue;
-        cells.push_back({pts[p].point.x, pts[p].point.y, pts[r].point.x, pts[b].point.y});
+        cells.push_back({pts[p].x, pts[p].y, pts[r].x, pts[b].y});
         done = true;
         break;
       }

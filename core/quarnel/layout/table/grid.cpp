@@ -16,29 +16,40 @@ namespace {
 
 using PointIndex = boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash>;
 
-// Dense ids for the distinct edge boxes of one orientation.
-std::vector<std::vector<std::uint32_t>> edge_ids_per_point(const Intersections& found, bool vertical,
-                                                           std::size_t& edge_count) {
-  boost::unordered_flat_map<BBoxKey, std::uint32_t, BBoxKeyHash> ids;
-  std::vector<std::vector<std::uint32_t>> per_point(found.points.size());
-  const auto& store = vertical ? found.store.v : found.store.h;
-  for (std::size_t p = 0; p < found.points.size(); ++p) {
-    const auto& members = vertical ? found.points[p].idx.v : found.points[p].idx.h;
-    auto& list = per_point[p];
-    list.reserve(members.size());
-    for (std::size_t e : members) {
-      auto [it, fresh] = ids.try_emplace(store[e].key(), static_cast<std::uint32_t>(ids.size()));
-      list.push_back(it->second);
-    }
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+// Per point, the dense ids of the distinct edge boxes (of one orientation)
+// through it, sorted, in flat storage.
+struct EdgeLists {
+  std::vector<std::uint32_t> offs{0};
+  std::vector<std::uint32_t> ids;
+  std::size_t edge_count = 0;
+
+  std::span<const std::uint32_t> of(std::size_t p) const noexcept {
+    return std::span(ids).subspan(offs[p], offs[p + 1] - offs[p]);
   }
-  edge_count = ids.size();
-  return per_point;
+};
+
+EdgeLists edge_ids_per_point(const Intersections& found, bool vertical) {
+  boost::unordered_flat_map<BBoxKey, std::uint32_t, BBoxKeyHash> ids;
+  EdgeLists out;
+  const auto& store = vertical ? found.store.v : found.store.h;
+  out.ids.reserve(vertical ? found.v_ids.size() : found.h_ids.size());
+  for (std::size_t p = 0; p < found.points.size(); ++p) {
+    const std::size_t begin = out.ids.size();
+    for (std::uint32_t e : vertical ? found.v_of(p) : found.h_of(p)) {
+      auto [it, fresh] = ids.try_emplace(store[e].key(), static_cast<std::uint32_t>(ids.size()));
+      out.ids.push_back(it->second);
+    }
+    const auto first = out.ids.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::sort(first, out.ids.end());
+    out.ids.erase(std::unique(first, out.ids.end()), out.ids.end());
+    out.offs.push_back(static_cast<std::uint32_t>(out.ids.size()));
+  }
+  out.edge_count = ids.size();
+  return out;
 }
 
 // True when two sorted id lists share an element.
-bool lists_intersect(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) noexcept {
+bool lists_intersect(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) noexcept {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (a[i] == b[j]) return true;
@@ -54,7 +65,7 @@ bool lists_intersect(const std::vector<std::uint32_t>& a, const std::vector<std:
 // edges' sorted point lists from just after p.
 class Candidates {
  public:
-  Candidates(const std::vector<std::uint32_t>& edges, const std::vector<std::vector<std::uint32_t>>& edge_points,
+  Candidates(std::span<const std::uint32_t> edges, const std::vector<std::vector<std::uint32_t>>& edge_points,
              const std::vector<double>& coord, std::uint32_t p)
       : coord_(coord) {
     const double c = coord[p];
@@ -116,19 +127,18 @@ Result<std::vector<BBox>> intersections_to_cells(const Intersections& found, Wor
   index.reserve(n);
   std::vector<double> xs(n), ys(n);
   for (std::uint32_t p = 0; p < n; ++p) {
-    index.emplace(pts[p].point, p);
-    xs[p] = pts[p].point.x;
-    ys[p] = pts[p].point.y;
+    index.emplace(pts[p], p);
+    xs[p] = pts[p].x;
+    ys[p] = pts[p].y;
   }
-  std::size_t nv = 0, nh = 0;
-  const auto pv = edge_ids_per_point(found, true, nv);
-  const auto ph = edge_ids_per_point(found, false, nh);
+  const EdgeLists pv = edge_ids_per_point(found, true);
+  const EdgeLists ph = edge_ids_per_point(found, false);
   // Points arrive sorted by (x, y): a vertical edge's points (one x) come by
   // y and a horizontal edge's points (one y) by x, already in order.
-  std::vector<std::vector<std::uint32_t>> on_v(nv), on_h(nh);
+  std::vector<std::vector<std::uint32_t>> on_v(pv.edge_count), on_h(ph.edge_count);
   for (std::uint32_t p = 0; p < n; ++p) {
-    for (std::uint32_t e : pv[p]) on_v[e].push_back(p);
-    for (std::uint32_t e : ph[p]) on_h[e].push_back(p);
+    for (std::uint32_t e : pv.of(p)) on_v[e].push_back(p);
+    for (std::uint32_t e : ph.of(p)) on_h[e].push_back(p);
   }
   for (auto& l : on_v)
     std::stable_sort(l.begin(), l.end(), [&](std::uint32_t a, std::uint32_t b) { return total_less(ys[a], ys[b]); });
@@ -137,12 +147,12 @@ Result<std::vector<BBox>> intersections_to_cells(const Intersections& found, Wor
 
   auto connects = [&](std::uint32_t a, std::uint32_t b, std::uint64_t& cost) {
     if (total_equal(xs[a], xs[b])) {
-      cost += pv[a].size() + pv[b].size();
-      return lists_intersect(pv[a], pv[b]);
+      cost += pv.of(a).size() + pv.of(b).size();
+      return lists_intersect(pv.of(a), pv.of(b));
     }
     if (total_equal(ys[a], ys[b])) {
-      cost += ph[a].size() + ph[b].size();
-      return lists_intersect(ph[a], ph[b]);
+      cost += ph.of(a).size() + ph.of(b).size();
+      return lists_intersect(ph.of(a), ph.of(b));
     }
     return false;
   };
@@ -150,8 +160,8 @@ Result<std::vector<BBox>> intersections_to_cells(const Intersections& found, Wor
   std::vector<std::uint32_t> right;
   for (std::uint32_t p = 0; p < n; ++p) {
     std::uint64_t cost = 0;
-    Candidates below(pv[p], on_v, ys, p);
-    Candidates right_gen(ph[p], on_h, xs, p);
+    Candidates below(pv.of(p), on_v, ys, p);
+    Candidates right_gen(ph.of(p), on_h, xs, p);
     right.clear();
     bool right_done = false;
     bool closed = false;
@@ -200,10 +210,27 @@ std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
     return std::array<PointKey, 4>{PointKey{b.x0, b.top}, PointKey{b.x0, b.bottom}, PointKey{b.x1, b.top},
                                    PointKey{b.x1, b.bottom}};
   };
-  boost::unordered_flat_map<PointKey, std::vector<std::uint32_t>, PointKeyHash> corner_map;
-  for (std::uint32_t i = 0; i < cells.size(); ++i)
-    for (const PointKey& k : corners(cells[i])) corner_map[k].push_back(i);
+  // Corners get dense ids; each corner's cells sit in one flat list.
+  boost::unordered_flat_map<PointKey, std::uint32_t, PointKeyHash> corner_id;
+  corner_id.reserve(cells.size() * 2);
+  std::vector<std::uint32_t> cell_corners(cells.size() * 4);
+  for (std::uint32_t i = 0; i < cells.size(); ++i) {
+    const auto cs = corners(cells[i]);
+    for (std::size_t k = 0; k < 4; ++k)
+      cell_corners[i * 4 + k] =
+          corner_id.try_emplace(cs[k], static_cast<std::uint32_t>(corner_id.size())).first->second;
+  }
+  std::vector<std::uint32_t> start_of(corner_id.size() + 1, 0);
+  for (std::uint32_t c : cell_corners) ++start_of[c + 1];
+  for (std::size_t c = 1; c < start_of.size(); ++c) start_of[c] += start_of[c - 1];
+  std::vector<std::uint32_t> members(cell_corners.size());
+  {
+    std::vector<std::uint32_t> fill(start_of.begin(), start_of.end() - 1);
+    for (std::size_t k = 0; k < cell_corners.size(); ++k)
+      members[fill[cell_corners[k]]++] = static_cast<std::uint32_t>(k / 4);
+  }
   std::vector<char> visited(cells.size(), 0);
+  std::vector<char> corner_done(corner_id.size(), 0);
   std::vector<std::vector<std::uint32_t>> groups;
   std::deque<std::uint32_t> queue;
   for (std::uint32_t start = 0; start < cells.size(); ++start) {
@@ -215,14 +242,14 @@ std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
       const std::uint32_t cur = queue.front();
       queue.pop_front();
       group.push_back(cur);
-      for (const PointKey& k : corners(cells[cur])) {
-        auto it = corner_map.find(k);
-        if (it == corner_map.end()) continue;
-        for (std::uint32_t o : it->second)
-          if (!visited[o]) visited[o] = 1, queue.push_back(o);
-        // Every cell of this corner is now visited: walking it again finds
-        // nothing, so it is dropped (keeps shared corners linear).
-        corner_map.erase(it);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint32_t c = cell_corners[cur * 4 + k];
+        // Every cell of a walked corner is visited: walking it again finds
+        // nothing, so it is walked once (keeps shared corners linear).
+        if (corner_done[c]) continue;
+        corner_done[c] = 1;
+        for (std::uint32_t m = start_of[c]; m < start_of[c + 1]; ++m)
+          if (!visited[members[m]]) visited[members[m]] = 1, queue.push_back(members[m]);
       }
     }
   }

@@ -21,6 +21,9 @@ struct Event {
   EventKind kind;
 };
 
+// A meeting pair is stored, sorted and grouped: it costs more than a test.
+constexpr std::uint64_t kPairCost = 4;
+
 bool event_less(const Event& a, const Event& b) noexcept {
   if (auto c = total_cmp(a.y, b.y); c != 0) return c < 0;
   if (a.kind != b.kind) return a.kind < b.kind;
@@ -105,6 +108,7 @@ Result<Intersections> edges_to_intersections(std::span<const EdgeObj> edges, dou
   });
   if (vs.size() > UINT32_MAX || hs.size() > UINT32_MAX) return fail(budget.error());
   const auto params = bucket_params_for_edges(vs, x_tol);
+  out.offsets.push_back(0);
   if (!params || hs.empty()) return out;
 
   std::vector<Event> events;
@@ -157,7 +161,7 @@ Result<Intersections> edges_to_intersections(std::span<const EdgeObj> edges, dou
           for (std::uint32_t vi : buckets[k]) {
             const EdgeObj& v = vs[vi];
             if (v.top <= h.top + y_tol && h.top - y_tol <= v.bottom && x_min <= v.x0 && v.x0 <= x_max) {
-              if (!budget.charge(1)) return fail(budget.error());
+              if (!budget.charge(kPairCost)) return fail(budget.error());
               pairs.push_back({vi, ev.idx});
             }
           }
@@ -166,18 +170,32 @@ Result<Intersections> edges_to_intersections(std::span<const EdgeObj> edges, dou
       }
     }
   }
-  std::sort(pairs.begin(), pairs.end(), [&](const Pair& p, const Pair& q) {
-    const PointKey a{vs[p.v].x0, hs[p.h].top};
-    const PointKey b{vs[q.v].x0, hs[q.h].top};
-    if (auto c = a <=> b; c != 0) return c < 0;
-    return p.v != q.v ? p.v < q.v : p.h < q.h;
-  });
-  for (const Pair& p : pairs) {
-    const PointKey pt{vs[p.v].x0, hs[p.h].top};
-    if (out.points.empty() || !(out.points.back().point == pt)) out.points.push_back({pt, {}});
-    out.points.back().idx.v.push_back(p.v);
-    out.points.back().idx.h.push_back(p.h);
+  // The stores are sorted by x0 and by top, so equal coordinates sit in runs
+  // and a run's first position ranks the coordinate: sorting by (x rank,
+  // y rank, v, h) orders the pairs by point, then by (v, h).
+  std::vector<std::uint32_t> x_rank(vs.size()), y_rank(hs.size());
+  for (std::uint32_t i = 0; i < vs.size(); ++i)
+    x_rank[i] = i > 0 && total_equal(vs[i].x0, vs[i - 1].x0) ? x_rank[i - 1] : i;
+  for (std::uint32_t j = 0; j < hs.size(); ++j)
+    y_rank[j] = j > 0 && total_equal(hs[j].top, hs[j - 1].top) ? y_rank[j - 1] : j;
+  auto key = [&](const Pair& p) {
+    return (static_cast<unsigned __int128>(x_rank[p.v]) << 96) | (static_cast<unsigned __int128>(y_rank[p.h]) << 64) |
+           (static_cast<unsigned __int128>(p.v) << 32) | p.h;
+  };
+  std::sort(pairs.begin(), pairs.end(), [&](const Pair& p, const Pair& q) { return key(p) < key(q); });
+  out.v_ids.reserve(pairs.size());
+  out.h_ids.reserve(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const Pair& p = pairs[k];
+    if (k == 0 || x_rank[p.v] != x_rank[pairs[k - 1].v] || y_rank[p.h] != y_rank[pairs[k - 1].h]) {
+      out.points.push_back(PointKey{vs[p.v].x0, hs[p.h].top});
+      out.offsets.back() = static_cast<std::uint32_t>(k);
+      out.offsets.push_back(0);
+    }
+    out.v_ids.push_back(p.v);
+    out.h_ids.push_back(p.h);
   }
+  out.offsets.back() = static_cast<std::uint32_t>(pairs.size());
   return out;
 }
 

@@ -24,22 +24,23 @@ struct EdgeStore {
   std::vector<EdgeObj> h;  // horizontals by (top, x0)
 };
 
-// The meeting pairs of one point: entry k of v and of h form one pair,
-// sorted by (v, h); nothing is deduplicated.
-struct IntersectionIdx {
-  std::vector<VEdgeId> v;
-  std::vector<HEdgeId> h;
-};
-
-struct Intersection {
-  PointKey point;
-  IntersectionIdx idx;
-};
-
+// The points where edges meet, ascending by (x, y) in the total order, each
+// once, with their meeting pairs in flat storage: the pairs of point p are
+// entries offsets[p] .. offsets[p + 1] of v_ids and h_ids (positions in the
+// store), sorted by (v, h); nothing is deduplicated.
 struct Intersections {
-  // Points ascending by (x, y) in the total order, each once.
-  std::vector<Intersection> points;
+  std::vector<PointKey> points;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> v_ids;
+  std::vector<std::uint32_t> h_ids;
   EdgeStore store;
+
+  std::span<const std::uint32_t> v_of(std::size_t p) const noexcept {
+    return std::span(v_ids).subspan(offsets[p], offsets[p + 1] - offsets[p]);
+  }
+  std::span<const std::uint32_t> h_of(std::size_t p) const noexcept {
+    return std::span(h_ids).subspan(offsets[p], offsets[p + 1] - offsets[p]);
+  }
 };
 
 struct BucketParams {
