@@ -144,3 +144,12 @@ std::string extract_str(nb::handle obj, const char* name) {
 }
 
 }  // namespace quarnel::py
+
+namespace quarnel::py {
+
+void raise_message(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  throw nb::python_error();
+}
+
+}  // namespace quarnel::py

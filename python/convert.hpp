@@ -5,6 +5,7 @@
 // setter) every conversion error passes unchanged.
 #pragma once
 
+#include <Python.h>
 #include <nanobind/nanobind.h>
 
 #include <concepts>
@@ -83,5 +84,32 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// Raises `type` (a Python exception class) with the text.
+[[noreturn]] void raise_message(PyObject* type, const std::string& text);
+
+// Calls fn(key, value) for each item of a dict (a subclass's own items()
+// is not used), holding owned references; the dict's own iterator raises
+// RuntimeError "dictionary changed size during iteration" (or "dictionary
+// keys changed during iteration") when fn changes the dict.
+template <class Fn>
+void for_each_dict_item(nb::handle dict, Fn&& fn) {
+  const nb::object items = nb::borrow(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("items")(dict);
+  const nb::object it = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!it.is_valid()) throw nb::python_error();
+  for (;;) {
+    PyObject* pair = PyIter_Next(it.ptr());
+    if (pair == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return;
+    }
+    const nb::object owned = nb::steal(pair);
+    fn(nb::borrow(PyTuple_GET_ITEM(pair, 0)), nb::borrow(PyTuple_GET_ITEM(pair, 1)));
+  }
+}
 
 }  // namespace quarnel::py
