@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert.hpp"
+#include "errors.hpp"
 #include "quarnel/layout/table/edges.hpp"
 #include "quarnel/utils/min_max.hpp"
 
@@ -49,7 +50,7 @@ std::optional<std::pair<double, double>> point_of(nb::handle item) {
 // Calls fn(item) for each dict item of a container, in index order.
 template <class Fn>
 void for_each_dict_entry(nb::handle list, const char* what, Fn&& fn) {
-  if (!is_sequence_container(list)) raise_message(PyExc_ValueError, std::string(what) + " objects must be a list/tuple");
+  if (!is_sequence_container(list)) raise_value_error(std::string(what) + " objects must be a list/tuple");
   Py_ssize_t n = PyObject_Length(list.ptr());
   if (n < 0) {
     PyErr_Clear();
@@ -58,7 +59,7 @@ void for_each_dict_entry(nb::handle list, const char* what, Fn&& fn) {
   for (Py_ssize_t k = 0; k < n; ++k) {
     PyObject* raw = PySequence_GetItem(list.ptr(), k);
     if (raw == nullptr) {
-      if (!PyErr_Occurred()) raise_message(PyExc_SystemError, "attempted to fetch exception but none was set");
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
       throw nb::python_error();
     }
     const nb::object item = nb::steal(raw);

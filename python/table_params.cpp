@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "convert.hpp"
+#include "errors.hpp"
 
 namespace quarnel::py {
 
@@ -81,26 +82,26 @@ std::string punctuation() {
 
 double non_negative_float(nb::handle v, std::string_view key) {
   const double d = to_float(v);
-  if (d < 0) raise_message(PyExc_ValueError, fmt::format("Table setting '{}' cannot be negative", key));
+  if (d < 0) raise_value_error(fmt::format("Table setting '{}' cannot be negative", key));
   return d;
 }
 
 std::size_t non_negative_size(nb::handle v, std::string_view key) {
   const std::int64_t n = extract_int<std::int64_t>(v, nullptr);
-  if (n < 0) raise_message(PyExc_ValueError, fmt::format("Table setting '{}' cannot be negative", key));
+  if (n < 0) raise_value_error(fmt::format("Table setting '{}' cannot be negative", key));
   return static_cast<std::size_t>(n);
 }
 
 table::TableStrategy parse_strategy(nb::handle v, const char* axis) {
   const auto s = table::table_strategy_from_str(to_str(v));
   if (!s)
-    raise_message(PyExc_ValueError, fmt::format("{}_strategy must be one of{{lines,lines_strict,text,explicit}}", axis));
+    raise_value_error(fmt::format("{}_strategy must be one of{{lines,lines_strict,text,explicit}}", axis));
   return *s;
 }
 
 // A sequence (not a str) of tuples of two floats.
 table::Polyline parse_points(nb::handle v) {
-  if (PyUnicode_Check(v.ptr())) raise_message(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(v.ptr())) raise_type_error("Can't extract `str` to `Vec`");
   if (!PySequence_Check(v.ptr())) raise_wrong_kind(v, "Sequence", nullptr);
   const Py_ssize_t n = PySequence_Size(v.ptr());
   if (n < 0) throw nb::python_error();
@@ -110,7 +111,7 @@ table::Polyline parse_points(nb::handle v) {
     if (!item.is_valid()) throw nb::python_error();
     if (!PyTuple_Check(item.ptr())) raise_wrong_kind(item, "PyTuple", nullptr);
     if (PyTuple_GET_SIZE(item.ptr()) != 2)
-      raise_message(PyExc_ValueError, fmt::format("expected tuple of length 2, but got tuple of length {}",
+      raise_value_error(fmt::format("expected tuple of length 2, but got tuple of length {}",
                                                   PyTuple_GET_SIZE(item.ptr())));
     out.emplace_back(to_float(PyTuple_GET_ITEM(item.ptr(), 0)), to_float(PyTuple_GET_ITEM(item.ptr(), 1)));
   }
@@ -121,7 +122,7 @@ table::Polyline parse_points(nb::handle v) {
 
 TextDir parse_text_dir(std::string_view text) {
   const auto d = table::text_dir_from_str(text);
-  if (!d) raise_message(PyExc_ValueError, fmt::format("Invalid text direction: {}", text));
+  if (!d) raise_value_error(fmt::format("Invalid text direction: {}", text));
   return *d;
 }
 
@@ -161,13 +162,13 @@ void apply_text_settings_from_dict(table::TextSettings& s, nb::handle dict) {
 table::TextSettings parse_text_settings(nb::handle obj) {
   table::TextSettings s;
   if (!obj.is_valid() || obj.is_none()) return s;
-  if (!is_dict(obj)) raise_message(PyExc_ValueError, "text_settings must be a dict when provided");
+  if (!is_dict(obj)) raise_value_error("text_settings must be a dict when provided");
   apply_text_settings_from_dict(s, obj);
   return s;
 }
 
 std::array<double, 4> parse_bbox(nb::handle obj, const char* name) {
-  auto bad = [&]() { raise_message(PyExc_ValueError, fmt::format("{} must be a 4-tuple/list of floats", name)); };
+  auto bad = [&]() { raise_value_error(fmt::format("{} must be a 4-tuple/list of floats", name)); };
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) bad();
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n != 4) {
@@ -192,9 +193,9 @@ table::PageGeometry parse_page_geometry(nb::handle obj) {
   table::PageGeometry g;
   if (is_dict(obj)) {
     const nb::object page = dict_get(obj, "page_bbox");
-    if (!page.is_valid()) raise_message(PyExc_ValueError, "geometry missing page_bbox");
+    if (!page.is_valid()) raise_value_error("geometry missing page_bbox");
     const nb::object media = dict_get(obj, "mediabox");
-    if (!media.is_valid()) raise_message(PyExc_ValueError, "geometry missing mediabox");
+    if (!media.is_valid()) raise_value_error("geometry missing mediabox");
     if (const nb::object d = dict_get(obj, "initial_doctop"); d.is_valid()) g.initial_doctop = to_float(d);
     if (const nb::object f = dict_get(obj, "force_crop"); f.is_valid()) g.force_crop = to_bool(f);
     g.page_bbox = parse_bbox(page, "page_bbox");
@@ -205,7 +206,7 @@ table::PageGeometry parse_page_geometry(nb::handle obj) {
     const Py_ssize_t n = PySequence_Size(obj.ptr());
     if (n != 4) {
       PyErr_Clear();
-      raise_message(PyExc_ValueError, "geometry must be a 4-item sequence");
+      raise_value_error("geometry must be a 4-item sequence");
     }
     nb::object items[4];
     for (Py_ssize_t k = 0; k < 3; ++k) {
@@ -220,13 +221,13 @@ table::PageGeometry parse_page_geometry(nb::handle obj) {
     g.mediabox = parse_bbox(items[1], "mediabox");
     return g;
   }
-  raise_message(PyExc_ValueError, "geometry must be a dict or 4-item sequence");
+  raise_value_error("geometry must be a dict or 4-item sequence");
 }
 
 std::vector<table::ExplicitLine> parse_explicit_lines(nb::handle obj) {
   std::vector<table::ExplicitLine> out;
   if (obj.is_none()) return out;
-  if (!PySequence_Check(obj.ptr())) raise_message(PyExc_ValueError, "explicit lines must be a list/tuple");
+  if (!PySequence_Check(obj.ptr())) raise_value_error("explicit lines must be a list/tuple");
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) throw nb::python_error();
   for (Py_ssize_t k = 0; k < n; ++k) {
@@ -294,7 +295,7 @@ std::string suggest_table_setting(std::string_view key) {
 table::TableSettings parse_table_settings(nb::handle obj) {
   table::TableSettings s;
   if (!obj.is_valid() || obj.is_none()) return s;
-  if (!is_dict(obj)) raise_message(PyExc_ValueError, "table_settings must be a dict when provided");
+  if (!is_dict(obj)) raise_value_error("table_settings must be a dict when provided");
   for_each_dict_item(obj, [&](nb::handle k, nb::handle v) {
     const std::string key = to_str(k);
     if (key == "vertical_strategy") s.vertical_strategy = parse_strategy(v, "vertical");
@@ -317,7 +318,7 @@ table::TableSettings parse_table_settings(nb::handle obj) {
     else if (key == "intersection_y_tolerance") s.intersection_y_tolerance = non_negative_float(v, key);
     else if (key == "text_settings") {
       if (v.is_none()) return;
-      if (!is_dict(v)) raise_message(PyExc_ValueError, "text_settings must be a dict when provided");
+      if (!is_dict(v)) raise_value_error("text_settings must be a dict when provided");
       apply_text_settings_from_dict(s.text_settings, v);
     } else if (key == "text_layout") {
       if (!v.is_none()) s.text_settings.layout = to_bool(v);
@@ -329,7 +330,7 @@ table::TableSettings parse_table_settings(nb::handle obj) {
       std::string text = fmt::format("TableSettings.__init__() got an unexpected keyword argument '{}'", key);
       if (const std::string hint = suggest_table_setting(key); !hint.empty())
         text += fmt::format(". Did you mean '{}'?", hint);
-      raise_message(PyExc_TypeError, text);
+      raise_type_error(text);
     }
   });
   const std::pair<const char*, const std::vector<table::ExplicitLine>*> axes[] = {
@@ -337,7 +338,7 @@ table::TableSettings parse_table_settings(nb::handle obj) {
   const table::TableStrategy strategies[] = {s.vertical_strategy, s.horizontal_strategy};
   for (std::size_t i = 0; i < 2; ++i)
     if (strategies[i] == table::TableStrategy::kExplicit && axes[i].second->size() < 2)
-      raise_message(PyExc_ValueError,
+      raise_value_error(
                     fmt::format("If {0}_strategy == 'explicit', explicit_{0}_lines must be specified as a list/tuple "
                                 "of two or more floats/ints.",
                                 axes[i].first));
