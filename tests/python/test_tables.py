@@ -267,3 +267,58 @@ def test_rotated_and_offset_pages(mediabox, extra, geometry):
     assert len(tables) == 1
     flat = sorted(c for row in tables[0] for c in row)
     assert flat == sorted(["Name", "Age", "Ann", "42"])
+
+
+# ---- Real tables (the shared folder's table PDFs), pinned to what a reader
+# of the rendered page calls the table.
+
+def page_geometry(page):
+    mb = page.mediabox
+    return {"page_bbox": tuple(mb), "mediabox": tuple(mb)}
+
+
+def shared_tables(shared_dir, name, index=0, settings=None):
+    path = shared_dir / "tables" / name
+    if not path.is_file():
+        pytest.skip(f"{name} not present")
+    doc = q.PDFDocument(path.read_bytes())
+    page = doc.get_pages()[index]
+    return q._extract_tables_for_page_indexed(doc, index, page_geometry(page), settings)
+
+
+def test_real_two_tables_on_one_page(shared_dir):
+    tables = shared_tables(shared_dir, "twotables.pdf")
+    assert [(len(t), len(t[0])) for t in tables] == [(11, 6), (11, 8)]
+    assert tables[0][1] == [None, "資本金", "資本剰余金", "利益剰余金", "自己株式", "株主資本合計"]
+    assert tables[0][2] == ["当期首残高", "5,664", "749", "12,017", "△747", "17,683"]
+    assert tables[0][7][0] == "持分法の適用範囲\nの変動"
+    assert tables[1][0] == ["", "その他の包括利益累計額", None, None, None, None, "少数株主持分", "純資産合計"]
+    assert tables[1][-1] == ["当期末残高", "△113", "142", "△104", "―", "△75", "245", "18,683"]
+
+
+def test_real_spanning_cells(shared_dir):
+    tables = shared_tables(shared_dir, "spanning_cells.pdf")
+    assert len(tables) == 2
+    first = tables[0]
+    assert first[0] == ["Improved operation scenario", None, None, None, None, None]
+    assert first[1] == ["Volume servers in:", "2007", "2008", "2009", "2010", "2011"]
+    assert first[2] == ["Server closets", "1,505", "1,580", "1,643", "1,673", "1,689"]
+    assert first[-1] == ["Enterprise-class data centers", "1,495", "1,572", "1,585", "1,424", "1,485"]
+    assert tables[1][-1] == ["High-end", "76,295", "81,624", "86,849", "92,662", "98,864"]
+
+
+def test_real_table_ruled_only_between_rows(shared_dir):
+    # Horizontal rules only: the line strategy sees no table; words give the
+    # columns. The header above the first rule and the last row, whose rule
+    # lies further below the text than the tolerance, stay outside.
+    assert shared_tables(shared_dir, "AnimalSounds.pdf") == []
+    tables = shared_tables(shared_dir, "AnimalSounds.pdf", settings={"vertical_strategy": "text"})
+    assert tables == [[["Cat", "Says", "Meow"], ["Parastratiosphecomyiastratiosph\necomyioides", "Says", "bzzzzzzz"]]]
+
+
+@pytest.mark.parametrize("index", range(5))
+def test_real_wide_table_on_every_page(shared_dir, index):
+    tables = shared_tables(shared_dir, "schools.pdf", index)
+    assert len(tables) == 1
+    assert len(tables[0][0]) == 10
+    assert len(tables[0]) >= 40
