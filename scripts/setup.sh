@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   zlib1g-dev libssl-dev libicu-dev libboost1.81-dev libtbb-dev
   nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev
   qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
+  libreoffice-calc-nogui
 )
 PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake)
 

@@ -2,6 +2,7 @@
 dictionary-list table input, and the word and table functions on builder
 PDFs."""
 import math
+import pathlib
 
 import pytest
 
@@ -322,3 +323,31 @@ def test_real_wide_table_on_every_page(shared_dir, index):
     assert len(tables) == 1
     assert len(tables[0][0]) == 10
     assert len(tables[0]) >= 40
+
+
+# ---- Sheets exported by LibreOffice Calc (tests/fixtures/tables).
+
+CALC = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "tables"
+SHEET = [["Item", "Qty", "Price", "Note"], ["Apples", "12", "0.5", "fresh"], ["Pears", "7", "0.75", ""],
+         ["Plums", "30", "0.2", "on offer"], ["Total", "49", "", "three kinds"]]
+
+
+def calc_tables(name, settings=None):
+    doc = q.PDFDocument((CALC / name).read_bytes())
+    return q._extract_tables_for_page_indexed(doc, 0, page_geometry(doc.get_pages()[0]), settings)
+
+
+def test_calc_bordered_sheet():
+    assert calc_tables("calc_bordered.pdf") == [SHEET]
+
+
+def test_calc_unbordered_sheet():
+    # No rulings: the line strategy finds nothing. From the words alone the
+    # finder sees the rows, but right-aligned numbers and left-aligned texts
+    # share column clusters, and the sheet's header and footer lines become
+    # rows of their own: the columns differ from what a reader sees.
+    assert calc_tables("calc_unbordered.pdf") == []
+    tables = calc_tables("calc_unbordered.pdf", {"vertical_strategy": "text", "horizontal_strategy": "text"})
+    assert len(tables) == 1
+    firsts = [row[0] for row in tables[0] if row[0]]
+    assert firsts == ["Item Qty", "Apples", "Pears", "Plums", "Total"]
