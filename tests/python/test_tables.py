@@ -1,7 +1,6 @@
 """Words and tables from Python: the settings and geometry parsers, the
 dictionary-list table input, and the word and table functions on builder
 PDFs."""
-import math
 import pathlib
 
 import pytest
@@ -351,3 +350,19 @@ def test_calc_unbordered_sheet():
     assert len(tables) == 1
     firsts = [row[0] for row in tables[0] if row[0]]
     assert firsts == ["Item Qty", "Apples", "Pears", "Plums", "Total"]
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("settings, geometry", [
+    ({"snap_tolerance": NAN, "join_tolerance": NAN, "intersection_tolerance": NAN, "edge_min_length": NAN,
+      "text_x_tolerance": NAN, "text_y_tolerance": NAN, "vertical_strategy": "text"}, GEOM),
+    ({"text_x_tolerance": 1e-9, "intersection_x_tolerance": 1e-9, "horizontal_strategy": "text"}, GEOM),
+    (None, {"page_bbox": (NAN, 0, 612, NAN), "mediabox": (0, NAN, 612, 792), "initial_doctop": NAN}),
+])
+def test_indexed_page_with_hostile_settings(settings, geometry):
+    doc = document(RULED)
+    assert isinstance(q._extract_tables_for_page_indexed(doc, 0, geometry, settings), list)
+    text = settings.get("text_settings") if settings else None
+    assert isinstance(q._extract_words_for_page_indexed(doc, 0, geometry, text), list)
