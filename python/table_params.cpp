@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "convert.hpp"
+#include "quarnel/utils/text.hpp"
 #include "errors.hpp"
 
 namespace quarnel::py {
@@ -39,19 +40,6 @@ nb::object dict_get(nb::handle dict, const char* key) {
   PyObject* v = PyDict_GetItemWithError(dict.ptr(), k.ptr());
   if (v == nullptr && PyErr_Occurred()) throw nb::python_error();
   return v ? nb::borrow(v) : nb::object();
-}
-
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
 }
 
 std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
@@ -280,11 +268,11 @@ std::vector<table::ExplicitLine> parse_explicit_lines(nb::handle obj) {
 }
 
 std::string suggest_table_setting(std::string_view key) {
-  const std::u32string k = code_points(key);
+  const std::u32string k = utf8_code_points(key);
   std::string_view best;
   std::size_t best_d = 0;
   for (std::string_view name : kTableKeys) {
-    const std::size_t d = levenshtein(k, code_points(name));
+    const std::size_t d = levenshtein(k, utf8_code_points(name));
     const std::size_t limit = name.size() < 9 ? 2 : name.size() <= 16 ? 3 : 4;
     if (d > limit) continue;
     if (best.empty() || d < best_d || (d == best_d && name.size() < best.size())) best = name, best_d = d;

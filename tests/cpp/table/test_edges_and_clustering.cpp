@@ -132,7 +132,7 @@ TEST(EdgeMaking, RectangleSides) {
   const auto e = rect_to_edges({0, 0, 10, 5});
   ASSERT_EQ(e.size(), 4u);
   const double want[4][6] = {{0, 10, 0, 0, 10, 0}, {0, 10, 5, 5, 10, 0}, {0, 0, 0, 5, 0, 5}, {10, 10, 0, 5, 0, 5}};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ((std::array{e[i].x0, e[i].x1, e[i].top, e[i].bottom, e[i].width, e[i].height}),
               (std::array{want[i][0], want[i][1], want[i][2], want[i][3], want[i][4], want[i][5]}));

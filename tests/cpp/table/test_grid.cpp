@@ -20,7 +20,7 @@ namespace {
 
 using namespace testing;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kSeeds = 10000;
+constexpr unsigned kSeeds = 10000;
 
 Intersections intersect(const std::vector<EdgeObj>& edges, double xt, double yt) {
   WorkBudget budget;
@@ -140,7 +140,7 @@ std::vector<EdgeObj> random_edges(std::mt19937& rng, int max_each, double step, 
 
 TEST(IntersectionsOracle, SweepFindsExactlyTheLiteralPairs) {
   const double tolerances[] = {0, 0.5, 1, 3, kNaN, -1};
-  for (int seed = 0; seed < kSeeds; ++seed) {
+  for (unsigned seed = 0; seed < kSeeds; ++seed) {
     std::mt19937 rng(seed);
     const auto edges = random_edges(rng, 8, 0.5, 12);
     const double xt = tolerances[rng() % 6], yt = tolerances[rng() % 6];
@@ -245,7 +245,7 @@ TEST(Cells, CaseTable) {
 }
 
 TEST(CellsOracle, MatchesTheLiteralSearch) {
-  for (int seed = 0; seed < kSeeds; ++seed) {
+  for (unsigned seed = 0; seed < kSeeds; ++seed) {
     std::mt19937 rng(seed + 1000003);
     const auto edges = random_edges(rng, 7, 1.0, 5);
     const auto f = intersect(edges, 0, 0);
@@ -339,7 +339,7 @@ TEST(CellText, CentreTest) {
 TEST(CellTextOracle, SweepMatchesTheCentreTest) {
   PageArena a;
   const StringKey k = a.intern("x");
-  for (int seed = 0; seed < kSeeds; ++seed) {
+  for (unsigned seed = 0; seed < kSeeds; ++seed) {
     std::mt19937 rng(seed + 7);
     std::vector<BBox> cells;
     const int nc = std::uniform_int_distribution<int>(0, 6)(rng);

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/layout/table/clustering.hpp"
@@ -19,19 +18,6 @@ namespace {
 
 constexpr double kColumnWidth = 7.25;
 constexpr double kRowHeight = 13.0;
-
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, n, c);
-    out.push_back(static_cast<char32_t>(c));
-  }
-  return out;
-}
 
 std::size_t count_code_points(std::string_view s) noexcept {
   std::size_t n = 0;
@@ -50,7 +36,7 @@ enum class WordClass { kRtl, kLtr, kNeutral };
 
 WordClass word_class(std::string_view text) {
   if (contains_rtl_script(text)) return WordClass::kRtl;
-  for (char32_t c : code_points(text)) {
+  for (char32_t c : utf8_code_points(text)) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return WordClass::kLtr;
     if (c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c))) return WordClass::kLtr;
   }
@@ -113,14 +99,8 @@ std::uint64_t gap_count(std::int64_t a, std::int64_t b, std::uint64_t floor) noe
 }  // namespace
 
 bool contains_rtl_script(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, n, c);
-    if (rtl_code_point(static_cast<char32_t>(c))) return true;
-  }
+  for (char32_t c : utf8_code_points(text))
+    if (rtl_code_point(c)) return true;
   return false;
 }
 
@@ -146,7 +126,7 @@ std::string textmap_to_string(std::vector<std::string> lines, TextDir line_dir, 
   if (line_dir == TextDir::kBtt || line_dir == TextDir::kRtl) std::reverse(lines.begin(), lines.end());
   if (char_dir == TextDir::kRtl) {
     for (std::string& l : lines) {
-      auto cps = code_points(l);
+      auto cps = utf8_code_points(l);
       std::reverse(cps.begin(), cps.end());
       l.clear();
       for (char32_t c : cps) append_utf8(l, c);
@@ -160,10 +140,10 @@ std::string textmap_to_string(std::vector<std::string> lines, TextDir line_dir, 
     }
     return out;
   }
-  std::vector<std::vector<char32_t>> cols;
+  std::vector<std::u32string> cols;
   std::size_t width = 0;
   for (const std::string& l : lines) {
-    cols.push_back(code_points(l));
+    cols.push_back(utf8_code_points(l));
     width = std::max(width, cols.back().size());
   }
   for (auto& c : cols) {
