@@ -229,10 +229,6 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
   }
 
   std::string out;
-  auto charge = [&](std::uint64_t n) -> bool {
-    if (!budget.charge(n)) return false;
-    return true;
-  };
   auto blanks = [&](std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); };
   std::int64_t R = 0;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -241,7 +237,7 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
     const std::uint64_t n = gap_count(row, R, k > 0 ? 1 : 0);
     // Each newline may be preceded by a row of W blanks.
     const std::uint64_t cost = n > (UINT64_MAX / (w_blanks + 1)) ? UINT64_MAX : n * (w_blanks + 1);
-    if (!charge(cost)) return fail(budget.error());
+    if (!budget.charge(cost)) return fail(budget.error());
     for (std::uint64_t i = 0; i < n; ++i) {
       if (W >= 1 && (out.empty() || out.back() == '\n')) blanks(w_blanks);
       out += '\n';
@@ -256,7 +252,7 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
     for (const WordEntry* e : line) {
       const std::int64_t target = round_sat(distance(e->word, bbox, cdir) / kColumnWidth);
       const std::uint64_t sp = gap_count(target, col, col > 0 ? 1 : 0);
-      if (!charge(sp)) return fail(budget.error());
+      if (!budget.charge(sp)) return fail(budget.error());
       blanks(sp);
       col = sp > static_cast<std::uint64_t>(INT64_MAX - col) ? INT64_MAX : col + static_cast<std::int64_t>(sp);
       for (const CharObj* c : e->chars) {
@@ -268,7 +264,7 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
     }
     if (W >= 1 && col < W) {
       const auto fill = static_cast<std::uint64_t>(W - col);
-      if (!charge(fill)) return fail(budget.error());
+      if (!budget.charge(fill)) return fail(budget.error());
       blanks(fill);
     }
   }
@@ -280,7 +276,7 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
     } else {
       const auto rows = static_cast<std::uint64_t>(r);
       const std::uint64_t cost = rows > (UINT64_MAX / (w_blanks + 1)) ? UINT64_MAX : rows * (w_blanks + 1);
-      if (!charge(cost)) return fail(budget.error());
+      if (!budget.charge(cost)) return fail(budget.error());
       if (W <= 0) {
         out.append(static_cast<std::size_t>(rows), '\n');
       } else {
