@@ -231,6 +231,10 @@ def test_words_of_an_indexed_page():
     assert w["doctop"] == pytest.approx(1000 + w["top"])
     assert w["x0"] == pytest.approx(110)
     assert q._extract_words_for_page_indexed(doc, 1, GEOM) == []
+    rtl = q._extract_words_for_page_indexed(doc, 0, GEOM, {"horizontal_ltr": False})
+    assert {w["direction"] for w in rtl} == {"rtl"}
+    # Characters are gathered right to left and the text is kept in that order.
+    assert sorted(w["text"] for w in rtl) == sorted(["emaN", "egA", "nnA", "24"])
 
 
 def test_index_out_of_range():
