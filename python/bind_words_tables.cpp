@@ -102,10 +102,21 @@ nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, n
   const table::PageGeometry geom = parse_page_geometry(geometry);
   auto options = build_extract_options("", std::vector<std::size_t>{a.page_index}, 0, a.caching,
                                        laparams_to_core(a.laparams).value_or(LAParams{}));
-  Result<std::vector<engine::PageWords>> pages;
+  // The stream holds the one planned page; it is pulled to its end and
+  // dropped (joining its threads) before the lock is taken back.
+  Result<std::vector<std::pair<std::size_t, engine::PageWords>>> pages;
   {
     nb::gil_scoped_release unlocked;
-    pages = engine::extract_words_with_geometries(*a.doc, std::move(options), settings, {geom});
+    pages = [&]() -> Result<std::vector<std::pair<std::size_t, engine::PageWords>>> {
+      auto stream = engine::extract_words_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
+      if (!stream) return fail(std::move(stream.error()));
+      std::vector<std::pair<std::size_t, engine::PageWords>> out;
+      while (auto item = stream->next()) {
+        if (!*item) return fail(std::move(item->error()));
+        out.push_back(std::move(**item));
+      }
+      return out;
+    }();
   }
   if (!pages) raise_value_error("Failed to extract words", pages.error());
   for (const auto& [index, words] : *pages)
@@ -119,17 +130,26 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
   const table::TableSettings settings = parse_table_settings(table_settings);
   const table::PageGeometry geom = parse_page_geometry(geometry);
   const std::optional<LAParams> core_laparams = laparams_to_core(a.laparams);
-  Result<std::vector<engine::PageTables>> pages;
+  Result<engine::PageTables> tables;
   {
     nb::gil_scoped_release unlocked;
     engine::ExtractOptions options;
     options.page_numbers = std::vector<std::size_t>{a.page_index};
     options.caching = a.caching;
     options.laparams = core_laparams;
-    pages = engine::extract_tables_with_geometries(*a.doc, std::move(options), settings, {geom});
+    // The plan holds one page: its item is the result; the stream is
+    // dropped (joining its threads) before the lock is taken back.
+    tables = [&]() -> Result<engine::PageTables> {
+      auto stream = engine::extract_tables_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
+      if (!stream) return fail(std::move(stream.error()));
+      auto item = stream->next();
+      if (!item) return engine::PageTables{};
+      if (!*item) return fail(std::move(item->error()));
+      return std::move((*item)->second);
+    }();
   }
-  if (!pages) raise_value_error("Failed to extract tables", pages.error());
-  return pages->empty() ? nb::list() : tables_to_py(pages->front().second);
+  if (!tables) raise_value_error("Failed to extract tables", tables.error());
+  return tables_to_py(*tables);
 }
 
 nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::handle rects, nb::handle curves,

@@ -289,18 +289,29 @@ const std::string kRuledGrid =
     "100 700 m 100 620 l 200 700 m 200 620 l 300 700 m 300 620 l S "
     "BT /F1 10 Tf 110 680 Td (Name) Tj 100 0 Td (Age) Tj -100 -40 Td (Ann) Tj 100 0 Td (42) Tj ET";
 
+template <class T>
+Result<std::vector<std::pair<std::size_t, T>>> drain(Result<engine::Stream<T>> stream) {
+  if (!stream) return fail(std::move(stream.error()));
+  std::vector<std::pair<std::size_t, T>> out;
+  while (auto item = stream->next()) {
+    if (!*item) return fail(std::move(item->error()));
+    out.push_back(std::move(**item));
+  }
+  return out;
+}
+
 TEST(Engine, RuledGridTablesAndWords) {
   const auto doc = document({kRuledGrid, "BT /F1 10 Tf 100 700 Td (no rulings) Tj ET"});
   engine::ExtractOptions o;
   const std::vector<PageGeometry> geoms{page_geometry(), page_geometry()};
-  auto tables = engine::extract_tables_with_geometries(*doc, o, {}, geoms);
+  auto tables = drain(engine::extract_tables_stream_from_doc_with_geometries(doc, o, {}, geoms));
   ASSERT_TRUE(tables.has_value()) << tables.error().message();
   ASSERT_EQ(tables->size(), 2u);
   ASSERT_EQ((*tables)[0].second.size(), 1u);
   EXPECT_EQ((*tables)[0].second[0], (TableRows{{"Name", "Age"}, {"Ann", "42"}}));
   EXPECT_TRUE((*tables)[1].second.empty());
 
-  auto words = engine::extract_words_with_geometries(*doc, o, {}, geoms);
+  auto words = drain(engine::extract_words_stream_from_doc_with_geometries(doc, o, {}, geoms));
   ASSERT_TRUE(words.has_value());
   ASSERT_EQ((*words)[1].second.size(), 2u);
   EXPECT_EQ((*words)[1].second[0].text, "no");
@@ -309,21 +320,35 @@ TEST(Engine, RuledGridTablesAndWords) {
   EXPECT_GT((*words)[1].second[0].bottom, 88.0);
 
   o.rotation = 90;
-  auto rotated = engine::extract_tables_with_geometries(*doc, o, {}, geoms);
+  auto rotated = drain(engine::extract_tables_stream_from_doc_with_geometries(doc, o, {}, geoms));
   ASSERT_TRUE(rotated.has_value());
   EXPECT_EQ((*rotated)[0].second, (*tables)[0].second);
 }
 
 TEST(Engine, GeometryCountMustMatchThePlan) {
   const auto doc = document({kRuledGrid, kRuledGrid});
-  auto w = engine::extract_words_with_geometries(*doc, {}, {}, {page_geometry()});
+  auto w = engine::extract_words_stream_from_doc_with_geometries(doc, {}, {}, {page_geometry()});
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "decode error: geometry count mismatch: expected 2, got 1");
   engine::ExtractOptions one;
   one.page_numbers = std::vector<std::size_t>{7};
-  auto t = engine::extract_tables_with_geometries(*doc, one, {}, {page_geometry()});
+  auto t = engine::extract_tables_stream_from_doc_with_geometries(doc, one, {}, {page_geometry()});
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().message(), "decode error: geometry count mismatch: expected 0, got 1");
+}
+
+TEST(Engine, ProbeErrorIsThePagesError) {
+  quarnel::testing::PdfBuilder b;
+  const auto good = b.add_stream("", kRuledGrid, false);
+  const auto bad = b.add_stream("/Filter /NoSuchFilter", "0 0 m 10 10 l S", false);
+  b.add_page("[0 0 612 792]", good);
+  b.add_page("[0 0 612 792]", bad);
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  ASSERT_TRUE(doc.has_value());
+  auto tables = drain(engine::extract_tables_stream_from_doc_with_geometries(
+      *doc, {}, {}, {page_geometry(), page_geometry()}));
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_NE(tables.error().message().find("NoSuchFilter"), std::string::npos) << tables.error().message();
 }
 
 TEST(Engine, ProbePolicy) {
