@@ -187,9 +187,10 @@ inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 // intersection search, candidate corners tested by the cell search, row x
 // column slots of the row layout, character-in-cell tests and the blanks of
 // layout-preserving cell text, each unit a few nanoseconds and at most a few
-// dozen bytes. A ruled 1,000 x 1,000 grid needs about 6 million; 2^25 keeps
-// a hostile page (5,000 x 5,000 rulings, a comb of cells, a cell 10^9 pt
-// wide) under about a second and 1 GiB before it fails with a plain error.
+// dozen bytes (a meeting pair, stored and sorted, costs four). A ruled
+// 1,000 x 1,000 grid needs about 18 million; 2^25 lets it through and stops a
+// hostile page (5,000 x 5,000 rulings, a comb of cells, a cell 10^9 pt wide)
+// within about a second and a few hundred MiB with a plain error.
 inline constexpr std::uint64_t kMaxTableWorkPerPage = std::uint64_t{1} << 25;
 
 // Buckets of the intersection sweep. The bucket width follows the x
