@@ -41,6 +41,17 @@ void register_layout_classes(nb::module_& m);
 // The synchronous extraction functions (extract_text, extract_text_from_path,
 // extract_pages, extract_pages_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);
+// repair_pdf, added after the synchronous extraction functions.
+void register_repair_function(nb::module_& m);
+
+// The tolerant cast functions (safe_int, safe_float, ...).
+void register_tolerant_casts(nb::module_& m);
+
+// The CMap, CMapDB, font and encoding classes and the font functions.
+void register_fonts_and_cmaps(nb::module_& m);
+
+// The matrix, formatting and text utility functions and the Plane class.
+void register_utilities(nb::module_& m);
 
 // _extract_words_for_page_indexed (registered with the streams).
 void register_word_function(nb::module_& m);

@@ -20,14 +20,6 @@ using table::Orientation;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-bool is_sequence_container(nb::handle o) {
-  if (PyList_Check(o.ptr()) || PyTuple_Check(o.ptr())) return true;
-  const nb::object abc = nb::module_::import_("collections.abc").attr("Sequence");
-  const int r = PyObject_IsInstance(o.ptr(), abc.ptr());
-  if (r < 0) throw nb::python_error();
-  return r == 1;
-}
-
 std::optional<double> number(nb::handle v) {
   if (PyUnicode_Check(v.ptr())) return std::nullopt;
   const double d = PyFloat_AsDouble(v.ptr());
@@ -50,7 +42,7 @@ std::optional<std::pair<double, double>> point_of(nb::handle item) {
 // Calls fn(item) for each dict item of a container, in index order.
 template <class Fn>
 void for_each_dict_entry(nb::handle list, const char* what, Fn&& fn) {
-  if (!is_sequence_container(list)) raise_value_error(std::string(what) + " objects must be a list/tuple");
+  if (!is_sequence(list)) raise_value_error(std::string(what) + " objects must be a list/tuple");
   Py_ssize_t n = PyObject_Length(list.ptr());
   if (n < 0) {
     PyErr_Clear();
@@ -128,7 +120,7 @@ table::Polyline points_from_obj(nb::handle obj) {
   }
   bool container = false;
   try {
-    container = is_sequence_container(obj);
+    container = is_sequence(obj);
   } catch (const nb::python_error&) {
     return out;
   }
