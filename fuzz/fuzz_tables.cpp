@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/layout/table/finder.hpp"
 #include "quarnel/layout/table/words.hpp"
@@ -20,18 +21,9 @@ using namespace quarnel::table;
 
 namespace {
 
-class Reader {
+class Reader : public fuzz::FuzzInput {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool done() const noexcept { return p_ == end_; }
-  std::uint8_t byte() noexcept { return p_ == end_ ? 0 : *p_++; }
-  double raw() noexcept {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double d = 0;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
+  using FuzzInput::FuzzInput;
   // Half-point steps from the pen; now and then any double.
   double coord(double& pen) noexcept {
     const std::uint8_t b = byte();
@@ -46,9 +38,6 @@ class Reader {
     return b * 0.25;
   }
 
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
 };
 
 }  // namespace
