@@ -46,7 +46,8 @@ struct WordKeys {
 
 nb::list words_to_py(const std::vector<table::WordObj>& words) {
   const WordKeys k;
-  nb::str dirs[4] = {nb::str("ttb"), nb::str("btt"), nb::str("ltr"), nb::str("rtl")};
+  nb::str dirs[4];
+  for (std::size_t i = 0; i < 4; ++i) dirs[i] = str_obj(table::text_dir_name(static_cast<table::TextDir>(i)));
   nb::list out;
   for (const table::WordObj& w : words) {
     nb::dict d;

@@ -27,7 +27,6 @@ class TableFinder {
   Result<std::vector<Table>> find_tables(WorkBudget& budget) const;
 
   const std::vector<CharObj>& chars() const noexcept { return chars_; }
-  const TableSettings& settings() const noexcept { return settings_; }
   const BBox& page_bbox() const noexcept { return page_bbox_; }
 
  private:

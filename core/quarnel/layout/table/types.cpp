@@ -21,10 +21,6 @@ std::optional<TextDir> text_dir_from_str(std::string_view s) noexcept {
   return std::nullopt;
 }
 
-std::string_view table_strategy_name(TableStrategy s) noexcept {
-  return kStrategyNames[static_cast<std::size_t>(s) & 3];
-}
-
 std::optional<TableStrategy> table_strategy_from_str(std::string_view s) noexcept {
   for (std::size_t i = 0; i < 4; ++i)
     if (s == kStrategyNames[i]) return static_cast<TableStrategy>(i);

@@ -113,7 +113,6 @@ enum class TableProbePolicy : std::uint8_t { kAuto = 0, kAlways = 1, kNever = 2 
 
 std::string_view text_dir_name(TextDir d) noexcept;
 std::optional<TextDir> text_dir_from_str(std::string_view s) noexcept;
-std::string_view table_strategy_name(TableStrategy s) noexcept;
 // Exactly the four lower-case names; anything else is refused.
 std::optional<TableStrategy> table_strategy_from_str(std::string_view s) noexcept;
 

@@ -26,8 +26,6 @@ class WorkBudget {
     left_ -= n;
     return !spent_;
   }
-  bool exhausted() const noexcept { return spent_; }
-  std::uint64_t limit() const noexcept { return limit_; }
 
   // The error of a page that spent the budget.
   PdfError error() const;
