@@ -192,6 +192,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // the document; null when `encoding` is neither a dictionary nor a name
   // (nothing is stored then).
   SharedCodeTable get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+  // The built-in encoding of the embedded font program `objid` (resolved to
+  // `program`), read on first request and then shared by every font of the
+  // document; null when the program gives none (that answer is kept too).
+  SharedCodeTable get_or_build_program_encoding(std::uint32_t objid, const PDFStream& program) const;
 
  private:
   // Tests reach the security handler through this seam (a type the library
@@ -248,6 +252,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex font_encoding_mutex_;
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
+  mutable std::mutex program_encoding_mutex_;
+  mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> program_encoding_cache_;
   mutable std::once_flag endstream_index_once_;
   mutable std::unique_ptr<const document::EndstreamIndex> endstream_index_;
   mutable std::atomic<std::size_t> recovery_scans_{0};
