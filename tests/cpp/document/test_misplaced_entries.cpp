@@ -85,6 +85,15 @@ const DamageCase kDamage[] = {
        return shift_entries(s.pdf, delta, {s.root()});
      }},
     {"line ends converted to CR LF", false, [](const Sample& s) { return with_crlf(s.pdf); }},
+    // No entry leads anywhere: the catalog comes from the scanned section.
+    {"the catalog's entry marked free", false,
+     [](const Sample& s) {
+       char line[32];
+       std::snprintf(line, sizeof line, "%010zu 00000 n", s.offset_of(s.root()));
+       std::string pdf = s.pdf;
+       pdf[pdf.rfind(line) + 17] = 'f';
+       return pdf;
+     }},
 };
 
 TEST(MisplacedEntries, DamagedFilesGiveTheIntactFilesPagesAndText) {
