@@ -12,6 +12,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "errors.hpp"
+
 namespace quarnel::py {
 
 void raise_argument_error(const char* name) {
@@ -129,8 +131,12 @@ bool extract_bool(nb::handle obj, const char* name) {
   return obj.ptr() == Py_True;
 }
 
-template <std::integral T>
-std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
+namespace {
+
+// Calls `item(element)` for each element of a sequence argument; a str is
+// refused as a whole, as a sequence of its characters would be a mistake.
+template <class F>
+void for_each_sequence_item(nb::handle obj, const char* name, F&& item) {
   if (PyUnicode_Check(obj.ptr())) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     raise_argument_error(name);
@@ -138,14 +144,20 @@ std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
   if (!PySequence_Check(obj.ptr())) raise_wrong_kind(obj, "Sequence", name);
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) raise_argument_error(name);
-  std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* item = PySequence_GetItem(obj.ptr(), k);
-    if (item == nullptr) raise_argument_error(name);
-    const nb::object owned = nb::steal(item);
-    out.push_back(extract_int<T>(owned, name));
+    PyObject* element = PySequence_GetItem(obj.ptr(), k);
+    if (element == nullptr) raise_argument_error(name);
+    const nb::object owned = nb::steal(element);
+    item(owned);
   }
+}
+
+}  // namespace
+
+template <std::integral T>
+std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
+  std::vector<T> out;
+  for_each_sequence_item(obj, name, [&](nb::handle e) { out.push_back(extract_int<T>(e, name)); });
   return out;
 }
 
@@ -193,6 +205,12 @@ std::string extract_str(nb::handle obj, const char* name) {
   const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (s == nullptr) raise_argument_error(name);
   return std::string(s, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name) {
+  std::vector<std::string> out;
+  for_each_sequence_item(obj, name, [&](nb::handle e) { out.push_back(extract_str(e, name)); });
+  return out;
 }
 
 }  // namespace quarnel::py
@@ -348,6 +366,36 @@ std::string quoted_string(std::string_view utf8) {
   }
   out += '"';
   return out;
+}
+
+Bytes bytes_from_py(nb::handle obj, const char* context) {
+  auto bytes = copy_buffer_bytes(obj, BufferItems::AnyAsBytes);
+  if (!bytes) raise_type_error(std::string(context) + " expects a bytes-like object");
+  return std::move(*bytes);
+}
+
+bool is_sequence_or_report(nb::handle obj) {
+  try {
+    return is_sequence(obj);
+  } catch (nb::python_error& e) {
+    e.restore();
+    PyErr_WriteUnraisable(obj.ptr());
+    return false;
+  }
+}
+
+void raise_not_sequence(nb::handle obj) {
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj.ptr())->tp_name);
+  throw nb::python_error();
+}
+
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name) {
+  if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "PyTuple", name);
+  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()));
+  if (got != n) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
+    raise_argument_error(name);
+  }
 }
 
 }  // namespace quarnel::py

@@ -10,6 +10,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "quarnel/utils/bytes.hpp"
+
+#include <array>
 #include <optional>
 
 #include <concepts>
@@ -107,6 +110,8 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+// A sequence (not a str itself) of str.
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and
@@ -163,5 +168,78 @@ class HeldBuffer {
 // A copy of the bytes `obj` exports, or nothing (no pending error) when it
 // exports no buffer of `items`.
 std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items);
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// Calls fn(key, value) for each item of a dict (a subclass's own items()
+// is not used), holding owned references; the dict's own iterator raises
+// RuntimeError "dictionary changed size during iteration" (or "dictionary
+// keys changed during iteration") when fn changes the dict.
+template <class Fn>
+void for_each_dict_item(nb::handle dict, Fn&& fn) {
+  const nb::object items = nb::borrow(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("items")(dict);
+  const nb::object it = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!it.is_valid()) throw nb::python_error();
+  for (;;) {
+    PyObject* pair = PyIter_Next(it.ptr());
+    if (pair == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return;
+    }
+    const nb::object owned = nb::steal(pair);
+    fn(nb::borrow(PyTuple_GET_ITEM(pair, 0)), nb::borrow(PyTuple_GET_ITEM(pair, 1)));
+  }
+}
+
+// A copy of the bytes `obj` exports (contiguous or not), or TypeError
+// "{context} expects a bytes-like object".
+Bytes bytes_from_py(nb::handle obj, const char* context);
+
+// is_sequence, except that an error raised by the instance test goes to
+// the unraisable hook and the object counts as no sequence.
+bool is_sequence_or_report(nb::handle obj);
+
+// Calls f(item) for the items of a sequence, fetched by index from 0 to its
+// length; a failing length or item fetch raises its Python error.
+template <class F>
+void for_each_sequence_item(nb::handle seq, F&& f) {
+  const Py_ssize_t n = PySequence_Size(seq.ptr());
+  if (n < 0) throw nb::python_error();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(seq.ptr(), i);
+    if (item == nullptr) throw nb::python_error();
+    f(nb::steal(item));
+  }
+}
+
+// Raises TypeError "'{type}' object cannot be converted to 'Sequence'"
+// without an argument prefix.
+[[noreturn]] void raise_not_sequence(nb::handle obj);
+
+// Raises the argument error naming `name` unless `obj` is a tuple of n items.
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name);
+
+// A Python tuple of exactly N items, each convertible to a float; lists are
+// refused. Failures raise the argument error naming `name`.
+template <std::size_t N>
+std::array<double, N> extract_float_tuple(nb::handle obj, const char* name) {
+  check_tuple_size(obj, N, name);
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = extract_float(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
+  return out;
+}
+
+// A Python str of UTF-8 text.
+inline nb::str to_py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+// A new tuple of Python floats.
+template <std::size_t N>
+nb::tuple float_tuple(const std::array<double, N>& v) {
+  nb::list items;
+  for (const double x : v) items.append(nb::float_(x));
+  return nb::tuple(items);
+}
 
 }  // namespace quarnel::py

@@ -93,9 +93,9 @@ inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
 // Bytes FreeType may hold while it reads one embedded Type 1 or compact font
 // program for its built-in encoding. Parsing keeps a few times the program's
-// size; real programs of simple fonts stay below 1 MiB, the largest
-// (complete CJK-free Type 1 families) near 5 MiB. 64 MiB keeps a program
-// whose declared counts are hostile from growing the heap without bound.
+// size, and programs of simple fonts (at most 256 codes) are tens to hundreds
+// of KiB, rarely a few MiB. 64 MiB keeps a program whose declared counts are
+// hostile from growing the heap without bound.
 inline constexpr std::size_t kMaxFontProgramHeap = std::size_t{64} << 20;
 
 // Positions of "endstream" remembered per damaged document, so that reading a
@@ -199,6 +199,24 @@ inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 // font resources stops being remembered here instead of pinning them all.
 inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 
+// ---- Word and table extraction ----
+
+// Work units one page's table search may spend: meeting pairs of the
+// intersection search, candidate corners tested by the cell search, row x
+// column slots of the row layout, character-in-cell tests and the blanks of
+// layout-preserving cell text, each unit a few nanoseconds and at most a few
+// dozen bytes (a meeting pair, stored and sorted, costs four). A ruled
+// 1,000 x 1,000 grid needs about 18 million; 2^25 lets it through and stops a
+// hostile page (5,000 x 5,000 rulings, a comb of cells, a cell 10^9 pt wide)
+// within about a second and a few hundred MiB with a plain error.
+inline constexpr std::uint64_t kMaxTableWorkPerPage = std::uint64_t{1} << 25;
+
+// Buckets of the intersection sweep. The bucket width follows the x
+// tolerance, so a tiny tolerance over a wide page would ask for hundreds of
+// millions of buckets; buckets are widened instead (same meeting pairs) so
+// that there are at most two per vertical edge and never more than this.
+inline constexpr std::size_t kMaxIntersectionBuckets = std::size_t{1} << 16;
+
 // ---- Python values ----
 
 // Nesting of one conversion between PDF values and Python values, counting
@@ -233,5 +251,27 @@ inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
 // many finished pages in memory, while a consumer reading at full speed
 // never leaves a worker idle.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
+
+// ---- Python layer: CMap data files and expanded ranges ----
+
+// Decompressed bytes of one predefined CMap data file, and compressed bytes
+// read from it. The largest CJK CMaps (the UTF-32 Unicode maps of a whole
+// character collection) hold about 5 MiB of JSON; 64 MiB leaves room while a
+// gzip bomb or an endless file counts as unparsable instead of exhausting
+// memory.
+inline constexpr std::size_t kMaxCMapDataBytes = std::size_t{64} << 20;
+
+// Nesting of arrays and objects in a CMap data file. The format needs four
+// levels for four-byte codes; 128 levels are accepted and 129 refused, the
+// limit the data files have always been read with.
+inline constexpr std::size_t kMaxCMapJsonDepth = 128;
+
+// Entries one call may expand from a range into a Python container (the
+// CIDs of get_widths, the codes of a CMap's code2cid). Real W arrays and CJK
+// CMaps name at most a few hundred thousand CIDs; at about 100 bytes of
+// Python objects per entry, 2^20 entries cost about 100 MiB, while a range
+// such as 0..4294967295 would cost hundreds of GiB. Past the cap the call
+// raises ValueError.
+inline constexpr std::size_t kMaxPyExpandedEntries = std::size_t{1} << 20;
 
 }  // namespace quarnel::limits
