@@ -50,9 +50,13 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_fonts_and_cmaps(m);
   // Then ImageWriter, layout classes and the asynchronous stream; then the
   // synchronous extraction functions.
+  quarnel::py::register_image_writer(m);
   quarnel::py::register_layout_classes(m);
+  // The stream functions: extract_pages_async, then the words function.
   quarnel::py::register_async_stream(m);
+  quarnel::py::register_word_function(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
 }
