@@ -3,23 +3,24 @@
 // while the engine's threads keep working on later pages.
 //
 // Threads. Each stream owns one worker thread, started by the first
-// __anext__ (or by the close, when nothing was read). The worker serves the
-// requests in arrival order: it waits for the engine's next page without the
-// interpreter lock, then takes the lock, files the outcome and asks the loop
-// of the oldest waiting future (call_soon_threadsafe, in that request's
-// context) to hand outcomes to futures. Outcomes are always matched to the
-// futures still waiting, oldest first, on the loop's thread, so a future
-// cancelled before its page arrived (an asyncio.wait_for time-out) does not
-// lose that page: it goes to the next __anext__.
+// __anext__ (or by the close, when nothing was read). The worker takes pages
+// from the engine without the interpreter lock and files them, in page
+// order, a few ahead of the awaits (limits::kAsyncPageReadAhead), so an
+// await usually finds its page filed and is answered at once. Only when a
+// future is left waiting does the worker take the interpreter lock: it asks
+// the loop of the oldest waiting future (call_soon_threadsafe, in that
+// request's context) to hand filed outcomes to the waiting futures, oldest
+// first. A future cancelled before its page came (an asyncio.wait_for
+// time-out) therefore loses no page: the page goes to the next __anext__.
 //
-// Locks. The stream's mutex guards only the worker's request count and
+// Locks. The stream's mutex guards the filed outcomes and the worker's
 // flags and is held for a few instructions; the worker never holds it while
-// it waits for the engine or takes the interpreter lock. Everything that
-// holds Python objects (the waiting futures, the filed outcomes) is guarded
-// by the interpreter lock. No thread waits for the engine with the
-// interpreter lock held: aclose() and the drop of the Python object hand the
-// close to the worker and return at once (the engine's last thread may need
-// the lock to release the document's Python buffer).
+// it waits for the engine or takes the interpreter lock. The waiting futures
+// (Python objects) are guarded by the interpreter lock. No thread waits for
+// the engine with the interpreter lock held: aclose() and the drop of the
+// Python object hand the close to the worker and return at once (the
+// engine's last thread may need the lock to release the document's Python
+// buffer).
 //
 // Interpreter exit. At the first stream an exit hook is registered; it
 // closes every live stream and waits for their workers with the interpreter
@@ -72,8 +73,8 @@ struct Waiter {
 
 bool interpreter_usable() { return Py_IsInitialized() != 0 && !interpreter_finalizing(); }
 
-// Functions and names looked up once per process (they are called for
-// every page); immortal, as the module may outlive nothing but the process.
+// Functions and names looked up once (they are used for every page), never
+// released: static destructors may run after the interpreter is gone.
 struct PyNames {
   nb::object get_running_loop, copy_context;
   nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;

@@ -15,8 +15,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "quarnel/document/pdf_document.hpp"
 #include "params.hpp"
+#include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/options.hpp"
 
 namespace quarnel::py {

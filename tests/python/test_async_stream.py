@@ -167,6 +167,40 @@ def test_argument_and_document_errors_raise_from_the_call_itself(call, exc, text
         call()
 
 
+def test_a_call_made_while_an_await_is_being_set_up_is_refused():
+    seen = {}
+
+    class ReenteringLoop(asyncio.SelectorEventLoop):
+        stream = None
+
+        def create_future(self):
+            s, self.stream = self.stream, None
+            if s is not None:
+                for name, call in [("__anext__", s.__anext__), ("aclose", s.aclose), ("__aiter__", s.__aiter__)]:
+                    with pytest.raises(RuntimeError) as e:
+                        call()
+                    seen[name] = str(e.value)
+            return super().create_future()
+
+    async def main():
+        s = extract_pages_async(SIX)
+        asyncio.get_running_loop().stream = s
+        page = await s.__anext__()
+        await s.aclose()
+        return page.pageid
+
+    loop = ReenteringLoop()
+    try:
+        assert loop.run_until_complete(main()) == 1
+    finally:
+        loop.close()
+    assert seen == {
+        "__anext__": "Already borrowed",
+        "aclose": "Already mutably borrowed",
+        "__aiter__": "Already mutably borrowed",
+    }
+
+
 # ---- Overlapping, cancelled and abandoned awaits ----------------------------------
 
 
