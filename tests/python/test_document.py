@@ -231,11 +231,18 @@ def open_fds():
     return len(os.listdir("/proc/self/fd"))
 
 
+def mappings_of(path):
+    with open("/proc/self/maps") as f:
+        return sum(1 for line in f if line.rstrip().endswith(str(path)))
+
+
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
 def test_a_document_in_a_reference_cycle_is_freed_with_its_file():
     gc.collect()
     before = open_fds()
-    doc = q.PDFDocument.from_path(str(PDFS / "classic.pdf"))
+    path = (PDFS / "classic.pdf").resolve()
+    doc = q.PDFDocument.from_path(str(path))
+    assert mappings_of(path) == 1
     # document -> cached dict -> PDFObjRef -> document; page -> document; stream -> document
     doc.getobj(1)["self"] = doc
     pages = doc.get_pages()
@@ -246,6 +253,7 @@ def test_a_document_in_a_reference_cycle_is_freed_with_its_file():
     gc.collect()
     assert ref() is None
     assert open_fds() == before
+    assert mappings_of(path) == 0
 
 
 def test_a_bytes_input_stays_alive_with_the_document():
