@@ -27,14 +27,12 @@ def test_not_implemented_becomes_the_outside_exception():
 
 
 def test_other_errors_are_value_errors_with_the_context():
-    data = page_with_content_filter("NoSuchFilter").replace(b"/Filter /NoSuchFilter", b"/Filter /FlateDecode")
-    try:
-        text = _quarnel.extract_text(data)
-    except ValueError as e:
-        assert str(e).startswith("Failed to extract text: ")
-    else:
-        # A broken content stream may also be read as empty content.
-        assert text == "\f"
+    # A content stream whose decoder fails: CCITT fax data with an unsupported
+    # K fails the page, and so the whole extraction.
+    with pytest.raises(ValueError) as info:
+        _quarnel.extract_text(page_with_content_filter("CCITTFaxDecode"))
+    assert type(info.value) is ValueError
+    assert str(info.value) == "Failed to extract text: decode error: Unsupported K value: 0"
 
 
 CHILD = textwrap.dedent(

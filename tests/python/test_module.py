@@ -24,7 +24,6 @@ def test_matrix_identity_is_tuple_of_floats():
 
 def test_import_twice_gives_same_module():
     assert importlib.import_module("_quarnel") is _quarnel
-    assert importlib.reload is not None
 
 
 # PDFDocEncoding (ISO 32000, Annex D): bytes whose character differs from the
