@@ -394,7 +394,12 @@ void register_document_classes(nb::module_& m) {
       .def("__init__", &stream_init, "attrs"_a.none(), "rawdata"_a.none(), "doc"_a.none() = nb::none(),
            nb::sig("def __init__(self, attrs, rawdata, doc=None)"))
       .def_prop_ro(
-          "attrs", [](const PyPDFStream& self) { return self.attrs; }, "The attribute dict.")
+          "attrs",
+          [](const PyPDFStream& self) {
+            // Empty only once the cycle collector has cleared the stream.
+            return self.attrs.is_valid() ? self.attrs : nb::object(nb::none());
+          },
+          "The attribute dict.")
       .def_prop_ro(
           "rawdata", [](const PyPDFStream& self) { return to_bytes(self.stream.get_rawdata()); },
           "The raw (undecoded) bytes.")

@@ -70,7 +70,7 @@ std::optional<nb::object> resolved_entry(nb::handle dict, const char* key) {
 
 // The length of a sequence value, or nothing (not a sequence, or no length).
 std::optional<Py_ssize_t> sequence_length(nb::handle value) {
-  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !is_sequence(value)) return std::nullopt;
+  if (!is_sequence(value)) return std::nullopt;
   const Py_ssize_t n = PySequence_Size(value.ptr());
   if (n < 0) {
     PyErr_Clear();

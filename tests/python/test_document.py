@@ -498,3 +498,30 @@ def test_objects_pages_boxes_and_labels_match_qpdf(path):
     assert [tuple(b) for b in doc.page_mediaboxes()] == pytest.approx(expected_boxes)
     if theirs["pagelabels"]:
         assert doc.get_page_labels() == [label_text(i, theirs["pagelabels"]) for i in range(len(pages))]
+
+
+WITHOUT_PDFMINER = """
+import sys
+sys.modules['pdfminer'] = None
+import _quarnel
+doc = _quarnel.PDFDocument(open(sys.argv[1], 'rb').read())
+page = doc.get_page(0)
+try:
+    doc.getobj(page.pageid)
+except Exception as e:
+    print('getobj', type(e).__name__)
+print('attrs', page.attrs['Type'])
+print('resources', page.resources, page.resources is page.resources)
+"""
+
+
+def test_without_the_outside_package():
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", WITHOUT_PDFMINER, str(PDFS / "classic.pdf")], capture_output=True,
+                         text=True, check=True, env={**os.environ, "PYTHONPATH": os.environ.get("PYTHONPATH", "")})
+    # Names and references of getobj need the outside classes; page attrs
+    # (names as str, references resolved) do not; resources, whose
+    # references need them, read as an empty dict that is not kept.
+    assert out.stdout.splitlines() == ["getobj ModuleNotFoundError", "attrs Page", "resources {} False"]
