@@ -324,13 +324,19 @@ def test_page_repr(mediabox, rotate, text):
     assert repr(page) == text.format(pid)
 
 
-def test_page_boxes_and_inherited_values():
+def test_page_values_as_the_core_page_holds_them():
+    # Inherited through two Pages levels; rotations as the core normalises them.
     doc = q.PDFDocument(PDFS.joinpath("inherited.pdf").read_bytes())
-    for page in doc.get_pages():
-        assert isinstance(page.mediabox, tuple) and len(page.mediabox) == 4
-        assert page.attrs["MediaBox"] is not None
-        assert isinstance(page.rotate, int)
-    assert doc.get_page(0).bleedbox is None
+    pages = doc.get_pages()
+    assert [(p.mediabox, p.cropbox, p.rotate) for p in pages] == [
+        ((0.0, 0.0, 595.0, 842.0), (10.0, 10.0, 585.0, 832.0), 90),
+        ((0.0, 0.0, 200.0, 300.0), (10.0, 10.0, 585.0, 832.0), 270),
+        ((0.0, 0.0, 595.0, 842.0), (10.0, 10.0, 585.0, 832.0), 90),
+        ((0.0, 0.0, 612.0, 792.0), (0.0, 0.0, 612.0, 792.0), 90),
+    ]
+    assert [sorted(p.resources) for p in pages] == [["Font"], ["Font"], [], ["Font"]]
+    assert pages[0].attrs["MediaBox"] == [0, 0, 595, 842]
+    assert (pages[0].bleedbox, pages[0].trimbox, pages[0].artbox, pages[0].label) == (None, None, None, None)
 
 
 # ---- Against qpdf over the shared corpus ------------------------------------------------
