@@ -201,9 +201,8 @@ void stream_init(PyPDFStream* self, nb::handle attrs, nb::handle rawdata, nb::ha
 
 nb::bytes stream_get_data(const PyPDFStream& self) {
   if (!self.doc.is_valid()) return to_bytes(self.stream.get_rawdata());
-  PyPDFDocument* doc = nullptr;
-  if (!nb::try_cast<PyPDFDocument*>(self.doc, doc) || doc == nullptr) raise_wrong_kind(self.doc, "PDFDocument", nullptr);
-  auto decoded = doc->inner->decode_stream(self.stream);
+  const PyPDFDocument& doc = document_arg(self.doc, nullptr);
+  auto decoded = doc.inner->decode_stream(self.stream);
   if (!decoded) raise_value_error("decode failed", decoded.error());
   return to_bytes(ByteView(*decoded));
 }
