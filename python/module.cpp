@@ -48,5 +48,7 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_keyword_constants(m);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
+  quarnel::py::register_layout_classes(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_repair_function(m);
 }
