@@ -93,9 +93,9 @@ inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
 // Bytes FreeType may hold while it reads one embedded Type 1 or compact font
 // program for its built-in encoding. Parsing keeps a few times the program's
-// size; real programs of simple fonts stay below 1 MiB, the largest
-// (complete CJK-free Type 1 families) near 5 MiB. 64 MiB keeps a program
-// whose declared counts are hostile from growing the heap without bound.
+// size, and programs of simple fonts (at most 256 codes) are tens to hundreds
+// of KiB, rarely a few MiB. 64 MiB keeps a program whose declared counts are
+// hostile from growing the heap without bound.
 inline constexpr std::size_t kMaxFontProgramHeap = std::size_t{64} << 20;
 
 // Positions of "endstream" remembered per damaged document, so that reading a
@@ -233,5 +233,27 @@ inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
 // many finished pages in memory, while a consumer reading at full speed
 // never leaves a worker idle.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
+
+// ---- Python layer: CMap data files and expanded ranges ----
+
+// Decompressed bytes of one predefined CMap data file, and compressed bytes
+// read from it. The largest CJK CMaps (the UTF-32 Unicode maps of a whole
+// character collection) hold about 5 MiB of JSON; 64 MiB leaves room while a
+// gzip bomb or an endless file counts as unparsable instead of exhausting
+// memory.
+inline constexpr std::size_t kMaxCMapDataBytes = std::size_t{64} << 20;
+
+// Nesting of arrays and objects in a CMap data file. The format needs four
+// levels for four-byte codes; 128 levels are accepted and 129 refused, the
+// limit the data files have always been read with.
+inline constexpr std::size_t kMaxCMapJsonDepth = 128;
+
+// Entries one call may expand from a range into a Python container (the
+// CIDs of get_widths, the codes of a CMap's code2cid). Real W arrays and CJK
+// CMaps name at most a few hundred thousand CIDs; at about 100 bytes of
+// Python objects per entry, 2^20 entries cost about 100 MiB, while a range
+// such as 0..4294967295 would cost hundreds of GiB. Past the cap the call
+// raises ValueError.
+inline constexpr std::size_t kMaxPyExpandedEntries = std::size_t{1} << 20;
 
 }  // namespace quarnel::limits
