@@ -227,19 +227,21 @@ bool unsigned_byte_items(const Py_buffer& view) {
 }  // namespace
 
 std::optional<HeldBuffer> HeldBuffer::get(nb::handle obj, BufferItems items) {
-  HeldBuffer held;
-  if (PyObject_GetBuffer(obj.ptr(), &held.view_, PyBUF_FULL_RO) != 0) {
+  auto view = std::make_unique<Py_buffer>();
+  if (PyObject_GetBuffer(obj.ptr(), view.get(), PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
     return std::nullopt;
   }
-  held.held_ = true;
-  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view_)) return std::nullopt;
+  HeldBuffer held(std::move(view));
+  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view())) return std::nullopt;
   return held;
 }
 
 std::vector<std::uint8_t> HeldBuffer::copy() const {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_.len));
-  if (view_.len > 0 && PyBuffer_ToContiguous(out.data(), &view_, view_.len, 'C') != 0) throw nb::python_error();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_->len));
+  if (view_->len > 0 && PyBuffer_ToContiguous(out.data(), view_.get(), view_->len, 'C') != 0) {
+    throw nb::python_error();
+  }
   return out;
 }
 

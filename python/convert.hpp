@@ -13,6 +13,7 @@
 #include "quarnel/utils/bytes.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include <concepts>
@@ -135,34 +136,30 @@ std::string quoted_string(std::string_view utf8);
 enum class BufferItems : std::uint8_t { AnyAsBytes, UnsignedBytes };
 
 // A Python buffer held for the life of this object (released by the
-// destructor, with the interpreter lock held).
+// destructor, with the interpreter lock held). The Py_buffer record lives on
+// the heap and never moves: an exporter may point its shape and strides
+// into the record itself.
 class HeldBuffer {
  public:
   // Nothing (and no pending error) when `obj` exports no buffer of `items`.
   static std::optional<HeldBuffer> get(nb::handle obj, BufferItems items);
 
-  HeldBuffer(HeldBuffer&& other) noexcept : view_(other.view_), held_(other.held_) { other.held_ = false; }
-  HeldBuffer(const HeldBuffer&) = delete;
-  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  HeldBuffer(HeldBuffer&&) noexcept = default;
   HeldBuffer& operator=(HeldBuffer&&) = delete;
   ~HeldBuffer() {
-    if (held_) PyBuffer_Release(&view_);
+    if (view_) PyBuffer_Release(view_.get());
   }
 
-  const Py_buffer& view() const noexcept { return view_; }
+  const Py_buffer& view() const noexcept { return *view_; }
   // A copy of the contents in row-major order; raises when the exporter
   // cannot gather them.
   std::vector<std::uint8_t> copy() const;
   // Gives up the buffer to a new owner, who must release it.
-  Py_buffer release() noexcept {
-    held_ = false;
-    return view_;
-  }
+  std::unique_ptr<Py_buffer> release() noexcept { return std::move(view_); }
 
  private:
-  HeldBuffer() = default;
-  Py_buffer view_{};
-  bool held_ = false;
+  explicit HeldBuffer(std::unique_ptr<Py_buffer> view) noexcept : view_(std::move(view)) {}
+  std::unique_ptr<Py_buffer> view_;
 };
 
 // A copy of the bytes `obj` exports, or nothing (no pending error) when it
