@@ -181,4 +181,12 @@ inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 // font resources stops being remembered here instead of pinning them all.
 inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 
+// ---- Output converters ----
+
+// Page links in the footer of an HTML document. The footer links every page
+// before the converter's page counter, which a caller may start anywhere in
+// the 32-bit range; a start near 2^31 would format tens of gigabytes. No real
+// document has a million pages, and the footer stays under 40 MiB.
+inline constexpr std::int64_t kMaxHtmlFooterLinks = 1'000'000;
+
 }  // namespace quarnel::limits

@@ -189,6 +189,12 @@ Result<std::string> format_int_alpha(std::uint32_t value) {
   return out;
 }
 
+std::string format_fixed3(double v) {
+  fmt::memory_buffer out;
+  append_fixed3(out, v);
+  return fmt::to_string(out);
+}
+
 std::string bbox2str(const Rect& bbox) {
   fmt::memory_buffer out;
   for (std::size_t i = 0; i < bbox.size(); ++i) {

@@ -74,4 +74,7 @@ Result<std::string> format_int_alpha(std::uint32_t value);
 // and "NaN".
 std::string bbox2str(const Rect& bbox);
 
+// One number as bbox2str writes each of its four.
+std::string format_fixed3(double v);
+
 }  // namespace quarnel

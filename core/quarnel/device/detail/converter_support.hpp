@@ -1,0 +1,65 @@
+// What the text, HTML, XML and hOCR converters share: the discarding write,
+// the control-character filter, the plain shortest number form and the walk
+// over nested figures.
+//
+// Every converter writes each element with one write and drops sink errors:
+// output is best effort by design, and a failed piece must not stop the rest
+// of the page. Figures nest as deep as the file's forms do, so the walk keeps
+// an explicit stack instead of recursing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarnel/device/byte_sink.hpp"
+#include "quarnel/layout/lt_item.hpp"
+
+namespace quarnel::detail {
+
+// One piece of output; an error of the sink is dropped.
+inline void write_piece(ByteSink& sink, std::string_view text) { (void)sink.write_all(as_bytes(text)); }
+
+// The text without U+0000..U+0008, U+000B, U+000C and U+000E..U+001F (tab,
+// line feed and carriage return stay). These are all single UTF-8 bytes that
+// never occur inside a multi-byte sequence, so filtering bytes is exact.
+std::string strip_control(std::string_view text);
+
+// The shortest decimal that reads back as the same double, in fixed-point
+// notation without exponent and without a fractional part when the value is
+// whole (12.0 gives "12", 9.5 gives "9.5"); "NaN", "inf" and "-inf" for the
+// non-finite values.
+std::string format_shortest_plain(double v);
+
+// Walks items in order. For an item that holds others (a figure, a nested
+// page), visitor.enter(item) decides whether to walk its children; when it
+// does, visitor.leave(item) follows them. Every other item goes to
+// visitor.leaf(item).
+template <class Visitor>
+void walk_items(const std::vector<LTItem>& items, Visitor& visitor) {
+  struct Frame {
+    const std::vector<LTItem>* items;
+    std::size_t next;
+    const LTItem* owner;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&items, 0, nullptr});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.items->size()) {
+      const LTItem* owner = top.owner;
+      stack.pop_back();
+      if (owner) visitor.leave(*owner);
+      continue;
+    }
+    const LTItem& item = (*top.items)[top.next++];
+    if (const LTLayoutContainer* nested = item.nested_container()) {
+      if (visitor.enter(item)) stack.push_back({&nested->items, 0, &item});
+    } else {
+      visitor.leaf(item);
+    }
+  }
+}
+
+}  // namespace quarnel::detail

@@ -1,0 +1,225 @@
+#include "quarnel/device/tag_extractor.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "quarnel/utils/text.hpp"
+
+namespace quarnel {
+
+namespace {
+
+// Entries that must be zero for a quarter turn may be this far off.
+constexpr double kRotationTolerance = 1e-9;
+
+bool near_zero(double v) noexcept { return std::fabs(v) < kRotationTolerance; }
+
+bool needs_unicode_escape(UChar32 c) noexcept {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return c != ' ';
+    default: return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+void append_scalar_value(std::string& out, const PDFStackValue& v) {
+  switch (v.kind()) {
+    case PDFStackValue::Kind::Int: fmt::format_to(std::back_inserter(out), "Int({})", *v.int_ptr()); break;
+    case PDFStackValue::Kind::Real: out += "Real(" + float_debug(*v.real_ptr()) + ")"; break;
+    case PDFStackValue::Kind::Bool: out += *v.bool_ptr() ? "Bool(true)" : "Bool(false)"; break;
+    case PDFStackValue::Kind::Name: out += "Name(" + quoted_debug(*v.name_ptr()) + ")"; break;
+    case PDFStackValue::Kind::String: {
+      out += "String([";
+      bool first = true;
+      for (std::uint8_t b : *v.string_ptr()) {
+        if (!first) out += ", ";
+        first = false;
+        fmt::format_to(std::back_inserter(out), "{}", b);
+      }
+      out += "])";
+      break;
+    }
+    case PDFStackValue::Kind::Array:
+    case PDFStackValue::Kind::Dict: break;
+  }
+}
+
+}  // namespace
+
+int rotation_from_ctm(const Matrix& ctm) noexcept {
+  const auto [a, b, c, d, e, f] = ctm;
+  if (near_zero(a) && near_zero(d)) {
+    if (b < 0 && c > 0) return 90;
+    if (b > 0 && c < 0) return 270;
+  }
+  if (near_zero(b) && near_zero(c) && a < 0 && d < 0) return 180;
+  return 0;
+}
+
+std::string float_debug(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  const double mag = std::fabs(v);
+  char buf[400];
+  if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+    // Shortest digits as d.ddde±XX, rewritten with a bare exponent.
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    const auto e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    std::string exponent = s.substr(e + 1);
+    const bool negative = exponent[0] == '-';
+    exponent.erase(0, 1);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+  }
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string quoted_debug(std::string_view text) {
+  std::string out = "\"";
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < n) {
+    const std::int64_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    const bool malformed = c < 0;
+    if (malformed) c = 0xFFFD;
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (needs_unicode_escape(c)) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else if (malformed) {
+      out += "\xEF\xBF\xBD";  // a malformed sequence stands as U+FFFD
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string stack_value_debug(const PDFStackValue& value) {
+  // Arrays and dictionaries nest as the content's property lists do: an
+  // explicit stack of open containers instead of recursion.
+  struct Frame {
+    const PDFStackValue* value;
+    std::size_t next;
+    std::vector<const PDFStackDict::value_type*> entries;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const auto open = [&](const PDFStackValue& v) {
+    if (const PDFStackArray* arr = v.array_ptr()) {
+      out += "Array([";
+      stack.push_back({&v, 0, {}});
+    } else if (const PDFStackDict* dict = v.dict_ptr()) {
+      out += "Dict({";
+      Frame f{&v, 0, {}};
+      f.entries.reserve(dict->size());
+      for (const auto& entry : *dict) f.entries.push_back(&entry);
+      stack.push_back(std::move(f));
+    } else {
+      append_scalar_value(out, v);
+    }
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const PDFStackArray* arr = top.value->array_ptr();
+    const std::size_t count = arr ? arr->size() : top.entries.size();
+    if (top.next == count) {
+      out += arr ? "])" : "})";
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (i > 0) out += ", ";
+    if (arr) {
+      open((*arr)[i]);
+    } else {
+      const auto* entry = top.entries[i];
+      out += quoted_debug(entry->first);
+      out += ": ";
+      open(entry->second);
+    }
+  }
+  return out;
+}
+
+void TagExtractor::begin_page(std::uint32_t /*pageid*/, const Rect& mediabox, const Matrix& ctm) {
+  write_bytes(fmt::format("<page id=\"{}\" bbox=\"{}\" rotate=\"{}\">", pageno_, bbox2str(mediabox),
+                          rotation_from_ctm(ctm)));
+}
+
+void TagExtractor::end_page(std::uint32_t /*pageid*/) {
+  write_bytes("</page>\n");
+  ++pageno_;
+}
+
+void TagExtractor::render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> seq,
+                                 const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*graphicstate*/) {
+  std::string kept;
+  for (const PDFTextSeqItem& item : seq) {
+    if (!item.is_bytes()) continue;
+    kept.clear();
+    for (std::uint8_t b : item.bytes) {
+      if (b >= 32 && b <= 126) kept.push_back(static_cast<char>(b));
+    }
+    if (!kept.empty()) write_bytes(enc(kept));
+  }
+}
+
+void TagExtractor::begin_tag(const PSLiteral& tag, const PDFStackDict* props) {
+  std::string attrs;
+  if (props && !props->empty()) {
+    std::vector<const PDFStackDict::value_type*> entries;
+    entries.reserve(props->size());
+    for (const auto& entry : *props) entries.push_back(&entry);
+    // Byte-wise order of the keys: upper case before lower case.
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+      fmt::format_to(std::back_inserter(attrs), " {}=\"{}\"", enc(entry->first).view(),
+                     enc(stack_value_debug(entry->second)).view());
+    }
+  }
+  write_bytes(fmt::format("<{}{}>", enc(tag.name).view(), attrs));
+  stack_.push_back(tag);
+}
+
+void TagExtractor::end_tag() {
+  if (stack_.empty()) return;
+  const PSLiteral tag = std::move(stack_.back());
+  stack_.pop_back();
+  write_bytes(fmt::format("</{}>", enc(tag.name).view()));
+}
+
+void TagExtractor::do_tag(const PSLiteral& tag, const PDFStackDict* props) {
+  begin_tag(tag, props);
+  stack_.pop_back();
+}
+
+}  // namespace quarnel
