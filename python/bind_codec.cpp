@@ -14,6 +14,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "errors.hpp"
 #include "quarnel/codec/arcfour.hpp"
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/ccitt.hpp"
@@ -30,48 +31,24 @@ using codec::CCITTG4Parser;
 // A copy of the bytes `obj` exports, or TypeError "{context} expects a
 // bytes-like object".
 Bytes bytes_from_py(nb::handle obj, const char* context) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) == 0) {
-    const auto* p = static_cast<const std::uint8_t*>(view.buf);
-    Bytes out(p, p + view.len);
-    PyBuffer_Release(&view);
-    return out;
-  }
-  PyErr_Clear();
-  // Non-contiguous exporters (a strided memoryview) are gathered in order.
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) == 0) {
-    Bytes out(static_cast<std::size_t>(view.len));
-    const int rc = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
-    PyBuffer_Release(&view);
-    if (rc == 0) return out;
-  }
-  PyErr_Clear();
-  PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", context);
-  throw nb::python_error();
+  auto bytes = copy_buffer_bytes(obj, BufferItems::AnyAsBytes);
+  if (!bytes) raise_type_error(std::string(context) + " expects a bytes-like object");
+  return std::move(*bytes);
 }
 
 nb::bytes to_py_bytes(const Bytes& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Runs `decode` on a copy of `data` with the interpreter lock released.
 template <class F>
-nb::bytes run_decoder(nb::handle data, const char* context, const char* failure, F&& decode) {
+nb::bytes run_decoder(nb::handle data, const char* context, std::string_view failure, F&& decode) {
   const Bytes in = bytes_from_py(data, context);
   Result<Bytes> out;
   {
     nb::gil_scoped_release unlocked;
     out = decode(ByteView(in));
   }
-  if (!out) {
-    const std::string text = std::string(failure) + out.error().message();
-    PyErr_SetString(PyExc_ValueError, text.c_str());
-    throw nb::python_error();
-  }
+  if (!out) raise_value_error(failure, out.error());
   return to_py_bytes(*out);
-}
-
-[[noreturn]] void raise_value_error(const PdfError& e) {
-  PyErr_SetString(PyExc_ValueError, e.message().c_str());
-  throw nb::python_error();
 }
 
 // --- Arcfour -------------------------------------------------------------------
@@ -141,45 +118,29 @@ std::vector<std::int8_t> bits_from_py(nb::handle bits) {
   throw nb::python_error();
 }
 
-// A read-write property whose deletion raises AttributeError "can't delete
-// attribute".
-template <class Cls, class Get, class Set>
-void def_hook_property(Cls& cls, const char* name, Get&& get, Set&& set) {
-  nb::object getter = nb::cpp_function(std::forward<Get>(get), nb::is_method());
-  nb::object setter = nb::cpp_function(std::forward<Set>(set), nb::is_method());
-  nb::object deleter = nb::cpp_function(
-      [](nb::handle) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
-        throw nb::python_error();
-      },
-      nb::is_method());
-  nb::object property = nb::module_::import_("builtins").attr("property");
-  nb::setattr(cls, name, property(getter, setter, deleter));
-}
-
 }  // namespace
 
-void init_codec(nb::module_& m) {
+void register_codecs(nb::module_& m) {
   using namespace nb::literals;
 
   m.def(
       "ascii85decode",
       [](nb::handle data) {
-        return run_decoder(data, "ascii85decode", "ascii85decode failed: ",
+        return run_decoder(data, "ascii85decode", "ascii85decode failed",
                            [](ByteView in) { return codec::ascii85decode(in); });
       },
       "data"_a.none(), nb::sig("def ascii85decode(data)"), "Decode ASCII85-encoded data (the ASCII85Decode filter).");
   m.def(
       "asciihexdecode",
       [](nb::handle data) {
-        return run_decoder(data, "asciihexdecode", "asciihexdecode failed: ",
+        return run_decoder(data, "asciihexdecode", "asciihexdecode failed",
                            [](ByteView in) { return codec::asciihexdecode(in); });
       },
       "data"_a.none(), nb::sig("def asciihexdecode(data)"), "Decode hexadecimal data (the ASCIIHexDecode filter).");
   m.def(
       "lzwdecode",
       [](nb::handle data) {
-        return run_decoder(data, "lzwdecode", "lzwdecode failed: ",
+        return run_decoder(data, "lzwdecode", "lzwdecode failed",
                            [](ByteView in) { return codec::lzwdecode(in); });
       },
       "data"_a.none(), nb::sig("def lzwdecode(data)"), "Decode LZW data with EarlyChange 1 (the LZWDecode filter).");
@@ -187,7 +148,7 @@ void init_codec(nb::module_& m) {
       "lzwdecode_with_earlychange",
       [](nb::handle data, nb::handle early_change) {
         const auto early = extract_int<std::int32_t>(early_change, "early_change");
-        return run_decoder(data, "lzwdecode_with_earlychange", "lzwdecode failed: ",
+        return run_decoder(data, "lzwdecode_with_earlychange", "lzwdecode failed",
                            [early](ByteView in) { return codec::lzwdecode_with_earlychange(in, early); });
       },
       "data"_a.none(), "early_change"_a.none() = 1, nb::sig("def lzwdecode_with_earlychange(data, early_change=1)"),
@@ -195,7 +156,7 @@ void init_codec(nb::module_& m) {
   m.def(
       "rldecode",
       [](nb::handle data) {
-        return run_decoder(data, "rldecode", "rldecode failed: ", [](ByteView in) { return codec::rldecode(in); });
+        return run_decoder(data, "rldecode", "rldecode failed", [](ByteView in) { return codec::rldecode(in); });
       },
       "data"_a.none(), nb::sig("def rldecode(data)"), "Decode run-length data (the RunLengthDecode filter).");
 
@@ -209,7 +170,7 @@ void init_codec(nb::module_& m) {
               throw nb::python_error();
             }
             auto cipher = codec::Arcfour::create(k);
-            if (!cipher) raise_value_error(cipher.error());
+            if (!cipher) raise_value_error("Arcfour", cipher.error());
             new (self) PyArcfour{std::move(*cipher)};
           },
           "key"_a.none(), nb::sig("def __init__(self, key)"))
@@ -224,7 +185,7 @@ void init_codec(nb::module_& m) {
                 const auto w = extract_int<std::uint64_t>(width, "width");
                 const bool align = extract_bool(bytealign, "bytealign");
                 auto parser = CCITTG4Parser::create(static_cast<std::size_t>(w), align);
-                if (!parser) raise_value_error(parser.error());
+                if (!parser) raise_value_error("CCITTG4Parser", parser.error());
                 new (self) PyCCITTG4Parser{std::move(*parser)};
               },
               "width"_a.none(), "bytealign"_a.none() = false, nb::sig("def __init__(self, width, bytealign=False)"))
@@ -258,13 +219,13 @@ void init_codec(nb::module_& m) {
           .def(
               "_get_bits", [](const PyCCITTG4Parser& self) { return self.parser.get_bits_before_curpos(); },
               nb::sig("def _get_bits(self)"));
-  def_hook_property(
+  def_prop_no_delete(
       parser_cls, "_color", [](const PyCCITTG4Parser& self) { return static_cast<int>(self.parser.color()); },
       [](PyCCITTG4Parser& self, nb::handle v) { self.parser.set_color(extract_int<std::int8_t>(v, nullptr)); });
-  def_hook_property(
+  def_prop_no_delete(
       parser_cls, "_curpos", [](const PyCCITTG4Parser& self) { return self.parser.curpos(); },
       [](PyCCITTG4Parser& self, nb::handle v) { self.parser.set_curpos(extract_int<std::int64_t>(v, nullptr)); });
-  def_hook_property(
+  def_prop_no_delete(
       parser_cls, "_curline",
       [](const PyCCITTG4Parser& self) {
         const auto& line = self.parser.curline();
@@ -287,7 +248,7 @@ void init_codec(nb::module_& m) {
             const bool align = extract_bool(bytealign, "bytealign");
             const bool rev = extract_bool(reversed, "reversed");
             auto decoder = CCITTFaxDecoder::create(static_cast<std::size_t>(w), align, rev);
-            if (!decoder) raise_value_error(decoder.error());
+            if (!decoder) raise_value_error("CCITTFaxDecoder", decoder.error());
             new (self) PyCCITTFaxDecoder{std::move(*decoder)};
           },
           "width"_a.none(), "bytealign"_a.none() = false, "reversed"_a.none() = false,

@@ -84,7 +84,7 @@ nb::str extract_text_from_path(nb::handle path, nb::handle password, nb::handle 
 
 }  // namespace
 
-void init_table(nb::module_& m) {
+void register_extraction_functions(nb::module_& m) {
   m.def("extract_text", &extract_text, "data"_a.none(), "password"_a.none() = "", "page_numbers"_a.none() = nb::none(),
         "maxpages"_a.none() = 0, "caching"_a.none() = true, "laparams"_a.none() = nb::none(),
         nb::sig("def extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"),

@@ -3,9 +3,6 @@
 // extraction or converter uses them.
 #include <Python.h>
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <string>
 
 #include <nanobind/stl/string.h>
@@ -19,41 +16,6 @@ namespace quarnel::py {
 namespace {
 
 using namespace nb::literals;
-
-// Shortest round-trip decimal, no exponent, no fraction when whole.
-std::string plain_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::array<char, 400> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
-}
-
-// Shortest round-trip decimal that always shows a fraction, in exponent form
-// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
-std::string debug_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const double a = std::fabs(v);
-  std::array<char, 400> buf{};
-  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    std::string s(buf.data(), r.ptr);
-    const auto e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    std::string sign;
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-      if (exp[0] == '-') sign = "-";
-      exp.erase(0, 1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + sign + exp;
-  }
-  std::string s = plain_float(v);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
 
 std::optional<double> boxes_flow_from(nb::handle obj, const char* name) {
   if (obj.is_none()) return std::nullopt;
@@ -71,24 +33,21 @@ std::string repr(const PyLAParams& p) {
 template <auto Field>
 void float_property(nb::handle cls, const char* name) {
   def_prop_no_delete(
-      cls, name, nb::cpp_function([](const PyLAParams& self) { return self.*Field; }),
-      nb::cpp_function([](PyLAParams& self, nb::handle v) { self.*Field = extract_float(v, nullptr); },
-                       nb::arg("self"), nb::arg("value").none()));
+      cls, name, [](const PyLAParams& self) { return self.*Field; },
+      [](PyLAParams& self, nb::handle v) { self.*Field = extract_float(v, nullptr); });
 }
 
 template <auto Field>
 void bool_property(nb::handle cls, const char* name) {
   def_prop_no_delete(
-      cls, name, nb::cpp_function([](const PyLAParams& self) { return self.*Field; }),
-      nb::cpp_function([](PyLAParams& self, nb::handle v) { self.*Field = extract_bool_like(v, nullptr); },
-                       nb::arg("self"), nb::arg("value").none()));
+      cls, name, [](const PyLAParams& self) { return self.*Field; },
+      [](PyLAParams& self, nb::handle v) { self.*Field = extract_bool_like(v, nullptr); });
 }
 
 }  // namespace
 
 LAParams laparams_to_core(const PyLAParams& p) {
-  auto made = LAParams::create(LAParamsArgs{p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
-                                            p.boxes_flow, p.detect_vertical, p.all_texts});
+  auto made = LAParams::create(p);
   if (!made) {
     PyErr_SetString(PyExc_ValueError, "boxes_flow should be None, or a number between -1 and +1");
     throw nb::python_error();
@@ -108,7 +67,17 @@ std::optional<LAParams> laparams_to_core(const std::optional<PyLAParams>& p) {
   return laparams_to_core(*p);
 }
 
-void init_params(nb::module_& m) {
+void register_laparams(nb::module_& m) {
+  const PyLAParams d;
+  const nb::object boxes_flow_default = d.boxes_flow ? nb::object(nb::float_(*d.boxes_flow)) : nb::none();
+  // The text signature shows the defaults as Python writes them.
+  const auto py_repr = [](nb::handle v) { return std::string(nb::repr(v).c_str()); };
+  const std::string signature =
+      "def __init__(self, line_overlap=" + py_repr(nb::float_(d.line_overlap)) +
+      ", char_margin=" + py_repr(nb::float_(d.char_margin)) + ", line_margin=" + py_repr(nb::float_(d.line_margin)) +
+      ", word_margin=" + py_repr(nb::float_(d.word_margin)) + ", boxes_flow=" + py_repr(boxes_flow_default) +
+      ", detect_vertical=" + py_repr(nb::bool_(d.detect_vertical)) + ", all_texts=" + py_repr(nb::bool_(d.all_texts)) +
+      ")";
   auto cls = nb::class_<PyLAParams>(m, "LAParams", "Layout analysis parameters.")
                  .def(
                      "__init__",
@@ -125,23 +94,22 @@ void init_params(nb::module_& m) {
                        p.all_texts = extract_bool_like(all_texts, "all_texts");
                        new (self) PyLAParams(p);
                      },
-                     "line_overlap"_a.none() = 0.5, "char_margin"_a.none() = 2.0, "line_margin"_a.none() = 0.5,
-                     "word_margin"_a.none() = 0.1, "boxes_flow"_a.none() = 0.5, "detect_vertical"_a.none() = false,
-                     "all_texts"_a.none() = false,
-                     nb::sig("def __init__(self, line_overlap=0.5, char_margin=2.0, line_margin=0.5, "
-                             "word_margin=0.1, boxes_flow=0.5, detect_vertical=False, all_texts=False)"))
+                     "line_overlap"_a.none() = d.line_overlap, "char_margin"_a.none() = d.char_margin,
+                     "line_margin"_a.none() = d.line_margin, "word_margin"_a.none() = d.word_margin,
+                     "boxes_flow"_a.none() = boxes_flow_default, "detect_vertical"_a.none() = d.detect_vertical,
+                     "all_texts"_a.none() = d.all_texts, nb::sig(signature.c_str()))
                  .def("__repr__", &repr);
   float_property<&PyLAParams::line_overlap>(cls, "line_overlap");
   float_property<&PyLAParams::char_margin>(cls, "char_margin");
   float_property<&PyLAParams::line_margin>(cls, "line_margin");
   float_property<&PyLAParams::word_margin>(cls, "word_margin");
-  def_prop_no_delete(cls, "boxes_flow",
-                     nb::cpp_function([](const PyLAParams& self) -> nb::object {
-                       if (!self.boxes_flow) return nb::none();
-                       return nb::float_(*self.boxes_flow);
-                     }),
-                     nb::cpp_function([](PyLAParams& self, nb::handle v) { self.boxes_flow = boxes_flow_from(v, nullptr); },
-                                      nb::arg("self"), nb::arg("value").none()));
+  def_prop_no_delete(
+      cls, "boxes_flow",
+      [](const PyLAParams& self) -> nb::object {
+        if (!self.boxes_flow) return nb::none();
+        return nb::float_(*self.boxes_flow);
+      },
+      [](PyLAParams& self, nb::handle v) { self.boxes_flow = boxes_flow_from(v, nullptr); });
   bool_property<&PyLAParams::detect_vertical>(cls, "detect_vertical");
   bool_property<&PyLAParams::all_texts>(cls, "all_texts");
 }

@@ -1,6 +1,7 @@
-// Declarations shared by the binding files of the _quarnel module. Each area
-// registers its classes and functions through one init_<area> function; the
-// module file calls them in registration order.
+// Declarations shared by the binding files of the _quarnel module. Each
+// register_<what> function adds the named classes and functions to the
+// module in its own fixed order; the module file calls them in registration
+// order.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -10,12 +11,28 @@ namespace quarnel::py {
 namespace nb = nanobind;
 
 // The LAParams class.
-void init_params(nb::module_& m);
-
-// The synchronous extraction functions (extract_text, extract_text_from_path).
-void init_table(nb::module_& m);
+void register_laparams(nb::module_& m);
 
 // Decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder classes.
-void init_codec(nb::module_& m);
+void register_codecs(nb::module_& m);
+
+// PDFResourceManager.
+void register_resource_manager(nb::module_& m);
+// PSLiteral, PSKeyword.
+void register_name_classes(nb::module_& m);
+// PSBaseParser, PSStackParser, PDFParser.
+void register_parser_classes(nb::module_& m);
+// PDFDocument, PDFStream, PDFPage.
+void register_document_classes(nb::module_& m);
+// NumberTree.
+void register_number_tree(nb::module_& m);
+// LIT, KWD, decode_text, isnumber.
+void register_name_functions(nb::module_& m);
+// KEYWORD_PROC_BEGIN, KEYWORD_PROC_END, KEYWORD_ARRAY_BEGIN,
+// KEYWORD_ARRAY_END, KEYWORD_DICT_BEGIN, KEYWORD_DICT_END.
+void register_keyword_constants(nb::module_& m);
+
+// The synchronous extraction functions (extract_text, extract_text_from_path).
+void register_extraction_functions(nb::module_& m);
 
 }  // namespace quarnel::py

@@ -2,6 +2,9 @@
 
 #include <Python.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -74,6 +77,49 @@ std::uint64_t uint_in_range(nb::handle obj, std::uint64_t hi, const char* what, 
 
 }  // namespace detail
 
+std::optional<std::int64_t> try_int64(nb::handle obj) {
+  PyObject* idx = PyNumber_Index(obj.ptr());
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int over = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx, &over);
+  Py_DECREF(idx);
+  if (over != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::uint64_t> try_uint64(nb::handle obj) {
+  PyObject* idx = PyNumber_Index(obj.ptr());
+  if (idx == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(idx);
+  Py_DECREF(idx);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+bool is_sequence(nb::handle obj) {
+  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
+  // collections.abc.Sequence, fetched once and kept for the process (never
+  // released, so nothing is dropped after the interpreter is gone).
+  static PyObject* sequence_abc = [] {
+    return nb::object(nb::module_::import_("collections.abc").attr("Sequence")).release().ptr();
+  }();
+  const int r = PyObject_IsInstance(obj.ptr(), sequence_abc);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
 bool extract_bool(nb::handle obj, const char* name) {
   if (!PyBool_Check(obj.ptr())) raise_wrong_kind(obj, "bool", name);
   return obj.ptr() == Py_True;
@@ -100,6 +146,7 @@ std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
 }
 
 template std::vector<std::int8_t> extract_int_sequence<std::int8_t>(nb::handle, const char*);
+template std::vector<std::uint8_t> extract_int_sequence<std::uint8_t>(nb::handle, const char*);
 template std::vector<std::int64_t> extract_int_sequence<std::int64_t>(nb::handle, const char*);
 template std::vector<std::uint64_t> extract_int_sequence<std::uint64_t>(nb::handle, const char*);
 
@@ -141,6 +188,81 @@ std::string extract_str(nb::handle obj, const char* name) {
   const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (s == nullptr) raise_argument_error(name);
   return std::string(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+namespace {
+bool unsigned_byte_items(const Py_buffer& view) {
+  if (view.itemsize != 1) return false;
+  if (view.format == nullptr) return true;
+  const std::string_view f = view.format;
+  return f == "B" || f == "c" || f == "@B" || f == "=B" || f == "<B" || f == ">B" || f == "!B";
+}
+}  // namespace
+
+std::optional<HeldBuffer> HeldBuffer::get(nb::handle obj, BufferItems items) {
+  HeldBuffer held;
+  if (PyObject_GetBuffer(obj.ptr(), &held.view_, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  held.held_ = true;
+  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view_)) return std::nullopt;
+  return held;
+}
+
+std::vector<std::uint8_t> HeldBuffer::copy() const {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_.len));
+  if (view_.len > 0 && PyBuffer_ToContiguous(out.data(), &view_, view_.len, 'C') != 0) throw nb::python_error();
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items) {
+  auto held = HeldBuffer::get(obj, items);
+  if (!held) return std::nullopt;
+  return held->copy();
+}
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// Shortest round-trip decimal, no exponent, no fraction when whole.
+std::string plain_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::array<char, 400> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+// Shortest round-trip decimal that always shows a fraction, in exponent form
+// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
+std::string debug_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  const double a = std::fabs(v);
+  std::array<char, 400> buf{};
+  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    std::string s(buf.data(), r.ptr);
+    const auto e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    std::string sign;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+      if (exp[0] == '-') sign = "-";
+      exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + sign + exp;
+  }
+  std::string s = plain_float(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
 }
 
 }  // namespace quarnel::py

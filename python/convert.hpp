@@ -2,10 +2,15 @@
 // with TypeError is re-raised as TypeError "argument '{name}': {text}" with
 // the original error as its cause; any other conversion error (OverflowError
 // for an integer out of range) passes unchanged. With no name (a property
-// setter) every conversion error passes unchanged.
+// setter) every conversion error passes unchanged. Also the one reader of
+// Python buffers and the one property helper whose deletion is refused.
 #pragma once
 
+#include <Python.h>
+
 #include <nanobind/nanobind.h>
+
+#include <optional>
 
 #include <concepts>
 #include <string>
@@ -53,6 +58,15 @@ T extract_int(nb::handle obj, const char* name) {
   }
 }
 
+// The value of an int (or an object with __index__) that fits, else
+// nothing; never raises and leaves no pending error.
+std::optional<std::int64_t> try_int64(nb::handle obj);
+std::optional<std::uint64_t> try_uint64(nb::handle obj);
+
+// A list, a tuple or any collections.abc.Sequence (str and bytes included:
+// callers test those first).
+bool is_sequence(nb::handle obj);
+
 // A Python bool, nothing else.
 bool extract_bool(nb::handle obj, const char* name);
 
@@ -76,6 +90,13 @@ bool extract_bool_like(nb::handle obj, const char* name);
 // gives), reading through `getter(self)` and writing through
 // `setter(self, value)`.
 void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter);
+// The same from two callables, `get(self)` and `set(self, nb::handle value)`;
+// the setter sees every value, None included, and converts it itself.
+template <class Get, class Set>
+void def_prop_no_delete(nb::handle cls, const char* name, Get&& get, Set&& set) {
+  def_prop_no_delete(cls, name, nb::cpp_function(std::forward<Get>(get)),
+                     nb::cpp_function(std::forward<Set>(set), nb::arg("self"), nb::arg("value").none()));
+}
 
 }  // namespace quarnel::py
 
@@ -83,5 +104,53 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+
+// Floats as the module's representations write them, locale-free:
+// plain_float gives the shortest round-trip decimal without exponent and
+// without a fraction when whole (2.0 gives 2); debug_float always keeps a
+// fraction (2.0 gives 2.0) and uses exponent form for magnitudes of 1e16
+// and above or below 1e-4 (1e16, 1.5e-5). NaN, inf and -inf as written.
+std::string plain_float(double v);
+std::string debug_float(double v);
+
+// Which buffers count as bytes: any exporter read as its raw bytes, or only
+// one whose items are unsigned single bytes (bytes, bytearray, a byte
+// memoryview, mmap); a signed or wider array is then refused.
+enum class BufferItems : std::uint8_t { AnyAsBytes, UnsignedBytes };
+
+// A Python buffer held for the life of this object (released by the
+// destructor, with the interpreter lock held).
+class HeldBuffer {
+ public:
+  // Nothing (and no pending error) when `obj` exports no buffer of `items`.
+  static std::optional<HeldBuffer> get(nb::handle obj, BufferItems items);
+
+  HeldBuffer(HeldBuffer&& other) noexcept : view_(other.view_), held_(other.held_) { other.held_ = false; }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(HeldBuffer&&) = delete;
+  ~HeldBuffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+
+  const Py_buffer& view() const noexcept { return view_; }
+  // A copy of the contents in row-major order; raises when the exporter
+  // cannot gather them.
+  std::vector<std::uint8_t> copy() const;
+  // Gives up the buffer to a new owner, who must release it.
+  Py_buffer release() noexcept {
+    held_ = false;
+    return view_;
+  }
+
+ private:
+  HeldBuffer() = default;
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// A copy of the bytes `obj` exports, or nothing (no pending error) when it
+// exports no buffer of `items`.
+std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items);
 
 }  // namespace quarnel::py

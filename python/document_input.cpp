@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "convert.hpp"
 #include "errors.hpp"
 #include "quarnel/document/pdf_bytes.hpp"
 
@@ -37,16 +38,6 @@ struct PyBufferOwner {
   }
 };
 
-[[noreturn]] void raise_value(const std::string& text) {
-  PyErr_SetString(PyExc_ValueError, text.c_str());
-  throw nb::python_error();
-}
-
-[[noreturn]] void raise_type(const char* text) {
-  PyErr_SetString(PyExc_TypeError, text);
-  throw nb::python_error();
-}
-
 // The object behind a chain of memoryviews.
 PyObject* base_exporter(PyObject* obj) {
   // A chain of views is short; the bound only guards a pathological one.
@@ -66,14 +57,6 @@ bool is_immutable(const Py_buffer& view, PyObject* data) {
   if (PyBytes_Check(base)) return true;
   const std::string_view type = Py_TYPE(base)->tp_name;
   return type == "mmap.mmap";
-}
-
-// The OS error's description ("No such file or directory (os error 2)").
-std::string os_description(const PdfError& e) {
-  std::string text = e.message();
-  constexpr std::string_view prefix = "io error: ";
-  if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  return text;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -98,34 +81,14 @@ std::optional<std::string> fspath_str(nb::handle obj) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
-Bytes copy_buffer(const Py_buffer& view) {
-  Bytes out(static_cast<std::size_t>(view.len));
-  if (view.len > 0 && PyBuffer_ToContiguous(out.data(), &view, view.len, 'C') != 0) throw nb::python_error();
-  return out;
-}
-
 }  // namespace
 
 std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj) {
-  Py_buffer view{};
-  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_FULL_RO) == 0) {
-    const bool bytes_items = view.itemsize == 1;
-    Bytes out;
-    try {
-      if (bytes_items) out = copy_buffer(view);
-    } catch (...) {
-      PyBuffer_Release(&view);
-      throw;
-    }
-    PyBuffer_Release(&view);
-    if (bytes_items) return {std::move(out), std::nullopt};
-  } else {
-    PyErr_Clear();
-  }
+  if (auto bytes = copy_buffer_bytes(obj, BufferItems::UnsignedBytes)) return {std::move(*bytes), std::nullopt};
 
   if (auto path = fspath_str(obj); path && is_regular_file(*path)) {
     auto mapped = PdfBytes::map_file(*path);
-    if (!mapped) raise_value("failed to read " + *path + ": " + os_description(mapped.error()));
+    if (!mapped) raise_value_error("failed to read " + *path + ": " + os_error_text(mapped.error()));
     return {mapped->as_bytes().to_vector(), std::move(path)};
   }
 
@@ -133,7 +96,7 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
   if (read == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
     PyErr_Clear();
-    raise_type("expected bytes-like object, file-like object, or path-like");
+    raise_type_error("expected bytes-like object, file-like object, or path-like");
   }
   const nb::object read_fn = nb::steal(read);
   std::optional<nb::object> position;
@@ -150,32 +113,12 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
   PyObject* content = PyObject_CallNoArgs(read_fn.ptr());
   if (content == nullptr) throw nb::python_error();
   const nb::object content_obj = nb::steal(content);
+  // bytes, or any sequence of ints 0 to 255.
   Bytes bytes;
-  if (PyObject_GetBuffer(content, &view, PyBUF_FULL_RO) == 0) {
-    try {
-      bytes = copy_buffer(view);
-    } catch (...) {
-      PyBuffer_Release(&view);
-      throw;
-    }
-    PyBuffer_Release(&view);
+  if (auto copied = copy_buffer_bytes(content_obj, BufferItems::UnsignedBytes)) {
+    bytes = std::move(*copied);
   } else {
-    PyErr_Clear();
-    if (PyUnicode_Check(content)) raise_type("Can't extract `str` to `Vec`");
-    PyObject* seq = PySequence_Fast(content, "read() did not return bytes");
-    if (seq == nullptr) throw nb::python_error();
-    const nb::object seq_obj = nb::steal(seq);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    bytes.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0; k < n; ++k) {
-      const long v = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, k));
-      if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-      if (v < 0 || v > 255) {
-        PyErr_SetString(PyExc_OverflowError, "value out of range for an unsigned 8-bit integer");
-        throw nb::python_error();
-      }
-      bytes.push_back(static_cast<std::uint8_t>(v));
-    }
+    bytes = extract_int_sequence<std::uint8_t>(content_obj, nullptr);
   }
   if (position) {
     if (PyObject* r = PyObject_CallMethod(obj.ptr(), "seek", "O", position->ptr()); r != nullptr) {
@@ -204,42 +147,23 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
 
 std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std::string& password, bool caching,
                                                       bool fallback) {
-  Py_buffer view{};
-  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
-    raise_type("data must be a bytes-like object");
-  }
-  if (view.itemsize != 1) {
-    PyBuffer_Release(&view);
-    raise_type("data must be a bytes-like object");
-  }
+  auto held = HeldBuffer::get(data, BufferItems::UnsignedBytes);
+  if (!held) raise_type_error("data must be a bytes-like object");
   const std::size_t capacity = cache_capacity_for(caching);
   Result<std::shared_ptr<PDFDocument>> doc;
-  if (is_immutable(view, data.ptr())) {
-    const auto* p = static_cast<const std::uint8_t*>(view.buf);
-    const auto size = static_cast<std::size_t>(view.len);
-    std::shared_ptr<const PyBufferOwner> owner;
-    try {
-      owner = std::make_shared<const PyBufferOwner>(view);
-    } catch (...) {
-      PyBuffer_Release(&view);
-      throw;
-    }
-    // From here the owner releases the buffer.
+  if (is_immutable(held->view(), data.ptr())) {
+    const auto* p = static_cast<const std::uint8_t*>(held->view().buf);
+    const auto size = static_cast<std::size_t>(held->view().len);
+    auto owner = std::make_shared<const PyBufferOwner>(held->view());
+    held->release();  // the owner releases the buffer from here on
     doc = PDFDocument::new_from_bytes_with_cache_and_fallback(SharedBytes::view(p, size, std::move(owner)), password,
                                                               capacity, fallback);
   } else {
-    Bytes copy;
-    try {
-      copy = copy_buffer(view);
-    } catch (...) {
-      PyBuffer_Release(&view);
-      throw;
-    }
-    PyBuffer_Release(&view);
+    Bytes copy = held->copy();
+    held.reset();
     doc = PDFDocument::new_with_cache_inner(PdfBytes::owned(std::move(copy)), password, capacity, fallback);
   }
-  if (!doc) raise_value("Failed to parse PDF: " + doc.error().message());
+  if (!doc) raise_value_error("Failed to parse PDF", doc.error());
   return std::move(*doc);
 }
 
@@ -248,11 +172,11 @@ std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, co
   PdfBytes::MapStage stage = PdfBytes::MapStage::Open;
   auto mapped = PdfBytes::map_file(path, stage);
   if (!mapped) {
-    raise_value((stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                os_description(mapped.error()));
+    raise_value_error((stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
+                      os_error_text(mapped.error()));
   }
   auto doc = PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity_for(caching), fallback);
-  if (!doc) raise_value("Failed to parse PDF: " + doc.error().message());
+  if (!doc) raise_value_error("Failed to parse PDF", doc.error());
   return std::move(*doc);
 }
 

@@ -58,8 +58,4 @@ inline engine::ExtractOptions build_extract_options(const std::string& password,
                                              std::move(laparams), 0);
 }
 
-// Drops the last reference to a document that may hold a Python buffer:
-// with the interpreter lock held, so the buffer's release never waits.
-inline void drop_document(std::shared_ptr<PDFDocument>& doc) noexcept { doc.reset(); }
-
 }  // namespace quarnel::py

@@ -3,12 +3,13 @@
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 
 namespace quarnel::py {
 
 namespace {
 
-nb::object value_error(const std::string& message) {
+nb::object value_error(std::string_view message) {
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) {
     PyErr_Clear();
@@ -53,7 +54,23 @@ nb::object outside_exception(const char* module, const char* class_name, const s
   return nb::steal(exc);
 }
 
+[[noreturn]] void raise_with_text(PyObject* type, std::string_view text) {
+  PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (value != nullptr) {
+    PyErr_SetObject(type, value);
+    Py_DECREF(value);
+  }
+  throw nb::python_error();
+}
+
 }  // namespace
+
+std::string os_error_text(const PdfError& err) {
+  std::string text = err.message();
+  constexpr std::string_view prefix = "io error: ";
+  if (err.kind() == PdfErrorKind::Io && text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
+}
 
 nb::object ps_exception(const char* class_name, const std::string& message) {
   return outside_exception("pdfminer.psexceptions", class_name, message);
@@ -81,5 +98,20 @@ void raise_core_error(const char* context, const PdfError& err) {
   const nb::object exc = core_error_to_py(context, err);
   raise_exception_object(exc);
 }
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+void raise_value_error(std::string_view context, const PdfError& err) {
+  std::string text(context);
+  text += ": ";
+  text += err.message();
+  raise_with_text(PyExc_ValueError, text);
+}
+
+void raise_value_error(std::string_view text) { raise_with_text(PyExc_ValueError, text); }
+
+void raise_type_error(std::string_view text) { raise_with_text(PyExc_TypeError, text); }
 
 }  // namespace quarnel::py

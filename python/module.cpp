@@ -30,15 +30,23 @@ std::string pdfdoc_encoding_constant() {
 
 NB_MODULE(_quarnel, m) {
   m.doc() = "Python module for quarnel PDF library.";
-  m.attr("__version__") = "1.7.0";
+  m.attr("__version__") = QUARNEL_VERSION;
   // Order: version, LAParams, the tolerant casts, then the codecs.
-  quarnel::py::init_params(m);
-  quarnel::py::init_codec(m);
+  quarnel::py::register_laparams(m);
+  quarnel::py::register_codecs(m);
+  // The document, parser and name classes, then the name functions.
+  quarnel::py::register_resource_manager(m);
+  quarnel::py::register_name_classes(m);
+  quarnel::py::register_parser_classes(m);
+  quarnel::py::register_document_classes(m);
+  quarnel::py::register_number_tree(m);
+  quarnel::py::register_name_functions(m);
   const std::string pdfdoc = pdfdoc_encoding_constant();
   m.attr("PDFDocEncoding") = nb::str(pdfdoc.data(), pdfdoc.size());
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+  quarnel::py::register_keyword_constants(m);
   // Then fonts, ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
-  quarnel::py::init_table(m);
+  quarnel::py::register_extraction_functions(m);
 }

@@ -10,15 +10,8 @@
 
 namespace quarnel::py {
 
-struct PyLAParams {
-  double line_overlap = 0.5;
-  double char_margin = 2.0;
-  double line_margin = 0.5;
-  double word_margin = 0.1;
-  std::optional<double> boxes_flow = 0.5;
-  bool detect_vertical = false;
-  bool all_texts = false;
-};
+// The core's argument record, with its standard values as defaults.
+struct PyLAParams : LAParamsArgs {};
 
 // The core parameters, or ValueError "boxes_flow should be None, or a number
 // between -1 and +1".

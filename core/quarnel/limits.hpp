@@ -181,6 +181,31 @@ inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 // font resources stops being remembered here instead of pinning them all.
 inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 
+// ---- Python values ----
+
+// Nesting of one conversion between PDF values and Python values, counting
+// every array, dictionary, stream and followed reference. The conversions
+// recurse one C++ frame group per level; honest documents stay far below
+// this (the object parser itself stops at kMaxNestingDepth per object), but
+// a chain of distinct references followed with resolution on, or a Python
+// list that contains itself, is unbounded. Past the depth a PDF value
+// converts to None (like an unreadable reference) and a Python value raises
+// RecursionError; 1024 levels keep the stack use under a megabyte even in
+// sanitizer builds.
+inline constexpr std::size_t kMaxPyConversionDepth = 1024;
+
+// resolve() calls followed in a row by NumberTree before it gives up on a
+// value (a reference that resolves to itself or to a longer loop never ends
+// otherwise). Real references resolve in one hop; the endless chain gives
+// None, like a failing resolve().
+inline constexpr std::size_t kMaxPyResolveHops = 256;
+
+// Kids levels NumberTree descends below the root of a tree given as Python
+// objects. Number trees are balanced and two or three levels deep; deeper
+// kids (a hand-built chain of dictionaries) are ignored, as in the
+// document's own label tree.
+inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
+
 // ---- Output converters ----
 
 // Page links in the footer of an HTML document. The footer links every page

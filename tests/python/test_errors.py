@@ -27,14 +27,12 @@ def test_not_implemented_becomes_the_outside_exception():
 
 
 def test_other_errors_are_value_errors_with_the_context():
-    data = page_with_content_filter("NoSuchFilter").replace(b"/Filter /NoSuchFilter", b"/Filter /FlateDecode")
-    try:
-        text = _quarnel.extract_text(data)
-    except ValueError as e:
-        assert str(e).startswith("Failed to extract text: ")
-    else:
-        # A broken content stream may also be read as empty content.
-        assert text == "\f"
+    # A content stream whose decoder fails: CCITT fax data with an unsupported
+    # K fails the page, and so the whole extraction.
+    with pytest.raises(ValueError) as info:
+        _quarnel.extract_text(page_with_content_filter("CCITTFaxDecode"))
+    assert type(info.value) is ValueError
+    assert str(info.value) == "Failed to extract text: decode error: Unsupported K value: 0"
 
 
 CHILD = textwrap.dedent(
@@ -95,3 +93,70 @@ def test_messages_with_braces_and_colons_pass_unchanged():
     with pytest.raises(PDFNotImplementedError) as info:
         _quarnel.extract_text(page_with_content_filter("a#7B0#7D:b"))
     assert info.value.args == ("Unsupported filter: /'a{0}:b'",)
+
+
+# ---- One row per error kind and entry point ------------------------------------------
+
+PDFS = os.path.join(os.path.dirname(__file__), "..", "fixtures", "pdfs")
+ENCRYPTED = os.path.join(os.path.dirname(__file__), "..", "fixtures", "encrypted")
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def classic():
+    return _quarnel.PDFDocument(read(PDFS, "classic.pdf"))
+
+
+def page_without_mediabox():
+    b = PdfBuilder()
+    b.add_page("")
+    return _quarnel.PDFDocument(b.build())
+
+
+def outside(module, name):
+    return getattr(__import__(module, fromlist=[name]), name)
+
+
+# (entry point, error kind, exception class or (module, class), exact text)
+ERROR_TABLE = [
+    (lambda: _quarnel.extract_text(page_with_content_filter("NoSuchFilter")), "NotImplemented",
+     ("pdfminer.pdfexceptions", "PDFNotImplementedError"), "Unsupported filter: /'NoSuchFilter'"),
+    (lambda: _quarnel.extract_text_from_path("/no/such/file.pdf"), "Io", ValueError,
+     "Failed to open PDF: No such file or directory (os error 2)"),
+    (lambda: _quarnel.PDFDocument.from_path("/no/such/file.pdf"), "Io", ValueError,
+     "Failed to open PDF: No such file or directory (os error 2)"),
+    (lambda: _quarnel.PDFDocument.from_path("/"), "Io", ValueError,
+     "Failed to mmap PDF: Invalid argument (os error 22)"),
+    (lambda: _quarnel.PDFDocument(read(ENCRYPTED, "r2_rc4_40.pdf"), password="wrong"), "EncryptionError",
+     ValueError, "Failed to parse PDF: encryption error: Incorrect password"),
+    (lambda: _quarnel.PDFDocument(read(PDFS, "broken_startxref.pdf"), fallback=False), "SyntaxError",
+     ValueError, "Failed to parse PDF: PDF syntax error: No /Root object! - Is this really a PDF?"),
+    (lambda: classic().getobj(999), "ObjectNotFound", ValueError,
+     "Failed to resolve object: PDF object not found: 999"),
+    (lambda: classic().get_page(7), "InvalidArgument", ValueError,
+     "Failed to get page 7: invalid argument: page index out of range"),
+    (lambda: page_without_mediabox().get_pages(), "SyntaxError", ValueError,
+     "Failed to get page 0: PDF syntax error: MediaBox missing"),
+    (lambda: classic().get_page_labels(), "NoPageLabels", ValueError,
+     "Failed to get page labels: document has no page labels"),
+    # Outside the extraction functions a not-implemented error is a ValueError.
+    (lambda: _quarnel.PDFStream({"Filter": "Foo"}, b"x", classic()).get_data(), "NotImplemented", ValueError,
+     "decode failed: Unsupported filter: /'Foo'"),
+    (lambda: _quarnel.CCITTG4Parser(10**9), "InvalidArgument", ValueError,
+     "CCITTG4Parser: invalid argument: CCITT width 1000000000 exceeds the limit of 1048576 pixels"),
+    (lambda: _quarnel.CCITTFaxDecoder(10**9), "InvalidArgument", ValueError,
+     "CCITTFaxDecoder: invalid argument: CCITT width 1000000000 exceeds the limit of 1048576 pixels"),
+]
+
+
+@pytest.mark.parametrize("call, kind, exc, text", ERROR_TABLE, ids=[f"{r[1]}-{r[3][:24]}" for r in ERROR_TABLE])
+def test_each_core_error_reaches_python_with_its_operations_text(call, kind, exc, text):
+    if isinstance(exc, tuple):
+        exc = outside(*exc)
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is exc, kind
+    assert info.value.args == (text,)

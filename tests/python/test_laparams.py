@@ -109,3 +109,50 @@ def test_later_assignments_do_not_affect_a_finished_conversion(sample_pdf):
     first = _quarnel.extract_text(sample_pdf.read_bytes(), laparams=p)
     p.boxes_flow = 5.0
     assert _quarnel.extract_text(sample_pdf.read_bytes(), laparams=LAParams()) == first
+
+
+# Every field must reach the layout analysis under its own name: a small page
+# per field whose text changes when only that field differs from its default.
+def _text_page(*runs, form=None):
+    from pdfbuilder import PdfBuilder, ref
+
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    resources = f"/Font << /F1 {ref(font)} >>"
+    if form is not None:
+        x = b.add_stream(f"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << {resources} >>", form)
+        resources += f" /XObject << /X1 {ref(x)} >>"
+    content = "".join(runs) if runs else "q /X1 Do Q"
+    b.add_page("[0 0 612 792]", b.add_stream("", content), f"/Resources << {resources} >>")
+    return b.build()
+
+
+def _show(x, y, text):
+    return f"BT /F1 12 Tf {x} {y} Td ({text}) Tj ET "
+
+
+@pytest.mark.parametrize(
+    "field, value, page, default_text, changed_text",
+    [
+        # b sits 4 pt above a: enough overlap for 0.5, not for 0.9.
+        ("line_overlap", 0.9, _text_page(_show(72, 700, "aa"), _show(86, 704, "bb")),
+         "aabb\n\n\f", "bb\n\naa\n\n\f"),
+        ("char_margin", 20.0, _text_page(_show(72, 700, "left"), _show(160, 700, "right")),
+         "left\n\nright\n\n\f", "left right\n\n\f"),
+        ("line_margin", 0.05, _text_page(_show(72, 700, "upper"), _show(72, 687, "lower")),
+         "upper\nlower\n\n\f", "upper\n\nlower\n\n\f"),
+        ("word_margin", 1.0, _text_page(_show(72, 700, "ab"), _show(89, 700, "cd")),
+         "ab cd\n\n\f", "abcd\n\n\f"),
+        ("boxes_flow", -1.0, _text_page(_show(72, 600, "leftlow"), _show(300, 700, "righthigh")),
+         "righthigh\n\nleftlow\n\n\f", "leftlow\n\nrighthigh\n\n\f"),
+        ("detect_vertical", True, _text_page(_show(72, 700, "a"), _show(72, 688, "b"), _show(72, 676, "c")),
+         "a\nb\nc\n\n\f", "abc\n\n\f"),
+        # The analysis never reads all_texts: text inside a form stays as it is.
+        ("all_texts", True, _text_page(form=_show(72, 700, "in") + _show(72, 680, "fig")),
+         "infig\f", "infig\f"),
+    ],
+)
+def test_each_field_reaches_the_layout_analysis(field, value, page, default_text, changed_text):
+    assert _quarnel.extract_text(page) == default_text
+    assert _quarnel.extract_text(page, laparams=LAParams()) == default_text
+    assert _quarnel.extract_text(page, laparams=LAParams(**{field: value})) == changed_text

@@ -24,7 +24,6 @@ def test_matrix_identity_is_tuple_of_floats():
 
 def test_import_twice_gives_same_module():
     assert importlib.import_module("_quarnel") is _quarnel
-    assert importlib.reload is not None
 
 
 # PDFDocEncoding (ISO 32000, Annex D): bytes whose character differs from the
@@ -70,3 +69,23 @@ def test_pdfdocencoding_is_decode_text_except_at_0x16():
     assert decoded[0x16] == "\x16"
     assert enc[:0x16] == decoded[:0x16]
     assert enc[0x17:] == decoded[0x17:]
+
+
+@pytest.mark.parametrize(
+    "constant, name",
+    [
+        ("KEYWORD_PROC_BEGIN", "{"), ("KEYWORD_PROC_END", "}"), ("KEYWORD_ARRAY_BEGIN", "["),
+        ("KEYWORD_ARRAY_END", "]"), ("KEYWORD_DICT_BEGIN", "<<"), ("KEYWORD_DICT_END", ">>"),
+    ],
+)
+def test_keyword_constants_are_the_interned_keywords(constant, name):
+    assert getattr(_quarnel, constant) is _quarnel.KWD(name)
+
+
+def test_document_classes_are_registered_in_order():
+    names = [n for n in vars(_quarnel) if n in {
+        "PDFResourceManager", "PSLiteral", "PSKeyword", "PSBaseParser", "PSStackParser", "PDFParser",
+        "PDFDocument", "PDFStream", "PDFPage", "NumberTree", "LIT", "KWD", "decode_text", "isnumber"}]
+    expected = ["PDFResourceManager", "PSLiteral", "PSKeyword", "PSBaseParser", "PSStackParser", "PDFParser",
+                "PDFDocument", "PDFStream", "PDFPage", "NumberTree", "LIT", "KWD", "decode_text", "isnumber"]
+    assert names == [n for n in expected if hasattr(_quarnel, n)]

@@ -14,6 +14,8 @@
 
 namespace quarnel {
 
+// The standard values live here only: a default LAParams and the Python
+// LAParams record both start from them.
 struct LAParamsArgs {
   double line_overlap = 0.5;
   double char_margin = 2.0;
@@ -25,16 +27,16 @@ struct LAParamsArgs {
 };
 
 struct LAParams {
-  double line_overlap = 0.5;
-  double char_margin = 2.0;
-  double line_margin = 0.5;
-  double word_margin = 0.1;
-  std::optional<double> boxes_flow = 0.5;
-  bool detect_vertical = false;
+  double line_overlap;
+  double char_margin;
+  double line_margin;
+  double word_margin;
+  std::optional<double> boxes_flow;
+  bool detect_vertical;
   // Carried for callers; no step of the analysis reads it.
-  bool all_texts = false;
+  bool all_texts;
 
-  LAParams() = default;
+  LAParams() : LAParams(LAParamsArgs{}) {}
   static Result<LAParams> create(const LAParamsArgs& args);
 
   friend bool operator==(const LAParams&, const LAParams&) = default;

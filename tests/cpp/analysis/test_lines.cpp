@@ -83,6 +83,12 @@ TEST(CharsIntoLines, EdgeCases) {
       {"same spot with detect_vertical", {{"a", {0, 0, 10, 10}}, {"b", {0, 0, 10, 10}}}, params(0.1, true),
        {"H|a|\n", "H|b|\n"}},
       {"vertical ranges only touch", {{"a", {0, 0, 10, 10}}, {"b", {11, 10, 21, 20}}}, params(), {"H|a|\n", "H|b|\n"}},
+      // Characters of different heights: the overlap is measured against the
+      // shorter one's height.
+      {"24 pt then 8 pt on one baseline", {{"B", {0, 0, 14, 24}}, {"s", {14.5, 0, 18.5, 8}}}, params(), {"H|B|s|\n"}},
+      {"8 pt then 24 pt on one baseline", {{"s", {0, 0, 4, 8}}, {"B", {5, 0, 19, 24}}}, params(), {"H|s|B|\n"}},
+      {"short character overlapping exactly half its height",
+       {{"B", {0, 0, 14, 24}}, {"s", {15, 20, 19, 28}}}, params(), {"H|B|\n", "H|s|\n"}},
       // Min and max skip the NaN side: b to c is 1 apart, a to b 21 (more
       // than twice the width 10 of a).
       {"NaN coordinate skipped by min and max",

@@ -292,6 +292,9 @@ TEST(Predictors, PngTable) {
       {"Sub over three 8-bit colours", "<< /Predictor 11 /Colors 3 /Columns 2 >>", B({1, 10, 20, 30, 1, 2, 3}),
        B({10, 20, 30, 11, 22, 33})},
       {"Average", "<< /Predictor 13 /Columns 2 >>", B({0, 100, 200, 3, 10, 10}), B({100, 200, 60, 140})},
+      // (0 + 101) / 2 rounds down to 50; 60 + 255 passes a byte's range before halving.
+      {"Average with odd sums and sums past 255", "<< /Predictor 13 /Columns 2 >>", B({0, 101, 255, 3, 10, 0}),
+       B({101, 255, 60, 157})},
       {"Paeth", "<< /Predictor 14 /Columns 2 >>", B({0, 10, 20, 4, 1, 1}), B({10, 20, 11, 21})},
       {"tag above 4 copies the row", "<< /Predictor 10 /Columns 2 >>", B({9, 7, 8}), B({7, 8})},
       {"row longer than the data", "<< /Predictor 12 /Columns 100 >>", B({2, 1, 1}), B({})},

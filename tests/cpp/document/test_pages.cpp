@@ -211,6 +211,29 @@ TEST(Pages, AttributeTable) {
   }
 }
 
+TEST(Pages, AttributesInheritedFromTheRootThroughThreeLevels) {
+  // Root -> intermediate -> intermediate -> page: every inheritable attribute
+  // lives on the root only and must reach the leaf past both nodes between.
+  std::map<std::uint32_t, std::string> objects;
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[2] =
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] /CropBox [5 5 295 395] /Rotate 90"
+      " /Resources << /Font << /F1 9 0 R >> >> >>";
+  objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>";
+  objects[4] = "<< /Type /Pages /Parent 3 0 R /Kids [5 0 R] /Count 1 >>";
+  objects[5] = "<< /Type /Page /Parent 4 0 R >>";
+  objects[9] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  auto doc = doc_of(objects);
+  ASSERT_TRUE(doc);
+  auto page = doc->get_page_cached(0);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ((*page)->pageid, 5u);
+  EXPECT_EQ((*page)->mediabox, (PageBox{0, 0, 300, 400}));
+  EXPECT_EQ((*page)->cropbox, (PageBox{5, 5, 295, 395}));
+  EXPECT_EQ((*page)->rotate, 90);
+  EXPECT_TRUE((*page)->resources.contains("Font"));
+}
+
 TEST(Pages, MediaBoxMissingTable) {
   const std::vector<PageCase> cases = {
       {"no media box anywhere", "<< /Type /Page >>", {}},

@@ -128,9 +128,16 @@ TEST(RecoveryObjectStreams, HostileObjectStreamsOpenWithoutLooping) {
   std::string huge_header = "92 0 93 4 ";
   b.add_stream("/Type /ObjStm /N 99999999999 /First " + std::to_string(huge_header.size()),
                huge_header + "(a)(b)", true);
+  std::string negative_header = "94 0 95 4 ";
+  b.add_stream("/Type /ObjStm /N -3 /First " + std::to_string(negative_header.size()),
+               negative_header + "(c)(d)", true);
   auto doc = must_open(with_startxref(b.build(), "1"), true);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->page_index().len(), 1u);
+  // A negative N: the scan stays bounded by the header's bytes and the
+  // members stay unreadable, the rest of the file unaffected.
+  EXPECT_FALSE(doc->getobj(94));
+  EXPECT_FALSE(doc->getobj(95));
   auto own = doc->getobj(self);
   ASSERT_TRUE(own) << own.error().message();
   EXPECT_TRUE(own->is_stream());

@@ -105,6 +105,35 @@ TEST(ExtractText, RotationChangesTheLayout) {
   }
 }
 
+// Content whose text depends on state saved and restored around it, or on
+// characters of different sizes sharing a line.
+TEST(ExtractText, StateAndSizesThatShapeTheText) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Q drops a character spacing set after q", "q 40 Tc Q BT /F1 12 Tf 72 700 Td (abcd) Tj ET", "abcd\n\n\f"},
+      {"Q drops a word spacing set after q", "q 300 Tw Q BT /F1 12 Tf 72 700 Td (ab cd) Tj ET", "ab cd\n\n\f"},
+      {"Q drops a horizontal scaling set after q", "q 1000 Tz Q BT /F1 12 Tf 72 700 Td (abcd) Tj ET", "abcd\n\n\f"},
+      {"24 pt and 8 pt on one baseline stay one line",
+       "BT /F1 24 Tf 72 700 Td (Big) Tj /F1 8 Tf ( small) Tj ET", "Big small\n\n\f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfBuilder b;
+    const auto font = add_font(b);
+    const auto content = b.add_stream("", c.content);
+    b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+    auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+    ASSERT_TRUE(doc.has_value());
+    auto text = extract_text_with_document(**doc, ExtractOptions{});
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
 TEST(ExtractText, BadLayoutParametersNeverReachTheEngine) {
   EXPECT_FALSE(LAParams::create(LAParamsArgs{.boxes_flow = 2.0}).has_value());
 }

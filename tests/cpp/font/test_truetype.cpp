@@ -215,6 +215,11 @@ TEST(TrueTypeCmap, Format4Segments) {
   // No segments at all maps nothing.
   EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, format4({}), 0}})).error(),
             TrueTypeFontError::cmap_not_found());
+  // Segments covering only surrogate codes succeed with an empty map: the
+  // inversion skips codes that are not scalar values.
+  const auto only_surrogates = create_unicode_map_from_ttf(build_font({{3, 1, format4({{0xD800, 0xDFFF, 0, {}}}), 0}}));
+  ASSERT_TRUE(only_surrogates);
+  EXPECT_TRUE(only_surrogates->is_empty());
 }
 
 TEST(TrueTypeCmap, Format0And2AndOtherFormats) {

@@ -1,5 +1,6 @@
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,25 @@ TEST(Interpreter, TextStateOperators) {
     ContentRun run({c.content});
     EXPECT_EQ(run.interp.textstate().fontname, c.fontname);
     EXPECT_EQ(run.interp.textstate().fontsize, c.size);
+  }
+}
+
+TEST(Interpreter, QRestoresEveryTextStateField) {
+  // Each text-state operator inside q ... Q must leave no trace after the Q.
+  const auto fields = [](const PDFTextState& ts) {
+    return std::make_tuple(ts.fontname, ts.fontsize, ts.charspace, ts.wordspace, ts.scaling, ts.leading, ts.render,
+                           ts.rise, ts.matrix, ts.linematrix);
+  };
+  const PDFTextState fresh;
+  const char* const changes[] = {
+      "/F1 9 Tf", "40 Tc", "7 Tw", "50 Tz", "14 TL", "3 Tr", "5 Ts", "2 0 0 2 10 10 Tm", "3 4 Td", "0 -6 TD",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    ContentRun inside({std::string("q ") + change});
+    EXPECT_NE(fields(inside.interp.textstate()), fields(fresh)) << "the operator changed nothing to restore";
+    ContentRun run({std::string("q ") + change + " Q"});
+    EXPECT_EQ(fields(run.interp.textstate()), fields(fresh));
   }
 }
 

@@ -1,0 +1,325 @@
+"""PDFDocument, PDFPage and PDFStream."""
+import gc
+import os
+import pathlib
+import weakref
+
+import pytest
+
+import _quarnel as q
+from pdfbuilder import PdfBuilder
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+PDFS = FIXTURES / "pdfs"
+ENCRYPTED = FIXTURES / "encrypted"
+
+
+def three_pages():
+    b = PdfBuilder()
+    b.add_text_pages(3)
+    return b
+
+
+# ---- PDFStream ------------------------------------------------------------------------
+
+
+def test_stream_built_from_python():
+    s = q.PDFStream({}, b"abc")
+    assert repr(s) == "PDFStream(3 bytes)"
+    assert s.get_data() == b"abc" and s.rawdata == b"abc" and s.get_rawdata() == b"abc"
+    assert s.decipher is None
+
+
+def test_stream_rawdata_text_is_utf8():
+    assert q.PDFStream({}, "\u00e9").rawdata == b"\xc3\xa9"
+
+
+@pytest.mark.parametrize(
+    "attrs, rawdata, text",
+    [
+        ({}, bytearray(b"x"), "^rawdata must be bytes or str$"),
+        ({}, memoryview(b"x"), "^rawdata must be bytes or str$"),
+        ([], b"x", "^argument 'attrs': "),
+        ({1: 2}, b"x", None),
+        # attrs are checked before rawdata.
+        ({"a": set()}, 5, "^unsupported PDF object type$"),
+    ],
+)
+def test_stream_constructor_errors(attrs, rawdata, text):
+    with pytest.raises(TypeError, match=text):
+        q.PDFStream(attrs, rawdata)
+
+
+def test_stream_with_a_foreign_document_fails_only_when_decoding():
+    s = q.PDFStream({}, b"abc", doc=object())
+    with pytest.raises(TypeError):
+        s.get_data()
+
+
+def test_stream_attrs_are_the_callers_dict_but_decoding_uses_the_copy():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    attrs = {}
+    s = q.PDFStream(attrs, b"616263>", doc)
+    attrs["Filter"] = "ASCIIHexDecode"
+    assert s.attrs is attrs and "Filter" in s.attrs
+    assert s.get_data() == b"616263>"
+
+
+def test_stream_decode_failure():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    with pytest.raises(ValueError, match="^decode failed: "):
+        q.PDFStream({"Filter": "NoSuchFilter"}, b"x", doc).get_data()
+
+
+def first_contents(doc):
+    contents = doc.get_page(0).attrs["Contents"]
+    return contents if isinstance(contents, q.PDFStream) else contents[0]
+
+
+@pytest.mark.parametrize(
+    "name, password",
+    [("r4_rc4_128.pdf", "user4"), ("r4_aes128.pdf", "user4a"), ("r5_aes256.pdf", "owner5")],
+)
+def test_streams_of_encrypted_documents_decode_to_plain_bytes(name, password):
+    plain = first_contents(q.PDFDocument(ENCRYPTED.joinpath("plain.pdf").read_bytes())).get_data()
+    stream = first_contents(q.PDFDocument(ENCRYPTED.joinpath(name).read_bytes(), password=password))
+    assert stream.get_data() == plain
+    assert stream.rawdata != plain
+
+
+# ---- PDFDocument ------------------------------------------------------------------------
+
+
+def test_getobj_returns_the_same_object_and_keeps_changes():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    first = doc.getobj(1)
+    first["mine"] = 1
+    again = doc.getobj(1)
+    assert again is first and again["mine"] == 1
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda d: d.getobj(999), ValueError, "^Failed to resolve object: "),
+        (lambda d: d.getobj(-1), OverflowError, None),
+        (lambda d: d.getobj(2**32), OverflowError, None),
+        (lambda d: d.getobj("1"), TypeError, "^argument 'objid': "),
+        (lambda d: d.get_page(1000), ValueError, "^Failed to get page 1000: "),
+        (lambda d: d.get_page(-1), OverflowError, None),
+        (lambda d: d.get_page_labels(), ValueError, "^Failed to get page labels: document has no page labels$"),
+    ],
+    ids=["missing-object", "negative-objid", "objid-too-large", "objid-str", "page-out-of-range",
+         "negative-index", "no-labels"],
+)
+def test_document_errors(call, error, text):
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    with pytest.raises(error, match=text):
+        call(doc)
+
+
+def test_getobj_of_a_page():
+    from pdfminer.pdftypes import PDFObjRef
+    from pdfminer.psparser import PSLiteral
+
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    page = doc.get_page(0)
+    value = doc.getobj(page.pageid)
+    assert isinstance(value["Type"], PSLiteral) and value["Type"].name == b"Page"
+    assert isinstance(value["Parent"], PDFObjRef) and value["Parent"].doc is doc
+
+
+def test_pages_count_and_boxes():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    pages = doc.get_pages()
+    assert [p.pageid for p in pages] == [doc.get_page(i).pageid for i in range(3)]
+    assert doc.page_count() == 3
+    assert doc.page_mediaboxes() == [(0.0, 0.0, 612.0, 792.0)] * 3
+    assert all(type(v) is float for v in doc.page_mediaboxes()[0])
+
+
+def test_declared_page_count_may_exceed_the_pages_found():
+    b = three_pages()
+    b.set_pages_extra("/Count 5")
+    doc = q.PDFDocument(b.build())
+    assert doc.page_count() == 5
+    assert len(doc.get_pages()) == 3
+
+
+def test_get_pages_reports_the_failing_page_number():
+    b = PdfBuilder()
+    b.add_page("[0 0 612 792]")
+    b.add_page("[0 0 612 792]")
+    b.add_page("")  # no MediaBox anywhere: the page cannot be built
+    doc = q.PDFDocument(b.build())
+    with pytest.raises(ValueError, match="^Failed to get page 2: "):
+        doc.get_pages()
+
+
+def test_page_labels():
+    b = three_pages()
+    b.set_page_labels("0 << /S /r >> 2 << /S /D /P (A-) >>")
+    doc = q.PDFDocument(b.build())
+    assert doc.get_page_labels() == ["i", "ii", "A-1"]
+    assert [p.label for p in doc.get_pages()] == ["i", "ii", "A-1"]
+
+
+def test_document_dictionaries():
+    from pdfminer.pdftypes import PDFObjRef
+
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    assert doc.catalog["Type"].name == b"Catalog" and isinstance(doc.catalog["Pages"], PDFObjRef)
+    (trailer,) = doc.xrefs
+    assert isinstance(trailer["Root"], PDFObjRef)
+    # Info values are resolved.
+    assert all(isinstance(d, dict) for d in doc.info) and len(doc.info) == 1
+    assert not any(isinstance(v, PDFObjRef) for v in doc.info[0].values())
+
+
+@pytest.mark.parametrize(
+    "name, fallbacks",
+    [("classic.pdf", [False]), ("incremental.pdf", [False, False]), ("truncated.pdf", [True])],
+)
+def test_xref_sections(name, fallbacks):
+    doc = q.PDFDocument(PDFS.joinpath(name).read_bytes())
+    assert doc.xref_fallbacks == fallbacks
+    assert len(doc.xrefs) == len(doc.xref_objids) == len(fallbacks)
+    assert all(ids == sorted(ids) for ids in doc.xref_objids)
+
+
+def test_permissions():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    assert (doc.is_printable, doc.is_modifiable, doc.is_extractable) == (True, True, True)
+    # Opened with the user password, the restrictions apply.
+    doc = q.PDFDocument(ENCRYPTED.joinpath("r3_rc4_128.pdf").read_bytes(), password="user3")
+    assert (doc.is_modifiable, doc.is_extractable) == (False, False)
+
+
+def test_subclasses_construct_themselves_but_from_path_gives_the_base_class():
+    class Mine(q.PDFDocument):
+        pass
+
+    data = PDFS.joinpath("classic.pdf").read_bytes()
+    assert type(Mine(data)) is Mine
+    assert type(Mine.from_path(str(PDFS / "classic.pdf"))) is q.PDFDocument
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda: q.PDFDocument("not bytes"), TypeError, "^data must be a bytes-like object$"),
+        (lambda: q.PDFDocument(b"garbage", fallback=False), ValueError, "^Failed to parse PDF: "),
+        (lambda: q.PDFDocument(b"", password=1), TypeError, "^argument 'password': "),
+        (lambda: q.PDFDocument(b"", caching=1), TypeError, "^argument 'caching': "),
+        (lambda: q.PDFDocument.from_path("/no/such/file.pdf"), ValueError,
+         "^Failed to open PDF: No such file or directory"),
+        (lambda: q.PDFDocument.from_path(PDFS / "classic.pdf"), TypeError, "^argument 'path': "),
+    ],
+)
+def test_opening_errors(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_documentation_texts():
+    assert q.PDFDocument.__doc__.startswith("PDF Document - main entry point for PDF parsing.")
+    assert "Raises:\n    ValueError: If the PDF cannot be parsed" in q.PDFDocument.from_path.__doc__
+    assert q.PDFPage.__doc__ == "PDF Page - represents a single page in a PDF document."
+
+
+def open_fds():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_a_document_in_a_reference_cycle_is_freed_with_its_file():
+    gc.collect()
+    before = open_fds()
+    doc = q.PDFDocument.from_path(str(PDFS / "classic.pdf"))
+    # document -> cached dict -> PDFObjRef -> document; page -> document; stream -> document
+    doc.getobj(1)["self"] = doc
+    pages = doc.get_pages()
+    _ = [p.attrs for p in pages], [p.resources for p in pages]
+    doc.getobj(pages[0].pageid)
+    ref = weakref.ref(doc)
+    del doc, pages, _
+    gc.collect()
+    assert ref() is None
+    assert open_fds() == before
+
+
+def test_a_bytes_input_stays_alive_with_the_document():
+    data = PDFS.joinpath("classic.pdf").read_bytes()
+    doc = q.PDFDocument(bytes(data))
+    gc.collect()
+    assert len(doc.get_pages()) == 3
+
+
+def test_a_bytearray_input_is_copied():
+    data = bytearray(PDFS.joinpath("classic.pdf").read_bytes())
+    doc = q.PDFDocument(data)
+    data[:] = b"\0" * len(data)
+    assert len(doc.get_pages()) == 3
+
+
+# ---- PDFPage ------------------------------------------------------------------------
+
+
+def test_page_values_are_kept():
+    doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
+    page = doc.get_page(0)
+    for name in ("attrs", "annots", "resources"):
+        assert getattr(page, name) is getattr(page, name)
+    # Two PDFPage objects of one page keep separate values.
+    assert doc.get_page(0).attrs is not page.attrs
+
+
+def test_page_cannot_be_constructed_from_python():
+    with pytest.raises(TypeError):
+        q.PDFPage()
+
+
+@pytest.mark.parametrize(
+    "entry, objects, expected",
+    [
+        ("", [], []),
+        ("/Annots 1 0 R", ["[2 0 R 3 0 R]", "<< /Subtype /Link /P 99 0 R >>", "<< /Subtype /Text >>"],
+         [{"Subtype": "Link", "P": None}, {"Subtype": "Text"}]),
+        ("/Annots [1 0 R 99 0 R null]", ["<< /Subtype /Text >>"], [{"Subtype": "Text"}]),
+        ("/Annots << /Subtype /Text >>", [], []),
+        ("/Annots 99 0 R", [], []),
+        # One conversion per annotation: a border shared by two is in both.
+        ("/Annots [<< /B 1 0 R >> << /B 1 0 R >>]", ["[0 0 1]"], [{"B": [0, 0, 1]}, {"B": [0, 0, 1]}]),
+    ],
+    ids=["none", "reference-to-array", "missing-and-null-left-out", "dictionary", "missing-target", "shared"],
+)
+def test_annots(entry, objects, expected):
+    b = PdfBuilder()
+    for body in objects:  # numbered 1, 2, ... before the catalog and page tree
+        b.add(body)
+    b.add_page("[0 0 612 792]", extra=entry)
+    assert q.PDFDocument(b.build()).get_page(0).annots == expected
+
+
+@pytest.mark.parametrize(
+    "mediabox, rotate, text",
+    [
+        ("[0 0 612 792]", 0, "PDFPage(pageid={}, mediabox=Some((0.0, 0.0, 612.0, 792.0)), rotate=0)"),
+        ("[-0.0 0.00001 1e16 612.5]", 90,
+         "PDFPage(pageid={}, mediabox=Some((-0.0, 1e-5, 1e16, 612.5)), rotate=90)"),
+    ],
+)
+def test_page_repr(mediabox, rotate, text):
+    b = PdfBuilder()
+    pid = b.add_page(mediabox.replace("1e16", "10000000000000000"), extra=f"/Rotate {rotate}")
+    page = q.PDFDocument(b.build()).get_page(0)
+    assert repr(page) == text.format(pid)
+
+
+def test_page_boxes_and_inherited_values():
+    doc = q.PDFDocument(PDFS.joinpath("inherited.pdf").read_bytes())
+    for page in doc.get_pages():
+        assert isinstance(page.mediabox, tuple) and len(page.mediabox) == 4
+        assert page.attrs["MediaBox"] is not None
+        assert isinstance(page.rotate, int)
+    assert doc.get_page(0).bleedbox is None
