@@ -32,6 +32,9 @@ void register_name_functions(nb::module_& m);
 // KEYWORD_ARRAY_END, KEYWORD_DICT_BEGIN, KEYWORD_DICT_END.
 void register_keyword_constants(nb::module_& m);
 
+// TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor.
+void register_converters(nb::module_& m);
+
 // The synchronous extraction functions (extract_text, extract_text_from_path).
 void register_extraction_functions(nb::module_& m);
 

@@ -1,5 +1,7 @@
 #include "convert.hpp"
 
+#include "quarnel/utils/text.hpp"
+
 #include <Python.h>
 
 #include <array>
@@ -190,6 +192,19 @@ std::string extract_str(nb::handle obj, const char* name) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle obj, const char* name) {
+  if (!PyDict_Check(obj.ptr())) raise_wrong_kind(obj, "dict", name);
+  std::map<std::string, std::string, std::less<>> out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
+    std::string k = extract_str(key, name);
+    out.insert_or_assign(std::move(k), extract_str(value, name));
+  }
+  return out;
+}
+
 }  // namespace quarnel::py
 
 namespace quarnel::py {
@@ -230,39 +245,8 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
 
 namespace quarnel::py {
 
-// Shortest round-trip decimal, no exponent, no fraction when whole.
-std::string plain_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::array<char, 400> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
-}
+std::string plain_float(double v) { return format_float_plain(v); }
 
-// Shortest round-trip decimal that always shows a fraction, in exponent form
-// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
-std::string debug_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const double a = std::fabs(v);
-  std::array<char, 400> buf{};
-  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    std::string s(buf.data(), r.ptr);
-    const auto e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    std::string sign;
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-      if (exp[0] == '-') sign = "-";
-      exp.erase(0, 1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + sign + exp;
-  }
-  std::string s = plain_float(v);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
+std::string debug_float(double v) { return format_float_debug(v); }
 
 }  // namespace quarnel::py

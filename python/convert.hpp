@@ -13,6 +13,8 @@
 #include <optional>
 
 #include <concepts>
+#include <functional>
+#include <map>
 #include <string>
 #include <cstdint>
 #include <vector>
@@ -104,6 +106,10 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+
+// A dict whose keys and values are all str; anything else raises the
+// argument TypeError naming `name`.
+std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle obj, const char* name);
 
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and

@@ -46,7 +46,8 @@ NB_MODULE(_quarnel, m) {
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   quarnel::py::register_keyword_constants(m);
-  // Then fonts, ImageWriter, layout classes and streams; then the
-  // synchronous extraction functions.
+  // Then fonts, ImageWriter, the layout classes, the converter classes and
+  // streams; then the synchronous extraction functions.
+  quarnel::py::register_converters(m);
   quarnel::py::register_extraction_functions(m);
 }

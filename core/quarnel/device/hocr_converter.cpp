@@ -105,7 +105,7 @@ void HOCRConverter::write_word() {
     if (working_font_.find("Bold") != std::string::npos) style += "font-weight: bold; ";
     const std::string text = bidi::reorder_text_for_output(trim_white_space(working_text_));
     const auto font = enc(working_font_);
-    const std::string size = detail::format_shortest_plain(working_size_);
+    const std::string size = format_float_plain(working_size_);
     write(fmt::format("<span style='font:\"{}\"; font-size:{}; {}' class='ocrx_word' title='{}; x_font {}; x_fsize "
                       "{}'>{}</span>",
                       font.view(), size, style, bbox_repr(working_bbox_), font.view(), size, enc(text).view()));

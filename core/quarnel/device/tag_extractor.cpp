@@ -1,7 +1,6 @@
 #include "quarnel/device/tag_extractor.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -36,7 +35,7 @@ bool needs_unicode_escape(UChar32 c) noexcept {
 void append_scalar_value(std::string& out, const PDFStackValue& v) {
   switch (v.kind()) {
     case PDFStackValue::Kind::Int: fmt::format_to(std::back_inserter(out), "Int({})", *v.int_ptr()); break;
-    case PDFStackValue::Kind::Real: out += "Real(" + float_debug(*v.real_ptr()) + ")"; break;
+    case PDFStackValue::Kind::Real: out += "Real(" + format_float_debug(*v.real_ptr()) + ")"; break;
     case PDFStackValue::Kind::Bool: out += *v.bool_ptr() ? "Bool(true)" : "Bool(false)"; break;
     case PDFStackValue::Kind::Name: out += "Name(" + quoted_debug(*v.name_ptr()) + ")"; break;
     case PDFStackValue::Kind::String: {
@@ -65,29 +64,6 @@ int rotation_from_ctm(const Matrix& ctm) noexcept {
   }
   if (near_zero(b) && near_zero(c) && a < 0 && d < 0) return 180;
   return 0;
-}
-
-std::string float_debug(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  const double mag = std::fabs(v);
-  char buf[400];
-  if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
-    // Shortest digits as d.ddde±XX, rewritten with a bare exponent.
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string s(buf, res.ptr);
-    const auto e = s.find('e');
-    std::string mantissa = s.substr(0, e);
-    std::string exponent = s.substr(e + 1);
-    const bool negative = exponent[0] == '-';
-    exponent.erase(0, 1);
-    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
-  }
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
 }
 
 std::string quoted_debug(std::string_view text) {

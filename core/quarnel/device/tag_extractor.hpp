@@ -70,10 +70,6 @@ int rotation_from_ctm(const Matrix& ctm) noexcept;
 // Array([...]), Dict({"key": ...}).
 std::string stack_value_debug(const PDFStackValue& value);
 
-// The debug form of a double: "NaN", "inf", "-inf"; exponent form (1e-5,
-// 1.5e17) below 1e-4 or from 1e16 on, else fixed with at least one decimal.
-std::string float_debug(double v);
-
 // A text in double quotes with backslash escapes for quotes, backslashes,
 // tab, carriage return, line feed, NUL and \u{..} for characters that are
 // not printable or that extend a grapheme.

@@ -1,6 +1,7 @@
 #include "quarnel/utils/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -193,6 +194,35 @@ std::string format_fixed3(double v) {
   fmt::memory_buffer out;
   append_fixed3(out, v);
   return fmt::to_string(out);
+}
+
+std::string format_float_plain(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits in fixed notation: at most 309 integer digits
+  // or 324 fractional ones.
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+std::string format_float_debug(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  const double mag = std::fabs(v);
+  if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+    // Shortest digits as d.ddde+XX / d.ddde-XX, rewritten with a bare exponent.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string s(buf, res.ptr);
+    const auto e = s.find('e');
+    std::string exponent = s.substr(e + 2);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return s.substr(0, e) + "e" + (s[e + 1] == '-' ? "-" : "") + exponent;
+  }
+  std::string s = format_float_plain(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
 }
 
 std::string bbox2str(const Rect& bbox) {

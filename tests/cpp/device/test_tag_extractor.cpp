@@ -11,6 +11,7 @@
 #include "quarnel/device/tag_extractor.hpp"
 #include "quarnel/device/tag_extractor_interpreter.hpp"
 #include "quarnel/document/pdf_document.hpp"
+#include "quarnel/utils/text.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel {
@@ -150,7 +151,7 @@ TEST(TagExtractor, FloatDebugForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(float_debug(c.value), c.text);
+    EXPECT_EQ(format_float_debug(c.value), c.text);
   }
 }
 

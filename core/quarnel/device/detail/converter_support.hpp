@@ -1,5 +1,5 @@
 // What the text, HTML, XML and hOCR converters share: the discarding write,
-// the control-character filter, the plain shortest number form and the walk
+// the control-character filter and the walk
 // over nested figures.
 //
 // Every converter writes each element with one write and drops sink errors:
@@ -25,12 +25,6 @@ inline void write_piece(ByteSink& sink, std::string_view text) { (void)sink.writ
 // line feed and carriage return stay). These are all single UTF-8 bytes that
 // never occur inside a multi-byte sequence, so filtering bytes is exact.
 std::string strip_control(std::string_view text);
-
-// The shortest decimal that reads back as the same double, in fixed-point
-// notation without exponent and without a fractional part when the value is
-// whole (12.0 gives "12", 9.5 gives "9.5"); "NaN", "inf" and "-inf" for the
-// non-finite values.
-std::string format_shortest_plain(double v);
 
 // Walks items in order. For an item that holds others (a figure, a nested
 // page), visitor.enter(item) decides whether to walk its children; when it
