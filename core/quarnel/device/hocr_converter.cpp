@@ -118,7 +118,7 @@ void HOCRConverter::render_anno(const LTAnno& a) {
   write_text(a.get_text());
 }
 
-void HOCRConverter::render_textline(const Rect& bbox, const std::vector<TextLineElement>& elements) {
+void HOCRConverter::render_textline(const Rect& bbox, std::span<const TextLineElement> elements) {
   write(fmt::format("<span class='ocr_line' title='{}'>", bbox_repr(bbox)));
   for (const auto& e : elements) {
     if (const auto* c = std::get_if<LTChar>(&e)) {
@@ -142,11 +142,7 @@ void HOCRConverter::render_leaf(const LTItem& item) {
     case LTItemKind::kTextBox: {
       const auto& box = std::get<TextBoxType>(item.value);
       write(fmt::format("<div class='ocr_block' id='{}' title='{}'>\n", box.index(), bbox_repr(box.bbox())));
-      std::visit(
-          [this](const auto& b) {
-            for (const auto& line : b.lines) render_textline(line.bbox(), line.elements);
-          },
-          box.value);
+      detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
       write("</div>\n");
       break;
     }

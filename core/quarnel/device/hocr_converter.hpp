@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,7 @@ class HOCRConverter {
   void write_text(std::string_view text);
   std::string bbox_repr(const Rect& box) const;
   void render_leaf(const LTItem& item);
-  void render_textline(const Rect& bbox, const std::vector<TextLineElement>& elements);
+  void render_textline(const Rect& bbox, std::span<const TextLineElement> elements);
   void render_anno(const LTAnno& a);
   void process_char(const LTChar& c);
   void start_word(const LTChar& c);

@@ -182,11 +182,7 @@ void XMLConverter::render_leaf(const LTItem& item) {
       const auto& box = std::get<TextBoxType>(item.value);
       write(fmt::format("<textbox id=\"{}\" bbox=\"{}\"{}>\n", box.index(), bbox2str(box.bbox()),
                         box.is_vertical() ? " wmode=\"vertical\"" : ""));
-      std::visit(
-          [this](const auto& b) {
-            for (const auto& line : b.lines) render_textline(line.bbox(), line.elements);
-          },
-          box.value);
+      detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
       write("</textbox>\n");
       break;
     }

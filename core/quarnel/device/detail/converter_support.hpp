@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "quarnel/device/byte_sink.hpp"
@@ -25,6 +27,16 @@ inline void write_piece(ByteSink& sink, std::string_view text) { (void)sink.writ
 // line feed and carriage return stay). These are all single UTF-8 bytes that
 // never occur inside a multi-byte sequence, so filtering bytes is exact.
 std::string strip_control(std::string_view text);
+
+// Calls f(bbox, elements) for each line of a text box, in order.
+template <class F>
+void for_each_line(const TextBoxType& box, F&& f) {
+  std::visit(
+      [&](const auto& b) {
+        for (const auto& line : b.lines) f(line.bbox(), std::span<const TextLineElement>(line.elements));
+      },
+      box.value);
+}
 
 // Walks items in order. For an item that holds others (a figure, a nested
 // page), visitor.enter(item) decides whether to walk its children; when it
