@@ -16,6 +16,9 @@
 #include "document_input.hpp"
 #include "errors.hpp"
 #include "params.hpp"
+#include "document.hpp"
+#include "layout_objects.hpp"
+#include "quarnel/engine/extract_pages.hpp"
 #include "quarnel/engine/extract_text.hpp"
 
 namespace quarnel::py {
@@ -25,6 +28,9 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kTextContext = "Failed to extract text";
+constexpr const char* kPagesContext = "Failed to extract pages";
+constexpr const char* kPageContext = "Failed to process page";
+constexpr const char* kProcessPagesContext = "Failed to process pages";
 
 // The arguments shared by the text functions, converted in signature order.
 struct TextArgs {
@@ -82,6 +88,71 @@ nb::str extract_text_from_path(nb::handle path, nb::handle password, nb::handle 
   return run_text(doc, std::move(options));
 }
 
+// The pages of the plan as a list of LTPage, laid out on the engine's
+// threads without the interpreter lock. The stream is drained and dropped
+// before the lock is taken back, so no worker is ever waited for with it.
+nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options, const char* context) {
+  Result<std::vector<LTPage>> pages;
+  {
+    nb::gil_scoped_release unlocked;
+    auto stream = engine::extract_pages_stream_from_doc(doc, std::move(options));
+    pages = stream ? engine::drain_pages(std::move(*stream)) : fail(std::move(stream.error()));
+  }
+  if (!pages) raise_core_error(context, pages.error());
+  nb::list out;
+  for (LTPage& page : *pages) out.append(ltpage_to_py(std::move(page)));
+  return out;
+}
+
+nb::list extract_pages(nb::handle data, nb::handle password, nb::handle page_numbers, nb::handle maxpages,
+                       nb::handle caching, nb::handle laparams, nb::handle rotation) {
+  TextArgs a = convert_text_args(password, page_numbers, maxpages, caching, laparams);
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
+                                                     laparams_to_core(a.laparams), turn);
+  std::shared_ptr<PDFDocument> doc = open_document_from_input(data, a.password, a.caching, true);
+  return run_pages(doc, std::move(options), kPagesContext);
+}
+
+nb::list extract_pages_from_path(nb::handle path, nb::handle password, nb::handle page_numbers, nb::handle maxpages,
+                                 nb::handle caching, nb::handle laparams, nb::handle rotation) {
+  const std::string file = extract_str(path, "path");
+  TextArgs a = convert_text_args(password, page_numbers, maxpages, caching, laparams);
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  std::shared_ptr<PDFDocument> doc = open_document_from_path(file, a.password, a.caching, true);
+  auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
+                                                     laparams_to_core(a.laparams), turn);
+  return run_pages(doc, std::move(options), kPagesContext);
+}
+
+// One page of an opened document, by the page object's index: laid out
+// only when layout parameters are given.
+nb::object process_page(nb::handle doc, nb::handle page, nb::handle laparams, nb::handle rotation) {
+  const PyPDFDocument& d = document_arg(doc, "doc");
+  const PyPDFPage& p = page_arg(page, "page");
+  std::optional<LAParams> params = laparams_to_core(laparams_from_arg(laparams, "laparams"));
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  std::shared_ptr<const PDFDocument> core = d.inner;
+  const std::size_t index = p.page_index;
+  std::optional<Result<LTPage>> laid_out;
+  {
+    nb::gil_scoped_release unlocked;
+    laid_out.emplace(engine::process_single_page(std::move(core), index, std::move(params), turn));
+  }
+  if (!*laid_out) raise_core_error(kPageContext, laid_out->error());
+  return ltpage_to_py(std::move(**laid_out));
+}
+
+// Every page of an opened document, laid out (with the default parameters
+// when none are given), font caching on, unrotated.
+nb::list process_pages(nb::handle doc, nb::handle laparams) {
+  const PyPDFDocument& d = document_arg(doc, "doc");
+  engine::ExtractOptions options;
+  options.laparams = laparams_to_core(laparams_from_arg(laparams, "laparams"));
+  options.caching = true;
+  return run_pages(d.inner, std::move(options), kProcessPagesContext);
+}
+
 }  // namespace
 
 void register_extraction_functions(nb::module_& m) {
@@ -95,6 +166,35 @@ void register_extraction_functions(nb::module_& m) {
         nb::sig("def extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None)"),
         "Extract text from a PDF file path using memory-mapped I/O.");
+  m.def("extract_pages", &extract_pages, "data"_a.none(), "password"_a.none() = "",
+        "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
+        "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
+        nb::sig("def extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None, "
+                "rotation=0)"),
+        "Extract pages (layout) from PDF bytes.");
+  m.def("extract_pages_from_path", &extract_pages_from_path, "path"_a.none(), "password"_a.none() = "",
+        "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
+        "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
+        nb::sig("def extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
+                "laparams=None, rotation=0)"),
+        "Extract pages (layout) from a PDF file path using memory-mapped I/O.");
+  m.def("process_page", &process_page, "doc"_a.none(), "page"_a.none(), "laparams"_a.none() = nb::none(),
+        "rotation"_a.none() = 0, nb::sig("def process_page(doc, page, laparams=None, rotation=0)"),
+        "Process a PDF page and return its layout.\n\n"
+        "Args:\n"
+        "    doc: PDFDocument the page belongs to\n"
+        "    page: PDFPage to process\n"
+        "    laparams: Optional layout parameters (no layout analysis when None)\n\n"
+        "Returns:\n"
+        "    LTPage with layout analysis results");
+  m.def("process_pages", &process_pages, "doc"_a.none(), "laparams"_a.none() = nb::none(),
+        nb::sig("def process_pages(doc, laparams=None)"),
+        "Process all PDF pages and return their layouts.\n\n"
+        "Args:\n"
+        "    doc: PDFDocument to process\n"
+        "    laparams: Optional layout parameters (the defaults when None)\n\n"
+        "Returns:\n"
+        "    List of LTPage objects");
 }
 
 }  // namespace quarnel::py

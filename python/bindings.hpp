@@ -32,10 +32,17 @@ void register_name_functions(nb::module_& m);
 // KEYWORD_ARRAY_END, KEYWORD_DICT_BEGIN, KEYWORD_DICT_END.
 void register_keyword_constants(nb::module_& m);
 
+// LTPage, LTChar, LTTextLineHorizontal, LTTextLineVertical,
+// LTTextBoxHorizontal, LTTextBoxVertical, LTImage, LTFigure, LTRect, LTLine,
+// LTCurve and LTAnno, in that order (the item iterator class is registered
+// but is not a module attribute).
+void register_layout_classes(nb::module_& m);
+
 // TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor.
 void register_converters(nb::module_& m);
 
-// The synchronous extraction functions (extract_text, extract_text_from_path).
+// The synchronous extraction functions (extract_text, extract_text_from_path,
+// extract_pages, extract_pages_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);
 
 }  // namespace quarnel::py

@@ -4,11 +4,15 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace quarnel::py {
 
@@ -171,13 +175,14 @@ bool extract_bool_like(nb::handle obj, const char* name) {
   raise_wrong_kind(obj, "bool", name);
 }
 
-void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter) {
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter, const char* doc) {
   const nb::object deleter = nb::cpp_function([](nb::handle) {
     PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
     throw nb::python_error();
   });
   const nb::object property = nb::module_::import_("builtins").attr("property");
-  nb::setattr(cls, name, property(getter, setter, deleter));
+  const nb::object text = doc != nullptr ? nb::object(nb::str(doc)) : nb::none();
+  nb::setattr(cls, name, property(getter, setter, deleter, text));
 }
 
 }  // namespace quarnel::py
@@ -248,5 +253,85 @@ namespace quarnel::py {
 std::string plain_float(double v) { return format_float_plain(v); }
 
 std::string debug_float(double v) { return format_float_debug(v); }
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+std::string debug_float_tuple(std::span<const double> values) {
+  std::string out = "(";
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (k != 0) out += ", ";
+    out += debug_float(values[k]);
+  }
+  out += ')';
+  return out;
+}
+
+namespace {
+
+// Printable: every assigned character but controls, format characters,
+// surrogates, private use, line and paragraph separators and the space
+// separators other than the blank itself.
+bool is_printable(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == ' ';
+    default:
+      return true;
+  }
+}
+
+void append_hex_escape(std::string& out, std::uint32_t c) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
+  out += "\\u{";
+  out.append(buf, r.ptr);
+  out += '}';
+}
+
+}  // namespace
+
+std::string quoted_string(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {  // not UTF-8: the lone byte as its code point
+      append_hex_escape(out, s[start]);
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+      append_hex_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
+  return out;
+}
 
 }  // namespace quarnel::py

@@ -15,7 +15,9 @@
 #include <concepts>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <cstdint>
 #include <vector>
 
@@ -90,8 +92,9 @@ bool extract_bool_like(nb::handle obj, const char* name);
 // Installs on `cls` a property whose deletion raises AttributeError
 // "can't delete attribute" (the text every settable property of the module
 // gives), reading through `getter(self)` and writing through
-// `setter(self, value)`.
-void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter);
+// `setter(self, value)`; `doc` (when given) is the property's docstring.
+void def_prop_no_delete(nb::handle cls, const char* name, nb::object getter, nb::object setter,
+                        const char* doc = nullptr);
 // The same from two callables, `get(self)` and `set(self, nb::handle value)`;
 // the setter sees every value, None included, and converts it itself.
 template <class Get, class Set>
@@ -118,6 +121,14 @@ std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle ob
 // and above or below 1e-4 (1e16, 1.5e-5). NaN, inf and -inf as written.
 std::string plain_float(double v);
 std::string debug_float(double v);
+// "(a, b, ...)" of the debug forms.
+std::string debug_float_tuple(std::span<const double> values);
+
+// A string as the module's representations quote it: between double
+// quotes, with backslash, double quote, tab, CR, LF and NUL written as \\,
+// \", \t, \r, \n, \0, and every other non-printable character and every
+// combining (grapheme-extending) mark as \u{h} in lowercase hexadecimal.
+std::string quoted_string(std::string_view utf8);
 
 // Which buffers count as bytes: any exporter read as its raw bytes, or only
 // one whose items are unsigned single bytes (bytes, bytearray, a byte

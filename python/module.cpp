@@ -48,6 +48,7 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_keyword_constants(m);
   // Then fonts, ImageWriter, the layout classes, the converter classes and
   // streams; then the synchronous extraction functions.
+  quarnel::py::register_layout_classes(m);
   quarnel::py::register_converters(m);
   quarnel::py::register_extraction_functions(m);
 }

@@ -36,3 +36,47 @@ def corpus_dir(shared_dir):
 @pytest.fixture(scope="session")
 def sample_pdf():
     return FIXTURES / "pdfs" / "sample.pdf"
+
+
+@pytest.fixture(scope="session")
+def corpus_passwords(corpus_dir):
+    """File name to password, from the corpus' passwords.tsv."""
+    passwords = {}
+    pw_file = corpus_dir / "passwords.tsv"
+    if pw_file.exists():
+        for line in pw_file.read_text().splitlines():
+            if "\t" in line:
+                name, pw = line.split("\t", 1)
+                passwords[name] = pw
+    return passwords
+
+
+@pytest.fixture
+def ticks_during():
+    """ticks_during(work) runs work() while another Python thread ticks
+    every half millisecond; returns (work's result, ticks while it ran)."""
+    import threading
+    import time
+
+    def run(work):
+        ticks = []
+        stop = threading.Event()
+
+        def ticker():
+            while not stop.is_set():
+                ticks.append(time.perf_counter())
+                time.sleep(0.0005)
+
+        t = threading.Thread(target=ticker)
+        t.start()
+        try:
+            time.sleep(0.01)
+            start = len(ticks)
+            result = work()
+            during = len(ticks) - start
+        finally:
+            stop.set()
+            t.join()
+        return result, during
+
+    return run

@@ -3,7 +3,6 @@ import io
 import mmap
 import pathlib
 import threading
-import time
 
 import pytest
 
@@ -202,26 +201,9 @@ def test_encrypted_files(name, user, owner):
         extract_text_from_path(str(path), password="definitely wrong")
 
 
-def test_other_python_threads_run_while_text_is_extracted():
+def test_other_python_threads_run_while_text_is_extracted(ticks_during):
     big = text_pdf([f"line of page {i}" for i in range(400)])
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.0005)
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    try:
-        time.sleep(0.01)
-        start = len(ticks)
-        results = [extract_text(big) for _ in range(3)]
-        during = len(ticks) - start
-    finally:
-        stop.set()
-        t.join()
+    results, during = ticks_during(lambda: [extract_text(big) for _ in range(3)])
     assert all(r == results[0] for r in results)
     assert results[0].count("\f") == 400
     # The ticker kept running while the engine worked: with the interpreter
@@ -250,17 +232,11 @@ def test_concurrent_calls_from_python_threads():
     assert out == [expected[i % 4] for i in range(8)]
 
 
-def test_corpus_files_return_text_or_raise(corpus_dir):
+def test_corpus_files_return_text_or_raise(corpus_dir, corpus_passwords):
     import subprocess
     import sys
 
-    passwords = {}
-    pw_file = corpus_dir / "passwords.tsv"
-    if pw_file.exists():
-        for line in pw_file.read_text().splitlines():
-            if "\t" in line:
-                name, pw = line.split("\t", 1)
-                passwords[name] = pw
+    passwords = corpus_passwords
     for pdf in sorted(corpus_dir.glob("*.pdf")):
         code = (
             "import sys, _quarnel\n"

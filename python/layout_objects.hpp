@@ -1,0 +1,47 @@
+// The Python layout object classes: LTPage, LTChar, the text lines and
+// boxes, LTImage, LTFigure, LTRect, LTLine, LTCurve and LTAnno, and the item
+// iterator every container hands out.
+//
+// A Python LTPage keeps its finished core page, immutable and shared; the
+// objects iteration yields point into that page and keep it alive, so a
+// character kept after its page object is gone stays valid. Nothing is
+// converted until a container is iterated, and every step of an iterator
+// makes a new Python object (with the plain attributes mirrored into its
+// __dict__), so changes made to one object (a setter, a new attribute) are
+// seen by no other. The graphic objects (LTLine, LTRect, LTCurve) and LTAnno
+// hold their own values instead: Python can build them and change two of
+// their attributes. Everything here runs with the interpreter lock held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "quarnel/layout/lt_item.hpp"
+
+namespace quarnel::py {
+
+namespace nb = nanobind;
+
+// Keeps the core page alive for whatever points into it.
+using CoreOwner = std::shared_ptr<const void>;
+
+// The record of a Python LTPage.
+struct PyLTPage {
+  std::shared_ptr<const LTPage> core;  // never null for a page made by this module
+};
+
+// A new Python LTPage over `page` (moved into shared ownership, nothing
+// converted).
+nb::object ltpage_to_py(LTPage page);
+// The same for a page already shared (a nested page points into its root).
+nb::object ltpage_to_py(std::shared_ptr<const LTPage> page);
+
+// The core page a Python LTPage keeps, or null when `obj` is not an LTPage.
+std::shared_ptr<const LTPage> ltpage_core(nb::handle obj);
+
+}  // namespace quarnel::py

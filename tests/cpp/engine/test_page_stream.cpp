@@ -1,0 +1,443 @@
+// The ordered parallel page stream with injected page jobs (slow pages,
+// failing pages, a consumer that drops or stops reading), and the pages
+// entry points built on it.
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarnel/document/pdf_document.hpp"
+#include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/page_stream.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace quarnel::engine {
+namespace {
+
+using testing::PdfBuilder;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kWindow = limits::kPageStreamChannelCapacity;
+
+std::shared_ptr<const PDFDocument> pages_document(std::size_t n, const std::string& extra_first = "") {
+  PdfBuilder b;
+  const auto font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string content = "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET";
+    if (i == 0) content += extra_first;
+    const auto c = b.add_stream("", content, true);
+    b.add_page("[0 0 612 792]", c, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+  }
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  EXPECT_TRUE(doc.has_value());
+  return doc ? std::shared_ptr<const PDFDocument>(*doc) : nullptr;
+}
+
+ExecutionPlan plan_of(std::vector<std::size_t> order, std::size_t workers) {
+  return ExecutionPlan{std::move(order), workers};
+}
+
+std::vector<std::size_t> iota(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+// Everything the stream hands out: page indices, or the error text that
+// ended it.
+struct Drained {
+  std::vector<std::size_t> indices;
+  std::vector<std::size_t> values;
+  std::string error;
+};
+
+Drained drain(Stream<std::size_t>& s) {
+  Drained d;
+  while (auto item = s.next()) {
+    if (!*item) {
+      d.error = item->error().message();
+      break;
+    }
+    d.indices.push_back((*item)->first);
+    d.values.push_back((*item)->second);
+  }
+  return d;
+}
+
+// A gate the page jobs wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      const std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Waits until `count` stops changing for a while; returns its value.
+std::size_t settled(const std::atomic<std::size_t>& count) {
+  std::size_t last = count.load();
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = count.load();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+PageJob<std::size_t> index_job(std::atomic<std::size_t>* started = nullptr) {
+  return [started](const PDFPage&, const PDFDocument&, PageArena&, std::size_t index) -> Result<std::size_t> {
+    if (started != nullptr) ++*started;
+    return index;
+  };
+}
+
+TEST(PageStream, EmptyPlanEndsAtOnce) {
+  const auto doc = pages_document(3);
+  for (const auto& numbers : {std::vector<std::size_t>{}, std::vector<std::size_t>{9}}) {
+    auto s = run_stream<std::size_t>(doc, numbers, 0, no_precheck<std::size_t>(), index_job());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_FALSE(s->next().has_value());
+    EXPECT_FALSE(s->next().has_value());
+  }
+}
+
+// Early pages take longest, so results arrive in reverse; they are still
+// handed out in plan order, each with its page index.
+TEST(PageStream, ResultsComeInPlanOrderWhateverOrderTheyFinish) {
+  const auto doc = pages_document(10);
+  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                      std::size_t index) -> Result<std::size_t> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (10 - index)));
+    return index * 10;
+  };
+  struct Case {
+    std::optional<std::vector<std::size_t>> numbers;
+    std::vector<std::size_t> expected;
+  };
+  for (const Case& c : {Case{std::nullopt, iota(10)}, Case{std::vector<std::size_t>{7, 3}, {3, 7}}}) {
+    auto s = run_stream_plan<std::size_t>(doc, plan_of(select_pages(10, c.numbers, 0), 4), no_precheck<std::size_t>(),
+                                          job);
+    ASSERT_TRUE(s.has_value());
+    const Drained d = drain(*s);
+    EXPECT_EQ(d.indices, c.expected);
+    for (std::size_t k = 0; k < d.indices.size(); ++k) EXPECT_EQ(d.values[k], d.indices[k] * 10);
+    EXPECT_EQ(d.error, "");
+    EXPECT_FALSE(s->next().has_value());
+  }
+}
+
+// Page 1 fails while page 2 finishes first: page 0, then the error, then
+// nothing; page 2 is never handed out.
+TEST(PageStream, AnErrorIsHandedOutInItsTurnAndEndsTheStream) {
+  const auto doc = pages_document(3);
+  Gate page2_done;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    if (index == 2) {
+      page2_done.open();
+      return index;
+    }
+    page2_done.wait();
+    if (index == 1) return fail(PdfError::decode("page one is broken"));
+    return index;
+  };
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(3), 3), no_precheck<std::size_t>(), job);
+  ASSERT_TRUE(s.has_value());
+  const Drained d = drain(*s);
+  EXPECT_EQ(d.indices, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(d.error, "decode error: page one is broken");
+  EXPECT_FALSE(s->next().has_value());
+}
+
+// Failures other than the job's own: the page cannot be fetched, the job
+// throws, the precheck refuses or skips the page.
+TEST(PageStream, EveryKindOfPageFailureIsAnItem) {
+  const auto doc = pages_document(4);
+  struct Case {
+    const char* name;
+    PageCheck<std::size_t> precheck;
+    PageJob<std::size_t> job;
+    std::vector<std::size_t> plan;
+    std::vector<std::size_t> indices;
+    std::vector<std::size_t> values;
+    std::string error;
+  };
+  const PageJob<std::size_t> throwing = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                           std::size_t index) -> Result<std::size_t> {
+    if (index == 2) throw std::runtime_error("boom");
+    return index;
+  };
+  const PageCheck<std::size_t> refuse = [](std::size_t index, const PDFPage&,
+                                           const PDFDocument&) -> Result<std::optional<std::size_t>> {
+    if (index == 1) return fail(PdfError::decode("probe failed"));
+    return std::nullopt;
+  };
+  const PageCheck<std::size_t> skip_odd = [](std::size_t index, const PDFPage&,
+                                             const PDFDocument&) -> Result<std::optional<std::size_t>> {
+    if (index % 2 == 1) return std::optional<std::size_t>(100);
+    return std::nullopt;
+  };
+  const Case cases[] = {
+      {"throwing job", no_precheck<std::size_t>(), throwing, iota(4), {0, 1}, {0, 1}, "decode error: boom"},
+      {"refusing precheck", refuse, index_job(), iota(4), {0}, {0}, "decode error: probe failed"},
+      {"skipping precheck", skip_odd, index_job(), iota(4), {0, 1, 2, 3}, {0, 100, 2, 100}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = run_stream_plan<std::size_t>(doc, plan_of(c.plan, 2), c.precheck, c.job);
+    ASSERT_TRUE(s.has_value());
+    const Drained d = drain(*s);
+    EXPECT_EQ(d.indices, c.indices);
+    EXPECT_EQ(d.values, c.values);
+    EXPECT_EQ(d.error, c.error);
+  }
+}
+
+TEST(PageStream, APageThatCannotBeFetchedFailsInItsTurn) {
+  const auto doc = pages_document(1);
+  // A hand-made plan naming a page the document does not have.
+  auto s = run_stream_plan<std::size_t>(doc, plan_of({0, 5}, 2), no_precheck<std::size_t>(), index_job());
+  ASSERT_TRUE(s.has_value());
+  const Drained d = drain(*s);
+  EXPECT_EQ(d.indices, (std::vector<std::size_t>{0}));
+  EXPECT_NE(d.error, "");
+}
+
+// A slow first page holds back everything after it: the workers run at most
+// a window's length ahead, so the pages waiting in memory stay bounded, and
+// nothing is lost once the first page is done.
+TEST(PageStream, ASlowFirstPageBoundsThePagesWorkedAhead) {
+  constexpr std::size_t kPages = 200;
+  constexpr std::size_t kWorkers = 4;
+  const auto doc = pages_document(kPages);
+  Gate first;
+  std::atomic<std::size_t> finished{0};
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    if (index == 0) first.wait();
+    ++finished;
+    return index;
+  };
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(kPages), kWorkers), no_precheck<std::size_t>(), job);
+  ASSERT_TRUE(s.has_value());
+  std::thread consumer_side([&] {
+    const std::size_t ahead = settled(finished);
+    EXPECT_LE(ahead, kWindow + kWorkers);
+    EXPECT_GE(ahead, kWindow);  // the window is used, not just one page per worker
+    first.open();
+  });
+  const Drained d = drain(*s);  // blocks on page 0 until the gate opens
+  consumer_side.join();
+  EXPECT_EQ(d.indices, iota(kPages));
+  EXPECT_EQ(d.error, "");
+}
+
+// A consumer that stops reading without dropping: the workers stop once the
+// channel and window are full, and every page arrives when reading resumes.
+TEST(PageStream, AConsumerThatPausesLosesNothing) {
+  constexpr std::size_t kPages = 150;
+  constexpr std::size_t kWorkers = 3;
+  const auto doc = pages_document(kPages);
+  std::atomic<std::size_t> started{0};
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(kPages), kWorkers), no_precheck<std::size_t>(),
+                                        index_job(&started));
+  ASSERT_TRUE(s.has_value());
+  auto first = s->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->first, 0u);
+  EXPECT_LE(settled(started), 1 + kWindow + kWorkers);
+  const Drained rest = drain(*s);
+  std::vector<std::size_t> expected = iota(kPages);
+  expected.erase(expected.begin());
+  EXPECT_EQ(rest.indices, expected);
+  EXPECT_EQ(started.load(), kPages);
+}
+
+// Dropping after the first page: the drop waits only for the pages in
+// flight, no page is processed after it returns, few are processed in all,
+// and every thread the stream started is gone.
+TEST(PageStream, DroppingCancelsAndLeavesNoThreadBehind) {
+  constexpr std::size_t kPages = 300;
+  constexpr std::size_t kWorkers = 4;
+  const auto doc = pages_document(kPages);
+  const std::size_t threads_before = thread_count();
+  std::atomic<std::size_t> started{0};
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    ++started;
+    std::this_thread::sleep_for(1ms);
+    return index;
+  };
+  std::size_t at_drop = 0;
+  {
+    auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(kPages), kWorkers), no_precheck<std::size_t>(), job);
+    ASSERT_TRUE(s.has_value());
+    auto first = s->next();
+    ASSERT_TRUE(first && *first);
+  }
+  at_drop = started.load();
+  EXPECT_LE(at_drop, 1 + kWindow + 2 * kWorkers);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(started.load(), at_drop);
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+// Dropping while a worker is blocked in a full channel, and dropping a
+// stream nobody read, both return.
+TEST(PageStream, DroppingUnblocksWorkersWaitingToSend) {
+  const auto doc = pages_document(120);
+  for (const std::size_t reads : {0u, 3u}) {
+    SCOPED_TRACE(reads);
+    std::atomic<std::size_t> started{0};
+    auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(120), 2), no_precheck<std::size_t>(),
+                                          index_job(&started));
+    ASSERT_TRUE(s.has_value());
+    for (std::size_t k = 0; k < reads; ++k) ASSERT_TRUE(s->next().has_value());
+    settled(started);
+    s = fail(PdfError::decode("dropped"));  // destroys the stream
+    EXPECT_LE(started.load(), reads + kWindow + 2 + 2);
+  }
+}
+
+// Each worker keeps one arena and resets it before every page; no arena is
+// used by two running pages.
+TEST(PageStream, ArenasAreResetBeforeEachPageAndNeverShared) {
+  const auto doc = pages_document(64);
+  std::mutex m;
+  std::vector<const PageArena*> busy;
+  std::atomic<bool> shared{false};
+  std::atomic<bool> dirty{false};
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena,
+                                       std::size_t index) -> Result<std::size_t> {
+    {
+      const std::lock_guard lock(m);
+      if (std::find(busy.begin(), busy.end(), &arena) != busy.end()) shared = true;
+      busy.push_back(&arena);
+    }
+    if (arena.string_count() != 0) dirty = true;
+    arena.intern("x");
+    std::this_thread::yield();
+    {
+      const std::lock_guard lock(m);
+      busy.erase(std::find(busy.begin(), busy.end(), &arena));
+    }
+    return index;
+  };
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(64), 8), no_precheck<std::size_t>(), job);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(drain(*s).indices, iota(64));
+  EXPECT_FALSE(shared.load());
+  EXPECT_FALSE(dirty.load());
+}
+
+std::string page_text(const LTPage& page) {
+  std::string out;
+  for (const LTItem& item : page.items()) {
+    if (const auto* box = std::get_if<TextBoxType>(&item.value)) out += box->get_text();
+  }
+  return out;
+}
+
+TEST(ExtractPages, PagesInPlanOrderWithDocumentPageIds) {
+  const auto doc = pages_document(6);
+  ExtractOptions o;
+  o.page_numbers = std::vector<std::size_t>{4, 1};
+  auto stream = extract_pages_stream_from_doc(doc, o);
+  ASSERT_TRUE(stream.has_value());
+  auto pages = drain_pages(std::move(*stream));
+  ASSERT_TRUE(pages.has_value());
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0].pageid, 2);
+  EXPECT_EQ((*pages)[1].pageid, 5);
+  EXPECT_EQ(page_text((*pages)[1]), "Page 4\n");
+}
+
+TEST(ExtractPages, EqualRotationsGiveEqualPages) {
+  const auto doc = pages_document(2);
+  auto run = [&](std::int64_t rotation) {
+    ExtractOptions o;
+    o.rotation = rotation;
+    auto stream = extract_pages_stream_from_doc(doc, o);
+    EXPECT_TRUE(stream.has_value());
+    auto pages = drain_pages(std::move(*stream));
+    EXPECT_TRUE(pages.has_value());
+    return std::move(*pages);
+  };
+  const auto base = run(0);
+  const auto quarter = run(270);
+  EXPECT_EQ(run(-90), quarter);
+  EXPECT_EQ(run(360), base);
+  EXPECT_NE(quarter[0].bbox(), base[0].bbox());
+}
+
+TEST(ExtractPages, ADamagedPageFailsTheDrain) {
+  // Page 1's content stream names a filter nobody can decode.
+  PdfBuilder b;
+  const auto font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string res = "/Resources << /Font << /F1 " + b.ref(font) + " >> >>";
+  b.add_page("[0 0 612 792]", b.add_stream("", "BT /F1 12 Tf (a) Tj ET", true), res);
+  b.add_page("[0 0 612 792]", b.add_stream("/Filter /NoSuchDecode", "BT ET", true), res);
+  b.add_page("[0 0 612 792]", b.add_stream("", "BT /F1 12 Tf (c) Tj ET", true), res);
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  ASSERT_TRUE(doc.has_value());
+  auto stream = extract_pages_stream_from_doc(*doc, ExtractOptions{});
+  ASSERT_TRUE(stream.has_value());
+  auto pages = drain_pages(std::move(*stream));
+  ASSERT_FALSE(pages.has_value());
+  EXPECT_EQ(pages.error().kind(), PdfErrorKind::NotImplemented);
+}
+
+TEST(ProcessSinglePage, LayoutOnlyWithParametersAndRangeChecked) {
+  const auto doc = pages_document(3);
+  auto raw = process_single_page(doc, 2, std::nullopt, 0);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->pageid, 3);
+  ASSERT_FALSE(raw->items().empty());
+  for (const LTItem& item : raw->items()) EXPECT_EQ(item.kind(), LTItemKind::kChar);
+
+  auto laid_out = process_single_page(doc, 2, LAParams{}, 0);
+  ASSERT_TRUE(laid_out.has_value());
+  EXPECT_EQ(page_text(*laid_out), "Page 2\n");
+
+  auto missing = process_single_page(doc, 3, LAParams{}, 0);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "decode error: page index out of range");
+}
+
+}  // namespace
+}  // namespace quarnel::engine

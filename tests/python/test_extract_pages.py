@@ -1,0 +1,238 @@
+"""extract_pages and extract_pages_from_path: arguments, results, errors,
+threads, and the cross-check of their characters against extract_text."""
+import collections
+import os
+
+import pytest
+
+from _quarnel import (
+    LAParams,
+    LTChar,
+    LTPage,
+    LTTextBoxHorizontal,
+    LTTextLineHorizontal,
+    PDFDocument,
+    extract_pages,
+    extract_pages_from_path,
+    extract_text,
+    extract_text_from_path,
+    process_page,
+    process_pages,
+)
+from pdfbuilder import PdfBuilder, ref
+
+
+def text_pdf(texts, broken=()):
+    """One page per text; pages whose index is in `broken` name a filter
+    nobody can decode."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for i, t in enumerate(texts):
+        entries = "/Filter /NoSuchDecode" if i in broken else ""
+        c = b.add_stream(entries, f"BT /F1 12 Tf 72 700 Td ({t}) Tj 200 0 Td (right) Tj ET")
+        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
+    return b.build()
+
+
+FOUR = text_pdf([f"page {i}" for i in range(4)])
+
+
+def texts(pages):
+    return [[o.get_text() for o in p if type(o) is LTTextBoxHorizontal] for p in pages]
+
+
+def test_pages_come_back_laid_out_in_plan_order():
+    pages = extract_pages(FOUR)
+    assert [type(p) for p in pages] == [LTPage] * 4
+    assert [p.pageid for p in pages] == [1, 2, 3, 4]
+    assert texts(pages)[2] == ["page 2\n", "right\n"]
+
+
+@pytest.mark.parametrize(
+    "kwargs, pageids",
+    [
+        ({"page_numbers": [3, 1, 1, 12]}, [2, 4]),
+        ({"maxpages": 2}, [1, 2]),
+        ({"page_numbers": [3, 0, 2], "maxpages": 2}, [1, 3]),
+        ({"page_numbers": []}, []),
+        ({"password": "", "caching": False}, [1, 2, 3, 4]),
+    ],
+)
+def test_page_selection(kwargs, pageids):
+    assert [p.pageid for p in extract_pages(FOUR, **kwargs)] == pageids
+
+
+def test_layout_parameters_reach_the_analysis():
+    # With a huge character margin the two words of a page share one line.
+    joined = extract_pages(FOUR, laparams=LAParams(char_margin=100.0))
+    assert texts(joined)[0] == ["page 0 right\n"]
+
+
+def test_equal_rotations_give_equal_pages():
+    def shape(pages):
+        return [(p.bbox, [o.bbox for o in p]) for p in pages]
+
+    quarter = shape(extract_pages(FOUR, rotation=270))
+    assert shape(extract_pages(FOUR, rotation=-90)) == quarter
+    assert shape(extract_pages(FOUR, rotation=360)) == shape(extract_pages(FOUR))
+    assert quarter != shape(extract_pages(FOUR))
+
+
+def test_path_function_matches_bytes(tmp_path):
+    path = tmp_path / "four.pdf"
+    path.write_bytes(FOUR)
+    from_path = extract_pages_from_path(str(path), page_numbers=[1], rotation=90)
+    from_bytes = extract_pages(FOUR, page_numbers=[1], rotation=90)
+    assert [repr(p) for p in from_path] == [repr(p) for p in from_bytes]
+    assert texts(from_path) == texts(from_bytes)
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda: extract_pages(FOUR, rotation="90"), TypeError, "rotation"),
+        (lambda: extract_pages(FOUR, rotation=2**70), OverflowError, None),
+        (lambda: extract_pages(FOUR, maxpages=-1), OverflowError, None),
+        (lambda: extract_pages(FOUR, page_numbers="12"), TypeError, "page_numbers"),
+        (lambda: extract_pages(FOUR, laparams=LAParams(boxes_flow=2.0)), ValueError, "boxes_flow"),
+        (lambda: extract_pages(12), TypeError, None),
+        (lambda: extract_pages(b"not a pdf at all"), ValueError, "^Failed to parse PDF: "),
+        (lambda: extract_pages_from_path("/nonexistent/file.pdf"), ValueError, "^Failed to open PDF: "),
+        (lambda: extract_pages_from_path(5), TypeError, "path"),
+    ],
+)
+def test_argument_and_input_errors(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()
+
+
+def test_a_failing_page_fails_the_whole_call():
+    from pdfminer.pdfexceptions import PDFNotImplementedError
+
+    data = text_pdf(["a", "b", "c", "d"], broken={2})
+    with pytest.raises(PDFNotImplementedError, match="^Unsupported filter: /'NoSuchDecode'$"):
+        extract_pages(data)
+    assert [p.pageid for p in extract_pages(data, page_numbers=[0, 1, 3])] == [1, 2, 4]
+
+
+def test_other_python_threads_run_while_pages_are_laid_out(ticks_during):
+    big = text_pdf([f"line of page {i}" for i in range(300)])
+    pages, during = ticks_during(lambda: [extract_pages(big) for _ in range(2)])
+    assert len(pages[0]) == 300 and texts(pages[0]) == texts(pages[1])
+    # The ticker kept running while the engine worked: with the interpreter
+    # lock held throughout it could not have advanced at all.
+    assert during > 3
+
+
+def test_no_thread_outlives_the_call():
+    before = len(os.listdir("/proc/self/task"))
+    extract_pages(text_pdf(["x"] * 40))
+    with pytest.raises(Exception, match="NoSuchDecode"):
+        extract_pages(text_pdf(["a"] * 30, broken={1}))
+    assert len(os.listdir("/proc/self/task")) == before
+
+
+# ---- Cross-check on the corpus ------------------------------------------------------
+
+
+def page_chars(page):
+    """The non-white-space characters of every LTChar under the page, through
+    boxes, lines and figures."""
+    out = collections.Counter()
+    stack = list(page)
+    while stack:
+        obj = stack.pop()
+        if type(obj) is LTChar:
+            out.update(ch for ch in obj.get_text() if not ch.isspace())
+        elif hasattr(obj, "__iter__"):
+            stack.extend(obj)
+    return out
+
+
+def test_characters_of_every_corpus_page_match_extract_text(corpus_dir, corpus_passwords):
+    passwords = corpus_passwords
+    checked = 0
+    for pdf in sorted(corpus_dir.glob("*.pdf")):
+        password = passwords.get(pdf.name, "")
+        try:
+            text = extract_text_from_path(str(pdf), password=password)
+        except (ValueError, TypeError):
+            continue
+        pages = extract_pages_from_path(str(pdf), password=password)
+        page_texts = text.split("\f")[:-1]
+        assert len(page_texts) == len(pages), pdf.name
+        for number, (page, page_text) in enumerate(zip(pages, page_texts)):
+            expected = collections.Counter(ch for ch in page_text if not ch.isspace())
+            assert page_chars(page) == expected, f"{pdf.name} page {number}"
+        checked += 1
+    assert checked > 0
+
+
+# ---- process_page and process_pages --------------------------------------------------
+
+
+def test_process_page_lays_out_only_with_parameters():
+    doc = PDFDocument(FOUR)
+    page = doc.get_page(2)
+    raw = process_page(doc, page)
+    assert raw.pageid == 3
+    assert {type(o) for o in raw} == {LTChar}
+    laid_out = process_page(doc, page, LAParams())
+    assert texts([laid_out]) == [["page 2\n", "right\n"]]
+    assert [type(next(iter(b))) for b in laid_out] == [LTTextLineHorizontal] * 2
+    turned = process_page(doc, page, LAParams(), rotation=90)
+    assert turned.bbox != laid_out.bbox
+
+
+def test_process_page_uses_only_the_page_index():
+    four, two = PDFDocument(FOUR), PDFDocument(text_pdf(["x", "y"]))
+    assert texts([process_page(four, two.get_page(1), LAParams())]) == [["page 1\n", "right\n"]]
+    with pytest.raises(ValueError, match="^Failed to process page: decode error: page index out of range$"):
+        process_page(two, four.get_page(3))
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda d, p: process_page(FOUR, p), TypeError, "doc"),
+        (lambda d, p: process_page(d, 0), TypeError, "page"),
+        (lambda d, p: process_page(d, p, laparams=5), TypeError, "laparams"),
+        (lambda d, p: process_page(d, p, rotation=1.5), TypeError, "rotation"),
+        (lambda d, p: process_page(d, p, LAParams(boxes_flow=2.0)), ValueError, "boxes_flow"),
+        (lambda d, p: process_pages(None), TypeError, "doc"),
+    ],
+)
+def test_process_argument_errors(call, exc, message):
+    doc = PDFDocument(FOUR)
+    with pytest.raises(exc, match=message):
+        call(doc, doc.get_page(0))
+
+
+def test_process_pages_lays_out_every_page_with_the_defaults():
+    from pdfminer.pdfexceptions import PDFNotImplementedError
+
+
+    pages = process_pages(PDFDocument(FOUR))
+    assert [p.pageid for p in pages] == [1, 2, 3, 4]
+    assert texts(pages) == texts(extract_pages(FOUR))
+    assert texts(process_pages(PDFDocument(FOUR), LAParams(char_margin=100.0)))[0] == ["page 0 right\n"]
+    with pytest.raises(PDFNotImplementedError):
+        process_pages(PDFDocument(text_pdf(["a", "b"], broken={1})))
+
+
+def test_concurrent_calls_from_python_threads():
+    import threading
+
+    docs = [text_pdf([f"doc {k} page {i}" for i in range(12)]) for k in range(3)]
+    expected = [texts(extract_pages(d)) for d in docs]
+    out = [None] * 6
+
+    def work(i):
+        out[i] = texts(extract_pages(docs[i % 3]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert out == [expected[i % 3] for i in range(6)]

@@ -1,0 +1,454 @@
+"""The layout object classes: attributes, mirrored __dict__ entries, reprs,
+the graphic constructors and setters, containers and the lazy page."""
+import gc
+import math
+
+import pytest
+
+import _quarnel
+from _quarnel import (
+    LAParams,
+    LTAnno,
+    LTChar,
+    LTCurve,
+    LTFigure,
+    LTImage,
+    LTLine,
+    LTPage,
+    LTRect,
+    LTTextBoxHorizontal,
+    LTTextBoxVertical,
+    LTTextLineHorizontal,
+    LTTextLineVertical,
+    extract_pages,
+)
+from pdfbuilder import PdfBuilder, ref
+
+BBOX_KEYS = ["x0", "y0", "x1", "y1", "width", "height", "bbox"]
+
+
+def kinds_pdf():
+    """One page with text (Latin and Hebrew), a line, a dashed red
+    rectangle, a curve, an inline image and forms nested three deep."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    hebrew = b.add(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        "/Encoding << /Differences [65 /afii57664 /afii57665 /afii57666] >> >>"
+    )
+    fm3 = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 0 m 5 5 l S")
+    fm2 = b.add_stream(
+        f"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm3 {ref(fm3)} >> >>",
+        "/Fm3 Do",
+    )
+    fm1 = b.add_stream(
+        f"/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm2 {ref(fm2)} >> >>",
+        "/Fm2 Do",
+    )
+    content = (
+        "BT /F1 12 Tf 72 700 Td (Hi \"there) Tj ET "
+        "BT /F2 12 Tf 72 500 Td (ABC) Tj ET "
+        "1 w 10 10 m 100 10 l S "
+        "[3 1] 0 d 2.5 w 1 0 0 RG 20 20 50 30 re S [] 0 d "
+        "0 0 m 10 20 30 40 50 0 c S "
+        "q 20 0 0 10 300 300 cm BI /W 2 /H 1 /CS /G /BPC 8 ID \x00\xff EI Q "
+        "q 1 0 0 1 400 400 cm /Fm1 Do Q"
+    )
+    c = b.add_stream("", content)
+    b.add_page(
+        "[0 0 612 792]",
+        c,
+        f"/Resources << /Font << /F1 {ref(font)} /F2 {ref(hebrew)} >> /XObject << /Fm1 {ref(fm1)} >> >>",
+    )
+    return b.build()
+
+
+def column_pdf():
+    """Four letters one under the other: a vertical line with detect_vertical."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    c = b.add_stream("", "BT /F1 12 Tf 72 700 Td (A) Tj 0 -13 Td (B) Tj 0 -13 Td (C) Tj 0 -13 Td (D) Tj ET")
+    b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
+    return b.build()
+
+
+KINDS = kinds_pdf()
+
+
+@pytest.fixture
+def page():
+    return extract_pages(KINDS)[0]
+
+
+def of_type(container, cls):
+    return [o for o in container if type(o) is cls]
+
+
+def first_char(page):
+    box = of_type(page, LTTextBoxHorizontal)[0]
+    line = next(iter(box))
+    return next(iter(line))
+
+
+# ---- __dict__ entries per kind -------------------------------------------------
+
+CHAR_KEYS = BBOX_KEYS + [
+    "adv", "size", "fontname", "matrix", "upright", "mcid", "tag", "text", "non_stroking_color", "stroking_color",
+]
+GRAPHIC_TAIL = ["linewidth", "stroke", "fill"]
+COLOURS = ["non_stroking_color", "stroking_color"]
+
+
+def test_dict_keys_per_kind(page):
+    box = of_type(page, LTTextBoxHorizontal)[0]
+    line = next(iter(box))
+    items = list(line)
+    char = items[0]
+    anno = [o for o in items if type(o) is LTAnno][0]
+    fig_with_image, nested_figs = of_type(page, LTFigure)
+    image = next(iter(fig_with_image))
+    expected = [
+        (page, []),
+        (box, BBOX_KEYS),
+        (line, BBOX_KEYS),
+        (char, CHAR_KEYS),
+        (anno, ["text"]),
+        (of_type(page, LTLine)[0], BBOX_KEYS + ["pts"] + GRAPHIC_TAIL + COLOURS),
+        (of_type(page, LTRect)[0], BBOX_KEYS + GRAPHIC_TAIL + COLOURS),
+        (of_type(page, LTCurve)[0], BBOX_KEYS + ["pts"] + GRAPHIC_TAIL + ["evenodd"] + COLOURS),
+        (image, BBOX_KEYS + ["name", "srcsize", "imagemask", "bits", "colorspace"]),
+        (nested_figs, BBOX_KEYS + ["name", "matrix"]),
+    ]
+    for obj, keys in expected:
+        assert list(obj.__dict__) == keys, type(obj).__name__
+
+
+@pytest.mark.parametrize(
+    "first_touch",
+    [
+        lambda c: c.text,
+        lambda c: vars(c),
+        lambda c: getattr(c, "missing", None),
+        lambda c: setattr(c, "note", 1),
+        lambda c: c.__dict__.get("x0"),
+        lambda c: (c.bbox, c.get_text(), c.fontname),
+    ],
+    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only"],
+)
+def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
+    char = first_char(page)
+    first_touch(char)
+    keys = list(char.__dict__)
+    assert keys[: len(CHAR_KEYS)] == CHAR_KEYS
+    assert keys[len(CHAR_KEYS):] in ([], ["note"])
+    assert char.text == "H" and char.__dict__["bbox"] == char.bbox
+
+
+def test_mirrored_values_match_the_properties(page):
+    char = first_char(page)
+    for key, value in char.__dict__.items():
+        if key == "text":
+            assert value == char.get_text() == "H"
+        else:
+            assert getattr(char, key) == value, key
+    assert char.fontname == "Helvetica"
+    assert char.width == char.x1 - char.x0
+    line = of_type(page, LTLine)[0]
+    assert line.__dict__["pts"] == [line.p0, line.p1] == [(10.0, 10.0), (100.0, 10.0)]
+    rect = of_type(page, LTRect)[0]
+    assert rect.stroking_color == [1.0, 0.0, 0.0]
+    assert rect.dashing_style == ([3.0, 1.0], 0.0)
+    assert not hasattr(rect, "pts")
+    assert rect.original_path is not None and rect.original_path[0][0] == "m"
+
+
+def test_image_and_figure_attributes(page):
+    fig = of_type(page, LTFigure)[0]
+    image = next(iter(fig))
+    assert type(image) is LTImage
+    assert (image.srcsize, image.bits, image.imagemask, image.colorspace) == ((2, 1), 8, False, ["G"])
+    assert image.bbox == (300.0, 300.0, 320.0, 310.0)
+    assert not hasattr(image, "__len__")
+    assert (fig.name, fig.matrix) == ("inline0", (20.0, 0.0, 0.0, 10.0, 300.0, 300.0))
+
+
+def test_figures_nest_to_every_depth(page):
+    outer = of_type(page, LTFigure)[1]
+    assert outer.name == "Fm1"
+    middle = next(iter(outer))
+    inner = next(iter(middle))
+    assert (type(middle), type(inner), len(outer), len(middle), len(inner)) == (LTFigure, LTFigure, 1, 1, 1)
+    assert [type(o) for o in inner] == [LTLine]
+
+
+# ---- Text containers --------------------------------------------------------------
+
+
+def test_text_lines_and_boxes(page):
+    latin, hebrew = of_type(page, LTTextBoxHorizontal)
+    assert latin.get_text() == 'Hi "there\n'
+    assert len(latin) == 1  # lines, not characters
+    line = next(iter(latin))
+    assert type(line) is LTTextLineHorizontal
+    assert len(line) == len(list(line)) == len('Hi "there\n')
+    assert [type(o) for o in line][-1] is LTAnno
+    # Logical order in the file, visual order out.
+    assert hebrew.get_text() == "\u05d2\u05d1\u05d0\n"
+    assert next(iter(hebrew)).get_text() == "\u05d2\u05d1\u05d0\n"
+    assert "<_quarnel.LTTextLineHorizontal object at" in repr(line)
+
+
+def test_vertical_text_gives_vertical_lines():
+    page = extract_pages(column_pdf(), laparams=LAParams(detect_vertical=True))[0]
+    (box,) = list(page)
+    assert type(box) is LTTextBoxVertical
+    lines = list(box)
+    assert [type(l) for l in lines] == [LTTextLineVertical]
+    assert box.get_text() == lines[0].get_text() == "ABCD\n"
+
+
+# ---- The shared surface, LTChar and LTAnno -------------------------------------
+
+
+def test_char_attributes_and_graphic_state(page):
+    char = first_char(page)
+    assert repr(char) == 'LTChar("H", fontname="Helvetica")'
+    quote = [c for c in next(iter(of_type(page, LTTextBoxHorizontal)[0])) if c.get_text() == '"'][0]
+    assert repr(quote) == 'LTChar("\\"", fontname="Helvetica")'
+    assert char.upright is True and char.mcid is None and char.tag is None
+    assert len(char.matrix) == 6
+    gs = char.graphicstate
+    assert gs.scolor == tuple(char.stroking_color) and gs.ncolor == tuple(char.non_stroking_color)
+    assert gs.ncs.name == b"DeviceGray"
+    assert char.ncs.name == b"DeviceGray" and char.graphicstate is not gs
+
+
+def test_objects_are_read_only_but_take_new_attributes(page):
+    char = first_char(page)
+    with pytest.raises(TypeError):
+        LTChar()
+    for cls in (LTPage, LTTextBoxHorizontal, LTTextLineVertical, LTFigure, LTImage):
+        with pytest.raises(TypeError):
+            cls()
+    for attr in ("x0", "bbox", "fontname", "size"):
+        with pytest.raises(AttributeError):
+            setattr(char, attr, 1.0)
+    char.note = "mine"
+    assert char.__dict__["note"] == "mine"
+
+
+@pytest.mark.parametrize(
+    "text, rep",
+    [(" ", 'LTAnno(" ")'), ("\n", 'LTAnno("\\n")'), ("a\tb\x00", 'LTAnno("a\\tb\\0")'), ("it's", 'LTAnno("it\'s")'),
+     ("\u0301", 'LTAnno("\\u{301}")'), ("\u00a0\u200b", 'LTAnno("\\u{a0}\\u{200b}")'), ("\u05d0", 'LTAnno("\u05d0")')],
+)
+def test_anno(text, rep):
+    a = LTAnno(text)
+    assert (a.get_text(), a.text, repr(a), a.__dict__) == (text, text, rep, {})
+
+
+def test_anno_errors():
+    with pytest.raises(TypeError, match="text"):
+        LTAnno(5)
+    with pytest.raises(TypeError):
+        LTAnno()
+    a = LTAnno(" ")
+    with pytest.raises(AttributeError):
+        a.x0
+    a.x0 = 3
+    assert a.x0 == 3
+
+
+# ---- Graphics built from Python ---------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "pts, p0, p1, bbox",
+    [
+        ([(0, 0), (10, 5)], (0.0, 0.0), (10.0, 5.0), (0.0, 0.0, 10.0, 5.0)),
+        ([(10, 5), (0, 0)], (10.0, 5.0), (0.0, 0.0), (0.0, 0.0, 10.0, 5.0)),
+        ([(3, 4)], (3.0, 4.0), (3.0, 4.0), (3.0, 4.0, 3.0, 4.0)),
+        ([], (0.0, 0.0), (0.0, 0.0), (0.0, 0.0, 0.0, 0.0)),
+        (((0, 0), (1, 1), (9, 9)), (0.0, 0.0), (1.0, 1.0), (0.0, 0.0, 1.0, 1.0)),
+    ],
+)
+def test_line_geometry(pts, p0, p1, bbox):
+    line = LTLine(1, pts)
+    assert (line.p0, line.p1, line.bbox, line.pts) == (p0, p1, bbox, [p0, p1])
+    assert repr(line) == f"LTLine(p0=({p0[0]}, {p0[1]}), p1=({p1[0]}, {p1[1]}))"
+    assert line.__dict__ == {}
+
+
+def test_rect_and_curve_geometry_and_reprs():
+    rect = LTRect(2.5, [(0, 0), (10, 0), (10, 20), (0, 20)])
+    assert rect.bbox == (0.0, 0.0, 10.0, 20.0)
+    assert repr(rect) == "LTRect(bbox=(0.0, 0.0, 10.0, 20.0), linewidth=2.5)"
+    assert repr(LTRect(1.0, [(0, 0)])) == "LTRect(bbox=(0.0, 0.0, 0.0, 0.0), linewidth=1)"
+    assert not hasattr(rect, "pts") and not hasattr(rect, "evenodd")
+    curve = LTCurve(1, [(0, 0), (5, 5), (10, 0)], evenodd=True)
+    assert (curve.bbox, repr(curve), curve.evenodd, curve.width, curve.height) == (
+        (0.0, 0.0, 10.0, 5.0), "LTCurve(pts=3)", True, 10.0, 5.0)
+    assert repr(LTCurve(1, [])) == "LTCurve(pts=0)" and LTCurve(1, []).bbox == (0.0, 0.0, 0.0, 0.0)
+    assert not hasattr(LTLine(1, [], evenodd=True), "evenodd")
+
+
+@pytest.mark.parametrize(
+    "value, rep",
+    [(1e16, "1e16"), (2.5e16, "2.5e16"), (1e-5, "1e-5"), (0.0001, "0.0001"), (-0.0, "-0.0"), (123.0, "123.0"),
+     (0.1, "0.1"), (float("nan"), "NaN"), (float("-inf"), "-inf")],
+)
+def test_float_forms_in_reprs(value, rep):
+    assert repr(LTLine(1, [(value, 0), (0, 0)])) == f"LTLine(p0=({rep}, 0.0), p1=(0.0, 0.0))"
+
+
+@pytest.mark.parametrize(
+    "value, plain", [(1.0, "1"), (0.5, "0.5"), (-0.0, "-0"), (1e16, "10000000000000000"), (1e-5, "0.00001")]
+)
+def test_plain_float_form(value, plain):
+    assert repr(LTRect(value, [])).endswith(f"linewidth={plain})")
+
+
+@pytest.mark.parametrize(
+    "value, colour",
+    [(0.5, [0.5]), ([0, 1, 0], [0.0, 1.0, 0.0]), ((1,), [1.0]), ("red", None), ([0, "x"], None), (None, None),
+     ({}, None)],
+)
+def test_colours_read_forgivingly(value, colour):
+    assert LTCurve(1, [], stroking_color=value).stroking_color == colour
+    assert LTCurve(1, [], non_stroking_color=value).non_stroking_color == colour
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {"linewidth": "1", "pts": []},
+        {"linewidth": None, "pts": []},
+        {"linewidth": 1, "pts": "ab"},
+        {"linewidth": 1, "pts": {}},
+        {"linewidth": 1, "pts": [[0, 0], [1, 1]]},
+        {"linewidth": 1, "pts": [(0, 0, 0)]},
+        {"linewidth": 1, "pts": [(0, "y")]},
+        {"linewidth": 1, "pts": [], "stroke": 1},
+        {"linewidth": 1, "pts": [], "fill": "yes"},
+        {"linewidth": 1, "pts": [], "evenodd": None},
+    ],
+)
+@pytest.mark.parametrize("cls", [LTLine, LTRect, LTCurve])
+def test_constructor_refusals(cls, kwargs):
+    with pytest.raises(TypeError):
+        cls(**kwargs)
+
+
+def test_dashing_forgiving_in_the_constructor_strict_in_the_setter():
+    line = LTLine(1, [(0, 0), (1, 1)], dashing=([3, 1], 0))
+    assert line.dashing_style == ([3.0, 1.0], 0.0)
+    assert LTLine(1, [], dashing=[3, 1]).dashing_style is None
+    for bad in ([3, 1], ([3, 1],), ("ab", 0), ([3, 1], "x")):
+        with pytest.raises(TypeError, match="dashing_style"):
+            line.dashing_style = bad
+        assert line.dashing_style == ([3.0, 1.0], 0.0)
+    line.dashing_style = ((2,), 1)
+    assert line.dashing_style == ([2.0], 1.0)
+    line.dashing_style = None
+    assert line.dashing_style is None
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del line.dashing_style
+
+
+def test_original_path_round_trip_and_clearing():
+    curve = LTCurve(1, [])
+    assert curve.original_path is None
+    curve.original_path = [("m", (0, 0)), ("l", [(1, 1), (2, 2)]), ("h",), ["c", (1, 2), (3, 4), (5, 6)]]
+    assert curve.original_path == [
+        ("m", (0.0, 0.0)), ("l", (1.0, 1.0), (2.0, 2.0)), ("h",), ("c", (1.0, 2.0), (3.0, 4.0), (5.0, 6.0))]
+    curve.original_path = [("\u00e9", ()), ("\U0001d400", [(1, 2)])]
+    assert curve.original_path == [("\u00e9",), ("\U0001d400", (1.0, 2.0))]
+    curve.original_path = None
+    assert curve.original_path is None
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del curve.original_path
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        ([("mm", (0, 0))], "^original_path command must be a single character$"),
+        ([("", (0, 0))], "^original_path command cannot be empty$"),
+        ([()], "^original_path segment must contain at least a command$"),
+        ("ml", "^Can't extract `str` to `Vec`$"),
+        (["m"], "^Can't extract `str` to `Vec`$"),
+        ([(5, (0, 0))], None),
+        ([("m", [0, 0])], None),
+        ([("l", (0, 0), [1, 1])], None),
+        (5, None),
+    ],
+)
+def test_original_path_refusals_keep_the_old_value(value, message):
+    rect = LTRect(1, [], )
+    rect.original_path = [("m", (1, 1))]
+    with pytest.raises(TypeError, match=message):
+        rect.original_path = value
+    assert rect.original_path == [("m", (1.0, 1.0))]
+
+
+# ---- The lazy page and its iterators -----------------------------------------------
+
+
+def test_page_repr_and_properties(page):
+    assert repr(page) == "LTPage(pageid=1, bbox=(0.0, 0.0, 612.0, 792.0))"
+    assert (page.pageid, page.rotate, page.width, page.height) == (1, 0.0, 612.0, 792.0)
+
+
+def test_len_matches_iteration_and_iterators_are_independent(page):
+    n = len(page)
+    assert n == len(page) == 7
+    a, b = iter(page), iter(page)
+    first_a = next(a)
+    assert len(list(b)) == n
+    assert len(list(a)) == n - 1
+    with pytest.raises(StopIteration):
+        next(a)
+    with pytest.raises(StopIteration):
+        next(a)
+    assert "PyLTPageIter" not in dir(_quarnel) and type(a).__name__ == "PyLTPageIter"
+    assert type(first_a) is LTTextBoxHorizontal
+
+
+def test_each_iteration_makes_new_objects_and_changes_stay_local(page):
+    line1 = of_type(page, LTLine)[0]
+    line1.original_path = [("m", (9, 9))]
+    line1.dashing_style = ([1], 0)
+    line1.extra = 1
+    line2 = of_type(page, LTLine)[0]
+    assert line2 is not line1
+    assert line2.original_path == [("m", (10.0, 10.0)), ("l", (100.0, 10.0))]
+    assert line2.dashing_style is None
+    assert "extra" not in line2.__dict__
+    assert line2.__dict__ == {k: v for k, v in line1.__dict__.items() if k != "extra"}
+
+
+def test_objects_outlive_their_page():
+    page = extract_pages(KINDS)[0]
+    box = next(iter(page))
+    chars = list(next(iter(box)))
+    it = iter(page)
+    del page, box
+    gc.collect()
+    assert "".join(c.get_text() for c in chars) == 'Hi "there\n'
+    assert len(list(it)) == 7
+
+
+def test_pages_without_items():
+    b = PdfBuilder()
+    b.add_page("[0 0 100 200]", b.add_stream("", ""), "")
+    (page,) = extract_pages(b.build())
+    assert len(page) == 0 and list(page) == []
+    assert page.bbox == (0.0, 0.0, 100.0, 200.0)
+
+
+@pytest.mark.parametrize(
+    "cls, pts, size", [(LTLine, [(10, 20), (15, 30)], (5.0, 10.0)), (LTCurve, [(5, 5)], (0.0, 0.0))]
+)
+def test_width_and_height_are_signed_differences(cls, pts, size):
+    obj = cls(1, pts)
+    assert (obj.width, obj.height) == size == (obj.x1 - obj.x0, obj.y1 - obj.y0)
