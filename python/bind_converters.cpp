@@ -23,6 +23,7 @@
 #include "convert.hpp"
 #include "document.hpp"
 #include "errors.hpp"
+#include "layout_objects.hpp"
 #include "objects.hpp"
 #include "params.hpp"
 #include "py_writer.hpp"
@@ -83,8 +84,21 @@ void close_converter(PyConverter<Converter>& self, Finish&& finish) {
   self.writer->raise_pending();
 }
 
+// _receive_layout and close, the same on every converter class.
 template <class Converter>
-void def_close(nb::class_<PyConverter<Converter>>& cls) {
+void def_methods(nb::class_<PyConverter<Converter>>& cls) {
+  // The page the Python LTPage keeps is rendered as the analysis made it;
+  // nothing done to Python objects taken from the page reaches the output.
+  cls.def(
+      "_receive_layout",
+      [](PyConverter<Converter>& self, nb::handle ltpage) {
+        const std::shared_ptr<const LTPage> page = ltpage_core(ltpage);
+        if (!page) raise_wrong_kind(ltpage, "LTPage", "ltpage");
+        BorrowGuard guard(self.busy);
+        self.converter.receive_layout(*page);
+        self.writer->raise_pending();
+      },
+      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"));
   cls.def(
       "close",
       [](PyConverter<Converter>& self) {
@@ -102,7 +116,8 @@ struct PyTagExtractor {
   TagExtractor inner;
   std::atomic<bool> busy{false};
 
-  PyTagExtractor(std::unique_ptr<PyWriter> w, std::string codec) : writer(std::move(w)), inner(*writer, std::move(codec)) {}
+  PyTagExtractor(std::unique_ptr<PyWriter> w, std::string codec)
+      : writer(std::move(w)), inner(*writer, std::move(codec)) {}
 };
 
 // The tag of begin_tag and do_tag: the name of an object with a `name`
@@ -161,7 +176,7 @@ void register_converters(nb::module_& m) {
       "laparams"_a.none() = nb::none(), "showpageno"_a.none() = false, "imagewriter"_a.none() = nb::none(),
       nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, showpageno=False, "
               "imagewriter=None)"));
-  def_close(text);
+  def_methods(text);
 
   auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
   html.def(
@@ -210,7 +225,7 @@ void register_converters(nb::module_& m) {
       nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, scale=1.0, "
               "fontscale=1.0, layoutmode='normal', showpageno=True, pagemargin=50, imagewriter=None, debug=0, "
               "rect_colors=None, text_colors=None)"));
-  def_close(html);
+  def_methods(html);
 
   auto xml = nb::class_<PyXMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
   xml.def(
@@ -228,7 +243,7 @@ void register_converters(nb::module_& m) {
       "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
       nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
               "imagewriter=None)"));
-  def_close(xml);
+  def_methods(xml);
 
   auto hocr = nb::class_<PyHOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
   hocr.def(
@@ -246,7 +261,7 @@ void register_converters(nb::module_& m) {
       "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
       nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
               "imagewriter=None)"));
-  def_close(hocr);
+  def_methods(hocr);
 
   nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.")
       .def(

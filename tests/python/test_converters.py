@@ -1,5 +1,7 @@
 """Converter classes, TagExtractor and the writer onto Python file objects."""
 import io
+import xml.etree.ElementTree as ET
+from html.parser import HTMLParser
 
 import pytest
 from pdfbuilder import PdfBuilder
@@ -367,3 +369,211 @@ def test_tag_extractor_argument_errors(call, name):
     ex = q.TagExtractor(None, io.BytesIO())
     with pytest.raises(TypeError, match=f"argument '{name}'"):
         call(ex, doc, pages[0])
+
+
+# --- rendering pages ----------------------------------------------------------------------
+
+CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
+VOID_TAGS = {"meta", "img"}
+
+
+class ClosedTags(HTMLParser):
+    """Checks that every start tag is closed, in order."""
+
+    def __init__(self):
+        super().__init__()
+        self.open = []
+        self.mismatched = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in VOID_TAGS:
+            self.open.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        if self.open and self.open[-1] == tag:
+            self.open.pop()
+        else:
+            self.mismatched.append(tag)
+
+
+def render(cls, pages, **kw):
+    out = io.BytesIO()
+    conv = getattr(q, cls)(None, out, **kw)
+    for page in pages:
+        assert conv._receive_layout(page) is None
+    conv.close()
+    return out.getvalue()
+
+
+def assert_well_formed(cls, output):
+    if cls == "HTMLConverter":
+        checker = ClosedTags()
+        checker.feed(output.decode("utf-8"))
+        checker.close()
+        assert checker.mismatched == [] and checker.open == []
+    elif cls in ("XMLConverter", "HOCRConverter"):
+        ET.fromstring(output)
+
+
+def hostile_names_pdf():
+    """Font and XObject names with quotes, angle brackets and a #00 escape."""
+    b = PdfBuilder()
+    font = b.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /AB#00C#22D#3C#3E#27E#26 >>")
+    form = b.add_stream(
+        b"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 %d 0 R >> >>" % font,
+        b"BT /F1 12 Tf 10 10 Td (in<&>) Tj ET")
+    content = b.add_stream("", b"BT /F1 12 Tf 72 720 Td (Hi\"<&>') Tj ET /X#22#3C#3E#00#27 Do", flate=True)
+    b.add_page("[0 0 612 792]", content,
+               "/Resources << /Font << /F1 %d 0 R >> /XObject << /X#22#3C#3E#00#27 %d 0 R >> >>" % (font, form))
+    return b.build()
+
+
+@pytest.mark.parametrize("analysed", [True, False])
+@pytest.mark.parametrize("cls", CONVERTERS)
+def test_hostile_names_stay_well_formed(cls, analysed):
+    pages = q.extract_pages(hostile_names_pdf(), laparams=q.LAParams() if analysed else None)
+    output = render(cls, pages)
+    assert_well_formed(cls, output)
+    if cls != "TextConverter":
+        assert b"<&>" not in output and b'C"D' not in output
+
+
+def test_hostile_names_in_xml_attributes():
+    pages = q.extract_pages(hostile_names_pdf(), laparams=None)
+    root = ET.fromstring(render("XMLConverter", pages))
+    fonts = {t.get("font") for t in root.iter("text") if t.get("font")}
+    assert fonts == {"ABC\"D<>'E&"}
+    assert [f.get("name") for f in root.iter("figure")] == ["X\"<>'"]
+
+
+def corpus_documents(corpus_dir, corpus_passwords):
+    for path in sorted(corpus_dir.glob("*.pdf")):
+        yield path, corpus_passwords.get(path.name, "")
+
+
+@pytest.mark.parametrize("analysed", [True, False])
+def test_every_corpus_page_renders_well_formed(corpus_dir, corpus_passwords, analysed):
+    rendered = 0
+    for path, password in corpus_documents(corpus_dir, corpus_passwords):
+        try:
+            pages = q.extract_pages(path.read_bytes(), password=password,
+                                    laparams=q.LAParams() if analysed else None)
+        except ValueError:
+            continue  # documents the core cannot read have their own tests
+        for cls in CONVERTERS[1:]:
+            try:
+                assert_well_formed(cls, render(cls, pages))
+            except (AssertionError, ET.ParseError) as e:
+                raise AssertionError(f"{path.name} {cls}: {e}") from e
+        rendered += len(pages)
+    assert rendered > 0
+
+
+def rtl_line_pdf():
+    """One line of Hebrew (alef, bet, gimel) in a font whose ToUnicode maps three codes."""
+    b = PdfBuilder()
+    cmap = b"\n".join([
+        b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap",
+        b"/CMapName /R def /CMapType 2 def",
+        b"1 begincodespacerange", b"<00> <FF>", b"endcodespacerange",
+        b"3 beginbfchar", b"<41> <05D0>", b"<42> <05D1>", b"<43> <05D2>", b"endbfchar",
+        b"endcmap CMapName currentdict /CMap defineresource pop end end",
+    ])
+    tounicode = b.add_stream("", cmap)
+    font = b.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode %d 0 R >>" % tounicode)
+    content = b.add_stream("", b"BT /F1 12 Tf 72 720 Td (ABC) Tj ET")
+    b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 %d 0 R >> >>" % font)
+    return b.build()
+
+
+def test_rtl_line_in_xml_and_hocr():
+    pages = q.extract_pages(rtl_line_pdf(), laparams=q.LAParams())
+    root = ET.fromstring(render("XMLConverter", pages))
+    texts = [t.text for t in root.iter("textline") for t in t.iter("text")]
+    assert texts == ["\u05d2", "\u05d1", "\u05d0", "\n"]
+    hocr = ET.fromstring(render("HOCRConverter", pages))
+    words = [s.text for s in hocr.iter("{http://www.w3.org/1999/xhtml}span") if s.get("class") == "ocrx_word"]
+    assert words == ["\u05d2\u05d1\u05d0"]
+
+
+def test_rendering_ignores_changes_to_python_objects():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    before = render("XMLConverter", pages)
+    for item in pages[0]:
+        for attr in ("x0", "bbox", "text"):
+            try:
+                setattr(item, attr, 0)
+            except (AttributeError, TypeError):
+                pass
+    assert render("XMLConverter", pages) == before
+
+
+def q_sample():
+    b = PdfBuilder()
+    b.add_text_pages(2)
+    return b.build()
+
+
+def test_one_write_per_element_and_a_failed_piece_is_lost_alone():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    good = Recorder()
+    conv = q.XMLConverter(None, good)
+    conv._receive_layout(pages[0])
+    # Every opening tag, text and closing tag is its own call.
+    assert good.calls[2].startswith(b"<page ") and good.calls[-1] == b"</page>\n"
+    assert b"<text font=" in good.calls[5] and good.calls[6] == b"P" and good.calls[7] == b"</text>\n"
+    bad = Recorder(fail_on={6})
+    conv = q.XMLConverter(None, bad)
+    assert conv._receive_layout(pages[0]) is None
+    assert bad.calls == good.calls
+    assert bad.text == b"".join(good.calls[:5] + good.calls[6:])
+
+
+def test_reentry_during_a_page_leaves_the_specified_output():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    plain = render("HOCRConverter", pages[:1])
+    out = Reentrant()
+    conv = q.HOCRConverter(None, out)
+    out.callback = lambda: conv._receive_layout(pages[1])
+    conv._receive_layout(pages[0])
+    conv.close()
+    assert out.errors == ["Already borrowed"]
+    # The call that re-entered (the first header write) was dropped with its piece.
+    assert b"".join(out.calls[1:]) == plain[len(out.calls[0]):]
+
+
+def test_receive_layout_takes_only_pages():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    conv = q.TextConverter(None, io.BytesIO())
+    for wrong in (next(iter(pages[0])), None, "page"):
+        with pytest.raises(TypeError, match="argument 'ltpage'"):
+            conv._receive_layout(wrong)
+
+
+def test_text_converter_matches_extract_text():
+    data = q_sample()
+    out = io.BytesIO()
+    conv = q.TextConverter(None, out, laparams=q.LAParams())
+    for page in q.extract_pages(data, laparams=q.LAParams()):
+        conv._receive_layout(page)
+    assert out.getvalue().decode() == q.extract_text(data)
+
+
+@pytest.mark.parametrize(
+    "kwargs, frames",
+    [
+        ({}, {"gray"}),
+        ({"debug": 1}, {"gray", "cyan", "red"}),
+        ({"debug": 1, "scale": 2.0}, {"gray", "cyan", "red"}),
+        ({"debug": 1, "rect_colors": {}}, set()),
+        ({"rect_colors": {"textbox": "green"}}, {"green"}),
+    ],
+)
+def test_html_colour_tables(kwargs, frames):
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    output = render("HTMLConverter", pages[:1], **kwargs).decode()
+    import re
+    assert set(re.findall(r"border: (\w+) 1px solid; left", output)) == frames

@@ -104,11 +104,11 @@ void HOCRConverter::write_word() {
     if (working_font_.find("Italic") != std::string::npos) style += "font-style: italic; ";
     if (working_font_.find("Bold") != std::string::npos) style += "font-weight: bold; ";
     const std::string text = bidi::reorder_text_for_output(trim_white_space(working_text_));
-    const auto font = enc(working_font_);
+    const std::string font = detail::attribute_name(working_font_);
     const std::string size = format_float_plain(working_size_);
     write(fmt::format("<span style='font:\"{}\"; font-size:{}; {}' class='ocrx_word' title='{}; x_font {}; x_fsize "
                       "{}'>{}</span>",
-                      font.view(), size, style, bbox_repr(working_bbox_), font.view(), size, enc(text).view()));
+                      font, size, style, bbox_repr(working_bbox_), font, size, enc(text).view()));
   }
   within_chars_ = false;
 }

@@ -12,6 +12,7 @@
 //
 // The header is written by the constructor, each page by receive_layout and
 // the footer by close. Each element is one write; sink errors are dropped.
+// Font names are escaped and lose the control characters XML cannot hold.
 #pragma once
 
 #include <cstdint>

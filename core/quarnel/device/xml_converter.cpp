@@ -106,8 +106,8 @@ void XMLConverter::write_text(std::string_view text) {
 }
 
 void XMLConverter::render_char(const LTChar& c) {
-  write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", enc(c.fontname.view()).view(), bbox2str(c.bbox()),
-                    format_fixed3(c.size)));
+  write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", detail::attribute_name(c.fontname.view()),
+                    bbox2str(c.bbox()), format_fixed3(c.size)));
   write_text(bidi::normalize_presentation_forms_for_output(c.get_text()));
   write("</text>\n");
 }
@@ -198,7 +198,8 @@ struct XMLConverter::Walker {
   bool enter(const LTItem& item) {
     const LTFigure* fig = item.figure();
     if (!fig) return false;  // a page nested as an item writes nothing
-    conv.write(fmt::format("<figure name=\"{}\" bbox=\"{}\">\n", enc(fig->name).view(), bbox2str(fig->bbox())));
+    conv.write(
+        fmt::format("<figure name=\"{}\" bbox=\"{}\">\n", detail::attribute_name(fig->name), bbox2str(fig->bbox())));
     return true;
   }
   void leave(const LTItem& /*item*/) { conv.write("</figure>\n"); }

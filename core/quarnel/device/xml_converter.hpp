@@ -7,9 +7,10 @@
 // The declaration and "<pages>" are written by the constructor, each page by
 // receive_layout, "</pages>" by close. Each opening tag, text and closing tag
 // is one write; sink errors are dropped, so nothing here fails. Every text
-// and name taken from the file is escaped (figure names included), so the
-// output stays well-formed whatever the file holds, apart from control
-// characters, which only `stripcontrol` removes.
+// and name taken from the file is escaped (figure names included) and names
+// lose the control characters XML cannot hold, so a hostile name cannot
+// break the document; control characters in text go only with
+// `stripcontrol`.
 #pragma once
 
 #include <cstdint>

@@ -130,7 +130,7 @@ TEST(HOCRConverter, WordText) {
   struct Case {
     const char* name;
     std::vector<std::string> chars;
-    const char* font;
+    std::string_view font;
     std::string expected;
   };
   const Case cases[] = {
@@ -141,6 +141,7 @@ TEST(HOCRConverter, WordText) {
       {"right-to-left word in visual order", {"\xD7\x90", "\xD7\x91"}, "F1",
        word("\xD7\x91\xD7\x90", "bbox 0 782 20 792")},
       {"hostile font name escaped", {"x"}, "'><b>", word("x", "bbox 0 782 10 792", "&#x27;&gt;&lt;b&gt;")},
+      {"NUL dropped from the font name", {"x"}, std::string_view("A\0B", 3), word("x", "bbox 0 782 10 792", "AB")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

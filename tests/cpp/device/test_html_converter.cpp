@@ -130,7 +130,8 @@ TEST(HTMLConverter, CharacterSpans) {
     LTPage page = letter_page();
     page.add(make_char("x", Rect{5, 700, 15, 710}, c.font, c.size));
     const std::string mode = c.layoutmode;
-    EXPECT_EQ(render(page, [&](HTMLConverter& conv) { conv.set_layoutmode(mode); }), kPageFrame + kPageLabel + c.expected);
+    EXPECT_EQ(render(page, [&](HTMLConverter& conv) { conv.set_layoutmode(mode); }),
+              kPageFrame + kPageLabel + c.expected);
   }
 }
 

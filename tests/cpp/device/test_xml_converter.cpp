@@ -72,8 +72,9 @@ TEST(XMLConverter, EveryKindOfItem) {
   page.add(LTLine(LTLineArgs{.linewidth = 1.9, .p0 = {5, 5}, .p1 = {0, 0}}));
   page.add(LTRect(LTRectArgs{.linewidth = 2, .bbox = Rect{1, 2, 3, 4}}));
   page.add(LTImage(LTImageArgs{.name = "Im1", .bbox = Rect{0, 0, 10.5, 20.9}}));
-  LTFigure fig("F\"<x>", Rect{0, 0, 10, 10}, kMatrixIdentity);
-  fig.add(make_char("&", Rect{1, 1, 2, 2}, "A<B", 9.5));
+  // Names from the file are escaped and lose what XML cannot hold (U+0000).
+  LTFigure fig(std::string_view("F\"<x>\0", 6), Rect{0, 0, 10, 10}, kMatrixIdentity);
+  fig.add(make_char("&", Rect{1, 1, 2, 2}, std::string_view("A<\0B\x01", 5), 9.5));
   page.add(std::move(fig));
   page.add(LTAnno(" "));
   page.add(LTPage(9, Rect{0, 0, 1, 1}, 0));  // a nested page writes nothing
@@ -103,7 +104,8 @@ TEST(XMLConverter, TextGroupsOnlyWhenTheAnalysisMadeThem) {
   EXPECT_EQ(render(page), kPageOpen + "<layout>\n</layout>\n</page>\n");
   LTTextBoxHorizontal b0 = make_box("a", 0, 100);
   LTTextBoxHorizontal b1 = make_box("b", 1, 200);
-  page.container.groups->push_back(LTTextGroup({TextGroupElement(b0), LTTextGroup({TextGroupElement(b1)}, false)}, false));
+  page.container.groups->push_back(
+      LTTextGroup({TextGroupElement(b0), LTTextGroup({TextGroupElement(b1)}, false)}, false));
   EXPECT_EQ(render(page), kPageOpen +
                               "<layout>\n"
                               "<textgroup bbox=\"0.000,100.000,10.000,210.000\">\n"

@@ -1,5 +1,7 @@
 #include "quarnel/device/detail/converter_support.hpp"
 
+#include "quarnel/utils/text.hpp"
+
 
 namespace quarnel::detail {
 
@@ -20,5 +22,7 @@ std::string strip_control(std::string_view text) {
   return out;
 }
 
+
+std::string attribute_name(std::string_view name) { return enc(strip_control(name)).str(); }
 
 }  // namespace quarnel::detail

@@ -28,6 +28,11 @@ inline void write_piece(ByteSink& sink, std::string_view text) { (void)sink.writ
 // never occur inside a multi-byte sequence, so filtering bytes is exact.
 std::string strip_control(std::string_view text);
 
+// A name from the file (a font, an XObject) as an attribute value: without
+// the control characters that no XML document may hold, even escaped (a PDF
+// name can carry U+0000 through the #00 escape), and markup-escaped.
+std::string attribute_name(std::string_view name);
+
 // Calls f(bbox, elements) for each line of a text box, in order.
 template <class F>
 void for_each_line(const TextBoxType& box, F&& f) {
