@@ -19,7 +19,6 @@
 #include <nanobind/nanobind.h>
 
 #include "bindings.hpp"
-#include "borrow_guard.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 #include "errors.hpp"

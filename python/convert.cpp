@@ -250,6 +250,14 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
 
 namespace quarnel::py {
 
+BorrowGuard::BorrowGuard(std::atomic<bool>& busy) : busy_(busy) {
+  bool expected = false;
+  if (!busy_.compare_exchange_strong(expected, true)) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    throw nb::python_error();
+  }
+}
+
 std::string plain_float(double v) { return format_float_plain(v); }
 
 std::string debug_float(double v) { return format_float_debug(v); }

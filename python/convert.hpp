@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include <atomic>
 #include <concepts>
 #include <functional>
 #include <map>
@@ -169,5 +170,21 @@ class HeldBuffer {
 // A copy of the bytes `obj` exports, or nothing (no pending error) when it
 // exports no buffer of `items`.
 std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items);
+
+// Exclusive use of a native object for one method call. Python code that a
+// call runs (a file object's `write`, another thread while the lock is
+// released) may call back into the same object; that inner call raises
+// RuntimeError "Already borrowed" instead of touching state the outer call
+// is using.
+class BorrowGuard {
+ public:
+  explicit BorrowGuard(std::atomic<bool>& busy);
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  ~BorrowGuard() { busy_.store(false); }
+
+ private:
+  std::atomic<bool>& busy_;
+};
 
 }  // namespace quarnel::py
