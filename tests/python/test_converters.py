@@ -140,10 +140,10 @@ def test_write_result_is_ignored(returns):
 
 
 def test_a_failing_write_loses_only_its_piece():
-    rec = Recorder(fail_on={2})
+    rec = Recorder(fail_on={3})
     conv = q.HTMLConverter(None, rec)
     assert conv.close() is None
-    assert rec.text == HTML_HEADER[0] + HTML_HEADER[2] + b'<div style="position:absolute; top:0px;">Page: </div>\n' \
+    assert rec.text == HTML_HEADER[0] + HTML_HEADER[1] + b'<div style="position:absolute; top:0px;">Page: </div>\n' \
         b"</body></html>\n"
     assert len(rec.calls) == 5
 
@@ -577,3 +577,19 @@ def test_html_colour_tables(kwargs, frames):
     output = render("HTMLConverter", pages[:1], **kwargs).decode()
     import re
     assert set(re.findall(r"border: (\w+) 1px solid; left", output)) == frames
+
+
+def test_classes_are_registered_after_the_layout_classes():
+    names = list(vars(q))
+    order = ["LTAnno", "TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter", "TagExtractor"]
+    positions = [names.index(n) for n in order]
+    assert positions == sorted(positions)
+    assert positions[1] == positions[0] + 1
+    for name, doc in [
+        ("TextConverter", "TextConverter for converting layout to text."),
+        ("HTMLConverter", "HTMLConverter for converting layout to HTML."),
+        ("XMLConverter", "XMLConverter for converting layout to XML."),
+        ("HOCRConverter", "HOCRConverter for converting layout to hOCR."),
+        ("TagExtractor", "TagExtractor for extracting marked content tags."),
+    ]:
+        assert getattr(q, name).__doc__ == doc

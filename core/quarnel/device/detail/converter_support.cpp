@@ -2,7 +2,6 @@
 
 #include "quarnel/utils/text.hpp"
 
-
 namespace quarnel::detail {
 
 namespace {
@@ -21,7 +20,6 @@ std::string strip_control(std::string_view text) {
   }
   return out;
 }
-
 
 std::string attribute_name(std::string_view name) { return enc(strip_control(name)).str(); }
 

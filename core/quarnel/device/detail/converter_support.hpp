@@ -1,6 +1,6 @@
 // What the text, HTML, XML and hOCR converters share: the discarding write,
-// the control-character filter and the walk
-// over nested figures.
+// the control-character filter, names as attribute values and the walks over
+// a box's lines and over nested figures.
 //
 // Every converter writes each element with one write and drops sink errors:
 // output is best effort by design, and a failed piece must not stop the rest
