@@ -44,5 +44,7 @@ void register_converters(nb::module_& m);
 // The synchronous extraction functions (extract_text, extract_text_from_path,
 // extract_pages, extract_pages_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);
+// repair_pdf, added after the synchronous extraction functions.
+void register_repair_function(nb::module_& m);
 
 }  // namespace quarnel::py

@@ -51,4 +51,5 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_converters(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_repair_function(m);
 }

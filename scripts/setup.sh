@@ -9,7 +9,7 @@ PYTHON="${PYTHON:-python3}"
 DEBIAN_PACKAGES=(
   g++ make ninja-build pkg-config
   zlib1g-dev libssl-dev libicu-dev libboost1.81-dev libtbb-dev
-  nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libfreetype-dev libgtest-dev libbenchmark-dev
   qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
 )
 PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake)

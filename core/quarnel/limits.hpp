@@ -91,6 +91,13 @@ inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
 // for their caller and not kept.
 inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
+// Bytes FreeType may hold while it reads one embedded Type 1 or compact font
+// program for its built-in encoding. Parsing keeps a few times the program's
+// size; real programs of simple fonts stay below 1 MiB, the largest
+// (complete CJK-free Type 1 families) near 5 MiB. 64 MiB keeps a program
+// whose declared counts are hostile from growing the heap without bound.
+inline constexpr std::size_t kMaxFontProgramHeap = std::size_t{64} << 20;
+
 // Positions of "endstream" remembered per damaged document, so that reading a
 // stream of a scanned file finds its end by a binary search. A file has one
 // such keyword per stream, and real files stay far below a million streams;
@@ -157,6 +164,17 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // arrays to a few milliseconds and 6 MiB of runs. A cmap beyond it is
 // treated as unusable, like one without a usable subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
+
+// Code ranges read from one embedded code-to-CID CMap stream. Decoding walks
+// the ranges of a code's length for every code shown, so their number is the
+// cost per character. The largest predefined CJK CMaps hold a few thousand
+// ranges and embedded ones (usually subsets) far fewer; later ranges of a
+// longer stream are dropped.
+inline constexpr std::size_t kMaxEmbeddedCMapRanges = std::size_t{1} << 14;
+// Single codes read from one embedded CMap stream. One- and two-byte codes
+// number at most 65536 + 256 however often they repeat; the bound keeps
+// three- and four-byte codes from filling memory at tens of bytes per line.
+inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 
 // ---- Layout analysis ----
 

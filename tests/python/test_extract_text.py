@@ -248,3 +248,25 @@ def test_corpus_files_return_text_or_raise(corpus_dir, corpus_passwords):
         )
         r = subprocess.run([sys.executable, "-c", code, str(pdf), passwords.get(pdf.name, "")], timeout=120)
         assert r.returncode == 0, pdf.name
+
+
+# Simple Type 1 fonts without a named base encoding read their glyph names from the embedded program
+# (tests/fixtures/make_font_programs.py): codes 12, 34 and 0 are fi, quotedblright and minus there,
+# but nothing, a straight quote and nothing in StandardEncoding, which stays for every other font.
+FROM_PROGRAM = "\ufb01lled \u201dquote\u201d \u2212\n\n\f"
+STANDARD = '(cid:12)lled "quote" (cid:0)\n\n\f'
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("type1_builtin.pdf", FROM_PROGRAM),
+        ("compact_builtin.pdf", FROM_PROGRAM),
+        ("type1_differences.pdf", FROM_PROGRAM.replace("\u201d", "\u201c")),
+        ("type1_base_named.pdf", STANDARD),
+        ("type1_truncated.pdf", STANDARD),
+        ("compact_garbage.pdf", STANDARD),
+    ],
+)
+def test_glyph_names_from_embedded_font_programs(name, expected):
+    assert extract_text_from_path(str(FIXTURES / "fonts" / name)) == expected

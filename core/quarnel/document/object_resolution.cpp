@@ -2,6 +2,13 @@
 // section first), the object-stream index as the last resort, decryption of
 // objects read at file offsets, and cycle detection for re-entrant reads.
 //
+// When the document may fall back to the recovery scan, an entry must lead
+// to the object's own header. An object whose entries all lead elsewhere is
+// taken from the scan's section, built once per document on first need (and
+// only when the scan has no such object is the first of those entries read as
+// it stands); objects whose entries are right never cause a scan and keep
+// their entries' precedence.
+//
 // Reading one object may read others on the same thread (an indirect stream
 // Length, the object stream holding it, an indirect Filter). Those nested
 // reads are tracked per thread: a re-entrant read of the same object is a
@@ -47,7 +54,7 @@ void PDFDocument::cache_object(std::uint32_t objid, const SharedObject& obj) con
   // `dropped` is released here, outside the lock.
 }
 
-Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) const {
+Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid, const XRefEntry*& misplaced) const {
   for (const XRef& x : xrefs_) {
     const XRefEntry* e = x.find(objid);
     if (e == nullptr) continue;
@@ -59,14 +66,25 @@ Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) cons
       cache_object(objid, shared);
       return shared;
     }
-    auto obj = parse_object_at(e->offset, x.is_fallback);
-    if (!obj) continue;
-    if (security_handler_) *obj = decrypt_object(std::move(*obj), objid, low16(e->genno));
-    auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-    cache_object(objid, shared);
-    return shared;
+    // Where the scan may stand in, an entry that leads to another object's
+    // header (offsets shifted by a rewrite, or off by one) is not used:
+    // returning that object would silently replace this one.
+    if (allow_xref_fallback_ && !x.is_fallback && !offset_has_header(e->offset, objid)) {
+      if (misplaced == nullptr) misplaced = e;
+      continue;
+    }
+    if (auto shared = getobj_at(objid, *e, x.is_fallback)) return shared;
   }
   return fail(PdfError::object_not_found(objid));
+}
+
+Result<SharedObject> PDFDocument::getobj_at(std::uint32_t objid, const XRefEntry& entry, bool fallback) const {
+  auto obj = parse_object_at(entry.offset, fallback);
+  if (!obj) return fail(std::move(obj.error()));
+  if (security_handler_) *obj = decrypt_object(std::move(*obj), objid, low16(entry.genno));
+  auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+  cache_object(objid, shared);
+  return shared;
 }
 
 Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
@@ -99,8 +117,19 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     if (hit) return std::move(*hit);
   }
 
-  auto found = getobj_from_sections(objid);
+  const XRefEntry* misplaced = nullptr;
+  auto found = getobj_from_sections(objid, misplaced);
   if (found) return found;
+  if (misplaced != nullptr) {
+    const XRef* section = recovery_section();
+    const XRefEntry* e = section != nullptr ? section->find(objid) : nullptr;
+    if (e != nullptr && !e->in_stream) {
+      if (auto recovered = getobj_at(objid, *e, true)) return recovered;
+    }
+    // The scan cannot supply it either: the first misplaced entry is read as
+    // it stands, as it would be without the check.
+    if (auto as_listed = getobj_at(objid, *misplaced, false)) return as_listed;
+  }
 
   bool all_fallback = std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
   if (all_fallback) return fail(PdfError::object_not_found(objid));

@@ -112,6 +112,28 @@ std::optional<std::uint64_t> offset_entry(const PDFDict& trailer, std::string_vi
   return static_cast<std::uint64_t>(*v->as_int());
 }
 
+// The Encrypt dictionary with the references among its values, its CF
+// dictionary's values and each crypt filter's values replaced by what they
+// name. Resolved before the handler exists, so nothing here is decrypted; a
+// reference that does not resolve stays, for the handler to refuse.
+PDFDict resolve_encrypt_values(const PDFDocument& doc, const PDFDict& encrypt) {
+  auto resolve_values = [&doc](PDFDict& dict) {
+    for (auto& [key, value] : dict) {
+      if (!value.is_ref()) continue;
+      if (auto r = doc.resolve(value)) value = std::move(*r);
+    }
+  };
+  PDFDict out = encrypt;
+  resolve_values(out);
+  if (PDFObject* cf = out.get("CF"); cf != nullptr && cf->is_dict()) {
+    resolve_values(*cf->dict_ptr());
+    for (auto& [name, filter] : *cf->dict_ptr()) {
+      if (PDFDict* f = filter.dict_ptr()) resolve_values(*f);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<void> PDFDocument::load_xrefs(std::uint64_t start) {
@@ -139,6 +161,7 @@ Result<void> PDFDocument::load_xrefs(std::uint64_t start) {
 }
 
 Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallback) {
+  allow_xref_fallback_ = allow_xref_fallback;
   // 2-4: the cross-reference chain, or the recovery scan.
   std::optional<std::uint64_t> start = document::find_startxref(data_.as_slice());
   bool scan = false;
@@ -153,9 +176,16 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     }
   }
   if (scan) {
-    auto section = load_xref_fallback();
-    if (!section) return fail(std::move(section.error()));
-    xrefs_.push_back(std::move(*section));
+    // A misplaced entry read while the chain was loaded may have run the
+    // scan already; its section is taken over instead of scanning again.
+    if (recovery_xref_) {
+      xrefs_.push_back(std::move(*recovery_xref_));
+      recovery_xref_.reset();
+    } else {
+      auto section = load_xref_fallback();
+      if (!section) return fail(std::move(section.error()));
+      xrefs_.push_back(std::move(*section));
+    }
   }
 
   // 5: decryption, from the first trailer that names Encrypt.
@@ -166,13 +196,14 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     if (!resolved) return fail(std::move(resolved.error()));
     const PDFDict* enc_dict = (*resolved)->dict_ptr();
     if (enc_dict == nullptr) return fail(PdfError::type_error("dict", (*resolved)->type_name()));
+    PDFDict encrypt = resolve_encrypt_values(*this, *enc_dict);
     std::vector<Bytes> ids;
     if (const PDFObject* id = x.trailer.get("ID"); id != nullptr && id->is_array()) {
       for (const PDFObject& e : *id->array_ptr()) {
         if (const Bytes* s = e.string_ptr()) ids.push_back(*s);
       }
     }
-    auto handler = document::create_security_handler(*enc_dict, ids, password);
+    auto handler = document::create_security_handler(encrypt, ids, password);
     if (!handler) return fail(std::move(handler.error()));
     security_handler_ = std::move(*handler);
     break;
@@ -198,11 +229,24 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
   // 7: a document needs a catalog, except a scanned file without any trailer.
   if (catalog_.empty()) {
     bool any_trailer = std::any_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return !x.trailer.empty(); });
-    if (!(allow_xref_fallback && !any_trailer)) {
+    if (allow_xref_fallback) recover_catalog();
+    if (catalog_.empty() && !(allow_xref_fallback && !any_trailer)) {
       return fail(PdfError::syntax("No /Root object! - Is this really a PDF?"));
     }
   }
   return {};
+}
+
+void PDFDocument::recover_catalog() {
+  if (recovery_section() == nullptr) return;
+  // The scanned section joins the chain's sections (after them, so that
+  // their entries keep precedence), as if the chain had failed.
+  xrefs_.push_back(std::move(*recovery_xref_));
+  recovery_xref_.reset();
+  add_object_stream_members(xrefs_.back());
+  if (const PDFObject* root = xrefs_.back().trailer.get("Root")) {
+    if (auto r = resolve_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_ptr();
+  }
 }
 
 }  // namespace quarnel

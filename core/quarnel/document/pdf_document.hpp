@@ -9,9 +9,10 @@
 // object-stream cache, object-stream index, page index) sits behind its own
 // lock; each lock is held for one lookup or one store, never while the file
 // is parsed, a stream decoded or decrypted, or a page built, and never
-// together with another. The page index, and the "endstream" positions that
-// end stream data in scanned files, are built once; concurrent first users
-// wait for that one build.
+// together with another. The page index, the "endstream" positions that end
+// stream data in scanned files, and the recovery scan's section for entries
+// that point to the wrong place are built once; concurrent first users wait
+// for that one build.
 //
 // Bad input: nothing here crashes, hangs or allocates without bound on a
 // hostile file. Objects that cannot be read give errors; damaged
@@ -153,6 +154,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // How many times an object stream was decoded to read objects from it
   // (a diagnostic: with the decoded-stream cache, once per stream normally).
   std::size_t object_stream_decodes() const noexcept { return objstm_decodes_.load(std::memory_order_relaxed); }
+  // How many times the whole file was scanned for object headers (a
+  // diagnostic: 0 for a file whose cross-reference data is right, at most 1
+  // otherwise).
+  std::size_t recovery_scans() const noexcept { return recovery_scans_.load(std::memory_order_relaxed); }
 
   // ---- Stream decoding. ----------------------------------------------------
   // Decrypts (unless already decrypted) and runs the filter chain. Each call
@@ -187,6 +192,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // the document; null when `encoding` is neither a dictionary nor a name
   // (nothing is stored then).
   SharedCodeTable get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+  // The built-in encoding of the embedded font program `objid` (resolved to
+  // `program`), read on first request and then shared by every font of the
+  // document; null when the program gives none (that answer is kept too).
+  SharedCodeTable get_or_build_program_encoding(std::uint32_t objid, const PDFStream& program) const;
 
  private:
   // Tests reach the security handler through this seam (a type the library
@@ -203,7 +212,21 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // found in the file, as in-stream entries; objects found at file offsets
   // keep their entries.
   void add_object_stream_members(XRef& section) const;
-  Result<SharedObject> getobj_from_sections(std::uint32_t objid) const;
+  // The first section whose entry yields the object. `misplaced` receives
+  // the first entry at a file offset that does not lead to the object's own
+  // header (such entries are skipped).
+  Result<SharedObject> getobj_from_sections(std::uint32_t objid, const XRefEntry*& misplaced) const;
+  // The object at a file-offset entry, decrypted and cached.
+  Result<SharedObject> getobj_at(std::uint32_t objid, const XRefEntry& entry, bool fallback) const;
+  // Whether the object header at `offset` names object `objid`.
+  bool offset_has_header(std::size_t offset, std::uint32_t objid) const;
+  // The recovery scan's section for objects whose entries point to the wrong
+  // place: built once on first need, or null when the scan found nothing or
+  // the document already holds a scanned section (whose entries were tried).
+  const XRef* recovery_section() const;
+  // With no catalog from the trailers: the scanned section joins the
+  // sections and its trailer's Root is tried.
+  void recover_catalog();
   // The positions of "endstream" in the file, built on first use by the
   // first reader that needs them.
   const document::EndstreamIndex& endstream_index() const;
@@ -215,6 +238,7 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   std::vector<PDFDict> info_;
   std::unique_ptr<PDFSecurityHandler> security_handler_;
   std::size_t cache_capacity_;
+  bool allow_xref_fallback_ = false;
 
   mutable std::mutex cache_mutex_;
   mutable ObjectCache cache_;
@@ -228,8 +252,13 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::mutex font_encoding_mutex_;
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
+  mutable std::mutex program_encoding_mutex_;
+  mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> program_encoding_cache_;
   mutable std::once_flag endstream_index_once_;
   mutable std::unique_ptr<const document::EndstreamIndex> endstream_index_;
+  mutable std::atomic<std::size_t> recovery_scans_{0};
+  mutable std::once_flag recovery_once_;
+  mutable std::unique_ptr<XRef> recovery_xref_;
   mutable std::once_flag page_index_once_;
   mutable std::unique_ptr<PageIndex> page_index_;
 };

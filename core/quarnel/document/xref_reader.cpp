@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "quarnel/utils/text.hpp"
@@ -277,6 +278,7 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t pos) const {
 std::optional<std::size_t> PDFDocument::find_trailer() const { return document::find_last_trailer(data_.as_slice()); }
 
 Result<XRef> PDFDocument::load_xref_fallback() const {
+  recovery_scans_.fetch_add(1, std::memory_order_relaxed);
   XRef xref;
   xref.is_fallback = true;
   ByteView d = data_.as_slice();
@@ -293,6 +295,26 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   if (auto t = find_trailer()) xref.trailer = parse_trailer_dict(d, *t + 7);
   if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
   return xref;
+}
+
+const XRef* PDFDocument::recovery_section() const {
+  if (std::any_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; })) return nullptr;
+  std::call_once(recovery_once_, [this] {
+    if (auto section = load_xref_fallback()) recovery_xref_ = std::make_unique<XRef>(std::move(*section));
+  });
+  return recovery_xref_.get();
+}
+
+bool PDFDocument::offset_has_header(std::size_t offset, std::uint32_t objid) const {
+  ByteView d = data_.as_slice();
+  if (offset >= d.size()) return false;
+  auto num = read_number(d.subspan(offset));
+  if (!num || num->first != static_cast<std::int64_t>(objid)) return false;
+  std::size_t pos = skip_xref_ws(d, offset + num->second);
+  auto gen = read_number(d.subspan(pos));
+  if (!gen) return false;
+  pos = skip_xref_ws(d, pos + gen->second);
+  return starts_with_at(d, pos, "obj");
 }
 
 const document::EndstreamIndex& PDFDocument::endstream_index() const {

@@ -82,6 +82,15 @@ CodeTable EncodingDB::get_encoding(std::string_view name, std::span<const DiffEn
     if (!code) continue;
     if (auto text = name2unicode(row.name)) table.set(*code, std::move(*text));
   }
+  apply_differences(table, diff);
+  return table;
+}
+
+bool is_base_encoding(std::string_view name) noexcept {
+  return name == "StandardEncoding" || column_of(name) != 0;
+}
+
+void apply_differences(CodeTable& table, std::span<const DiffEntry> diff) {
   std::uint32_t current = 0;
   bool positioned = false;
   for (const DiffEntry& entry : diff) {
@@ -100,7 +109,6 @@ CodeTable EncodingDB::get_encoding(std::string_view name, std::span<const DiffEn
       ++current;
     }
   }
-  return table;
 }
 
 std::vector<DiffEntry> parse_differences(const PDFArray& array) {

@@ -89,6 +89,13 @@ class EncodingDB {
   static CodeTable get_encoding(std::string_view name, std::span<const DiffEntry> diff = {});
 };
 
+// Whether `name` is one of the four base encodings get_encoding knows.
+bool is_base_encoding(std::string_view name) noexcept;
+
+// Applies differences over `table` exactly as get_encoding applies them over
+// a base encoding.
+void apply_differences(CodeTable& table, std::span<const DiffEntry> diff);
+
 // The Differences of a font's encoding dictionary: integers 0..255 become
 // codes, names become names, everything else (other integers included) is
 // dropped.

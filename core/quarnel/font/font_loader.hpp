@@ -14,6 +14,12 @@
 // Encoding, Widths, W and FontDescriptor of the font dictionary (one level:
 // references nested inside them stay as they are, and so count as absent);
 // the ToUnicode stream; the descriptor's FontFile2 stream.
+//
+// A simple Type 1 font whose Encoding names no base encoding (no Encoding,
+// or a dictionary without one of the four known BaseEncoding names) takes
+// its base encoding from its embedded program (the descriptor's FontFile, or
+// FontFile3 of subtype Type1C), with the Differences applied on top. A
+// program that gives no table leaves the font as it would be without one.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,10 @@ struct FontResolver {
   // The shared code table of the Encoding object `objid` (resolved to
   // `encoding`), or null when it has none. Empty: each font builds its own.
   std::function<SharedCodeTable(std::uint32_t objid, const PDFObject& encoding)> encoding_table;
+  // The shared built-in encoding of the embedded font program `objid`
+  // (resolved to `program`), or null when it has none. Empty: the program is
+  // decoded and read for each font.
+  std::function<SharedCodeTable(std::uint32_t objid, const PDFStream& program)> program_encoding;
 };
 
 // Loads one font resource. `fallback_fontname` names the font when neither

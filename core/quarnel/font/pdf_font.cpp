@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "quarnel/font/cmap_reader.hpp"
 #include "quarnel/font/detail/unicode_text.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
@@ -39,19 +40,23 @@ std::optional<double> number_entry(const PDFObject* o) {
 DynCMap cmap_from_spec(const PDFDict& spec) {
   const PDFObject* enc = spec.get("Encoding");
   std::optional<std::string> name;
+  const PDFStream* stream = enc ? enc->stream_ptr() : nullptr;
   if (enc && enc->is_name()) {
     name = *enc->name_ptr();
-  } else if (enc && enc->is_stream()) {
-    name = name_or_utf8(enc->stream_ptr()->get("CMapName"));  // the stream's contents are not read
+  } else if (stream) {
+    name = name_or_utf8(stream->get("CMapName"));
   }
-  if (!name) return DynCMap(CMap{});
-  const bool vertical = CMapDB::is_vertical(*name);
-  if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte(vertical));
-  if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap(vertical));
+  if (!name && !stream) return DynCMap(CMap{});
+  const bool vertical = name && CMapDB::is_vertical(*name);
+  if (name && CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte(vertical));
+  if (name && CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap(vertical));
   CMap m;
-  m.set_attr("CMapName", *name);
+  if (name) m.set_attr("CMapName", *name);
   m.set_vertical(vertical);
-  if (CMapDB::is_cjk_2byte_cmap(*name)) {
+  // An embedded map's own codes come first, so that they win over the
+  // predefined map its name stands for.
+  if (stream) read_cmap_stream(stream->get_data(), m);
+  if (name && CMapDB::is_cjk_2byte_cmap(*name)) {
     // Each two-byte code's big-endian value is its CID.
     const std::uint8_t lo[2] = {0x00, 0x00};
     const std::uint8_t hi[2] = {0xFF, 0xFF};

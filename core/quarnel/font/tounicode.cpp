@@ -1,5 +1,6 @@
 #include "quarnel/font/tounicode.hpp"
 
+#include "quarnel/font/detail/cmap_lines.hpp"
 #include "quarnel/font/detail/hex.hpp"
 #include "quarnel/font/detail/unicode_text.hpp"
 
@@ -7,51 +8,12 @@ namespace quarnel {
 
 namespace {
 
+using font_detail::ends_with;
+using font_detail::HexScanner;
+using font_detail::immediate_pass;
+using font_detail::LineReader;
+using font_detail::trailing_decimal;
 using font_detail::trim_space;
-
-// Lines of the data split at every CR and every LF, trimmed.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text, std::size_t pos = 0) noexcept : text_(text), pos_(pos) {}
-  // The next line, and the offset just past it; false at the end.
-  bool next(std::string_view& line) noexcept {
-    if (pos_ > text_.size()) return false;
-    const std::size_t end = text_.find_first_of("\r\n", pos_);
-    const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
-    line = trim_space(text_.substr(pos_, stop - pos_));
-    line_start_ = pos_;
-    pos_ = stop + 1;  // past the text's end after the last line
-    return true;
-  }
-  std::size_t pos() const noexcept { return pos_; }
-  std::size_t line_start() const noexcept { return line_start_; }
-
- private:
-  std::string_view text_;
-  std::size_t pos_;
-  std::size_t line_start_ = 0;
-};
-
-class HexScanner {
- public:
-  explicit HexScanner(std::string_view line) noexcept : line_(line) {}
-  bool next(std::string_view& seq) noexcept {
-    const std::size_t open = line_.find('<', pos_);
-    if (open == std::string_view::npos) return false;
-    const std::size_t close = line_.find('>', open + 1);
-    if (close == std::string_view::npos) {
-      pos_ = line_.size();
-      return false;
-    }
-    seq = line_.substr(open, close - open + 1);
-    pos_ = close + 1;
-    return true;
-  }
-
- private:
-  std::string_view line_;
-  std::size_t pos_ = 0;
-};
 
 std::string_view strip_brackets(std::string_view s) noexcept {
   while (!s.empty() && s.front() == '<') s.remove_prefix(1);
@@ -61,35 +23,6 @@ std::string_view strip_brackets(std::string_view s) noexcept {
 
 std::optional<std::uint32_t> hex_source(std::string_view seq) noexcept {
   return font_detail::parse_hex_u32(strip_brackets(seq));
-}
-
-// The decimal number after the last ">" of the line.
-std::optional<std::uint32_t> trailing_decimal(std::string_view line) noexcept {
-  const std::size_t gt = line.rfind('>');
-  if (gt == std::string_view::npos) return std::nullopt;
-  return font_detail::parse_dec_u32(trim_space(line.substr(gt + 1)));
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Blocks whose lines are handled one at a time as they are read. Entries of
-// a block that is never closed still count.
-template <class Handle>
-void immediate_pass(std::string_view text, std::string_view begin, std::string_view end, Handle&& handle) {
-  LineReader reader(text);
-  std::string_view line;
-  bool inside = false;
-  while (reader.next(line)) {
-    if (ends_with(line, begin)) {
-      inside = true;
-    } else if (inside && line == end) {
-      inside = false;
-    } else if (inside) {
-      handle(line);
-    }
-  }
 }
 
 // Blocks whose lines are handled only once the block is closed: a block

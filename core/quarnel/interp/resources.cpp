@@ -116,6 +116,9 @@ void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument
       if (doc) {
         resolver.resolve = [doc](const PDFObjRef& ref) { return doc->resolve(PDFObject(ref)); };
         resolver.decode_stream = [doc](const PDFStream& s) { return doc->decode_stream(s); };
+        resolver.program_encoding = [doc](std::uint32_t objid, const PDFStream& program) {
+          return doc->get_or_build_program_encoding(objid, program);
+        };
       }
       for (const auto& [fontid, value] : *fonts) {
         SharedObject hold;

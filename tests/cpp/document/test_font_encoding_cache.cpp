@@ -105,4 +105,32 @@ TEST(FontEncodingCache, ConcurrentFirstRequestsAgree) {
   }
 }
 
+// Built-in encodings of embedded programs are read once per program object,
+// through the filter chain; a program that gives none is remembered as such.
+TEST(ProgramEncodingCache, OneReadPerProgramObject) {
+  const std::string program = read_file(source_path("tests/fixtures/fonts/custom.cff"));
+  ASSERT_FALSE(program.empty());
+  PdfBuilder b;
+  b.add_page();
+  const auto good = b.add_stream("/Subtype /Type1C", program, /*flate=*/true);
+  const auto bad = b.add_stream("/Subtype /Type1C", std::string(400, 'x'));
+  auto doc = must_open(b.build());
+  ASSERT_TRUE(doc);
+  auto stream_of = [&](std::uint32_t id) {
+    auto o = doc->resolve(PDFObject(PDFObjRef{id, 0}));
+    EXPECT_TRUE(o && o->is_stream());
+    return *o->stream_ptr();
+  };
+  const PDFStream good_stream = stream_of(good);
+  auto first = doc->get_or_build_program_encoding(good, good_stream);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->get(12), nullptr);
+  EXPECT_EQ(*first->get(12), "\xEF\xAC\x81");  // fi
+  EXPECT_EQ(first.get(), doc->get_or_build_program_encoding(good, good_stream).get());
+
+  EXPECT_EQ(doc->get_or_build_program_encoding(bad, stream_of(bad)), nullptr);
+  // The answer for that object stands, whatever stream a later caller passes.
+  EXPECT_EQ(doc->get_or_build_program_encoding(bad, good_stream), nullptr);
+}
+
 }  // namespace

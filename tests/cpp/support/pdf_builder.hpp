@@ -439,4 +439,38 @@ inline std::string without_trailer(std::string pdf) {
   return pdf;
 }
 
+// Every in-use entry of every classic table moved by `delta` bytes (only
+// those of the object numbers in `objids` when not empty). The tables keep
+// their length, so "startxref" and every "Prev" stay right while the entries
+// point to the wrong bytes.
+inline std::string shift_entries(std::string pdf, long long delta, const std::vector<std::uint32_t>& objids = {}) {
+  for (std::size_t pos = 0, at; (at = pdf.find("\nxref", pos)) != std::string::npos;) {
+    std::size_t line_at = pdf.find('\n', at + 1) + 1;
+    std::uint32_t objid = 0;
+    while (line_at < pdf.size()) {
+      std::size_t end = pdf.find('\n', line_at);
+      if (end == std::string::npos) end = pdf.size();
+      const std::string line = pdf.substr(line_at, end - line_at);
+      unsigned long long a = 0, b = 0;
+      char kind = 0;
+      if (line.rfind("trailer", 0) == 0) break;
+      if (std::sscanf(line.c_str(), "%llu %llu %c", &a, &b, &kind) == 3) {
+        if (kind == 'n' && (objids.empty() || std::find(objids.begin(), objids.end(), objid) != objids.end())) {
+          char digits[11];
+          std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(a) + delta);
+          pdf.replace(line_at, 10, digits);
+        }
+        ++objid;
+      } else if (std::sscanf(line.c_str(), "%llu %llu", &a, &b) == 2) {
+        objid = static_cast<std::uint32_t>(a);
+      } else {
+        break;
+      }
+      line_at = end + 1;
+    }
+    pos = line_at;
+  }
+  return pdf;
+}
+
 }  // namespace quarnel::testing

@@ -1,0 +1,34 @@
+// repair_pdf: the page-box repair of the core over a PDF given as bytes, a
+// path or a file-like object. The input is read with the interpreter lock
+// held (it may call the object's read, tell and seek); the repair runs on a
+// private copy with the lock released.
+#include "bindings.hpp"
+#include "document_input.hpp"
+#include "errors.hpp"
+#include "quarnel/document/repair.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+nb::bytes repair_pdf(nb::handle data) {
+  Bytes input = read_bytes_and_path(data).first;
+  Result<Bytes> repaired;
+  {
+    nb::gil_scoped_release unlocked;
+    repaired = document::repair::repair_bytes(input);
+  }
+  if (!repaired) raise_value_error("repair failed", repaired.error());
+  return nb::bytes(reinterpret_cast<const char*>(repaired->data()), repaired->size());
+}
+
+}  // namespace
+
+void register_repair_function(nb::module_& m) {
+  m.def("repair_pdf", &repair_pdf, "data"_a.none(), nb::sig("def repair_pdf(data)"),
+        "Repair a PDF and return the repaired bytes.");
+}
+
+}  // namespace quarnel::py

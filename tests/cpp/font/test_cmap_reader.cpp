@@ -1,0 +1,200 @@
+// Embedded code-to-CID CMap streams: the reader's blocks and their edge
+// cases, the font built from a Type0 Encoding stream, hostile streams that
+// must stay within the limits, and a whole document whose text only comes
+// out through its embedded CMap.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quarnel/document/pdf_document.hpp"
+#include "quarnel/engine/extract_text.hpp"
+#include "quarnel/font/cmap_reader.hpp"
+#include "quarnel/font/font_loader.hpp"
+#include "quarnel/font/pdf_font.hpp"
+#include "quarnel/limits.hpp"
+#include "support/pdf_builder.hpp"
+
+using namespace quarnel;
+
+namespace {
+
+using Cids = std::vector<std::uint32_t>;
+
+Bytes bytes(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
+  return b;
+}
+
+CMap read(const std::string& text) {
+  CMap m;
+  read_cmap_stream(as_bytes(text), m);
+  return m;
+}
+
+// The one-byte map of the brief: codes 00 to 5C, each its own CID.
+const std::string kOneByte =
+    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+    "/CMapName /Custom-OneByte def\n"
+    "1 begincodespacerange\n<00> <5c>\nendcodespacerange\n"
+    "1 begincidrange\n<00> <5c> 0\nendcidrange\n"
+    "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+
+struct ReadCase {
+  const char* name;
+  std::string stream;
+  Bytes shown;
+  Cids cids;
+};
+
+TEST(ReadCMapStream, Blocks) {
+  const ReadCase cases[] = {
+      {"one-byte range onto CID 0", kOneByte, bytes({0x00, 0x41, 0x5C, 0x5D}), Cids{0x00, 0x41, 0x5C}},
+      {"range with a CID offset",
+       "1 begincidrange\n<0100> <01ff> 1000\nendcidrange\n", bytes({0x01, 0x02, 0x02, 0x00}), Cids{1002}},
+      {"explicit code wins over a range",
+       "1 begincidrange\n<0000> <ffff> 0\nendcidrange\n1 begincidchar\n<0041> 7\nendcidchar\n",
+       bytes({0x00, 0x41, 0x00, 0x42}), Cids{7, 0x42}},
+      {"mixed code lengths, longest first",
+       "2 begincodespacerange\n<00> <7f>\n<8000> <ffff>\nendcodespacerange\n"
+       "2 begincidrange\n<00> <7f> 0\n<8000> <ffff> 200\nendcidrange\n",
+       bytes({0x41, 0x80, 0x01, 0x42}), Cids{0x41, 201, 0x42}},
+      {"codes outside every code space length are left out",
+       "1 begincodespacerange\n<0000> <ffff>\nendcodespacerange\n"
+       "1 begincidchar\n<41> 5\nendcidchar\n1 begincidchar\n<0041> 6\nendcidchar\n",
+       bytes({0x00, 0x41, 0x41}), Cids{6}},
+      {"usecmap of an identity name under the stream's own codes",
+       "/Identity-H usecmap\n1 begincidchar\n<0041> 9\nendcidchar\n", bytes({0x00, 0x41, 0x01, 0x02}),
+       Cids{9, 0x102}},
+      {"usecmap of a one-byte identity name", "/OneByteIdentityH usecmap\n", bytes({0x07, 0xFF}), Cids{7, 255}},
+      {"usecmap of a name the library does not know", "/Adobe-Foo-UCS2 usecmap\n", bytes({0x00, 0x41}), Cids{}},
+      {"an unclosed block still counts", "1 begincidchar\n<41> 3\n", bytes({0x41}), Cids{3}},
+      {"unreadable lines are skipped",
+       "3 begincidrange\n<zz> <41> 1\n<41> <42>\n<43> <44> 30\nendcidrange\n", bytes({0x41, 0x44}), Cids{31}},
+      {"codes longer than four bytes are dropped",
+       "1 begincidchar\n<0102030405> 1\nendcidchar\n", bytes({1, 2, 3, 4, 5}), Cids{}},
+      {"no mappings at all", "%!PS-Adobe-3.0 Resource-CMap\n", bytes({0x41}), Cids{}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.stream).decode(c.shown), c.cids);
+  }
+}
+
+// Hostile streams: huge ranges stay single ranges, the numbers of ranges and
+// codes taken stop at their limits, nesting means nothing to a line reader,
+// and only one usecmap is followed.
+TEST(ReadCMapStream, HostileStreamsStayWithinTheLimits) {
+  const CMap huge = read("1 begincidrange\n<00000000> <ffffffff> 0\nendcidrange\n");
+  EXPECT_EQ(huge.range_entries().size(), 1u);
+  EXPECT_EQ(huge.decode(bytes({0x12, 0x34, 0x56, 0x78})), Cids{0x12345678});
+
+  std::string many = "begincidrange\n";
+  for (std::size_t i = 0; i < limits::kMaxEmbeddedCMapRanges + 100; ++i) many += "<00> <ff> 1\n";
+  EXPECT_EQ(read(many).range_entries().size(), limits::kMaxEmbeddedCMapRanges);
+
+  std::string codes = "begincidchar\n";
+  char line[32];
+  for (std::size_t i = 0; i < limits::kMaxEmbeddedCMapCodes + 100; ++i) {
+    std::snprintf(line, sizeof line, "<%08zx> 1\n", i);
+    codes += line;
+  }
+  EXPECT_EQ(read(codes).explicit_mappings().size(), limits::kMaxEmbeddedCMapCodes);
+
+  const std::string nested = std::string(100000, '<') + "\n" + std::string(100000, '[') + "\n" +
+                             "begincidrange\n" + std::string(50000, '<') + " <00> <ff> 0\nendcidrange\n";
+  EXPECT_LE(read(nested).range_entries().size(), 1u);
+
+  std::string usecmaps;
+  for (int i = 0; i < 1000; ++i) usecmaps += "/Identity-H usecmap\n";
+  EXPECT_EQ(read(usecmaps).range_entries().size(), 1u);
+}
+
+PDFDict type0_spec(const std::string& cmap_name, const std::string& data) {
+  PDFStream s(PDFDict{}, Bytes(data.begin(), data.end()));
+  if (!cmap_name.empty()) s.attrs.set("CMapName", PDFObject::name(cmap_name));
+  PDFDict spec;
+  spec.set("Encoding", PDFObject(std::move(s)));
+  return spec;
+}
+
+PDFCIDFont type0_font(const PDFDict& spec) {
+  return PDFCIDFont::new_with_ttf_and_cid2unicode(spec, std::nullopt, std::nullopt, true, std::nullopt, nullptr);
+}
+
+// The stream's name still decides the identity shortcuts, the writing mode
+// and the predefined two-byte range; its own codes come first.
+TEST(PDFCIDFont, EncodingStreamMappings) {
+  auto f = type0_font(type0_spec("Custom-OneByte", kOneByte));
+  EXPECT_EQ(f.decode(bytes({0x01, 0x5C, 0x7F})), (Cids{0x01, 0x5C}));
+  EXPECT_FALSE(f.is_vertical());
+  EXPECT_EQ(f.cmap().cmap()->name(), "Custom-OneByte");
+
+  f = type0_font(type0_spec("Custom-V", "1 begincidchar\n<0001> 5\nendcidchar\n"));
+  EXPECT_TRUE(f.is_vertical());
+  EXPECT_EQ(f.decode(bytes({0x00, 0x01})), Cids{5});
+
+  // An identity name wins over whatever the stream holds.
+  f = type0_font(type0_spec("Identity-H", "1 begincidchar\n<0001> 5\nendcidchar\n"));
+  ASSERT_TRUE(f.cmap().identity());
+  EXPECT_EQ(f.decode(bytes({0x00, 0x01})), Cids{1});
+
+  f = type0_font(type0_spec("UniJIS-UCS2-H", "1 begincidchar\n<3042> 5\nendcidchar\n"));
+  EXPECT_EQ(f.decode(bytes({0x30, 0x42, 0x30, 0x44})), (Cids{5, 0x3044}));
+
+  // A stream without a name gives its mappings, horizontal and unnamed.
+  f = type0_font(type0_spec("", kOneByte));
+  EXPECT_EQ(f.decode(bytes({0x41})), Cids{0x41});
+  EXPECT_EQ(f.cmap().cmap()->name(), std::nullopt);
+}
+
+// Loading reads the decoded Encoding stream; one that cannot be decoded
+// gives the empty map of a stream known by its name only.
+TEST(LoadFont, Type0EncodingStreamIsDecoded) {
+  const std::string compressed = quarnel::testing::deflate_bytes(kOneByte);
+  PDFDict attrs;
+  attrs.set("CMapName", PDFObject::name("Custom-OneByte"));
+  const PDFObject encoding(PDFStream(attrs, Bytes(compressed.begin(), compressed.end())));
+  PDFDict spec;
+  spec.set("Subtype", PDFObject::name("Type0"));
+  spec.set("Encoding", PDFObject(PDFObjRef{7, 0}));
+  spec.set("ToUnicode", PDFObject(PDFStream(PDFDict{}, Bytes{})));
+
+  for (bool decodes : {true, false}) {
+    SCOPED_TRACE(decodes ? "decodes" : "decoding fails");
+    FontResolver r;
+    r.resolve = [&](const PDFObjRef&) -> Result<PDFObject> { return encoding; };
+    r.decode_stream = [&](const PDFStream& s) -> Result<Bytes> {
+      if (!decodes || s.get_rawdata().size() != compressed.size()) return fail(PdfError::decode("broken"));
+      return Bytes(kOneByte.begin(), kOneByte.end());
+    };
+    const PDFCIDFont f = load_font(spec, "F1", r);
+    EXPECT_EQ(f.decode(bytes({0x41})), decodes ? Cids{0x41} : Cids{});
+    EXPECT_EQ(f.cmap().cmap()->name(), "Custom-OneByte");
+  }
+}
+
+// A whole document: a Type0 font whose Encoding is a compressed one-byte CMap
+// stream and whose ToUnicode names the letters. Before the stream was read,
+// every character of this font came out as nothing.
+TEST(EmbeddedCMapDocument, TextComesOutThroughTheStream) {
+  quarnel::testing::PdfBuilder b;
+  const auto cmap = b.add_stream("/Type /CMap /CMapName /Custom-OneByte", kOneByte, true);
+  const auto tounicode = b.add_stream(
+      "", "1 begincodespacerange\n<00> <5c>\nendcodespacerange\n4 beginbfchar\n"
+          "<01> <0048>\n<02> <0065>\n<03> <006C>\n<04> <006F>\nendbfchar\n", true);
+  const auto descendant = b.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Custom /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /DW 600 >>");
+  const auto font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Custom /Encoding " + b.ref(cmap) +
+                          " /DescendantFonts [" + b.ref(descendant) + "] /ToUnicode " + b.ref(tounicode) + " >>");
+  const auto content = b.add_stream("", "BT /F1 12 Tf 72 700 Td <010203030460> Tj ET", true);
+  b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, "Hello\n\n\f");
+}
+
+}  // namespace
