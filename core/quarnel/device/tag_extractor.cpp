@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "quarnel/utils/text.hpp"
 
@@ -18,26 +16,12 @@ constexpr double kRotationTolerance = 1e-9;
 
 bool near_zero(double v) noexcept { return std::fabs(v) < kRotationTolerance; }
 
-bool needs_unicode_escape(UChar32 c) noexcept {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR: return true;
-    case U_SPACE_SEPARATOR: return c != ' ';
-    default: return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
-}
-
 void append_scalar_value(std::string& out, const PDFStackValue& v) {
   switch (v.kind()) {
     case PDFStackValue::Kind::Int: fmt::format_to(std::back_inserter(out), "Int({})", *v.int_ptr()); break;
     case PDFStackValue::Kind::Real: out += "Real(" + format_float_debug(*v.real_ptr()) + ")"; break;
     case PDFStackValue::Kind::Bool: out += *v.bool_ptr() ? "Bool(true)" : "Bool(false)"; break;
-    case PDFStackValue::Kind::Name: out += "Name(" + quoted_debug(*v.name_ptr()) + ")"; break;
+    case PDFStackValue::Kind::Name: out += "Name(" + format_quoted_debug(*v.name_ptr()) + ")"; break;
     case PDFStackValue::Kind::String: {
       out += "String([";
       bool first = true;
@@ -64,38 +48,6 @@ int rotation_from_ctm(const Matrix& ctm) noexcept {
   }
   if (near_zero(b) && near_zero(c) && a < 0 && d < 0) return 180;
   return 0;
-}
-
-std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < n) {
-    const std::int64_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    const bool malformed = c < 0;
-    if (malformed) c = 0xFFFD;
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (needs_unicode_escape(c)) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else if (malformed) {
-      out += "\xEF\xBF\xBD";  // a malformed sequence stands as U+FFFD
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string stack_value_debug(const PDFStackValue& value) {
@@ -138,7 +90,7 @@ std::string stack_value_debug(const PDFStackValue& value) {
       open((*arr)[i]);
     } else {
       const auto* entry = top.entries[i];
-      out += quoted_debug(entry->first);
+      out += format_quoted_debug(entry->first);
       out += ": ";
       open(entry->second);
     }

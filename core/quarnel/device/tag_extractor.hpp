@@ -70,9 +70,4 @@ int rotation_from_ctm(const Matrix& ctm) noexcept;
 // Array([...]), Dict({"key": ...}).
 std::string stack_value_debug(const PDFStackValue& value);
 
-// A text in double quotes with backslash escapes for quotes, backslashes,
-// tab, carriage return, line feed, NUL and \u{..} for characters that are
-// not printable or that extend a grapheme.
-std::string quoted_debug(std::string_view text);
-
 }  // namespace quarnel

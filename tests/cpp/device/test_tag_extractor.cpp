@@ -172,10 +172,11 @@ TEST(TagExtractor, QuotedDebugForm) {
       {"no-break space is a separator", "\xC2\xA0", "\"\\u{a0}\""},
       {"format character", "\xE2\x80\x8B", "\"\\u{200b}\""},
       {"private use", "\xEE\x80\x80", "\"\\u{e000}\""},
+      {"byte that is not UTF-8", "a\xFF", "\"a\\u{ff}\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(quoted_debug(c.text), c.quoted);
+    EXPECT_EQ(format_quoted_debug(c.text), c.quoted);
   }
 }
 
