@@ -28,14 +28,6 @@ namespace {
 using codec::CCITTFaxDecoder;
 using codec::CCITTG4Parser;
 
-// A copy of the bytes `obj` exports, or TypeError "{context} expects a
-// bytes-like object".
-Bytes bytes_from_py(nb::handle obj, const char* context) {
-  auto bytes = copy_buffer_bytes(obj, BufferItems::AnyAsBytes);
-  if (!bytes) raise_type_error(std::string(context) + " expects a bytes-like object");
-  return std::move(*bytes);
-}
-
 nb::bytes to_py_bytes(const Bytes& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Runs `decode` on a copy of `data` with the interpreter lock released.

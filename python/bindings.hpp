@@ -47,4 +47,13 @@ void register_extraction_functions(nb::module_& m);
 // repair_pdf, added after the synchronous extraction functions.
 void register_repair_function(nb::module_& m);
 
+// The tolerant cast functions (safe_int, safe_float, ...).
+void register_tolerant_casts(nb::module_& m);
+
+// The CMap, CMapDB, font and encoding classes and the font functions.
+void register_fonts_and_cmaps(nb::module_& m);
+
+// The matrix, formatting and text utility functions and the Plane class.
+void register_utilities(nb::module_& m);
+
 }  // namespace quarnel::py

@@ -10,6 +10,8 @@
 #include <limits>
 #include <string_view>
 
+#include "errors.hpp"
+
 namespace quarnel::py {
 
 void raise_argument_error(const char* name) {
@@ -273,5 +275,35 @@ std::string debug_float_tuple(std::span<const double> values) {
 }
 
 std::string quoted_string(std::string_view utf8) { return format_quoted_debug(utf8); }
+
+Bytes bytes_from_py(nb::handle obj, const char* context) {
+  auto bytes = copy_buffer_bytes(obj, BufferItems::AnyAsBytes);
+  if (!bytes) raise_type_error(std::string(context) + " expects a bytes-like object");
+  return std::move(*bytes);
+}
+
+bool is_sequence_or_report(nb::handle obj) {
+  try {
+    return is_sequence(obj);
+  } catch (nb::python_error& e) {
+    e.restore();
+    PyErr_WriteUnraisable(obj.ptr());
+    return false;
+  }
+}
+
+void raise_not_sequence(nb::handle obj) {
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj.ptr())->tp_name);
+  throw nb::python_error();
+}
+
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name) {
+  if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "PyTuple", name);
+  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()));
+  if (got != n) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
+    raise_argument_error(name);
+  }
+}
 
 }  // namespace quarnel::py

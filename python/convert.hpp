@@ -10,6 +10,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "quarnel/utils/bytes.hpp"
+
+#include <array>
 #include <optional>
 
 #include <atomic>
@@ -186,5 +189,58 @@ class BorrowGuard {
  private:
   std::atomic<bool>& busy_;
 };
+
+}  // namespace quarnel::py
+
+namespace quarnel::py {
+
+// A copy of the bytes `obj` exports (contiguous or not), or TypeError
+// "{context} expects a bytes-like object".
+Bytes bytes_from_py(nb::handle obj, const char* context);
+
+// is_sequence, except that an error raised by the instance test goes to
+// the unraisable hook and the object counts as no sequence.
+bool is_sequence_or_report(nb::handle obj);
+
+// Calls f(item) for the items of a sequence, fetched by index from 0 to its
+// length; a failing length or item fetch raises its Python error.
+template <class F>
+void for_each_sequence_item(nb::handle seq, F&& f) {
+  const Py_ssize_t n = PySequence_Size(seq.ptr());
+  if (n < 0) throw nb::python_error();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(seq.ptr(), i);
+    if (item == nullptr) throw nb::python_error();
+    f(nb::steal(item));
+  }
+}
+
+// Raises TypeError "'{type}' object cannot be converted to 'Sequence'"
+// without an argument prefix.
+[[noreturn]] void raise_not_sequence(nb::handle obj);
+
+// Raises the argument error naming `name` unless `obj` is a tuple of n items.
+void check_tuple_size(nb::handle obj, std::size_t n, const char* name);
+
+// A Python tuple of exactly N items, each convertible to a float; lists are
+// refused. Failures raise the argument error naming `name`.
+template <std::size_t N>
+std::array<double, N> extract_float_tuple(nb::handle obj, const char* name) {
+  check_tuple_size(obj, N, name);
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = extract_float(PyTuple_GET_ITEM(obj.ptr(), static_cast<Py_ssize_t>(i)), name);
+  return out;
+}
+
+// A Python str of UTF-8 text.
+inline nb::str to_py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+// A new tuple of Python floats.
+template <std::size_t N>
+nb::tuple float_tuple(const std::array<double, N>& v) {
+  nb::list items;
+  for (const double x : v) items.append(nb::float_(x));
+  return nb::tuple(items);
+}
 
 }  // namespace quarnel::py

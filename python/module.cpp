@@ -33,6 +33,7 @@ NB_MODULE(_quarnel, m) {
   m.attr("__version__") = QUARNEL_VERSION;
   // Order: version, LAParams, the tolerant casts, then the codecs.
   quarnel::py::register_laparams(m);
+  quarnel::py::register_tolerant_casts(m);
   quarnel::py::register_codecs(m);
   // The document, parser and name classes, then the name functions.
   quarnel::py::register_resource_manager(m);
@@ -46,10 +47,12 @@ NB_MODULE(_quarnel, m) {
   m.attr("INF") = nb::int_(2147483647);
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   quarnel::py::register_keyword_constants(m);
-  // Then fonts, ImageWriter, the layout classes, the converter classes and
+  quarnel::py::register_fonts_and_cmaps(m);
+  // Then ImageWriter, the layout classes, the converter classes and
   // streams; then the synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_converters(m);
   quarnel::py::register_extraction_functions(m);
   quarnel::py::register_repair_function(m);
+  quarnel::py::register_utilities(m);
 }

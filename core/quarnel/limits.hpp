@@ -234,6 +234,28 @@ inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
 // never leaves a worker idle.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 
+// ---- Python layer: CMap data files and expanded ranges ----
+
+// Decompressed bytes of one predefined CMap data file, and compressed bytes
+// read from it. The largest CJK CMaps (the UTF-32 Unicode maps of a whole
+// character collection) hold about 5 MiB of JSON; 64 MiB leaves room while a
+// gzip bomb or an endless file counts as unparsable instead of exhausting
+// memory.
+inline constexpr std::size_t kMaxCMapDataBytes = std::size_t{64} << 20;
+
+// Nesting of arrays and objects in a CMap data file. The format needs four
+// levels for four-byte codes; 128 levels are accepted and 129 refused, the
+// limit the data files have always been read with.
+inline constexpr std::size_t kMaxCMapJsonDepth = 128;
+
+// Entries one call may expand from a range into a Python container (the
+// CIDs of get_widths, the codes of a CMap's code2cid). Real W arrays and CJK
+// CMaps name at most a few hundred thousand CIDs; at about 100 bytes of
+// Python objects per entry, 2^20 entries cost about 100 MiB, while a range
+// such as 0..4294967295 would cost hundreds of GiB. Past the cap the call
+// raises ValueError.
+inline constexpr std::size_t kMaxPyExpandedEntries = std::size_t{1} << 20;
+
 // ---- Output converters ----
 
 // Page links in the footer of an HTML document. The footer links every page

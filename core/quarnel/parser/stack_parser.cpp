@@ -6,29 +6,6 @@
 
 namespace quarnel {
 
-namespace {
-
-// Pairs the items of a closed "<< >>": a literal followed by any item is an
-// entry (a later equal key replaces the earlier value); a literal with
-// nothing after it, and any non-literal where a key is expected, is dropped.
-PSTokenDict assemble_dict(PSTokenArray items) {
-  PSTokenDict dict;
-  std::size_t i = 0;
-  while (i < items.size()) {
-    std::string* key = items[i].literal_ptr();
-    if (key == nullptr) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= items.size()) break;
-    dict.set(std::move(*key), std::move(items[i + 1]));
-    i += 2;
-  }
-  return dict;
-}
-
-}  // namespace
-
 std::string_view context_kind_name(PSStackParser::ContextKind kind) noexcept {
   switch (kind) {
     case PSStackParser::ContextKind::Array: return "array";
@@ -79,7 +56,7 @@ Result<std::optional<PSStackParser::Entry>> PSStackParser::next_object() {
       }
     } else if (token.is_keyword(Kw::DictEnd)) {
       if (auto closed = end_context(ContextKind::Dict)) {
-        stack_.emplace_back(closed->first, PSToken::dict(assemble_dict(std::move(closed->second))));
+        stack_.emplace_back(closed->first, PSToken::dict(PSTokenDict::from_items(closed->second)));
       }
     } else if (token.kind() != PSTokenKind::Keyword) {
       stack_.emplace_back(pos, std::move(token));

@@ -1,0 +1,156 @@
+// The content-stream lexer: a reading position across the decoded content
+// streams of one page or form (SegmentedCursor), read as one byte sequence
+// without joining the buffers, and the lexer that cuts it into PSTokens one at
+// a time (SegmentedContentLexer). The lexical rules themselves are shared with
+// the object tokenizer (quarnel/parser/syntax.hpp); what is particular here is
+// reading across buffers, the operator table for one- and two-byte keywords,
+// saturating numbers, inline image data and the memo that keeps recovery from
+// unclosed strings linear. Positions are byte offsets into the concatenation
+// of the non-empty streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quarnel/parser/keyword.hpp"
+#include "quarnel/parser/token.hpp"
+#include "quarnel/utils/bytes.hpp"
+
+namespace quarnel {
+
+// A reading position in a list of non-empty byte buffers. Moving by reading
+// never leaves it at the end of a buffer: past a buffer's last byte it stands
+// at offset 0 of the next, or in the end state.
+class SegmentedCursor {
+ public:
+  SegmentedCursor() = default;
+  // Empty buffers are dropped.
+  explicit SegmentedCursor(std::vector<SharedBytes> segments);
+
+  std::size_t tell() const noexcept {
+    return seg_index_ < segs_.size() ? offsets_[seg_index_] + static_cast<std::size_t>(cur_ - segs_[seg_index_].data())
+                                     : total_len_;
+  }
+  bool at_end() const noexcept { return cur_ == end_; }
+  std::size_t total_len() const noexcept { return total_len_; }
+  std::size_t segment_count() const noexcept { return segs_.size(); }
+  std::size_t segment_index() const noexcept { return seg_index_; }
+  const std::vector<std::size_t>& offsets() const noexcept { return offsets_; }
+
+  // The byte at the cursor, or -1 at the end.
+  int peek() const noexcept { return cur_ != end_ ? *cur_ : -1; }
+  // The byte n positions after the cursor across buffers, or -1 past the end.
+  int peek_at(std::size_t n) const noexcept {
+    if (static_cast<std::size_t>(end_ - cur_) > n) return cur_[n];
+    return peek_at_slow(n);
+  }
+  bool match_bytes(ByteView pattern) const noexcept;
+  // The rest of the current buffer (empty at the end).
+  ByteView current_slice() const noexcept { return {cur_, static_cast<std::size_t>(end_ - cur_)}; }
+  // Moves one byte; returns the byte passed over, or -1 at the end.
+  int advance_one() noexcept {
+    if (cur_ == end_) return -1;
+    int c = *cur_++;
+    if (cur_ == end_) next_segment();
+    return c;
+  }
+  // Moves n bytes; inline for the common case of staying in the buffer.
+  void advance(std::size_t n) noexcept {
+    if (n < static_cast<std::size_t>(end_ - cur_)) {
+      cur_ += n;
+      return;
+    }
+    advance_slow(n);
+  }
+  // Limits p to the total length; binary search over the buffer offsets.
+  void set_pos(std::size_t p) noexcept;
+  // True when the byte at the cursor is the last one of its buffer and
+  // another buffer follows.
+  bool at_segment_last_byte() const noexcept { return end_ - cur_ == 1 && seg_index_ + 1 < segs_.size(); }
+  // The first byte of the buffer after the current one, or -1.
+  int next_segment_first() const noexcept {
+    return seg_index_ + 1 < segs_.size() ? segs_[seg_index_ + 1][0] : -1;
+  }
+  // Moves to the first byte of the next buffer (or the end state).
+  void next_segment() noexcept;
+
+ private:
+  int peek_at_slow(std::size_t n) const noexcept;
+  void advance_slow(std::size_t n) noexcept;
+  void enter(std::size_t index, std::size_t offset) noexcept;
+
+  std::vector<SharedBytes> segs_;
+  std::vector<std::size_t> offsets_;
+  std::size_t seg_index_ = 0;
+  std::size_t total_len_ = 0;
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+// Reads one PSToken at a time from a cursor. Errors are reported as a status,
+// not as PdfError values: the parser drops them without a trace.
+class SegmentedContentLexer {
+ public:
+  enum class Status : std::uint8_t { Token, End, InvalidNumber, UnexpectedEof };
+
+  SegmentedContentLexer() = default;
+  explicit SegmentedContentLexer(std::vector<SharedBytes> segments) : cursor_(std::move(segments)) {}
+
+  // Skips whitespace and comments, then reads one token into `out` with its
+  // start in `start`. On an error `start` is the failed token's start.
+  Status next_token(PSToken& out, std::size_t& start);
+  // Where the run of plain whitespace before the last token (or failed token)
+  // began: from any position in [ws_run_start, start] the next token read
+  // starts at `start`.
+  std::size_t ws_run_start() const noexcept { return ws_run_start_; }
+  // The bytes of an inline image up to a two-byte end marker (see the .cpp).
+  Bytes read_inline_data(const char (&marker)[3]);
+
+  std::size_t tell() const noexcept { return cursor_.tell(); }
+  void set_pos(std::size_t p) noexcept { cursor_.set_pos(p); }
+  // Reads every failed token again in full, as the plain recovery rule does
+  // (quadratic on hostile input); for differential tests of the memo.
+  void set_recovery_memo(bool on) noexcept { memo_enabled_ = on; }
+  bool recovery_memo() const noexcept { return memo_enabled_; }
+  std::size_t total_len() const noexcept { return cursor_.total_len(); }
+  SegmentedCursor& cursor() noexcept { return cursor_; }
+
+ private:
+  void skip_whitespace();
+  void skip_comment();
+  Status parse_number(PSToken& out);
+  void parse_keyword(PSToken& out);
+  void parse_literal(PSToken& out);
+  Status parse_string(PSToken& out, std::size_t start);
+  Status parse_hex_string(PSToken& out, std::size_t start);
+  // Literal-string recovery memo.
+  Status scan_string(Bytes& out);
+  void remember_failed_string(std::size_t start);
+  bool known_unclosed_string(std::size_t start);
+
+  SegmentedCursor cursor_;
+  Bytes scratch_;
+  bool memo_enabled_ = true;
+  std::size_t ws_run_start_ = 0;
+
+  // An unclosed literal string starting at fail_start_ ran to the end. For a
+  // later "(" at q inside it, the string from q closes exactly when the depth
+  // of the failed scan later falls below its depth at q; last_at_depth_[k] is
+  // the last position where that scan stood at depth k + 1, and prefix maxima
+  // turn it into "last position below depth k". A shadow scanner follows the
+  // failed scan to q to learn its depth there. Queries come in increasing
+  // order of q; one before the shadow's position rescans.
+  struct StringMemo {
+    bool active = false;
+    std::size_t start = 0;
+    std::vector<std::size_t> last_below;  // [k]: last position with depth < k + 1, or SIZE_MAX
+    // Shadow scanner: the failed reading, followed up to the last query.
+    SegmentedCursor shadow;
+    std::size_t shadow_depth = 1;
+  } smemo_;
+  std::optional<std::size_t> failed_hex_start_;
+};
+
+}  // namespace quarnel
