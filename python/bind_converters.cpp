@@ -52,8 +52,6 @@ struct PyConverter {
 
 using PyTextConverter = PyConverter<TextConverter>;
 using PyHTMLConverter = PyConverter<HTMLConverter>;
-using PyXMLConverter = PyConverter<XMLConverter>;
-using PyHOCRConverter = PyConverter<HOCRConverter>;
 
 // The arguments every converter shares, converted in declaration order.
 struct CommonArgs {
@@ -106,6 +104,27 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
         });
       },
       nb::sig("def close(self)"));
+}
+
+// XMLConverter and HOCRConverter: the same arguments, `stripcontrol` last.
+template <class Converter>
+void register_stripcontrol_converter(nb::module_& m, const char* name, const char* doc) {
+  auto cls = nb::class_<PyConverter<Converter>>(m, name, doc);
+  cls.def(
+      "__init__",
+      [](PyConverter<Converter>* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
+         nb::handle laparams, nb::handle stripcontrol, nb::handle /*imagewriter*/) {
+        CommonArgs a = common_args(codec, pageno, laparams);
+        const bool strip = extract_bool(stripcontrol, "stripcontrol");
+        auto writer = writer_for(outfp);
+        Converter conv = Converter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), strip);
+        new (self) PyConverter<Converter>(std::move(writer), std::move(conv));
+      },
+      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
+      "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
+      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
+              "imagewriter=None)"));
+  def_methods(cls);
 }
 
 // --- TagExtractor ----------------------------------------------------------------
@@ -226,41 +245,8 @@ void register_converters(nb::module_& m) {
               "rect_colors=None, text_colors=None)"));
   def_methods(html);
 
-  auto xml = nb::class_<PyXMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
-  xml.def(
-      "__init__",
-      [](PyXMLConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
-         nb::handle laparams, nb::handle stripcontrol, nb::handle /*imagewriter*/) {
-        CommonArgs a = common_args(codec, pageno, laparams);
-        const bool strip = extract_bool(stripcontrol, "stripcontrol");
-        auto writer = writer_for(outfp);
-        XMLConverter conv =
-            XMLConverter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), strip);
-        new (self) PyXMLConverter(std::move(writer), std::move(conv));
-      },
-      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
-      "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
-      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
-              "imagewriter=None)"));
-  def_methods(xml);
-
-  auto hocr = nb::class_<PyHOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
-  hocr.def(
-      "__init__",
-      [](PyHOCRConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
-         nb::handle laparams, nb::handle stripcontrol, nb::handle /*imagewriter*/) {
-        CommonArgs a = common_args(codec, pageno, laparams);
-        const bool strip = extract_bool(stripcontrol, "stripcontrol");
-        auto writer = writer_for(outfp);
-        HOCRConverter conv =
-            HOCRConverter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), strip);
-        new (self) PyHOCRConverter(std::move(writer), std::move(conv));
-      },
-      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
-      "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
-      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
-              "imagewriter=None)"));
-  def_methods(hocr);
+  register_stripcontrol_converter<XMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
+  register_stripcontrol_converter<HOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
 
   nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.")
       .def(
