@@ -53,6 +53,27 @@ struct PyConverter {
 using PyTextConverter = PyConverter<TextConverter>;
 using PyHTMLConverter = PyConverter<HTMLConverter>;
 
+// Cycle collection through the writer's target, for any record with a
+// `writer` member.
+template <class Record>
+int writer_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT(nb::inst_ptr<Record>(self)->writer->outfp().ptr());
+  return 0;
+}
+
+template <class Record>
+int writer_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<Record>(self)->writer->release();
+  return 0;
+}
+
+template <class Record>
+PyType_Slot writer_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(writer_traverse<Record>)},
+                              {Py_tp_clear, reinterpret_cast<void*>(writer_clear<Record>)},
+                              {0, nullptr}};
+
 // The arguments every converter shares, converted in declaration order.
 struct CommonArgs {
   std::string codec;
@@ -109,7 +130,7 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
 // XMLConverter and HOCRConverter: the same arguments, `stripcontrol` last.
 template <class Converter>
 void register_stripcontrol_converter(nb::module_& m, const char* name, const char* doc) {
-  auto cls = nb::class_<PyConverter<Converter>>(m, name, doc);
+  auto cls = nb::class_<PyConverter<Converter>>(m, name, doc, nb::type_slots(writer_slots<PyConverter<Converter>>));
   cls.def(
       "__init__",
       [](PyConverter<Converter>* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -179,7 +200,8 @@ void with_extractor(PyTagExtractor& self, F&& f) {
 }  // namespace
 
 void register_converters(nb::module_& m) {
-  auto text = nb::class_<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.");
+  auto text = nb::class_<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.",
+                                        nb::type_slots(writer_slots<PyTextConverter>));
   text.def(
       "__init__",
       [](PyTextConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -196,7 +218,8 @@ void register_converters(nb::module_& m) {
               "imagewriter=None)"));
   def_methods(text);
 
-  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.");
+  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.",
+                                        nb::type_slots(writer_slots<PyHTMLConverter>));
   html.def(
       "__init__",
       [](PyHTMLConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -248,7 +271,8 @@ void register_converters(nb::module_& m) {
   register_stripcontrol_converter<XMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
   register_stripcontrol_converter<HOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
 
-  nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.")
+  nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.",
+                             nb::type_slots(writer_slots<PyTagExtractor>))
       .def(
           "__init__",
           [](PyTagExtractor* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec) {

@@ -17,6 +17,10 @@ PyWriter::~PyWriter() {
   outfp_.reset();
 }
 
+void PyWriter::release() {
+  nb::object old = std::move(outfp_);  // dropping it may run Python code
+}
+
 PdfError PyWriter::absorb(nb::python_error& e) {
   if (!pending_ && (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit))) pending_.emplace(std::move(e));
   return io_error();
@@ -25,7 +29,7 @@ PdfError PyWriter::absorb(nb::python_error& e) {
 Result<void> PyWriter::write_all(ByteView bytes) {
   if (bytes.empty()) return {};
   nb::gil_scoped_acquire gil;
-  if (pending_) return fail(io_error());
+  if (pending_ || !outfp_.is_valid()) return fail(io_error());
   try {
     nb::bytes data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     outfp_.attr("write")(data);
@@ -38,6 +42,7 @@ Result<void> PyWriter::write_all(ByteView bytes) {
 Result<void> PyWriter::flush() {
   nb::gil_scoped_acquire gil;
   if (pending_) return fail(io_error());
+  if (!outfp_.is_valid()) return {};
   nb::object method;
   try {
     method = outfp_.attr("flush");

@@ -12,7 +12,9 @@
 // done (raise_pending), so a long render can still be stopped.
 //
 // Every call into Python takes the interpreter lock (it is normally held
-// already: converters run under it).
+// already: converters run under it). The objects that own a writer take
+// part in cycle collection through it, so a target that refers back to its
+// converter does not keep both alive for ever.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -36,6 +38,10 @@ class PyWriter final : public ByteSink {
   Result<void> flush() override;
 
   const nb::object& outfp() const noexcept { return outfp_; }
+
+  // Drops the target (the cycle collector breaking a cycle through it);
+  // later writes fail and flushes do nothing.
+  void release();
 
   // Raises the KeyboardInterrupt or SystemExit kept from a write or flush,
   // if any, and forgets it. Call with the interpreter lock held.

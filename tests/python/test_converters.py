@@ -593,3 +593,26 @@ def test_classes_are_registered_after_the_layout_classes():
         ("TagExtractor", "TagExtractor for extracting marked content tags."),
     ]:
         assert getattr(q, name).__doc__ == doc
+
+
+class HoldsItsConverter:
+    """A target that refers back to the object writing to it."""
+
+    def __init__(self):
+        self.owner = None
+
+    def write(self, data):
+        pass
+
+
+@pytest.mark.parametrize("cls", CONVERTERS + ["TagExtractor"])
+def test_a_target_holding_its_converter_is_collected(cls):
+    import gc
+    import weakref
+
+    target = HoldsItsConverter()
+    target.owner = getattr(q, cls)(None, target)
+    alive = weakref.ref(target)
+    del target
+    gc.collect()
+    assert alive() is None
