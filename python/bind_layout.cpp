@@ -59,9 +59,9 @@ struct PyLTAnno {
   bool mirror = false;  // made by iteration: __dict__ mirrors the text
 };
 
-// The values of a line, rectangle or curve. A line's points are exactly its
-// two end points; a rectangle keeps none.
-struct PyGraphic {
+// The values of a line, rectangle or curve built from Python. A line's
+// points are exactly its two end points; a rectangle keeps none.
+struct GraphicValues {
   Rect bbox = {0.0, 0.0, 0.0, 0.0};
   std::vector<Point> pts;
   double linewidth = 0.0;
@@ -74,7 +74,55 @@ struct PyGraphic {
   std::optional<DashingStyle> dashing_style;
   std::optional<std::int32_t> mcid;
   std::optional<std::string> tag;
-  bool mirror = false;  // made by iteration: __dict__ mirrors the plain values
+};
+
+// A line, rectangle or curve: a view of a core curve inside a kept page
+// (made by iteration; a core line's curve holds exactly its two end points)
+// or values of its own (built from Python). The two attributes Python may
+// assign are kept beside the view, so an assignment never reaches the page.
+struct PyGraphic {
+  CoreOwner owner;
+  const LTCurve* core = nullptr;
+  GraphicValues own;
+  std::optional<std::optional<PyOriginalPath>> assigned_path;
+  std::optional<std::optional<DashingStyle>> assigned_dashing;
+
+  Rect bbox() const { return core != nullptr ? core->bbox() : own.bbox; }
+  std::span<const Point> pts() const { return core != nullptr ? std::span<const Point>(core->pts) : own.pts; }
+  double linewidth() const { return core != nullptr ? core->linewidth : own.linewidth; }
+  bool stroke() const { return core != nullptr ? core->stroke : own.stroke; }
+  bool fill() const { return core != nullptr ? core->fill : own.fill; }
+  bool evenodd() const { return core != nullptr ? core->evenodd : own.evenodd; }
+  std::optional<std::span<const double>> non_stroking_color() const {
+    if (core != nullptr) return colour_view(core->non_stroking_color);
+    return colour_view(own.non_stroking_color);
+  }
+  std::optional<std::span<const double>> stroking_color() const {
+    if (core != nullptr) return colour_view(core->stroking_color);
+    return colour_view(own.stroking_color);
+  }
+  std::optional<std::int32_t> mcid() const { return core != nullptr ? core->mcid : own.mcid; }
+  std::optional<std::string_view> tag() const {
+    if (core != nullptr) return core->tag ? std::optional<std::string_view>(core->tag->view()) : std::nullopt;
+    return own.tag ? std::optional<std::string_view>(*own.tag) : std::nullopt;
+  }
+  const std::optional<DashingStyle>& dashing_style() const {
+    if (assigned_dashing) return *assigned_dashing;
+    return core != nullptr ? core->dashing_style : own.dashing_style;
+  }
+  std::optional<PyOriginalPath> original_path() const {
+    if (assigned_path) return *assigned_path;
+    if (core == nullptr) return own.original_path;
+    if (!core->original_path) return std::nullopt;
+    return original_path_from_core(*core->original_path);
+  }
+
+ private:
+  template <class C>
+  static std::optional<std::span<const double>> colour_view(const std::optional<C>& c) {
+    if (!c) return std::nullopt;
+    return std::span<const double>(c->data(), c->size());
+  }
 };
 struct PyLTRect : PyGraphic {};
 struct PyLTLine : PyGraphic {};
@@ -340,14 +388,14 @@ void fill_mirror(DictFill& d, const R& g) {
   constexpr GraphicKind kind = graphic_kind<R>();
   const Keys& k = g_keys;
   Floats f;
-  put_bbox(d, f, g.bbox);
-  if (kind != GraphicKind::kRect) d.put(k.pts, point_list(f, g.pts));
-  d.put(k.linewidth, f.get(g.linewidth));
-  d.put(k.stroke, new_bool(g.stroke));
-  d.put(k.fill, new_bool(g.fill));
-  if (kind == GraphicKind::kCurve) d.put(k.evenodd, new_bool(g.evenodd));
-  d.put(k.non_stroking_color, colour_or_none(f, g.non_stroking_color));
-  d.put(k.stroking_color, colour_or_none(f, g.stroking_color));
+  put_bbox(d, f, g.bbox());
+  if (kind != GraphicKind::kRect) d.put(k.pts, point_list(f, g.pts()));
+  d.put(k.linewidth, f.get(g.linewidth()));
+  d.put(k.stroke, new_bool(g.stroke()));
+  d.put(k.fill, new_bool(g.fill()));
+  if (kind == GraphicKind::kCurve) d.put(k.evenodd, new_bool(g.evenodd()));
+  d.put(k.non_stroking_color, colour_or_none(f, g.non_stroking_color()));
+  d.put(k.stroking_color, colour_or_none(f, g.stroking_color()));
 }
 
 void fill_mirror(DictFill& d, const PyLTImage& r) {
@@ -405,7 +453,9 @@ bool owes_mirror(PyObject* self) {
   PyObject** dict = _PyObject_GetDictPtr(self);
   if (dict == nullptr || *dict != nullptr) return false;
   const R& r = *nb::inst_ptr<R>(self);
-  if constexpr (requires { r.mirror; }) {
+  if constexpr (std::is_base_of_v<PyGraphic, R>) {
+    return r.core != nullptr;
+  } else if constexpr (requires { r.mirror; }) {
     return r.mirror;
   } else {
     return true;
@@ -434,12 +484,19 @@ int write_mirror(PyObject* self) {
 template <class R>
 PyObject* g_dict_descriptor = nullptr;
 
+// No mirrored key is a dunder name ("__iter__" looked up on a character).
+bool is_dunder(PyObject* name) {
+  return PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == '_' &&
+         PyUnicode_READ_CHAR(name, 1) == '_';
+}
+
 template <class R>
 PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
   // Names the class defines (its properties and methods) never read the
   // instance dictionary for a mirrored key, so only the others need it.
   PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
-  if ((on_type == nullptr || on_type == g_dict_descriptor<R>) && write_mirror<R>(self) < 0) return nullptr;
+  const bool needs_mirror = on_type == g_dict_descriptor<R> || (on_type == nullptr && !is_dunder(name));
+  if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
   return PyObject_GenericGetAttr(self, name);
 }
 
@@ -482,26 +539,12 @@ nb::object make_anno(std::string_view text) {
   return new_instance(g_types.anno, PyLTAnno{std::string(text), true});
 }
 
-PyGraphic graphic_from_core(const LTCurve& c) {
-  PyGraphic g;
-  g.bbox = c.bbox();
-  g.linewidth = c.linewidth;
-  g.stroke = c.stroke;
-  g.fill = c.fill;
-  g.evenodd = c.evenodd;
-  if (c.non_stroking_color) g.non_stroking_color.emplace(c.non_stroking_color->begin(), c.non_stroking_color->end());
-  if (c.stroking_color) g.stroking_color.emplace(c.stroking_color->begin(), c.stroking_color->end());
-  if (c.original_path) g.original_path = original_path_from_core(*c.original_path);
-  g.dashing_style = c.dashing_style;
-  g.mcid = c.mcid;
-  if (c.tag) g.tag = c.tag->str();
-  g.mirror = true;
-  return g;
-}
-
 template <class R>
-nb::object make_graphic(nb::handle type, PyGraphic g) {
-  return new_instance(type, R{std::move(g)});
+nb::object make_graphic(nb::handle type, const LTCurve& curve, const CoreOwner& owner) {
+  R record;
+  record.owner = owner;
+  record.core = &curve;
+  return new_instance(type, std::move(record));
 }
 
 nb::object make_image(const LTImage& img, const CoreOwner& owner) {
@@ -534,15 +577,9 @@ nb::object make_item(const LTItem& item, const CoreOwner& owner) {
     case LTItemKind::kChar: return make_char(std::get<LTChar>(item.value), owner);
     case LTItemKind::kAnno: return make_anno(std::get<LTAnno>(item.value).text);
     case LTItemKind::kCurve:
-      return make_graphic<PyLTCurve>(g_types.curve, graphic_from_core(std::get<LTCurve>(item.value)));
-    case LTItemKind::kLine: {
-      const LTLine& l = std::get<LTLine>(item.value);
-      PyGraphic g = graphic_from_core(l.curve);
-      g.pts = {l.p0(), l.p1()};
-      return make_graphic<PyLTLine>(g_types.line, std::move(g));
-    }
-    case LTItemKind::kRect:
-      return make_graphic<PyLTRect>(g_types.rect, graphic_from_core(std::get<LTRect>(item.value).curve));
+      return make_graphic<PyLTCurve>(g_types.curve, std::get<LTCurve>(item.value), owner);
+    case LTItemKind::kLine: return make_graphic<PyLTLine>(g_types.line, std::get<LTLine>(item.value).curve, owner);
+    case LTItemKind::kRect: return make_graphic<PyLTRect>(g_types.rect, std::get<LTRect>(item.value).curve, owner);
     case LTItemKind::kImage: return make_image(std::get<LTImage>(item.value), owner);
     case LTItemKind::kTextLine: return make_line_object(std::get<TextLineType>(item.value), owner);
     case LTItemKind::kTextBox: {
@@ -607,10 +644,10 @@ PyType_Slot g_iter_slots[] = {{Py_tp_iter, reinterpret_cast<void*>(iter_self_slo
 
 // ---- Graphics built from Python ------------------------------------------------
 
-PyGraphic graphic_from_args(GraphicKind kind, nb::handle linewidth, nb::handle pts, nb::handle stroke,
+GraphicValues graphic_from_args(GraphicKind kind, nb::handle linewidth, nb::handle pts, nb::handle stroke,
                             nb::handle fill, nb::handle evenodd, nb::handle stroking_color,
                             nb::handle non_stroking_color, nb::handle dashing) {
-  PyGraphic g;
+  GraphicValues g;
   g.linewidth = extract_float(linewidth, "linewidth");
   std::vector<Point> points = read_point_sequence(pts, "pts");
   g.stroke = extract_bool_like(stroke, "stroke");
@@ -759,55 +796,57 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
       "__init__",
       [kind](R* self, nb::handle linewidth, nb::handle pts, nb::handle stroke, nb::handle fill, nb::handle evenodd,
              nb::handle stroking_color, nb::handle non_stroking_color, nb::handle dashing) {
-        new (self) R{graphic_from_args(kind, linewidth, pts, stroke, fill, evenodd, stroking_color,
-                                       non_stroking_color, dashing)};
+        R record;
+        record.own = graphic_from_args(kind, linewidth, pts, stroke, fill, evenodd, stroking_color,
+                                       non_stroking_color, dashing);
+        new (self) R(std::move(record));
       },
       "linewidth"_a.none(), "pts"_a.none(), "stroke"_a.none() = false, "fill"_a.none() = false,
       "evenodd"_a.none() = false, "stroking_color"_a.none() = nb::none(), "non_stroking_color"_a.none() = nb::none(),
       "dashing"_a.none() = nb::none());
-  def_bbox(cls, [](const R& r) { return r.bbox; }, true);
-  cls.def_prop_ro("linewidth", [](const R& r) { return r.linewidth; }, "Line width")
-      .def_prop_ro("stroke", [](const R& r) { return r.stroke; }, "Whether the path is stroked")
-      .def_prop_ro("fill", [](const R& r) { return r.fill; }, "Whether the path is filled")
-      .def_prop_ro("non_stroking_color", [](const R& r) { return colour_py(r.non_stroking_color); },
+  def_bbox(cls, [](const R& r) { return r.bbox(); }, true);
+  cls.def_prop_ro("linewidth", [](const R& r) { return r.linewidth(); }, "Line width")
+      .def_prop_ro("stroke", [](const R& r) { return r.stroke(); }, "Whether the path is stroked")
+      .def_prop_ro("fill", [](const R& r) { return r.fill(); }, "Whether the path is filled")
+      .def_prop_ro("non_stroking_color", [](const R& r) { return colour_py(r.non_stroking_color()); },
                    "Non-stroking (fill) color")
-      .def_prop_ro("stroking_color", [](const R& r) { return colour_py(r.stroking_color); },
-                   "Stroking color")
-      .def_prop_ro("mcid", [](const R& r) { return nb::steal(optional_int(r.mcid)); }, "Marked Content ID")
-      .def_prop_ro("tag", [](const R& r) { return nb::steal(optional_str(r.tag)); }, "Marked Content tag");
+      .def_prop_ro("stroking_color", [](const R& r) { return colour_py(r.stroking_color()); }, "Stroking color")
+      .def_prop_ro("mcid", [](const R& r) { return nb::steal(optional_int(r.mcid())); }, "Marked Content ID")
+      .def_prop_ro("tag", [](const R& r) { return nb::steal(optional_str(r.tag())); }, "Marked Content tag");
   def_prop_no_delete(
       cls, "dashing_style", nb::cpp_function([](const R& r) -> nb::object {
-        if (!r.dashing_style) return nb::none();
+        const auto& style = r.dashing_style();
+        if (!style) return nb::none();
         nb::list pattern;
-        for (double x : r.dashing_style->first) pattern.append(x);
-        return nb::make_tuple(pattern, r.dashing_style->second);
+        for (double x : style->first) pattern.append(x);
+        return nb::make_tuple(pattern, style->second);
       }),
-      nb::cpp_function([](R& r, nb::handle value) { r.dashing_style = dashing_from_setter(value); }, nb::arg("self"),
-                       nb::arg("value").none()),
+      nb::cpp_function([](R& r, nb::handle value) { r.assigned_dashing = dashing_from_setter(value); },
+                       nb::arg("self"), nb::arg("value").none()),
       "Dashing style: (pattern, phase)");
   def_prop_no_delete(
-      cls, "original_path", nb::cpp_function([](const R& r) { return original_path_to_py(r.original_path); }),
-      nb::cpp_function([](R& r, nb::handle value) { r.original_path = parse_original_path(value); }, nb::arg("self"),
-                       nb::arg("value").none()));
+      cls, "original_path", nb::cpp_function([](const R& r) { return original_path_to_py(r.original_path()); }),
+      nb::cpp_function([](R& r, nb::handle value) { r.assigned_path = parse_original_path(value); },
+                       nb::arg("self"), nb::arg("value").none()));
   auto pts_list = [](const R& r) {
     Floats f;
-    return nb::steal(point_list(f, r.pts));
+    return nb::steal(point_list(f, r.pts()));
   };
   if (kind == GraphicKind::kLine) {
-    cls.def_prop_ro("p0", [](const R& r) { return nb::make_tuple(r.pts[0][0], r.pts[0][1]); }, "Start point")
-        .def_prop_ro("p1", [](const R& r) { return nb::make_tuple(r.pts[1][0], r.pts[1][1]); }, "End point")
+    cls.def_prop_ro("p0", [](const R& r) { return nb::make_tuple(r.pts()[0][0], r.pts()[0][1]); }, "Start point")
+        .def_prop_ro("p1", [](const R& r) { return nb::make_tuple(r.pts()[1][0], r.pts()[1][1]); }, "End point")
         .def_prop_ro("pts", pts_list, "Points as a list [p0, p1]")
         .def("__repr__", [](const R& r) {
-          return fmt::format("LTLine(p0={}, p1={})", debug_float_tuple(r.pts[0]), debug_float_tuple(r.pts[1]));
+          return fmt::format("LTLine(p0={}, p1={})", debug_float_tuple(r.pts()[0]), debug_float_tuple(r.pts()[1]));
         });
   } else if (kind == GraphicKind::kRect) {
     cls.def("__repr__", [](const R& r) {
-      return fmt::format("LTRect(bbox={}, linewidth={})", debug_float_tuple(r.bbox), plain_float(r.linewidth));
+      return fmt::format("LTRect(bbox={}, linewidth={})", debug_float_tuple(r.bbox()), plain_float(r.linewidth()));
     });
   } else {
-    cls.def_prop_ro("evenodd", [](const R& r) { return r.evenodd; }, "Even-odd fill rule")
+    cls.def_prop_ro("evenodd", [](const R& r) { return r.evenodd(); }, "Even-odd fill rule")
         .def_prop_ro("pts", pts_list, "Control points")
-        .def("__repr__", [](const R& r) { return fmt::format("LTCurve(pts={})", r.pts.size()); });
+        .def("__repr__", [](const R& r) { return fmt::format("LTCurve(pts={})", r.pts().size()); });
   }
 }
 

@@ -54,7 +54,7 @@ void register_resource_manager(nb::module_& m) {
             return self.inner.get_font_id(id);
           },
           "objid"_a.none(), "spec"_a.none(), nb::sig("def get_font(self, objid, spec)"),
-          "The font id for an object number (or the spec's objid).");
+          "The font id for an object number (or the font dictionary's objid).");
 }
 
 }  // namespace quarnel::py

@@ -8,9 +8,10 @@
 // converted until a container is iterated, and every step of an iterator
 // makes a new Python object (with the plain attributes mirrored into its
 // __dict__), so changes made to one object (a setter, a new attribute) are
-// seen by no other. The graphic objects (LTLine, LTRect, LTCurve) and LTAnno
-// hold their own values instead: Python can build them and change two of
-// their attributes. Everything here runs with the interpreter lock held.
+// seen by no other: the two attributes of LTLine, LTRect and LTCurve that
+// Python may assign are kept in the object, beside its view of the page.
+// LTAnno and the graphic classes can also be built from Python; those hold
+// their own values. Everything here runs with the interpreter lock held.
 #pragma once
 
 #include <cstdint>

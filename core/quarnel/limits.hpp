@@ -93,9 +93,9 @@ inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
 // Bytes FreeType may hold while it reads one embedded Type 1 or compact font
 // program for its built-in encoding. Parsing keeps a few times the program's
-// size; real programs of simple fonts stay below 1 MiB, the largest
-// (complete CJK-free Type 1 families) near 5 MiB. 64 MiB keeps a program
-// whose declared counts are hostile from growing the heap without bound.
+// size, and programs of simple fonts (at most 256 codes) are tens to hundreds
+// of KiB, rarely a few MiB. 64 MiB keeps a program whose declared counts are
+// hostile from growing the heap without bound.
 inline constexpr std::size_t kMaxFontProgramHeap = std::size_t{64} << 20;
 
 // Positions of "endstream" remembered per damaged document, so that reading a

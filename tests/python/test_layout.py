@@ -132,8 +132,10 @@ def test_dict_keys_per_kind(page):
         lambda c: setattr(c, "note", 1),
         lambda c: c.__dict__.get("x0"),
         lambda c: (c.bbox, c.get_text(), c.fontname),
+        lambda c: hasattr(c, "__iter__"),
     ],
-    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only"],
+    ids=["mirrored-only key", "vars", "missing attribute", "new attribute", "dict", "class attributes only",
+         "missing dunder"],
 )
 def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
     char = first_char(page)
@@ -425,16 +427,23 @@ def test_each_iteration_makes_new_objects_and_changes_stay_local(page):
     assert line2.dashing_style is None
     assert "extra" not in line2.__dict__
     assert line2.__dict__ == {k: v for k, v in line1.__dict__.items() if k != "extra"}
+    line2.original_path = None
+    assert line2.original_path is None
+    assert of_type(page, LTLine)[0].original_path == [("m", (10.0, 10.0)), ("l", (100.0, 10.0))]
 
 
 def test_objects_outlive_their_page():
     page = extract_pages(KINDS)[0]
     box = next(iter(page))
     chars = list(next(iter(box)))
+    curve = of_type(page, LTCurve)[0]
+    rect = of_type(page, LTRect)[0]
     it = iter(page)
     del page, box
     gc.collect()
     assert "".join(c.get_text() for c in chars) == 'Hi "there\n'
+    assert curve.pts == [(0.0, 0.0), (50.0, 0.0)] and curve.original_path[0][0] == "m"
+    assert rect.dashing_style == ([3.0, 1.0], 0.0) and "linewidth" in rect.__dict__
     assert len(list(it)) == 7
 
 

@@ -61,11 +61,8 @@ def test_pdfdocencoding_matches_the_table_elsewhere():
 
 
 def test_pdfdocencoding_is_decode_text_except_at_0x16():
-    decode_text = getattr(_quarnel, "decode_text", None)
-    if decode_text is None:
-        pytest.skip("decode_text is not registered in this build")
     enc = _quarnel.PDFDocEncoding
-    decoded = decode_text(bytes(range(256)))
+    decoded = _quarnel.decode_text(bytes(range(256)))
     assert decoded[0x16] == "\x16"
     assert enc[:0x16] == decoded[:0x16]
     assert enc[0x17:] == decoded[0x17:]

@@ -104,8 +104,7 @@ SharedCodeTable with_differences(SharedCodeTable base, const PDFObject* encoding
 }  // namespace
 
 PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fontname, const FontResolver& resolver) {
-  const PDFObject* subtype = spec.get("Subtype");
-  const bool is_type0 = subtype && subtype->is_name() && *subtype->name_ptr() == "Type0";
+  const bool is_type0 = is_name(spec.get("Subtype"), "Type0");
 
   PDFDict font_spec;
   if (auto desc = is_type0 ? descendant_font(spec, resolver) : std::nullopt) {
