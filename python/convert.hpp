@@ -113,6 +113,8 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+// A sequence (not a str itself) of str.
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
 // A dict whose keys and values are all str; anything else raises the
 // argument TypeError naming `name`.
