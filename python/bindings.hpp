@@ -60,4 +60,9 @@ void register_fonts_and_cmaps(nb::module_& m);
 // The matrix, formatting and text utility functions and the Plane class.
 void register_utilities(nb::module_& m);
 
+// _extract_words_for_page_indexed (registered with the streams).
+void register_word_function(nb::module_& m);
+// _extract_tables_for_page_indexed, _extract_tables_for_compat_page.
+void register_table_functions(nb::module_& m);
+
 }  // namespace quarnel::py

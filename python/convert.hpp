@@ -196,6 +196,26 @@ class BorrowGuard {
 
 namespace quarnel::py {
 
+// Calls fn(key, value) for each item of a dict (a subclass's own items()
+// is not used), holding owned references; the dict's own iterator raises
+// RuntimeError "dictionary changed size during iteration" (or "dictionary
+// keys changed during iteration") when fn changes the dict.
+template <class Fn>
+void for_each_dict_item(nb::handle dict, Fn&& fn) {
+  const nb::object items = nb::borrow(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("items")(dict);
+  const nb::object it = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!it.is_valid()) throw nb::python_error();
+  for (;;) {
+    PyObject* pair = PyIter_Next(it.ptr());
+    if (pair == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return;
+    }
+    const nb::object owned = nb::steal(pair);
+    fn(nb::borrow(PyTuple_GET_ITEM(pair, 0)), nb::borrow(PyTuple_GET_ITEM(pair, 1)));
+  }
+}
+
 // A copy of the bytes `obj` exports (contiguous or not), or TypeError
 // "{context} expects a bytes-like object".
 Bytes bytes_from_py(nb::handle obj, const char* context);

@@ -53,7 +53,9 @@ NB_MODULE(_quarnel, m) {
   // synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_converters(m);
+  quarnel::py::register_word_function(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
 }
