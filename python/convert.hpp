@@ -16,7 +16,10 @@
 #include <memory>
 #include <optional>
 
+#include <atomic>
 #include <concepts>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +117,10 @@ std::string extract_str(nb::handle obj, const char* name);
 // A sequence (not a str itself) of str.
 std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
+// A dict whose keys and values are all str; anything else raises the
+// argument TypeError naming `name`.
+std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle obj, const char* name);
+
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and
 // without a fraction when whole (2.0 gives 2); debug_float always keeps a
@@ -165,6 +172,22 @@ class HeldBuffer {
 // A copy of the bytes `obj` exports, or nothing (no pending error) when it
 // exports no buffer of `items`.
 std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items);
+
+// Exclusive use of a native object for one method call. Python code that a
+// call runs (a file object's `write`, another thread while the lock is
+// released) may call back into the same object; that inner call raises
+// RuntimeError "Already borrowed" instead of touching state the outer call
+// is using.
+class BorrowGuard {
+ public:
+  explicit BorrowGuard(std::atomic<bool>& busy);
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  ~BorrowGuard() { busy_.store(false); }
+
+ private:
+  std::atomic<bool>& busy_;
+};
 
 }  // namespace quarnel::py
 
