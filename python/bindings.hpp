@@ -41,6 +41,9 @@ void register_image_writer(nb::module_& m);
 // but is not a module attribute).
 void register_layout_classes(nb::module_& m);
 
+// TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor.
+void register_converters(nb::module_& m);
+
 // extract_pages_async (its AsyncPageStream class is not a module attribute).
 void register_async_stream(nb::module_& m);
 
