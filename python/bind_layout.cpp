@@ -507,6 +507,19 @@ PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
   PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
   const bool needs_mirror = on_type == g_dict_descriptor<R> || (on_type == nullptr && !is_dunder(name));
   if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
+  // The common case of a walk, answered as the generic lookup would: a data
+  // descriptor of the class (a box field, a property) comes before the
+  // instance dictionary, and any descriptor does while there is none.
+  if (on_type != nullptr && !needs_mirror) {
+    const descrgetfunc get = Py_TYPE(on_type)->tp_descr_get;
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (get != nullptr && (Py_TYPE(on_type)->tp_descr_set != nullptr || dict == nullptr || *dict == nullptr)) {
+      Py_INCREF(on_type);  // the call may change the class
+      PyObject* out = get(on_type, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
+      Py_DECREF(on_type);
+      return out;
+    }
+  }
   return PyObject_GenericGetAttr(self, name);
 }
 
