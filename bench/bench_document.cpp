@@ -3,7 +3,9 @@
 // eight threads, the recovery scan's throughput (on a file of many small
 // objects and on one made mostly of binary image data), reading the streams
 // of a scanned file (each ends at "endstream"), and opening and extracting a
-// damaged file of the shared corpus when that folder is present.
+// damaged file of the shared corpus when that folder is present; a classic
+// file whose table entries are intact or all shifted (the cost of taking the
+// objects from the scan instead), and the page-box repair's throughput.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
+#include "quarnel/document/repair.hpp"
 #include "quarnel/engine/extract_text.hpp"
 #include "../tests/cpp/support/pdf_builder.hpp"
 
@@ -45,6 +48,41 @@ void BM_OpenAndListPages2000(benchmark::State& state) {
   state.counters["pages"] = 2000;
 }
 BENCHMARK(BM_OpenAndListPages2000)->Unit(benchmark::kMillisecond);
+
+// 2000 pages with a classic table; argument 1 shifts every entry by 13 bytes.
+const std::string& classic_file(bool shifted) {
+  static const std::string intact = [] {
+    PdfBuilder b;
+    b.add_text_pages(2000, true);
+    return b.build();
+  }();
+  static const std::string moved = shift_entries(intact, 13);
+  return shifted ? moved : intact;
+}
+
+void BM_OpenAndListPagesMisplacedEntries(benchmark::State& state) {
+  const SharedBytes file = SharedBytes::copy(as_bytes(classic_file(state.range(0) != 0)));
+  for (auto _ : state) {
+    auto doc = PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
+    if (!doc) state.SkipWithError("open failed");
+    std::size_t n = (*doc)->page_index().len();
+    for (std::size_t i = 0; i < n; ++i) benchmark::DoNotOptimize((*doc)->get_page_cached(i));
+    state.counters["scans"] = static_cast<double>((*doc)->recovery_scans());
+  }
+}
+BENCHMARK(BM_OpenAndListPagesMisplacedEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RepairBytes(benchmark::State& state) {
+  // Every page's media box stored reversed.
+  static const std::string file = [] {
+    PdfBuilder b;
+    for (int i = 0; i < 2000; ++i) b.add_page("[612 792 0 0]", 0, "/CropBox [600 780 10 20]");
+    return b.build();
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(document::repair::repair_bytes(as_bytes(file)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+BENCHMARK(BM_RepairBytes)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<PDFDocument> g_cached_doc;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/lt_curve.hpp"
 #include "quarnel/layout/lt_line.hpp"
@@ -19,18 +20,9 @@ using namespace quarnel;
 
 namespace {
 
-class Reader {
+class Reader : public fuzz::FuzzInput {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool done() const noexcept { return p_ == end_; }
-  std::uint8_t byte() noexcept { return p_ == end_ ? 0 : *p_++; }
-  double raw() noexcept {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double d = 0;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
+  using FuzzInput::FuzzInput;
   // Mostly small steps in quarter points; now and then any double.
   double coord(double base) noexcept {
     const std::uint8_t b = byte();
@@ -53,9 +45,6 @@ class Reader {
     return raw();
   }
 
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
 };
 
 constexpr std::size_t kMaxItems = 3000;

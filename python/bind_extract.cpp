@@ -19,6 +19,7 @@
 #include "document.hpp"
 #include "layout_objects.hpp"
 #include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/extract_pages_with_images.hpp"
 #include "quarnel/engine/extract_text.hpp"
 
 namespace quarnel::py {
@@ -91,6 +92,13 @@ nb::str extract_text_from_path(nb::handle path, nb::handle password, nb::handle 
 // The pages of the plan as a list of LTPage, laid out on the engine's
 // threads without the interpreter lock. The stream is drained and dropped
 // before the lock is taken back, so no worker is ever waited for with it.
+nb::list pages_to_py(Result<std::vector<LTPage>> pages, const char* context) {
+  if (!pages) raise_core_error(context, pages.error());
+  nb::list out;
+  for (LTPage& page : *pages) out.append(ltpage_to_py(std::move(page)));
+  return out;
+}
+
 nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options, const char* context) {
   Result<std::vector<LTPage>> pages;
   {
@@ -98,10 +106,18 @@ nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptio
     auto stream = engine::extract_pages_stream_from_doc(doc, std::move(options));
     pages = stream ? engine::drain_pages(std::move(*stream)) : fail(std::move(stream.error()));
   }
-  if (!pages) raise_core_error(context, pages.error());
-  nb::list out;
-  for (LTPage& page : *pages) out.append(ltpage_to_py(std::move(page)));
-  return out;
+  return pages_to_py(std::move(pages), context);
+}
+
+// The same while the workers write each page's images into `output_dir`.
+nb::list run_pages_with_images(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options,
+                               std::string output_dir) {
+  Result<std::vector<LTPage>> pages;
+  {
+    nb::gil_scoped_release unlocked;
+    pages = engine::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
+  }
+  return pages_to_py(std::move(pages), kPagesContext);
 }
 
 nb::list extract_pages(nb::handle data, nb::handle password, nb::handle page_numbers, nb::handle maxpages,
@@ -123,6 +139,31 @@ nb::list extract_pages_from_path(nb::handle path, nb::handle password, nb::handl
   auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
                                                      laparams_to_core(a.laparams), turn);
   return run_pages(doc, std::move(options), kPagesContext);
+}
+
+nb::list extract_pages_with_images(nb::handle data, nb::handle output_dir, nb::handle password,
+                                   nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
+                                   nb::handle laparams, nb::handle rotation) {
+  std::string dir = extract_str(output_dir, "output_dir");
+  TextArgs a = convert_text_args(password, page_numbers, maxpages, caching, laparams);
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
+                                                     laparams_to_core(a.laparams), turn);
+  std::shared_ptr<PDFDocument> doc = open_document_from_input(data, a.password, a.caching, true);
+  return run_pages_with_images(doc, std::move(options), std::move(dir));
+}
+
+nb::list extract_pages_with_images_from_path(nb::handle path, nb::handle output_dir, nb::handle password,
+                                             nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
+                                             nb::handle laparams, nb::handle rotation) {
+  const std::string file = extract_str(path, "path");
+  std::string dir = extract_str(output_dir, "output_dir");
+  TextArgs a = convert_text_args(password, page_numbers, maxpages, caching, laparams);
+  const auto turn = extract_int<std::int64_t>(rotation, "rotation");
+  std::shared_ptr<PDFDocument> doc = open_document_from_path(file, a.password, a.caching, true);
+  auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
+                                                     laparams_to_core(a.laparams), turn);
+  return run_pages_with_images(doc, std::move(options), std::move(dir));
 }
 
 // One page of an opened document, by the page object's index: laid out
@@ -178,6 +219,19 @@ void register_extraction_functions(nb::module_& m) {
         nb::sig("def extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None, rotation=0)"),
         "Extract pages (layout) from a PDF file path using memory-mapped I/O.");
+  m.def("extract_pages_with_images", &extract_pages_with_images, "data"_a.none(), "output_dir"_a.none(),
+        "password"_a.none() = "", "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0,
+        "caching"_a.none() = true, "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
+        nb::sig("def extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, "
+                "caching=True, laparams=None, rotation=0)"),
+        "Extract pages (layout) from PDF bytes while exporting images.");
+  m.def("extract_pages_with_images_from_path", &extract_pages_with_images_from_path, "path"_a.none(),
+        "output_dir"_a.none(), "password"_a.none() = "", "page_numbers"_a.none() = nb::none(),
+        "maxpages"_a.none() = 0, "caching"_a.none() = true, "laparams"_a.none() = nb::none(),
+        "rotation"_a.none() = 0,
+        nb::sig("def extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, "
+                "maxpages=0, caching=True, laparams=None, rotation=0)"),
+        "Extract pages (layout) from a PDF file path while exporting images.");
   m.def("process_page", &process_page, "doc"_a.none(), "page"_a.none(), "laparams"_a.none() = nb::none(),
         "rotation"_a.none() = 0, nb::sig("def process_page(doc, page, laparams=None, rotation=0)"),
         "Process a PDF page and return its layout.\n\n"

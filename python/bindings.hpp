@@ -32,6 +32,9 @@ void register_name_functions(nb::module_& m);
 // KEYWORD_ARRAY_END, KEYWORD_DICT_BEGIN, KEYWORD_DICT_END.
 void register_keyword_constants(nb::module_& m);
 
+// ImageWriter.
+void register_image_writer(nb::module_& m);
+
 // LTPage, LTChar, LTTextLineHorizontal, LTTextLineVertical,
 // LTTextBoxHorizontal, LTTextBoxVertical, LTImage, LTFigure, LTRect, LTLine,
 // LTCurve and LTAnno, in that order (the item iterator class is registered
@@ -39,7 +42,8 @@ void register_keyword_constants(nb::module_& m);
 void register_layout_classes(nb::module_& m);
 
 // The synchronous extraction functions (extract_text, extract_text_from_path,
-// extract_pages, extract_pages_from_path, process_page, process_pages).
+// extract_pages, extract_pages_from_path, extract_pages_with_images,
+// extract_pages_with_images_from_path, process_page, process_pages).
 void register_extraction_functions(nb::module_& m);
 // repair_pdf, added after the synchronous extraction functions.
 void register_repair_function(nb::module_& m);
@@ -52,5 +56,10 @@ void register_fonts_and_cmaps(nb::module_& m);
 
 // The matrix, formatting and text utility functions and the Plane class.
 void register_utilities(nb::module_& m);
+
+// _extract_words_for_page_indexed (registered with the streams).
+void register_word_function(nb::module_& m);
+// _extract_tables_for_page_indexed, _extract_tables_for_compat_page.
+void register_table_functions(nb::module_& m);
 
 }  // namespace quarnel::py

@@ -131,8 +131,12 @@ bool extract_bool(nb::handle obj, const char* name) {
   return obj.ptr() == Py_True;
 }
 
-template <std::integral T>
-std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
+namespace {
+
+// Calls `item(element)` for each element of a sequence argument; a str is
+// refused as a whole, as a sequence of its characters would be a mistake.
+template <class F>
+void for_each_sequence_item(nb::handle obj, const char* name, F&& item) {
   if (PyUnicode_Check(obj.ptr())) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     raise_argument_error(name);
@@ -140,14 +144,20 @@ std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
   if (!PySequence_Check(obj.ptr())) raise_wrong_kind(obj, "Sequence", name);
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) raise_argument_error(name);
-  std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* item = PySequence_GetItem(obj.ptr(), k);
-    if (item == nullptr) raise_argument_error(name);
-    const nb::object owned = nb::steal(item);
-    out.push_back(extract_int<T>(owned, name));
+    PyObject* element = PySequence_GetItem(obj.ptr(), k);
+    if (element == nullptr) raise_argument_error(name);
+    const nb::object owned = nb::steal(element);
+    item(owned);
   }
+}
+
+}  // namespace
+
+template <std::integral T>
+std::vector<T> extract_int_sequence(nb::handle obj, const char* name) {
+  std::vector<T> out;
+  for_each_sequence_item(obj, name, [&](nb::handle e) { out.push_back(extract_int<T>(e, name)); });
   return out;
 }
 
@@ -195,6 +205,12 @@ std::string extract_str(nb::handle obj, const char* name) {
   const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (s == nullptr) raise_argument_error(name);
   return std::string(s, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name) {
+  std::vector<std::string> out;
+  for_each_sequence_item(obj, name, [&](nb::handle e) { out.push_back(extract_str(e, name)); });
+  return out;
 }
 
 }  // namespace quarnel::py

@@ -110,6 +110,8 @@ namespace quarnel::py {
 
 // A Python str as UTF-8.
 std::string extract_str(nb::handle obj, const char* name);
+// A sequence (not a str itself) of str.
+std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and
@@ -170,6 +172,26 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
 }  // namespace quarnel::py
 
 namespace quarnel::py {
+
+// Calls fn(key, value) for each item of a dict (a subclass's own items()
+// is not used), holding owned references; the dict's own iterator raises
+// RuntimeError "dictionary changed size during iteration" (or "dictionary
+// keys changed during iteration") when fn changes the dict.
+template <class Fn>
+void for_each_dict_item(nb::handle dict, Fn&& fn) {
+  const nb::object items = nb::borrow(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("items")(dict);
+  const nb::object it = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!it.is_valid()) throw nb::python_error();
+  for (;;) {
+    PyObject* pair = PyIter_Next(it.ptr());
+    if (pair == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return;
+    }
+    const nb::object owned = nb::steal(pair);
+    fn(nb::borrow(PyTuple_GET_ITEM(pair, 0)), nb::borrow(PyTuple_GET_ITEM(pair, 1)));
+  }
+}
 
 // A copy of the bytes `obj` exports (contiguous or not), or TypeError
 // "{context} expects a bytes-like object".

@@ -50,8 +50,11 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_fonts_and_cmaps(m);
   // Then ImageWriter, layout classes and streams; then the
   // synchronous extraction functions.
+  quarnel::py::register_image_writer(m);
   quarnel::py::register_layout_classes(m);
+  quarnel::py::register_word_function(m);
   quarnel::py::register_extraction_functions(m);
+  quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
 }

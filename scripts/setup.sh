@@ -11,8 +11,9 @@ DEBIAN_PACKAGES=(
   zlib1g-dev libssl-dev libicu-dev libboost1.81-dev libtbb-dev
   nlohmann-json3-dev libfmt-dev libfreetype-dev libgtest-dev libbenchmark-dev
   qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
+  img2pdf imagemagick libopenjp2-tools jbig2dec
 )
-PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake)
+PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake pillow)
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
@@ -39,6 +40,7 @@ for pkg in "${PYTHON_PACKAGES[@]}"; do
   mod="${pkg//-/_}"
   [[ "$pkg" == "scikit-build-core" ]] && mod="scikit_build_core"
   [[ "$pkg" == "fonttools" ]] && mod="fontTools"
+  [[ "$pkg" == "pillow" ]] && mod="PIL"
   if ! "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" 2>/dev/null; then
     py_missing+=("$pkg")
   fi

@@ -199,6 +199,24 @@ inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
 // font resources stops being remembered here instead of pinning them all.
 inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 
+// ---- Word and table extraction ----
+
+// Work units one page's table search may spend: meeting pairs of the
+// intersection search, candidate corners tested by the cell search, row x
+// column slots of the row layout, character-in-cell tests and the blanks of
+// layout-preserving cell text, each unit a few nanoseconds and at most a few
+// dozen bytes (a meeting pair, stored and sorted, costs four). A ruled
+// 1,000 x 1,000 grid needs about 18 million; 2^25 lets it through and stops a
+// hostile page (5,000 x 5,000 rulings, a comb of cells, a cell 10^9 pt wide)
+// within about a second and a few hundred MiB with a plain error.
+inline constexpr std::uint64_t kMaxTableWorkPerPage = std::uint64_t{1} << 25;
+
+// Buckets of the intersection sweep. The bucket width follows the x
+// tolerance, so a tiny tolerance over a wide page would ask for hundreds of
+// millions of buckets; buckets are widened instead (same meeting pairs) so
+// that there are at most two per vertical edge and never more than this.
+inline constexpr std::size_t kMaxIntersectionBuckets = std::size_t{1} << 16;
+
 // ---- Python values ----
 
 // Nesting of one conversion between PDF values and Python values, counting

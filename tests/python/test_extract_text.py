@@ -8,7 +8,7 @@ import pytest
 
 import _quarnel
 from _quarnel import LAParams, extract_text, extract_text_from_path
-from pdfbuilder import PdfBuilder, ref
+from pdfbuilder import PdfBuilder, ref, shift_entries
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 ENCRYPTED = FIXTURES / "encrypted"
@@ -270,3 +270,10 @@ STANDARD = '(cid:12)lled "quote" (cid:0)\n\n\f'
 )
 def test_glyph_names_from_embedded_font_programs(name, expected):
     assert extract_text_from_path(str(FIXTURES / "fonts" / name)) == expected
+
+
+# Tables whose entries point to the wrong bytes while "startxref" stays right: the text is the
+# intact file's (the objects are found where their own headers stand).
+@pytest.mark.parametrize("delta", [13, -13, 1, -1])
+def test_shifted_table_entries_give_the_intact_text(delta):
+    assert extract_text(shift_entries(TWO, delta)) == TWO_TEXT

@@ -174,6 +174,30 @@ def test_image_and_figure_attributes(page):
     assert (fig.name, fig.matrix) == ("inline0", (20.0, 0.0, 0.0, 10.0, 300.0, 300.0))
 
 
+@pytest.mark.parametrize(
+    "colorspace, extra, names",
+    [
+        ("/DeviceRGB", None, ["DeviceRGB"]),
+        ("9 0 R", "/DeviceRGB", ["DeviceRGB"]),
+        ("9 0 R", "[/ICCBased 10 0 R]", ["ICCBased"]),
+        # A reference to anything else names nothing, as a number would.
+        ("9 0 R", "42", []),
+    ],
+)
+def test_image_colour_space_given_by_reference(colorspace, extra, names):
+    b = PdfBuilder()
+    image = b.add_stream(f"/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                         f"/ColorSpace {colorspace}", "\x00\x00\x00")
+    if extra is not None:
+        b.set(9, extra)
+        b.set_stream(10, "/N 3", "")
+    content = b.add_stream("", "q 10 0 0 10 100 100 cm /Im1 Do Q")
+    b.add_page("[0 0 200 200]", content, f"/Resources << /XObject << /Im1 {ref(image)} >> >>")
+    page = extract_pages(b.build())[0]
+    (img,) = [o for fig in of_type(page, LTFigure) for o in fig if type(o) is LTImage]
+    assert img.colorspace == names
+
+
 def test_figures_nest_to_every_depth(page):
     outer = of_type(page, LTFigure)[1]
     assert outer.name == "Fm1"

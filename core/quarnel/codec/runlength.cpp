@@ -4,6 +4,17 @@
 
 namespace quarnel::codec {
 
+namespace {
+
+// Makes room for `n` more bytes, growing geometrically but never past the
+// cap, so a stream that expands to the cap holds no more than that.
+void reserve_more(Bytes& out, std::size_t n, std::size_t max_out) {
+  const std::size_t want = out.size() + n;
+  if (want > out.capacity()) out.reserve(std::min(max_out, std::max(want, out.capacity() * 2)));
+}
+
+}  // namespace
+
 Result<Bytes> rldecode(ByteView in, std::size_t max_out) {
   Bytes out;
   out.reserve(std::min(max_out, in.size()));
@@ -22,11 +33,13 @@ Result<Bytes> rldecode(ByteView in, std::size_t max_out) {
         continue;
       }
       const auto* src = in.data() + pos + 1;
+      reserve_more(out, std::min(count, room), max_out);
       out.insert(out.end(), src, src + std::min(count, room));
       pos += 1 + count;
     } else {
       if (pos + 1 >= n) break;
       const std::size_t count = 257u - len;
+      reserve_more(out, std::min(count, room), max_out);
       out.insert(out.end(), std::min(count, room), in[pos + 1]);
       pos += 2;
     }

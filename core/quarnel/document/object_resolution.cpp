@@ -3,11 +3,11 @@
 // objects read at file offsets, and cycle detection for re-entrant reads.
 //
 // When the document may fall back to the recovery scan, an entry must lead
-// to the object's own header. An object whose entries all lead elsewhere is
-// taken from the scan's section, built once per document on first need (and
-// only when the scan has no such object is the first of those entries read as
-// it stands); objects whose entries are right never cause a scan and keep
-// their entries' precedence.
+// to the object's own header. For an entry that leads elsewhere the object is
+// taken from the scan's section, built once per document on first need, in
+// that entry's place (older sections come after it, and only when nothing
+// yields the object is that entry read as it stands); objects whose entries
+// are right never cause a scan and keep their entries' precedence.
 //
 // Reading one object may read others on the same thread (an indirect stream
 // Length, the object stream holding it, an indirect Filter). Those nested
@@ -54,7 +54,8 @@ void PDFDocument::cache_object(std::uint32_t objid, const SharedObject& obj) con
   // `dropped` is released here, outside the lock.
 }
 
-Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid, const XRefEntry*& misplaced) const {
+Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid) const {
+  const XRefEntry* misplaced = nullptr;
   for (const XRef& x : xrefs_) {
     const XRefEntry* e = x.find(objid);
     if (e == nullptr) continue;
@@ -68,13 +69,23 @@ Result<SharedObject> PDFDocument::getobj_from_sections(std::uint32_t objid, cons
     }
     // Where the scan may stand in, an entry that leads to another object's
     // header (offsets shifted by a rewrite, or off by one) is not used:
-    // returning that object would silently replace this one.
+    // returning that object would silently replace this one. The object's
+    // header found by the scan stands in for the entry, in its place.
     if (allow_xref_fallback_ && !x.is_fallback && !offset_has_header(e->offset, objid)) {
-      if (misplaced == nullptr) misplaced = e;
+      if (misplaced != nullptr) continue;
+      misplaced = e;
+      const XRef* scanned = recovery_section();
+      const XRefEntry* found = scanned != nullptr ? scanned->find(objid) : nullptr;
+      if (found != nullptr && !found->in_stream) {
+        if (auto shared = getobj_at(objid, *found, true)) return shared;
+      }
       continue;
     }
     if (auto shared = getobj_at(objid, *e, x.is_fallback)) return shared;
   }
+  // Neither the entries nor the scan lead to the object's header: the first
+  // misplaced entry is read as it stands, as it would be without the check.
+  if (misplaced != nullptr) return getobj_at(objid, *misplaced, false);
   return fail(PdfError::object_not_found(objid));
 }
 
@@ -117,19 +128,8 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     if (hit) return std::move(*hit);
   }
 
-  const XRefEntry* misplaced = nullptr;
-  auto found = getobj_from_sections(objid, misplaced);
+  auto found = getobj_from_sections(objid);
   if (found) return found;
-  if (misplaced != nullptr) {
-    const XRef* section = recovery_section();
-    const XRefEntry* e = section != nullptr ? section->find(objid) : nullptr;
-    if (e != nullptr && !e->in_stream) {
-      if (auto recovered = getobj_at(objid, *e, true)) return recovered;
-    }
-    // The scan cannot supply it either: the first misplaced entry is read as
-    // it stands, as it would be without the check.
-    if (auto as_listed = getobj_at(objid, *misplaced, false)) return as_listed;
-  }
 
   bool all_fallback = std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
   if (all_fallback) return fail(PdfError::object_not_found(objid));

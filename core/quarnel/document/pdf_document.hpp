@@ -212,10 +212,10 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // found in the file, as in-stream entries; objects found at file offsets
   // keep their entries.
   void add_object_stream_members(XRef& section) const;
-  // The first section whose entry yields the object. `misplaced` receives
-  // the first entry at a file offset that does not lead to the object's own
-  // header (such entries are skipped).
-  Result<SharedObject> getobj_from_sections(std::uint32_t objid, const XRefEntry*& misplaced) const;
+  // The first section whose entry yields the object; an entry at a file
+  // offset that does not lead to the object's own header gives way to the
+  // recovery scan's entry.
+  Result<SharedObject> getobj_from_sections(std::uint32_t objid) const;
   // The object at a file-offset entry, decrypted and cached.
   Result<SharedObject> getobj_at(std::uint32_t objid, const XRefEntry& entry, bool fallback) const;
   // Whether the object header at `offset` names object `objid`.

@@ -32,6 +32,43 @@ std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) noe
   return c;
 }
 
+bool png_unfilter_row(std::uint8_t tag, const std::uint8_t* in, std::uint8_t* cur, const std::uint8_t* prev,
+                      std::size_t row_len, std::size_t bpp) noexcept {
+  const std::size_t lead = bpp < row_len ? bpp : row_len;  // bytes without a left neighbour
+  switch (tag) {
+    case 1:
+      for (std::size_t i = 0; i < lead; ++i) cur[i] = in[i];
+      for (std::size_t i = lead; i < row_len; ++i) cur[i] = static_cast<std::uint8_t>(in[i] + cur[i - bpp]);
+      return true;
+    case 2:
+      // A loop of its own, so that the compiler adds whole blocks of the row.
+      if (prev == nullptr) {
+        for (std::size_t i = 0; i < row_len; ++i) cur[i] = in[i];
+      } else {
+        for (std::size_t i = 0; i < row_len; ++i) cur[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
+      }
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < row_len; ++i) {
+        const unsigned a = i >= bpp ? cur[i - bpp] : 0u;
+        const unsigned b = prev != nullptr ? prev[i] : 0u;
+        cur[i] = static_cast<std::uint8_t>(in[i] + (a + b) / 2);
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < row_len; ++i) {
+        const std::uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+        const std::uint8_t b = prev != nullptr ? prev[i] : 0;
+        const std::uint8_t c = (prev != nullptr && i >= bpp) ? prev[i - bpp] : 0;
+        cur[i] = static_cast<std::uint8_t>(in[i] + paeth_predictor(a, b, c));
+      }
+      return true;
+    default:
+      for (std::size_t i = 0; i < row_len; ++i) cur[i] = in[i];
+      return tag == 0;
+  }
+}
+
 Bytes apply_tiff_predictor(ByteView data, const PDFDict& params) {
   Bytes out(data.begin(), data.end());
   std::int64_t colors = int_param(params, "Colors", 1);
@@ -73,25 +110,8 @@ Bytes apply_png_predictor(ByteView data, const PDFDict& params) {
   Bytes out(rows * row_len);
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* in = data.data() + r * (row_len + 1);
-    std::uint8_t tag = in[0];
-    ++in;
     std::uint8_t* cur = out.data() + r * row_len;
-    const std::uint8_t* prev = r == 0 ? nullptr : cur - row_len;
-    for (std::size_t i = 0; i < row_len; ++i) {
-      std::uint8_t x = in[i];
-      std::uint8_t a = i >= step ? cur[i - step] : 0;
-      std::uint8_t b = prev != nullptr ? prev[i] : 0;
-      std::uint8_t c = (prev != nullptr && i >= step) ? prev[i - step] : 0;
-      std::uint8_t v = x;
-      switch (tag) {
-        case 1: v = static_cast<std::uint8_t>(x + a); break;
-        case 2: v = static_cast<std::uint8_t>(x + b); break;
-        case 3: v = static_cast<std::uint8_t>(x + ((unsigned{a} + unsigned{b}) / 2)); break;
-        case 4: v = static_cast<std::uint8_t>(x + paeth_predictor(a, b, c)); break;
-        default: break;
-      }
-      cur[i] = v;
-    }
+    (void)png_unfilter_row(in[0], in + 1, cur, r == 0 ? nullptr : cur - row_len, row_len, step);
   }
   return out;
 }

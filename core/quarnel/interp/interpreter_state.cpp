@@ -662,6 +662,25 @@ Matrix parse_matrix(const PDFObject* value) {
 
 }  // namespace
 
+// Writers commonly give an image's colour space by reference (a shared
+// ICCBased array, or a plain name). The devices read the names of the entry
+// as it stands, so the reference is resolved, one level, into the
+// interpreter's own copy of the XObject; later uses find it resolved.
+void InterpreterCore::resolve_colorspace_ref(PDFStream& image) const {
+  if (!doc_) return;
+  for (const char* key : {"ColorSpace", "CS"}) {
+    const PDFObject* cs = image.get(key);
+    if (!cs) continue;
+    if (cs->is_ref()) {
+      auto resolved = doc_->resolve_shared(*cs);
+      if (resolved && *resolved && ((*resolved)->is_name() || (*resolved)->is_array())) {
+        image.attrs.set(key, **resolved);
+      }
+    }
+    return;  // the long key wins whenever present
+  }
+}
+
 InterpreterCore::DoKind InterpreterCore::prepare_Do(OperandStack& args, FormRun& form, const PDFStream*& image,
                                                     std::string& name) {
   auto n = pop_name(args);
@@ -670,7 +689,7 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(OperandStack& args, FormRun&
   trace("Do XObject: ", name);
   auto it = xobjmap_.find(name);
   if (it == xobjmap_.end()) return DoKind::Nothing;
-  const PDFStream& stream = it->second;
+  PDFStream& stream = it->second;
   const PDFObject* subtype = stream.get("Subtype");
   if (!subtype || !subtype->is_name()) return DoKind::Nothing;
   const std::string& st = *subtype->name_ptr();
@@ -723,6 +742,7 @@ InterpreterCore::DoKind InterpreterCore::prepare_Do(OperandStack& args, FormRun&
     return DoKind::Form;
   }
   if (st == "Image" && stream.get("Width") && stream.get("Height")) {
+    resolve_colorspace_ref(stream);
     image = &stream;
     return DoKind::Image;
   }

@@ -208,6 +208,7 @@ class InterpreterCore {
   };
   enum class DoKind : std::uint8_t { Nothing, Image, Form };
   DoKind prepare_Do(OperandStack& args, FormRun& form, const PDFStream*& image, std::string& name);
+  void resolve_colorspace_ref(PDFStream& image) const;
   // The restore half of a form run, without the device call.
   void put_back_state(InterpreterState&& state);
   // An inline image as a stream with its generated name.

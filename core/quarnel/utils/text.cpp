@@ -207,3 +207,21 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 }  // namespace quarnel
+
+namespace quarnel {
+
+std::u32string utf8_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+}  // namespace quarnel

@@ -22,6 +22,10 @@ namespace quarnel {
 // above U+10FFFF are dropped, so the output is always valid UTF-8.
 void append_utf8(std::string& out, std::uint32_t cp);
 
+// The Unicode scalar values of UTF-8 text; each malformed sequence gives
+// one U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
 // The PDFDocEncoding of ISO 32000 (Annex D) as one code point per byte. The
 // control bytes 0x00 to 0x17 map to themselves; the three undefined codes
 // (0x7F, 0x9F, 0xAD) map to U+0000.

@@ -85,6 +85,15 @@ const DamageCase kDamage[] = {
        return shift_entries(s.pdf, delta, {s.root()});
      }},
     {"line ends converted to CR LF", false, [](const Sample& s) { return with_crlf(s.pdf); }},
+    // No entry leads anywhere: the catalog comes from the scanned section.
+    {"the catalog's entry marked free", false,
+     [](const Sample& s) {
+       char line[32];
+       std::snprintf(line, sizeof line, "%010zu 00000 n", s.offset_of(s.root()));
+       std::string pdf = s.pdf;
+       pdf[pdf.rfind(line) + 17] = 'f';
+       return pdf;
+     }},
 };
 
 TEST(MisplacedEntries, DamagedFilesGiveTheIntactFilesPagesAndText) {
@@ -145,6 +154,33 @@ TEST(MisplacedEntries, RightEntriesKeepTheirPrecedence) {
   auto obj = doc->getobj(info);
   ASSERT_TRUE(obj.has_value());
   EXPECT_EQ(*obj->dict_ptr()->get("Title"), PDFObject::string(std::string_view("Sample")));
+}
+
+// An update whose own entry for a replaced object is off by one: the scan's
+// header (the update's copy, the last in the file) stands in for that entry,
+// so the older section's stale copy does not come back. Without the fallback
+// the older section answers, as before.
+TEST(MisplacedEntries, AMisplacedNewestEntryGivesTheUpdatedObject) {
+  PdfBuilder b;
+  b.add_page();
+  const std::uint32_t x = b.add("(old)");
+  b.new_revision();
+  b.set(x, "(new)");
+  std::string pdf = b.build();
+  char want[16];
+  std::snprintf(want, sizeof want, "%010zu", b.offsets().at(x));
+  char moved[16];
+  std::snprintf(moved, sizeof moved, "%010zu", b.offsets().at(x) + 1);
+  pdf.replace(pdf.rfind(want), 10, moved);
+  for (bool fallback : {true, false}) {
+    SCOPED_TRACE(fallback);
+    auto doc = must_open(pdf, fallback);
+    ASSERT_TRUE(doc);
+    auto r = doc->getobj(x);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, PDFObject::string(fallback ? "new" : "old"));
+    EXPECT_EQ(doc->recovery_scans(), fallback ? 1u : 0u);
+  }
 }
 
 // When the scan finds no header of the object anywhere, its entry is read

@@ -17,10 +17,13 @@ namespace repair = quarnel::document::repair;
 
 namespace {
 
+// The repaired bytes; every repair keeps the input's length.
 std::string repaired(const std::string& in) {
   auto out = repair::repair_bytes(bv(in));
   EXPECT_TRUE(out.has_value());
-  return out ? bytes_str(*out) : std::string();
+  if (!out) return {};
+  EXPECT_EQ(out->size(), in.size());
+  return bytes_str(*out);
 }
 
 struct BoxCase {

@@ -1,0 +1,43 @@
+#include "quarnel/engine/extract_pages_with_images.hpp"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "quarnel/device/page_aggregator.hpp"
+#include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/page_processor.hpp"
+#include "quarnel/engine/page_stream.hpp"
+#include "quarnel/image/image_writer.hpp"
+#include "quarnel/interp/resource_manager.hpp"
+
+namespace quarnel::engine {
+
+Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_ptr<const PDFDocument> doc,
+                                                                    ExtractOptions options, std::string output_dir) {
+  try {
+    PageJob<LTPage> job = [laparams = options.effective_laparams(), rotation = options.rotation,
+                           caching = options.caching, dir = std::move(output_dir)](
+                              const PDFPage& page, const PDFDocument& d, PageArena& arena,
+                              std::size_t index) -> Result<LTPage> {
+      // Made for every page: the first one creates the directory, the
+      // others find it in place.
+      auto writer = image::ImageWriter::for_page(dir, index);
+      if (!writer) return fail(std::move(writer.error()));
+      PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+      PDFPageAggregator device(laparams, page_id_for_index(index),
+                               std::make_shared<image::ImageWriter>(std::move(*writer)), arena);
+      return process_page_aggregated(page, device, rsrcmgr, rotation, d);
+    };
+    auto stream = run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
+                                     std::move(job));
+    if (!stream) return fail(std::move(stream.error()));
+    return drain_pages(std::move(*stream));
+  } catch (const std::bad_alloc&) {
+    return fail(PdfError::decode("out of memory while extracting pages"));
+  } catch (const std::exception& e) {
+    return fail(PdfError::decode(e.what()));
+  }
+}
+
+}  // namespace quarnel::engine

@@ -1,0 +1,35 @@
+#include "quarnel/layout/table/probe.hpp"
+
+#include "quarnel/device/edge_probe.hpp"
+#include "quarnel/interp/interpreter.hpp"
+#include "quarnel/interp/resource_manager.hpp"
+
+namespace quarnel::table {
+
+Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFEdgeProbe probe;
+  PDFDevice& device = probe;
+  PDFPageInterpreter<PDFDevice> interp(rsrcmgr, device);
+  if (auto ran = interp.process_page(page, &doc); !ran) return fail(std::move(ran.error()));
+  return probe.has_edges();
+}
+
+bool uses_text_strategy(const TableSettings& s) noexcept {
+  return s.vertical_strategy == TableStrategy::kText || s.horizontal_strategy == TableStrategy::kText;
+}
+
+bool should_skip_tables(const TableSettings& s, bool has_edges) noexcept {
+  if (has_edges) return false;
+  switch (s.probe_policy) {
+    case TableProbePolicy::kAuto:
+      return !uses_text_strategy(s);
+    case TableProbePolicy::kAlways:
+      return true;
+    case TableProbePolicy::kNever:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace quarnel::table

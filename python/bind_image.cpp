@@ -1,0 +1,96 @@
+// The ImageWriter class: Python code hands it PDFStream objects one at a
+// time and gets back the name of each file written into its directory.
+//
+// The core writer sits behind a mutex that serialises exports through one
+// object. An export copies the stream (its raw bytes are shared, not copied)
+// and runs with the interpreter lock released, so a large image does not
+// stop other Python threads; the mutex is only waited for with the lock
+// released. A failed export leaves the writer usable. A stream that came
+// from a document has its JBIG2Globals reference resolved through it.
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+#include "errors.hpp"
+#include "quarnel/image/image_writer.hpp"
+#include "quarnel/interp/resources.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+struct PyImageWriter {
+  std::mutex mutex;
+  image::ImageWriter inner;
+};
+
+ImageSrcSize srcsize_arg(nb::handle obj) {
+  if (obj.is_none()) return {};
+  if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "tuple", "srcsize");
+  const Py_ssize_t n = PyTuple_GET_SIZE(obj.ptr());
+  if (n != 2) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", n);
+    raise_argument_error("srcsize");
+  }
+  return {extract_int<std::int32_t>(PyTuple_GET_ITEM(obj.ptr(), 0), "srcsize"),
+          extract_int<std::int32_t>(PyTuple_GET_ITEM(obj.ptr(), 1), "srcsize")};
+}
+
+void image_writer_init(PyImageWriter* self, nb::handle output_dir) {
+  const std::string dir = extract_str(output_dir, "output_dir");
+  Result<image::ImageWriter> writer = [&] {
+    nb::gil_scoped_release unlocked;
+    return image::ImageWriter::create(dir);
+  }();
+  if (!writer) raise_value_error("Failed to create ImageWriter", writer.error());
+  new (self) PyImageWriter{{}, std::move(*writer)};
+}
+
+std::string export_image(PyImageWriter& self, nb::handle name, nb::handle stream, nb::handle srcsize,
+                         nb::handle bits, nb::handle colorspace) {
+  const std::string base = extract_str(name, "name");
+  const PyPDFStream* py_stream = as_py_stream(stream);
+  if (py_stream == nullptr) raise_wrong_kind(stream, "PDFStream", "stream");
+  const ImageSrcSize size = srcsize_arg(srcsize);
+  const auto depth = extract_int<std::int32_t>(bits, "bits");
+  const std::vector<std::string> spaces =
+      colorspace.is_none() ? std::vector<std::string>{} : extract_str_sequence(colorspace, "colorspace");
+
+  PDFStream copy = py_stream->stream;
+  // A stream taken from a document refers to its JBIG2Globals, which the
+  // file cannot do without; the document it came from resolves them.
+  std::shared_ptr<PDFDocument> doc;
+  if (PyPDFDocument* d = nullptr; py_stream->doc.is_valid() && nb::try_cast<PyPDFDocument*>(py_stream->doc, d) && d) {
+    doc = d->inner;
+  }
+  const std::vector<std::string_view> space_views(spaces.begin(), spaces.end());
+  Result<std::string> written = [&] {
+    nb::gil_scoped_release unlocked;
+    if (doc) resolve_jbig2_globals(copy, *doc);
+    const std::lock_guard<std::mutex> lock(self.mutex);
+    return self.inner.export_image(base, copy, size, depth, space_views);
+  }();
+  if (!written) raise_value_error("Failed to export image", written.error());
+  return std::move(*written);
+}
+
+}  // namespace
+
+void register_image_writer(nb::module_& m) {
+  nb::class_<PyImageWriter>(m, "ImageWriter", "ImageWriter(output_dir)\n--\n\n")
+      .def("__init__", &image_writer_init, "output_dir"_a.none(), nb::sig("def __init__(self, output_dir)"))
+      .def("export_image", &export_image, "name"_a.none(), "stream"_a.none(), "srcsize"_a.none() = nb::none(),
+           "bits"_a.none() = 8, "colorspace"_a.none() = nb::none(),
+           nb::sig("def export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"));
+}
+
+}  // namespace quarnel::py

@@ -1,0 +1,193 @@
+// The word and table functions: the words or the tables of one page of an
+// opened PDFDocument with a caller-supplied page geometry, computed on the
+// engine's threads with the interpreter lock released; and the tables of
+// page objects given as lists of dictionaries, found on the calling thread
+// with the lock held. Settings and geometry are parsed, and results built,
+// with the lock held.
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+#include "document_input.hpp"
+#include "errors.hpp"
+#include "params.hpp"
+#include "quarnel/arena/page_arena.hpp"
+#include "quarnel/engine/extract_tables.hpp"
+#include "quarnel/layout/table/finder.hpp"
+#include "table_compat.hpp"
+#include "table_params.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+nb::object float_obj(double v) { return nb::steal(PyFloat_FromDouble(v)); }
+
+nb::str str_obj(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (o == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(o);
+}
+
+// The keys of a word dictionary, in their order, interned once per call.
+struct WordKeys {
+  nb::str text{"text"}, x0{"x0"}, x1{"x1"}, top{"top"}, doctop{"doctop"}, bottom{"bottom"}, upright{"upright"},
+      height{"height"}, width{"width"}, direction{"direction"};
+};
+
+nb::list words_to_py(const std::vector<table::WordObj>& words) {
+  const WordKeys k;
+  nb::str dirs[4];
+  for (std::size_t i = 0; i < 4; ++i) dirs[i] = str_obj(table::text_dir_name(static_cast<table::TextDir>(i)));
+  nb::list out;
+  for (const table::WordObj& w : words) {
+    nb::dict d;
+    d[k.text] = str_obj(w.text);
+    d[k.x0] = float_obj(w.x0);
+    d[k.x1] = float_obj(w.x1);
+    d[k.top] = float_obj(w.top);
+    d[k.doctop] = float_obj(w.doctop);
+    d[k.bottom] = float_obj(w.bottom);
+    d[k.upright] = nb::bool_(w.upright);
+    d[k.height] = float_obj(w.height);
+    d[k.width] = float_obj(w.width);
+    d[k.direction] = dirs[static_cast<std::size_t>(w.direction) & 3];
+    out.append(d);
+  }
+  return out;
+}
+
+nb::list tables_to_py(const std::vector<table::TableRows>& tables) {
+  nb::list out;
+  for (const table::TableRows& t : tables) {
+    nb::list rows;
+    for (const auto& row : t) {
+      nb::list cells;
+      for (const auto& cell : row) cells.append(cell ? nb::object(str_obj(*cell)) : nb::none());
+      rows.append(cells);
+    }
+    out.append(rows);
+  }
+  return out;
+}
+
+struct DocArgs {
+  std::shared_ptr<PDFDocument> doc;
+  std::size_t page_index = 0;
+  std::optional<PyLAParams> laparams;
+  bool caching = true;
+};
+
+DocArgs convert_doc_args(nb::handle doc, nb::handle page_index, nb::handle laparams, nb::handle caching) {
+  DocArgs a;
+  a.doc = document_arg(doc, "doc").inner;
+  a.page_index = static_cast<std::size_t>(extract_int<std::uint64_t>(page_index, "page_index"));
+  a.laparams = laparams_from_arg(laparams, "laparams");
+  a.caching = extract_bool(caching, "caching");
+  return a;
+}
+
+nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, nb::handle geometry,
+                                        nb::handle text_settings, nb::handle laparams, nb::handle caching) {
+  DocArgs a = convert_doc_args(doc, page_index, laparams, caching);
+  const table::TextSettings settings = parse_text_settings(text_settings);
+  const table::PageGeometry geom = parse_page_geometry(geometry);
+  auto options = build_extract_options("", std::vector<std::size_t>{a.page_index}, 0, a.caching,
+                                       laparams_to_core(a.laparams).value_or(LAParams{}));
+  // The stream holds the one planned page; it is pulled to its end and
+  // dropped (joining its threads) before the lock is taken back.
+  Result<std::vector<std::pair<std::size_t, engine::PageWords>>> pages;
+  {
+    nb::gil_scoped_release unlocked;
+    pages = [&]() -> Result<std::vector<std::pair<std::size_t, engine::PageWords>>> {
+      auto stream = engine::extract_words_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
+      if (!stream) return fail(std::move(stream.error()));
+      std::vector<std::pair<std::size_t, engine::PageWords>> out;
+      while (auto item = stream->next()) {
+        if (!*item) return fail(std::move(item->error()));
+        out.push_back(std::move(**item));
+      }
+      return out;
+    }();
+  }
+  if (!pages) raise_value_error("Failed to extract words", pages.error());
+  for (const auto& [index, words] : *pages)
+    if (index == a.page_index) return words_to_py(words);
+  return nb::list();
+}
+
+nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, nb::handle geometry,
+                                         nb::handle table_settings, nb::handle laparams, nb::handle caching) {
+  DocArgs a = convert_doc_args(doc, page_index, laparams, caching);
+  const table::TableSettings settings = parse_table_settings(table_settings);
+  const table::PageGeometry geom = parse_page_geometry(geometry);
+  const std::optional<LAParams> core_laparams = laparams_to_core(a.laparams);
+  Result<engine::PageTables> tables;
+  {
+    nb::gil_scoped_release unlocked;
+    engine::ExtractOptions options;
+    options.page_numbers = std::vector<std::size_t>{a.page_index};
+    options.caching = a.caching;
+    options.laparams = core_laparams;
+    // The plan holds one page: its item is the result; the stream is
+    // dropped (joining its threads) before the lock is taken back.
+    tables = [&]() -> Result<engine::PageTables> {
+      auto stream = engine::extract_tables_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
+      if (!stream) return fail(std::move(stream.error()));
+      auto item = stream->next();
+      if (!item) return engine::PageTables{};
+      if (!*item) return fail(std::move(item->error()));
+      return std::move((*item)->second);
+    }();
+  }
+  if (!tables) raise_value_error("Failed to extract tables", tables.error());
+  return tables_to_py(*tables);
+}
+
+nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::handle rects, nb::handle curves,
+                                        nb::handle geometry, nb::handle table_settings) {
+  const table::TableSettings settings = parse_table_settings(table_settings);
+  const table::PageGeometry geom = parse_page_geometry(geometry);
+  if (!geom.force_crop) raise_value_error("compat table helper requires cropped or filtered geometry");
+  PageArena arena;
+  table::TableObjects objs = compat_lists_to_chars_edges(chars, lines, rects, curves, geom, arena);
+  auto tables =
+      table::extract_tables_from_objects(std::move(objs.chars), std::move(objs.edges), geom, settings, arena);
+  if (!tables) raise_value_error("Failed to extract tables", tables.error());
+  return tables_to_py(*tables);
+}
+
+}  // namespace
+
+void register_word_function(nb::module_& m) {
+  m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
+        "geometry"_a.none(), "text_settings"_a.none() = nb::none(), "laparams"_a.none() = nb::none(),
+        "caching"_a.none() = true,
+        nb::sig("def _extract_words_for_page_indexed(doc, page_index, geometry, text_settings=None, laparams=None, "
+                "caching=True)"),
+        "Extract the words of a single page with the layout and word extraction.");
+}
+
+void register_table_functions(nb::module_& m) {
+  m.def("_extract_tables_for_page_indexed", &extract_tables_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
+        "geometry"_a.none(), "table_settings"_a.none() = nb::none(), "laparams"_a.none() = nb::none(),
+        "caching"_a.none() = true,
+        nb::sig("def _extract_tables_for_page_indexed(doc, page_index, geometry, table_settings=None, laparams=None, "
+                "caching=True)"),
+        "Extract tables for a single indexed page.");
+  m.def("_extract_tables_for_compat_page", &extract_tables_for_compat_page, "chars"_a.none(), "lines"_a.none(),
+        "rects"_a.none(), "curves"_a.none(), "geometry"_a.none(), "table_settings"_a.none() = nb::none(),
+        nb::sig("def _extract_tables_for_compat_page(chars, lines, rects, curves, geometry, table_settings=None)"),
+        "Extract tables for compatibility-only filtered or cropped page objects.");
+}
+
+}  // namespace quarnel::py
