@@ -764,22 +764,27 @@ PyObject* g_replaced_method = nullptr;
 
 template <class R, PyObject* (*Fast)(const R&)>
 PyObject* fast_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out = nullptr;
   if (nargs != 0 || kwnames != nullptr) {
-    nb::object call_args = nb::steal(checked(PyTuple_New(nargs + 1)));
-    PyTuple_SET_ITEM(call_args.ptr(), 0, Py_NewRef(self));
-    for (Py_ssize_t k = 0; k < nargs; ++k) PyTuple_SET_ITEM(call_args.ptr(), k + 1, Py_NewRef(args[k]));
-    nb::object kwargs;
-    if (kwnames != nullptr) {
-      kwargs = nb::steal(checked(PyDict_New()));
-      for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
-        if (PyDict_SetItem(kwargs.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) return nullptr;
+    guarded([&] {
+      nb::object call_args = nb::steal(checked(PyTuple_New(nargs + 1)));
+      PyTuple_SET_ITEM(call_args.ptr(), 0, Py_NewRef(self));
+      for (Py_ssize_t k = 0; k < nargs; ++k) PyTuple_SET_ITEM(call_args.ptr(), k + 1, Py_NewRef(args[k]));
+      nb::object kwargs;
+      if (kwnames != nullptr) {
+        kwargs = nb::steal(checked(PyDict_New()));
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+          if (PyDict_SetItem(kwargs.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+            throw nb::python_error();
+          }
+        }
       }
-    }
-    return PyObject_Call(g_replaced_method<R>, call_args.ptr(), kwargs.ptr());
+      out = PyObject_Call(g_replaced_method<R>, call_args.ptr(), kwargs.ptr());
+    });
+    return out;
   }
   const R* r = ready_record<R>(self);
   if (r == nullptr) return nullptr;
-  PyObject* out = nullptr;
   guarded([&] { out = Fast(*r); });
   return out;
 }
@@ -998,7 +1003,8 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
       .def("__len__", [](const R& r) { return r.get().elements.size(); })
       .def("__iter__", [](const R& r) {
         return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
-      });  replace_method<R, joined_text<R>>(cls, "get_text");
+      });
+  replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
 template <class R>
@@ -1010,7 +1016,8 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
       .def("__iter__", [](const R& r) {
         using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
         return make_iter(r.owner, std::span<const Line>(r.get().lines));
-      });  replace_method<R, joined_text<R>>(cls, "get_text");
+      });
+  replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
 void def_image(nb::module_& m) {
