@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/device/page_aggregator.hpp"
 #include "quarnel/device/table_collector.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "quarnel/document/pdf_document.hpp"
-#include "quarnel/document/security_handler.hpp"
+#include "quarnel/document/security/security_handler.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "../tests/cpp/support/pdf_builder.hpp"
 #include "quarnel/arena/page_arena.hpp"
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/interp/resource_manager.hpp"
 #include "quarnel/layout/table/collector.hpp"

@@ -106,8 +106,7 @@ std::vector<std::int8_t> bits_from_py(nb::handle bits) {
       // Any failure reading the sequence becomes the one TypeError below.
     }
   }
-  PyErr_SetString(PyExc_TypeError, "bits must be bytes-like or a sequence of ints");
-  throw nb::python_error();
+  raise_type_error("bits must be bytes-like or a sequence of ints");
 }
 
 }  // namespace
@@ -158,8 +157,7 @@ void register_codecs(nb::module_& m) {
           [](PyArcfour* self, nb::handle key) {
             const Bytes k = bytes_from_py(key, "Arcfour");
             if (k.empty() || k.size() > 256) {
-              PyErr_SetString(PyExc_ValueError, "RC4 key must be 1-256 bytes");
-              throw nb::python_error();
+              raise_value_error("RC4 key must be 1-256 bytes");
             }
             auto cipher = codec::Arcfour::create(k);
             if (!cipher) raise_value_error("Arcfour", cipher.error());

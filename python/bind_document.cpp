@@ -201,9 +201,8 @@ void stream_init(PyPDFStream* self, nb::handle attrs, nb::handle rawdata, nb::ha
 
 nb::bytes stream_get_data(const PyPDFStream& self) {
   if (!self.doc.is_valid()) return to_bytes(self.stream.get_rawdata());
-  PyPDFDocument* doc = nullptr;
-  if (!nb::try_cast<PyPDFDocument*>(self.doc, doc) || doc == nullptr) raise_wrong_kind(self.doc, "PDFDocument", nullptr);
-  auto decoded = doc->inner->decode_stream(self.stream);
+  const PyPDFDocument& doc = document_arg(self.doc, nullptr);
+  auto decoded = doc.inner->decode_stream(self.stream);
   if (!decoded) raise_value_error("decode failed", decoded.error());
   return to_bytes(ByteView(*decoded));
 }
@@ -394,7 +393,12 @@ void register_document_classes(nb::module_& m) {
       .def("__init__", &stream_init, "attrs"_a.none(), "rawdata"_a.none(), "doc"_a.none() = nb::none(),
            nb::sig("def __init__(self, attrs, rawdata, doc=None)"))
       .def_prop_ro(
-          "attrs", [](const PyPDFStream& self) { return self.attrs; }, "The attribute dict.")
+          "attrs",
+          [](const PyPDFStream& self) {
+            // Empty only once the cycle collector has cleared the stream.
+            return self.attrs.is_valid() ? self.attrs : nb::object(nb::none());
+          },
+          "The attribute dict.")
       .def_prop_ro(
           "rawdata", [](const PyPDFStream& self) { return to_bytes(self.stream.get_rawdata()); },
           "The raw (undecoded) bytes.")

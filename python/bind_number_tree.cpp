@@ -33,6 +33,24 @@ struct PyNumberTree {
 
 using Pairs = std::vector<std::pair<std::int64_t, nb::object>>;
 
+// The root may hold the tree object itself: take part in cycle collection.
+int tree_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT(nb::inst_ptr<PyNumberTree>(self)->obj.ptr());
+  return 0;
+}
+
+int tree_clear(PyObject* self) {
+  // Replaced by None: a method called during collection then sees an empty tree.
+  nb::object dropped = std::exchange(nb::inst_ptr<PyNumberTree>(self)->obj, nb::none());
+  return 0;
+}
+
+PyType_Slot tree_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(tree_traverse)},
+                            {Py_tp_clear, reinterpret_cast<void*>(tree_clear)},
+                            {0, nullptr}};
+
 bool has_attr(nb::handle obj, const char* name) {
   PyObject* attr = PyObject_GetAttrString(obj.ptr(), name);
   if (attr != nullptr) {
@@ -70,7 +88,7 @@ std::optional<nb::object> resolved_entry(nb::handle dict, const char* key) {
 
 // The length of a sequence value, or nothing (not a sequence, or no length).
 std::optional<Py_ssize_t> sequence_length(nb::handle value) {
-  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !is_sequence(value)) return std::nullopt;
+  if (!is_sequence(value)) return std::nullopt;
   const Py_ssize_t n = PySequence_Size(value.ptr());
   if (n < 0) {
     PyErr_Clear();
@@ -157,7 +175,8 @@ nb::list values_list(const PyNumberTree& self) {
 }  // namespace
 
 void register_number_tree(nb::module_& m) {
-  nb::class_<PyNumberTree>(m, "NumberTree", "A PDF number tree read from Python objects.")
+  nb::class_<PyNumberTree>(m, "NumberTree", "A PDF number tree read from Python objects.",
+                           nb::type_slots(tree_slots), nb::is_weak_referenceable())
       .def(
           "__init__", [](PyNumberTree* self, nb::handle obj) { new (self) PyNumberTree{nb::borrow(obj)}; },
           "obj"_a.none(), nb::sig("def __init__(self, obj)"))

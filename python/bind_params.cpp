@@ -9,6 +9,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "errors.hpp"
 #include "params.hpp"
 
 namespace quarnel::py {
@@ -49,8 +50,7 @@ void bool_property(nb::handle cls, const char* name) {
 LAParams laparams_to_core(const PyLAParams& p) {
   auto made = LAParams::create(p);
   if (!made) {
-    PyErr_SetString(PyExc_ValueError, "boxes_flow should be None, or a number between -1 and +1");
-    throw nb::python_error();
+    raise_value_error("boxes_flow should be None, or a number between -1 and +1");
   }
   return *made;
 }

@@ -20,7 +20,7 @@
 #include "quarnel/codec/aes.hpp"
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/utils/matrix.hpp"
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel::py {

@@ -1,16 +1,14 @@
 #include "convert.hpp"
 
+#include "quarnel/utils/text.hpp"
+
 #include <Python.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "errors.hpp"
 
@@ -207,6 +205,19 @@ std::string extract_str(nb::handle obj, const char* name) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle obj, const char* name) {
+  if (!PyDict_Check(obj.ptr())) raise_wrong_kind(obj, "dict", name);
+  std::map<std::string, std::string, std::less<>> out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
+    std::string k = extract_str(key, name);
+    out.insert_or_assign(std::move(k), extract_str(value, name));
+  }
+  return out;
+}
+
 std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name) {
   std::vector<std::string> out;
   for_each_sequence_item(obj, name, [&](nb::handle e) { out.push_back(extract_str(e, name)); });
@@ -227,19 +238,21 @@ bool unsigned_byte_items(const Py_buffer& view) {
 }  // namespace
 
 std::optional<HeldBuffer> HeldBuffer::get(nb::handle obj, BufferItems items) {
-  HeldBuffer held;
-  if (PyObject_GetBuffer(obj.ptr(), &held.view_, PyBUF_FULL_RO) != 0) {
+  auto view = std::make_unique<Py_buffer>();
+  if (PyObject_GetBuffer(obj.ptr(), view.get(), PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
     return std::nullopt;
   }
-  held.held_ = true;
-  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view_)) return std::nullopt;
+  HeldBuffer held(std::move(view));
+  if (items == BufferItems::UnsignedBytes && !unsigned_byte_items(held.view())) return std::nullopt;
   return held;
 }
 
 std::vector<std::uint8_t> HeldBuffer::copy() const {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_.len));
-  if (view_.len > 0 && PyBuffer_ToContiguous(out.data(), &view_, view_.len, 'C') != 0) throw nb::python_error();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(view_->len));
+  if (view_->len > 0 && PyBuffer_ToContiguous(out.data(), view_.get(), view_->len, 'C') != 0) {
+    throw nb::python_error();
+  }
   return out;
 }
 
@@ -253,40 +266,17 @@ std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, Buffe
 
 namespace quarnel::py {
 
-// Shortest round-trip decimal, no exponent, no fraction when whole.
-std::string plain_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::array<char, 400> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
+BorrowGuard::BorrowGuard(std::atomic<bool>& busy) : busy_(busy) {
+  bool expected = false;
+  if (!busy_.compare_exchange_strong(expected, true)) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    throw nb::python_error();
+  }
 }
 
-// Shortest round-trip decimal that always shows a fraction, in exponent form
-// (1e16, 1.5e-5) for magnitudes of 1e16 and above or below 1e-4.
-std::string debug_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const double a = std::fabs(v);
-  std::array<char, 400> buf{};
-  if (a >= 1e16 || (a != 0.0 && a < 1e-4)) {
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    std::string s(buf.data(), r.ptr);
-    const auto e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    std::string sign;
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-      if (exp[0] == '-') sign = "-";
-      exp.erase(0, 1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + sign + exp;
-  }
-  std::string s = plain_float(v);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
+std::string plain_float(double v) { return format_float_plain(v); }
+
+std::string debug_float(double v) { return format_float_debug(v); }
 
 }  // namespace quarnel::py
 
@@ -302,71 +292,7 @@ std::string debug_float_tuple(std::span<const double> values) {
   return out;
 }
 
-namespace {
-
-// Printable: every assigned character but controls, format characters,
-// surrogates, private use, line and paragraph separators and the space
-// separators other than the blank itself.
-bool is_printable(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == ' ';
-    default:
-      return true;
-  }
-}
-
-void append_hex_escape(std::string& out, std::uint32_t c) {
-  char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
-  out += "\\u{";
-  out.append(buf, r.ptr);
-  out += '}';
-}
-
-}  // namespace
-
-std::string quoted_string(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 2);
-  out += '"';
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {  // not UTF-8: the lone byte as its code point
-      append_hex_escape(out, s[start]);
-      continue;
-    }
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
-      append_hex_escape(out, static_cast<std::uint32_t>(c));
-    } else {
-      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted_string(std::string_view utf8) { return format_quoted_debug(utf8); }
 
 Bytes bytes_from_py(nb::handle obj, const char* context) {
   auto bytes = copy_buffer_bytes(obj, BufferItems::AnyAsBytes);

@@ -13,9 +13,13 @@
 #include "quarnel/utils/bytes.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 
+#include <atomic>
 #include <concepts>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +117,10 @@ std::string extract_str(nb::handle obj, const char* name);
 // A sequence (not a str itself) of str.
 std::vector<std::string> extract_str_sequence(nb::handle obj, const char* name);
 
+// A dict whose keys and values are all str; anything else raises the
+// argument TypeError naming `name`.
+std::map<std::string, std::string, std::less<>> extract_string_map(nb::handle obj, const char* name);
+
 // Floats as the module's representations write them, locale-free:
 // plain_float gives the shortest round-trip decimal without exponent and
 // without a fraction when whole (2.0 gives 2); debug_float always keeps a
@@ -135,39 +143,51 @@ std::string quoted_string(std::string_view utf8);
 enum class BufferItems : std::uint8_t { AnyAsBytes, UnsignedBytes };
 
 // A Python buffer held for the life of this object (released by the
-// destructor, with the interpreter lock held).
+// destructor, with the interpreter lock held). The Py_buffer record lives on
+// the heap and never moves: an exporter may point its shape and strides
+// into the record itself.
 class HeldBuffer {
  public:
   // Nothing (and no pending error) when `obj` exports no buffer of `items`.
   static std::optional<HeldBuffer> get(nb::handle obj, BufferItems items);
 
-  HeldBuffer(HeldBuffer&& other) noexcept : view_(other.view_), held_(other.held_) { other.held_ = false; }
-  HeldBuffer(const HeldBuffer&) = delete;
-  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  HeldBuffer(HeldBuffer&&) noexcept = default;
   HeldBuffer& operator=(HeldBuffer&&) = delete;
   ~HeldBuffer() {
-    if (held_) PyBuffer_Release(&view_);
+    if (view_) PyBuffer_Release(view_.get());
   }
 
-  const Py_buffer& view() const noexcept { return view_; }
+  const Py_buffer& view() const noexcept { return *view_; }
   // A copy of the contents in row-major order; raises when the exporter
   // cannot gather them.
   std::vector<std::uint8_t> copy() const;
   // Gives up the buffer to a new owner, who must release it.
-  Py_buffer release() noexcept {
-    held_ = false;
-    return view_;
-  }
+  std::unique_ptr<Py_buffer> release() noexcept { return std::move(view_); }
 
  private:
-  HeldBuffer() = default;
-  Py_buffer view_{};
-  bool held_ = false;
+  explicit HeldBuffer(std::unique_ptr<Py_buffer> view) noexcept : view_(std::move(view)) {}
+  std::unique_ptr<Py_buffer> view_;
 };
 
 // A copy of the bytes `obj` exports, or nothing (no pending error) when it
 // exports no buffer of `items`.
 std::optional<std::vector<std::uint8_t>> copy_buffer_bytes(nb::handle obj, BufferItems items);
+
+// Exclusive use of a native object for one method call. Python code that a
+// call runs (a file object's `write`, another thread while the lock is
+// released) may call back into the same object; that inner call raises
+// RuntimeError "Already borrowed" instead of touching state the outer call
+// is using.
+class BorrowGuard {
+ public:
+  explicit BorrowGuard(std::atomic<bool>& busy);
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  ~BorrowGuard() { busy_.store(false); }
+
+ private:
+  std::atomic<bool>& busy_;
+};
 
 }  // namespace quarnel::py
 

@@ -26,14 +26,14 @@ bool interpreter_finalizing() {
 // lock taken for the purpose. At interpreter shutdown the buffer is left to
 // the process's end instead (taking the lock then is not allowed).
 struct PyBufferOwner {
-  Py_buffer view{};
-  explicit PyBufferOwner(const Py_buffer& v) : view(v) {}
+  std::unique_ptr<Py_buffer> view;
+  explicit PyBufferOwner(std::unique_ptr<Py_buffer> v) noexcept : view(std::move(v)) {}
   PyBufferOwner(const PyBufferOwner&) = delete;
   PyBufferOwner& operator=(const PyBufferOwner&) = delete;
   ~PyBufferOwner() {
     if (Py_IsInitialized() == 0 || interpreter_finalizing()) return;
     const PyGILState_STATE state = PyGILState_Ensure();
-    PyBuffer_Release(&view);
+    PyBuffer_Release(view.get());
     PyGILState_Release(state);
   }
 };
@@ -154,8 +154,10 @@ std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std
   if (is_immutable(held->view(), data.ptr())) {
     const auto* p = static_cast<const std::uint8_t*>(held->view().buf);
     const auto size = static_cast<std::size_t>(held->view().len);
-    auto owner = std::make_shared<const PyBufferOwner>(held->view());
-    held->release();  // the owner releases the buffer from here on
+    // The owner releases the buffer from here on (made first: if making it
+    // fails, `held` still releases the buffer).
+    auto owner = std::make_shared<PyBufferOwner>(nullptr);
+    owner->view = held->release();
     doc = PDFDocument::new_from_bytes_with_cache_and_fallback(SharedBytes::view(p, size, std::move(owner)), password,
                                                               capacity, fallback);
   } else {

@@ -48,10 +48,11 @@ NB_MODULE(_quarnel, m) {
   m.attr("MATRIX_IDENTITY") = nb::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
   quarnel::py::register_keyword_constants(m);
   quarnel::py::register_fonts_and_cmaps(m);
-  // Then ImageWriter, layout classes and streams; then the
-  // synchronous extraction functions.
   quarnel::py::register_image_writer(m);
+  // Then the layout classes, the converter classes and streams; then the
+  // synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
+  quarnel::py::register_converters(m);
   quarnel::py::register_word_function(m);
   quarnel::py::register_extraction_functions(m);
   quarnel::py::register_table_functions(m);

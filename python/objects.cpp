@@ -9,6 +9,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "errors.hpp"
 #include "document.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/limits.hpp"
@@ -258,8 +259,7 @@ PDFObject from_py(nb::handle obj, std::size_t depth) {
   if (PyUnicode_Check(p)) return PDFObject::name(extract_str(obj, nullptr));
   if (PyDict_Check(p)) return PDFObject(dict_from_py(obj, depth));
   if (is_sequence(obj)) return sequence_from_py(obj, depth);
-  PyErr_SetString(PyExc_TypeError, "unsupported PDF object type");
-  throw nb::python_error();
+  raise_type_error("unsupported PDF object type");
 }
 
 }  // namespace
@@ -385,8 +385,7 @@ void register_name_functions(nb::module_& m) {
       [](nb::handle data) {
         auto held = HeldBuffer::get(data, BufferItems::UnsignedBytes);
         if (!held) {
-          PyErr_SetString(PyExc_TypeError, "decode_text expects bytes-like object");
-          throw nb::python_error();
+          raise_type_error("decode_text expects bytes-like object");
         }
         const Bytes copy = held->copy();
         std::string text;

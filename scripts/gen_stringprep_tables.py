@@ -5,7 +5,7 @@ The tables of RFC 3454 are taken from Python's `stringprep` module, which
 implements them over the Unicode 3.2 database (`unicodedata.ucd_3_2_0`). Each
 table becomes a sorted array of inclusive code-point ranges in a C++ header.
 
-    gen_stringprep_tables.py              write core/quarnel/document/saslprep_tables.hpp
+    gen_stringprep_tables.py              write core/quarnel/document/security/saslprep_tables.hpp
     gen_stringprep_tables.py --check      exit 1 when the committed header is stale
     gen_stringprep_tables.py --dump       print every table's ranges, one table a line
                                           ("name first-last first-last ...", hexadecimal);
@@ -38,7 +38,7 @@ TABLES = [
     ("kTableD2", stringprep.in_table_d2, "D.2 characters with bidirectional property L"),
 ]
 
-HEADER = pathlib.Path(__file__).resolve().parent.parent / "core/quarnel/document/saslprep_tables.hpp"
+HEADER = pathlib.Path(__file__).resolve().parent.parent / "core/quarnel/document/security/saslprep_tables.hpp"
 
 
 def ranges_of(predicate):

@@ -274,4 +274,12 @@ inline constexpr std::size_t kMaxCMapJsonDepth = 128;
 // raises ValueError.
 inline constexpr std::size_t kMaxPyExpandedEntries = std::size_t{1} << 20;
 
+// ---- Output converters ----
+
+// Page links in the footer of an HTML document. The footer links every page
+// before the converter's page counter, which a caller may start anywhere in
+// the 32-bit range; a start near 2^31 would format tens of gigabytes. No real
+// document has a million pages, and the footer stays under 40 MiB.
+inline constexpr std::int64_t kMaxHtmlFooterLinks = 1'000'000;
+
 }  // namespace quarnel::limits

@@ -231,11 +231,18 @@ def open_fds():
     return len(os.listdir("/proc/self/fd"))
 
 
+def mappings_of(path):
+    with open("/proc/self/maps") as f:
+        return sum(1 for line in f if line.rstrip().endswith(str(path)))
+
+
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
 def test_a_document_in_a_reference_cycle_is_freed_with_its_file():
     gc.collect()
     before = open_fds()
-    doc = q.PDFDocument.from_path(str(PDFS / "classic.pdf"))
+    path = (PDFS / "classic.pdf").resolve()
+    doc = q.PDFDocument.from_path(str(path))
+    assert mappings_of(path) == 1
     # document -> cached dict -> PDFObjRef -> document; page -> document; stream -> document
     doc.getobj(1)["self"] = doc
     pages = doc.get_pages()
@@ -246,6 +253,7 @@ def test_a_document_in_a_reference_cycle_is_freed_with_its_file():
     gc.collect()
     assert ref() is None
     assert open_fds() == before
+    assert mappings_of(path) == 0
 
 
 def test_a_bytes_input_stays_alive_with_the_document():
@@ -316,10 +324,210 @@ def test_page_repr(mediabox, rotate, text):
     assert repr(page) == text.format(pid)
 
 
-def test_page_boxes_and_inherited_values():
+def test_page_values_as_the_core_page_holds_them():
+    # Inherited through two Pages levels; rotations as the core normalises them.
     doc = q.PDFDocument(PDFS.joinpath("inherited.pdf").read_bytes())
-    for page in doc.get_pages():
-        assert isinstance(page.mediabox, tuple) and len(page.mediabox) == 4
-        assert page.attrs["MediaBox"] is not None
-        assert isinstance(page.rotate, int)
-    assert doc.get_page(0).bleedbox is None
+    pages = doc.get_pages()
+    assert [(p.mediabox, p.cropbox, p.rotate) for p in pages] == [
+        ((0.0, 0.0, 595.0, 842.0), (10.0, 10.0, 585.0, 832.0), 90),
+        ((0.0, 0.0, 200.0, 300.0), (10.0, 10.0, 585.0, 832.0), 270),
+        ((0.0, 0.0, 595.0, 842.0), (10.0, 10.0, 585.0, 832.0), 90),
+        ((0.0, 0.0, 612.0, 792.0), (0.0, 0.0, 612.0, 792.0), 90),
+    ]
+    assert [sorted(p.resources) for p in pages] == [["Font"], ["Font"], [], ["Font"]]
+    assert pages[0].attrs["MediaBox"] == [0, 0, 595, 842]
+    assert (pages[0].bleedbox, pages[0].trimbox, pages[0].artbox, pages[0].label) == (None, None, None, None)
+
+
+# ---- Against qpdf over the shared corpus ------------------------------------------------
+
+import json
+import math
+import re
+import shutil
+import subprocess
+
+
+def corpus_files():
+    root = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR", pathlib.Path(__file__).resolve().parents[3] / "shared"))
+    corpus = root / "corpus"
+    if not corpus.is_dir():
+        return []
+    return sorted(corpus.glob("*.pdf"))
+
+
+def corpus_passwords():
+    files = corpus_files()
+    tsv = files[0].parent / "passwords.tsv" if files else None
+    if not tsv or not tsv.exists():
+        return {}
+    return dict(line.split("\t", 1) for line in tsv.read_text().splitlines() if "\t" in line)
+
+
+def qpdf_json(path, password):
+    args = ["qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", "--json-key=pagelabels"]
+    if password:
+        args.append(f"--password={password}")
+    out = subprocess.run(args + [str(path)], capture_output=True, check=False)
+    if out.returncode not in (0, 3):  # 3: read with warnings (a damaged file)
+        return None
+    return json.loads(out.stdout), out.returncode == 3
+
+
+def latin1_name(qpdf_name):
+    """Our name text (bytes read as Latin-1) as UTF-8 bytes, from qpdf's form."""
+    if qpdf_name.startswith("n:"):
+        raw = re.sub(rb"#([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]), qpdf_name[3:].encode("latin-1"))
+    else:
+        raw = qpdf_name[1:].encode("utf-8")
+    return raw.decode("latin-1").encode("utf-8")
+
+
+def same(ours, theirs, where, diffs, missing=frozenset()):
+    """Compares a getobj value with qpdf's JSON form of it. qpdf leaves out a
+    dictionary entry whose value is null, which a reference to an object it
+    lacks (`missing`) is for it."""
+    from pdfminer.pdftypes import PDFObjRef
+    from pdfminer.psparser import PSLiteral
+
+    if isinstance(theirs, str) and re.fullmatch(r"\d+ \d+ R", theirs):
+        ok = isinstance(ours, PDFObjRef) and ours.objid == int(theirs.split()[0])
+    elif isinstance(theirs, str) and (theirs.startswith("/") or theirs.startswith("n:/")):
+        ok = isinstance(ours, PSLiteral) and ours.name == latin1_name(theirs)
+    elif isinstance(theirs, str) and theirs.startswith("b:"):
+        ok = ours == bytes.fromhex(theirs[2:])
+    elif isinstance(theirs, str) and theirs.startswith("u:"):
+        ok = isinstance(ours, bytes) and q.decode_text(ours) == theirs[2:]
+    elif isinstance(theirs, bool) or theirs is None:
+        ok = ours is theirs
+    elif isinstance(theirs, (int, float)):
+        ok = not isinstance(ours, bool) and isinstance(ours, (int, float)) and math.isclose(ours, theirs, rel_tol=1e-9,
+                                                                                           abs_tol=1e-9)
+    elif isinstance(theirs, list):
+        ok = isinstance(ours, list) and len(ours) == len(theirs)
+        if ok:
+            for k, (a, b) in enumerate(zip(ours, theirs)):
+                same(a, b, f"{where}[{k}]", diffs, missing)
+    elif isinstance(theirs, dict):
+        if isinstance(ours, dict):
+            ours = {k: v for k, v in ours.items()
+                    if v is not None and not (isinstance(v, PDFObjRef) and v.objid in missing)}
+        ok = isinstance(ours, dict) and sorted(ours) == sorted(latin1_name(k).decode("utf-8") for k in theirs)
+        if ok:
+            for k, v in theirs.items():
+                same(ours[latin1_name(k).decode("utf-8")], v, f"{where}{k}", diffs, missing)
+    else:
+        ok = False
+    if not ok:
+        diffs.append(f"{where}: {ours!r} != {theirs!r}")
+
+
+def label_text(index, ranges):
+    """The label of page `index` from qpdf's page label ranges (ISO 32000 12.4.2)."""
+    start, label = max(((r["index"], r["label"]) for r in ranges if r["index"] <= index), default=(0, {}))
+    n = label.get("/St", 1) + index - start
+    style = label.get("/S", "")
+    prefix = label.get("/P", "u:")[2:]
+    if style == "/D":
+        body = str(n)
+    elif style in ("/R", "/r"):
+        vals = [(1000, "m"), (900, "cm"), (500, "d"), (400, "cd"), (100, "c"), (90, "xc"), (50, "l"), (40, "xl"),
+                (10, "x"), (9, "ix"), (5, "v"), (4, "iv"), (1, "i")]
+        body = ""
+        for v, s in vals:
+            while n >= v:
+                body, n = body + s, n - v
+        body = body.upper() if style == "/R" else body
+    elif style in ("/A", "/a"):
+        body = chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
+        body = body.upper() if style == "/A" else body
+    else:
+        body = ""
+    return prefix + body
+
+
+@pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf not installed")
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_objects_pages_boxes_and_labels_match_qpdf(path):
+    password = corpus_passwords().get(path.name, "")
+    answer = qpdf_json(path, password)
+    if answer is None:
+        pytest.skip("qpdf cannot read it")
+    theirs, damaged = answer
+    try:
+        doc = q.PDFDocument(path.read_bytes(), password=password)
+    except ValueError:
+        pytest.skip("does not open")
+    objects = theirs["qpdf"][1]
+    missing = frozenset(int(k.split()[0][4:]) for k, v in objects.items()
+                        if k.startswith("obj:") and v.get("value", ...) is None)
+    diffs = []
+    for key, entry in objects.items():
+        if not key.startswith("obj:"):
+            continue
+        objid = int(key.split()[0][4:])
+        try:
+            ours = doc.getobj(objid)
+        except ValueError:
+            # qpdf shows an object the file lacks (but names) as null.
+            if entry.get("value", ...) is not None:
+                diffs.append(f"{key}: not found")
+            continue
+        if damaged and entry.get("value", ...) is None:
+            continue  # an object qpdf could not recover from a damaged file
+        if "stream" in entry:
+            if isinstance(ours, q.PDFStream):
+                same(ours.attrs, entry["stream"]["dict"], key, diffs, missing)
+            else:
+                diffs.append(f"{key}: not a stream")
+        else:
+            same(ours, entry["value"], key, diffs, missing)
+    assert diffs == []
+
+    pages = theirs["pages"]
+    if damaged and not pages:
+        return  # qpdf found no page tree; our recovery scan may still find pages
+    assert [p.pageid for p in doc.get_pages()] == [int(p["object"].split()[0]) for p in pages]
+
+    def inherited_box(objid):
+        for _ in range(64):
+            value = objects[f"obj:{objid} 0 R"]["value"]
+            box = value.get("/MediaBox")
+            if box is not None:
+                if isinstance(box, str):
+                    box = objects[f"obj:{box.split()[0]} 0 R"]["value"]
+                return tuple(float(v) for v in box)
+            objid = int(value["/Parent"].split()[0])
+        return None
+
+    expected_boxes = [inherited_box(int(p["object"].split()[0])) for p in pages]
+    assert [tuple(b) for b in doc.page_mediaboxes()] == pytest.approx(expected_boxes)
+    if theirs["pagelabels"]:
+        assert doc.get_page_labels() == [label_text(i, theirs["pagelabels"]) for i in range(len(pages))]
+
+
+WITHOUT_PDFMINER = """
+import sys
+sys.modules['pdfminer'] = None
+import _quarnel
+doc = _quarnel.PDFDocument(open(sys.argv[1], 'rb').read())
+page = doc.get_page(0)
+try:
+    doc.getobj(page.pageid)
+except Exception as e:
+    print('getobj', type(e).__name__)
+print('attrs', page.attrs['Type'])
+print('resources', page.resources, page.resources is page.resources)
+"""
+
+
+def test_without_the_outside_package():
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", WITHOUT_PDFMINER, str(PDFS / "classic.pdf")], capture_output=True,
+                         text=True, check=True, env={**os.environ, "PYTHONPATH": os.environ.get("PYTHONPATH", "")})
+    # Names and references of getobj need the outside classes; page attrs
+    # (names as str, references resolved) do not; resources, whose
+    # references need them, read as an empty dict that is not kept.
+    assert out.stdout.splitlines() == ["getobj ModuleNotFoundError", "attrs Page", "resources {} False"]

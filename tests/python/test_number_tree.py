@@ -104,3 +104,16 @@ def test_a_document_number_tree():
     doc = q.PDFDocument(b.build())
     tree = q.NumberTree(doc.catalog["PageLabels"])
     assert tree.values == [(0, b"a"), (1, b"b"), (3, b"c"), (4, b"d")]
+
+
+def test_a_tree_inside_its_own_root_is_collected():
+    import gc
+    import weakref
+
+    root = {"Nums": [1, "x"]}
+    tree = q.NumberTree(root)
+    root["tree"] = tree
+    ref = weakref.ref(tree)
+    del root, tree
+    gc.collect()
+    assert ref() is None

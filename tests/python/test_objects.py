@@ -263,3 +263,26 @@ def test_streams_become_python_streams_with_converted_attributes():
     assert type(s) is q.PDFStream
     assert s.attrs["Kind"].name == b"Data" and s.attrs["Other"].objid == 1
     assert s.get_data() == b"hello"
+
+
+# ---- Hostile shapes ------------------------------------------------------------------------
+
+
+def test_a_long_chain_of_distinct_references_ends_in_none():
+    n = 100000
+    b = PdfBuilder()
+    first = b.reserve()
+    for k in range(first, first + n):
+        b.set(k, f"[{k + 1} 0 R]" if k + 1 < first + n else "(end)")
+        if k + 1 < first + n:
+            b.reserve()
+    b.add_page("[0 0 612 792]", extra=f"/Chain {first} 0 R")
+    doc = q.PDFDocument(b.build())
+    value, depth = doc.get_page(0).attrs["Chain"], 0
+    while isinstance(value, list):
+        (value,) = value
+        depth += 1
+    # Cut at the conversion depth limit, like an unreadable reference.
+    assert value is None and 100 < depth < n
+    # Without resolution the chain is one reference deep.
+    assert doc.getobj(first)[0].objid == first + 1

@@ -40,7 +40,7 @@
 #include "quarnel/device/path_ops.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/font/pdf_font.hpp"
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/params.hpp"
 #include "quarnel/model/state.hpp"

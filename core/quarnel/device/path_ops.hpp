@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 
 namespace quarnel {
 

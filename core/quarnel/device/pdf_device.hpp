@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 #include "quarnel/model/state.hpp"
 #include "quarnel/parser/lexer.hpp"
 #include "quarnel/utils/matrix.hpp"

@@ -1,9 +1,8 @@
 #include "quarnel/device/text_converter.hpp"
 
-#include <utility>
-#include <vector>
-
 #include <fmt/format.h>
+
+#include "quarnel/device/detail/converter_support.hpp"
 
 namespace quarnel {
 
@@ -13,24 +12,21 @@ void TextConverter::receive_layout(const LTPage& page) {
   write("\f");
 }
 
+namespace {
+
+// Figures and nested pages only pass their children on.
+struct TextWalker {
+  TextConverter& conv;
+  void leaf(const LTItem& item) { conv.render_item(item); }
+  bool enter(const LTItem& /*item*/) { return true; }
+  void leave(const LTItem& /*item*/) {}
+};
+
+}  // namespace
+
 void TextConverter::render_children(const LTLayoutContainer& container) {
-  // Nested figures and pages come from the file: walk them with an explicit
-  // stack of (container, next child) so depth costs no native stack.
-  std::vector<std::pair<const LTLayoutContainer*, std::size_t>> stack;
-  stack.emplace_back(&container, 0);
-  while (!stack.empty()) {
-    auto& [c, next] = stack.back();
-    if (next == c->items.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const LTItem& item = c->items[next++];
-    if (const LTLayoutContainer* nested = item.nested_container()) {
-      stack.emplace_back(nested, 0);
-    } else {
-      render_item(item);
-    }
-  }
+  TextWalker walker{*this};
+  detail::walk_items(container.items, walker);
 }
 
 void TextConverter::render_item(const LTItem& item) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quarnel/device/byte_sink.hpp"
+#include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/layout/lt_item.hpp"
 #include "quarnel/layout/params.hpp"
 
@@ -39,7 +40,7 @@ class TextConverter {
   bool showpageno() const noexcept { return showpageno_; }
 
  private:
-  void write(std::string_view text) { (void)outfp_->write_all(as_bytes(text)); }
+  void write(std::string_view text) { detail::write_piece(*outfp_, text); }
   void render_children(const LTLayoutContainer& container);
 
   ByteSink* outfp_;

@@ -21,7 +21,7 @@
 
 #include "quarnel/device/layout_analyzer.hpp"
 #include "quarnel/font/pdf_font.hpp"
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 #include "quarnel/model/state.hpp"
 
 namespace quarnel::helpers {

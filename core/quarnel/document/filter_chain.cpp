@@ -7,9 +7,9 @@
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/lzw.hpp"
 #include "quarnel/codec/runlength.hpp"
-#include "quarnel/document/flate.hpp"
+#include "quarnel/codec/flate.hpp"
 #include "quarnel/document/pdf_document.hpp"
-#include "quarnel/document/predictors.hpp"
+#include "quarnel/codec/predictors.hpp"
 
 namespace quarnel {
 

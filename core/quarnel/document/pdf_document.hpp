@@ -40,7 +40,7 @@
 #include "quarnel/document/object_stream_cache.hpp"
 #include "quarnel/document/page_box.hpp"
 #include "quarnel/document/pdf_bytes.hpp"
-#include "quarnel/document/security_handler.hpp"
+#include "quarnel/document/security/security_handler.hpp"
 #include "quarnel/document/xref.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/font/encoding.hpp"

@@ -8,7 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/device/table_collector.hpp"
 #include "quarnel/engine/extract_pages.hpp"
 #include "quarnel/interp/resource_manager.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 
 namespace quarnel::engine {
 

@@ -11,7 +11,7 @@
 #include "quarnel/codec/lzw.hpp"
 #include "quarnel/codec/runlength.hpp"
 #include "quarnel/document/filter_chain.hpp"
-#include "quarnel/document/predictors.hpp"
+#include "quarnel/codec/predictors.hpp"
 
 namespace quarnel::image {
 

@@ -8,6 +8,7 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/casting.hpp"
 
 namespace quarnel {
 
@@ -53,14 +54,6 @@ bool valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
-// Truncation toward zero, saturated to the 32-bit range; NaN gives 0.
-std::int32_t saturate_i32(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
 }  // namespace
 
 std::optional<double> token_number(const PSToken& t) noexcept {
@@ -79,7 +72,7 @@ std::optional<std::int32_t> pop_int(OperandStack& args) noexcept {
   const PSToken* t = args.pop();
   if (!t) return std::nullopt;
   if (const auto* i = t->int_ptr()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(*i));
-  if (const auto* r = t->real_ptr()) return saturate_i32(*r);
+  if (const auto* r = t->real_ptr()) return saturating_trunc_i32(*r);
   return std::nullopt;
 }
 

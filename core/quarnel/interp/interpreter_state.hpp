@@ -24,7 +24,7 @@
 
 #include "quarnel/interp/content_parser.hpp"
 #include "quarnel/interp/resource_manager.hpp"
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 #include "quarnel/model/objects.hpp"
 #include "quarnel/model/state.hpp"
 #include "quarnel/parser/lexer.hpp"

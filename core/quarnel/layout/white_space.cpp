@@ -46,6 +46,16 @@ std::int32_t next_code_point(const std::uint8_t* s, std::size_t n, std::size_t& 
   return cp;
 }
 
+// One character at s[i], ASCII included; whether it has White_Space.
+bool white_space_at(const std::uint8_t* s, std::size_t n, std::size_t& i) noexcept {
+  if (s[i] < 0x80) {
+    const std::uint8_t b = s[i++];
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+  }
+  const std::int32_t c = next_code_point(s, n, i);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) noexcept {
@@ -69,6 +79,26 @@ bool is_all_white_space(std::string_view text) noexcept {
     if (c < 0 || !u_isUWhiteSpace(c)) return false;
   }
   return true;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  // Front: step over white space until the first visible character.
+  std::size_t begin = 0;
+  while (begin < n) {
+    std::size_t i = begin;
+    if (!white_space_at(s, n, i)) break;
+    begin = i;
+  }
+  // Back: the end of the last visible character, found by walking forward
+  // (a backward walk could split a malformed sequence differently).
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < n) {
+    if (!white_space_at(s, n, i)) end = i;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace quarnel

@@ -13,4 +13,8 @@ bool is_white_space(char32_t c) noexcept;
 // Malformed UTF-8 counts as a visible character.
 bool is_all_white_space(std::string_view text) noexcept;
 
+// The text without the White_Space characters at its two ends. Malformed
+// UTF-8 counts as a visible character.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
 }  // namespace quarnel

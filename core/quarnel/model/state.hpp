@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "quarnel/model/color.hpp"
+#include "quarnel/utils/matrix.hpp"
 
 namespace quarnel {
 
 class PDFCIDFont;
-
-using Matrix = std::array<double, 6>;
-inline constexpr Matrix kMatrixIdentity = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 
 struct PDFGraphicState {
   double linewidth = 0.0;

@@ -7,12 +7,25 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "quarnel/model/objects.hpp"
 #include "quarnel/model/state.hpp"
 
 namespace quarnel {
+
+// Truncation toward zero, saturated to the signed 32-bit range; NaN gives 0.
+// For numbers written or stored as 32-bit integers (pixel positions, line
+// widths, rotation, integer operands given as reals).
+constexpr std::int32_t saturating_trunc_i32(double v) noexcept {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
 
 std::optional<double> safe_float(const PDFObject& v) noexcept;
 

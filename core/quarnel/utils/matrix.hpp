@@ -10,10 +10,12 @@
 #include <limits>
 #include <span>
 
-#include "quarnel/model/state.hpp"
 #include "quarnel/utils/min_max.hpp"
 
 namespace quarnel {
+
+using Matrix = std::array<double, 6>;
+inline constexpr Matrix kMatrixIdentity = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 
 using Point = std::array<double, 2>;
 using Rect = std::array<double, 4>;

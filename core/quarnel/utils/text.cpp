@@ -1,11 +1,13 @@
 #include "quarnel/utils/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -89,6 +91,34 @@ void append_fixed3(fmt::memory_buffer& out, double v) {
     // value and exact ties round to even, like printf in the C locale.
     fmt::format_to(std::back_inserter(out), "{:.3f}", v);
   }
+}
+
+// Printable: every assigned character but controls, format characters,
+// surrogates, private use, line and paragraph separators and the space
+// separators other than the blank itself.
+bool is_printable(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == ' ';
+    default:
+      return true;
+  }
+}
+
+void append_hex_escape(std::string& out, std::uint32_t c) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
+  out += "\\u{";
+  out.append(buf, r.ptr);
+  out += '}';
 }
 
 }  // namespace
@@ -186,6 +216,75 @@ Result<std::string> format_int_alpha(std::uint32_t value) {
     if (v < 26) break;
   }
   std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string format_fixed3(double v) {
+  fmt::memory_buffer out;
+  append_fixed3(out, v);
+  return fmt::to_string(out);
+}
+
+std::string format_float_plain(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits in fixed notation: at most 309 integer digits
+  // or 324 fractional ones.
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+std::string format_float_debug(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  const double mag = std::fabs(v);
+  if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+    // Shortest digits as d.ddde+XX / d.ddde-XX, rewritten with a bare exponent.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string s(buf, res.ptr);
+    const auto e = s.find('e');
+    std::string exponent = s.substr(e + 2);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return s.substr(0, e) + "e" + (s[e + 1] == '-' ? "-" : "") + exponent;
+  }
+  std::string s = format_float_plain(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string format_quoted_debug(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {  // not UTF-8: the lone byte as its code point
+      append_hex_escape(out, s[start]);
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+      append_hex_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
   return out;
 }
 

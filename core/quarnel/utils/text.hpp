@@ -78,4 +78,24 @@ Result<std::string> format_int_alpha(std::uint32_t value);
 // and "NaN".
 std::string bbox2str(const Rect& bbox);
 
+// One number as bbox2str writes each of its four.
+std::string format_fixed3(double v);
+
+// The shortest decimal that reads back as the same double, in fixed-point
+// notation without exponent and without a fractional part when the value is
+// whole (12.0 gives "12", 9.5 gives "9.5"); "NaN", "inf" and "-inf" for the
+// non-finite values.
+std::string format_float_plain(double v);
+
+// The text in double quotes, with a backslash before a quote or backslash,
+// \t \r \n \0 for those four, and \u{hex} for every character that is not
+// printable (controls, format characters, surrogates, private use,
+// unassigned code points, separators other than the blank) or that extends a
+// grapheme, and for each byte that is not part of valid UTF-8.
+std::string format_quoted_debug(std::string_view text);
+
+// The same digits, always with a fraction ("3.0"), in exponent form for
+// magnitudes of 1e16 and above or below 1e-4 ("1e16", "1.5e-5", "2.5e-7").
+std::string format_float_debug(double v);
+
 }  // namespace quarnel

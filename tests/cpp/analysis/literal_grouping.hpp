@@ -15,7 +15,7 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 namespace quarnel::testing {
 

@@ -12,7 +12,7 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
 #include "literal_grouping.hpp"
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 using namespace quarnel;
 using namespace quarnel::analysis;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 using namespace quarnel;
 

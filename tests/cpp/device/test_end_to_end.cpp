@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "support/pdf_builder.hpp"

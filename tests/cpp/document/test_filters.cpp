@@ -8,8 +8,8 @@
 #include "doc_test_util.hpp"
 #include "quarnel/codec/lzw.hpp"
 #include "quarnel/document/filter_chain.hpp"
-#include "quarnel/document/flate.hpp"
-#include "quarnel/document/predictors.hpp"
+#include "quarnel/codec/flate.hpp"
+#include "quarnel/codec/predictors.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
 
 using namespace quarnel;

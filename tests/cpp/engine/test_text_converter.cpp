@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/converter_fixtures.hpp"
 #include "quarnel/device/byte_sink.hpp"
 #include "quarnel/device/text_converter.hpp"
 
@@ -30,16 +31,6 @@ LTTextBoxHorizontal box(const std::string& text) {
   return b;
 }
 
-// A sink that refuses every write: the converter must go on regardless.
-class FailingSink final : public ByteSink {
- public:
-  int calls = 0;
-  Result<void> write_all(ByteView) override {
-    ++calls;
-    return fail(PdfError::decode("sink closed"));
-  }
-  Result<void> flush() override { return {}; }
-};
 
 TEST(TextConverter, EmptyPageIsOneFormFeed) { EXPECT_EQ(render(LTPage(1, Rect{0, 0, 10, 10}, 0)), "\f"); }
 
@@ -98,14 +89,15 @@ TEST(TextConverter, DeeplyNestedFiguresDoNotExhaustTheStack) {
 }
 
 TEST(TextConverter, SinkErrorsAreIgnored) {
-  FailingSink sink;
+  // A sink that refuses every write: the converter must go on regardless.
+  testing::FailingSink sink;
   TextConverter conv(sink, "utf-8", 1, std::nullopt, true);
   LTPage page(1, Rect{0, 0, 10, 10}, 0);
   page.add(box("a"));
   page.add(box("b"));
   conv.receive_layout(page);
   // Header, two box texts, two box newlines, form feed.
-  EXPECT_EQ(sink.calls, 6);
+  EXPECT_EQ(sink.writes, 6);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "fixture_pdf.hpp"
-#include "quarnel/document/security_standard.hpp"
+#include "quarnel/document/security/security_standard.hpp"
 
 namespace quarnel {
 namespace {

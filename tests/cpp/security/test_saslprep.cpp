@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quarnel/document/saslprep.hpp"
+#include "quarnel/document/security/saslprep.hpp"
 
 namespace quarnel {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "quarnel/codec/aes.hpp"
 #include "quarnel/codec/arcfour.hpp"
-#include "quarnel/document/security_algorithms.hpp"
-#include "quarnel/document/security_standard.hpp"
+#include "quarnel/document/security/security_algorithms.hpp"
+#include "quarnel/document/security/security_standard.hpp"
 
 namespace quarnel {
 namespace {

@@ -7,7 +7,7 @@
 #include "quarnel/layout/analysis/distance.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 namespace quarnel::analysis {
 

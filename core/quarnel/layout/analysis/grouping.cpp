@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 namespace quarnel::analysis {
 

@@ -1,4 +1,4 @@
-#include "quarnel/interp/types.hpp"
+#include "quarnel/device/types.hpp"
 
 namespace quarnel {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarnel/document/security_handler.hpp"
-#include "quarnel/document/security_secret.hpp"
+#include "quarnel/document/security/security_handler.hpp"
+#include "quarnel/document/security/security_secret.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/model/objects.hpp"
 #include "quarnel/utils/bytes.hpp"

@@ -1,4 +1,4 @@
-#include "quarnel/document/flate.hpp"
+#include "quarnel/codec/flate.hpp"
 
 #include <zlib.h>
 

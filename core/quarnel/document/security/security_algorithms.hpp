@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quarnel/document/security_secret.hpp"
+#include "quarnel/document/security/security_secret.hpp"
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel::security {

@@ -15,7 +15,7 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 namespace quarnel::detail {
 

@@ -1,4 +1,4 @@
-#include "quarnel/utils/plane.hpp"
+#include "quarnel/layout/plane.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quarnel/document/predictors.hpp"
+#include "quarnel/codec/predictors.hpp"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "quarnel/document/security_standard.hpp"
+#include "quarnel/document/security/security_standard.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "quarnel/document/security_algorithms.hpp"
+#include "quarnel/document/security/security_algorithms.hpp"
 
 namespace quarnel::document {
 

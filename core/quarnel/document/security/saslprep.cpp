@@ -1,4 +1,4 @@
-#include "quarnel/document/saslprep.hpp"
+#include "quarnel/document/security/saslprep.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -12,8 +12,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "quarnel/document/saslprep_tables.hpp"
-#include "quarnel/document/security_secret.hpp"
+#include "quarnel/document/security/saslprep_tables.hpp"
+#include "quarnel/document/security/security_secret.hpp"
 
 namespace quarnel {
 

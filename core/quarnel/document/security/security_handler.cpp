@@ -1,10 +1,10 @@
 // Handler selection by the Encrypt dictionary's V and R entries. V absent or
 // not an integer counts as 0; R is required.
-#include "quarnel/document/security_handler.hpp"
+#include "quarnel/document/security/security_handler.hpp"
 
 #include <fmt/format.h>
 
-#include "quarnel/document/security_standard.hpp"
+#include "quarnel/document/security/security_standard.hpp"
 
 namespace quarnel::document {
 

@@ -1,4 +1,4 @@
-#include "quarnel/document/security_algorithms.hpp"
+#include "quarnel/document/security/security_algorithms.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -11,7 +11,7 @@
 
 #include "quarnel/codec/aes.hpp"
 #include "quarnel/codec/arcfour.hpp"
-#include "quarnel/document/saslprep.hpp"
+#include "quarnel/document/security/saslprep.hpp"
 
 namespace quarnel::security {
 

@@ -1,6 +1,6 @@
 // Compiles the page interpreter for the table collector (see
 // layout_device_interpreters.cpp).
-#include "quarnel/device/layout_device_interpreters.hpp"
+#include "quarnel/interp/layout_device_interpreters.hpp"
 
 #include "quarnel/interp/interpreter_impl.hpp"
 

@@ -1,0 +1,326 @@
+// The converter classes (TextConverter, HTMLConverter, XMLConverter,
+// HOCRConverter) and TagExtractor: each wraps one core converter or the tag
+// extractor device, writing through a PyWriter onto the Python object given
+// as `outfp`.
+//
+// Everything runs with the interpreter lock held. Each method takes the
+// object for its whole call (BorrowGuard): a `write` of the target that
+// calls back into the same object gets RuntimeError "Already borrowed",
+// which the writer then drops like any write error. A KeyboardInterrupt or
+// SystemExit raised by the target stops the writing and is raised when the
+// method's core call is done.
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+#include "errors.hpp"
+#include "layout_objects.hpp"
+#include "objects.hpp"
+#include "params.hpp"
+#include "py_writer.hpp"
+#include "quarnel/device/hocr_converter.hpp"
+#include "quarnel/device/html_converter.hpp"
+#include "quarnel/device/tag_extractor.hpp"
+#include "quarnel/device/tag_extractor_interpreter.hpp"
+#include "quarnel/device/text_converter.hpp"
+#include "quarnel/device/xml_converter.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+// One converter and the writer it writes through (kept at a fixed address,
+// since the converter points at it).
+template <class Converter>
+struct PyConverter {
+  std::unique_ptr<PyWriter> writer;
+  Converter converter;
+  std::atomic<bool> busy{false};
+
+  PyConverter(std::unique_ptr<PyWriter> w, Converter c) : writer(std::move(w)), converter(std::move(c)) {}
+};
+
+using PyTextConverter = PyConverter<TextConverter>;
+using PyHTMLConverter = PyConverter<HTMLConverter>;
+
+// Cycle collection through the writer's target, for any record with a
+// `writer` member.
+template <class Record>
+int writer_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT(nb::inst_ptr<Record>(self)->writer->outfp().ptr());
+  return 0;
+}
+
+template <class Record>
+int writer_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<Record>(self)->writer->release();
+  return 0;
+}
+
+template <class Record>
+PyType_Slot writer_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(writer_traverse<Record>)},
+                              {Py_tp_clear, reinterpret_cast<void*>(writer_clear<Record>)},
+                              {0, nullptr}};
+
+// The arguments every converter shares, converted in declaration order.
+struct CommonArgs {
+  std::string codec;
+  std::int32_t pageno;
+  std::optional<LAParams> laparams;
+};
+
+CommonArgs common_args(nb::handle codec, nb::handle pageno, nb::handle laparams) {
+  CommonArgs a;
+  a.codec = extract_str(codec, "codec");
+  a.pageno = extract_int<std::int32_t>(pageno, "pageno");
+  a.laparams = laparams_to_core(laparams_from_arg(laparams, "laparams"));
+  return a;
+}
+
+std::unique_ptr<PyWriter> writer_for(nb::handle outfp) {
+  return std::make_unique<PyWriter>(nb::borrow<nb::object>(outfp));
+}
+
+// Finishes the document (`finish`), then flushes the target.
+template <class Converter, class Finish>
+void close_converter(PyConverter<Converter>& self, Finish&& finish) {
+  BorrowGuard guard(self.busy);
+  finish(self.converter);
+  (void)self.writer->flush();
+  self.writer->raise_pending();
+}
+
+// _receive_layout and close, the same on every converter class.
+template <class Converter>
+void def_methods(nb::class_<PyConverter<Converter>>& cls) {
+  // The page the Python LTPage keeps is rendered as the analysis made it;
+  // nothing done to Python objects taken from the page reaches the output.
+  cls.def(
+      "_receive_layout",
+      [](PyConverter<Converter>& self, nb::handle ltpage) {
+        const std::shared_ptr<const LTPage> page = ltpage_core(ltpage);
+        if (!page) raise_wrong_kind(ltpage, "LTPage", "ltpage");
+        BorrowGuard guard(self.busy);
+        self.converter.receive_layout(*page);
+        self.writer->raise_pending();
+      },
+      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"));
+  cls.def(
+      "close",
+      [](PyConverter<Converter>& self) {
+        close_converter(self, [](Converter& c) {
+          if constexpr (!std::is_same_v<Converter, TextConverter>) c.close();
+        });
+      },
+      nb::sig("def close(self)"));
+}
+
+// XMLConverter and HOCRConverter: the same arguments, `stripcontrol` last.
+template <class Converter>
+void register_stripcontrol_converter(nb::module_& m, const char* name, const char* doc) {
+  auto cls = nb::class_<PyConverter<Converter>>(m, name, doc, nb::type_slots(writer_slots<PyConverter<Converter>>));
+  cls.def(
+      "__init__",
+      [](PyConverter<Converter>* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
+         nb::handle laparams, nb::handle stripcontrol, nb::handle /*imagewriter*/) {
+        CommonArgs a = common_args(codec, pageno, laparams);
+        const bool strip = extract_bool(stripcontrol, "stripcontrol");
+        auto writer = writer_for(outfp);
+        Converter conv = Converter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), strip);
+        new (self) PyConverter<Converter>(std::move(writer), std::move(conv));
+      },
+      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
+      "laparams"_a.none() = nb::none(), "stripcontrol"_a.none() = false, "imagewriter"_a.none() = nb::none(),
+      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
+              "imagewriter=None)"));
+  def_methods(cls);
+}
+
+// --- TagExtractor ----------------------------------------------------------------
+
+struct PyTagExtractor {
+  std::unique_ptr<PyWriter> writer;
+  TagExtractor inner;
+  std::atomic<bool> busy{false};
+
+  PyTagExtractor(std::unique_ptr<PyWriter> w, std::string codec)
+      : writer(std::move(w)), inner(*writer, std::move(codec)) {}
+};
+
+// The tag of begin_tag and do_tag: the name of an object with a `name`
+// attribute (bytes or str), else a str; anything else raises the str
+// conversion's TypeError unchanged.
+PSLiteral tag_from_py(nb::handle obj) {
+  if (std::optional<std::string> name = psliteral_name(obj)) return PSLiteral{std::move(*name)};
+  return PSLiteral{extract_str(obj, nullptr)};
+}
+
+// Interprets one page with the extractor as its device: the page as stored,
+// or a copy turned to `rotate` (reduced into 0..359) when that differs.
+void process_page(PyTagExtractor& self, nb::handle doc_arg, nb::handle page_arg_obj, nb::handle rotate_arg,
+                  nb::handle caching_arg) {
+  PyPDFDocument& doc = document_arg(doc_arg, "doc");
+  PyPDFPage& page = page_arg(page_arg_obj, "page");
+  const std::int64_t given = rotate_arg.is_none() ? page.rotate : extract_int<std::int64_t>(rotate_arg, "rotate");
+  const bool caching = extract_bool(caching_arg, "caching");
+  BorrowGuard guard(self.busy);
+  const std::int64_t rotation = normalize_rotation(given);
+  std::optional<PDFPage> rotated;
+  if (rotation != page.core->rotate) {
+    rotated.emplace(*page.core);
+    rotated->rotate = rotation;
+  }
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFPageInterpreter<TagExtractor> interp(rsrcmgr, self.inner);
+  const Result<void> done = interp.process_page(rotated ? *rotated : *page.core, doc.inner.get());
+  self.writer->raise_pending();
+  if (!done) raise_core_error("Failed to process page", done.error());
+}
+
+// Runs one direct device call on the extractor.
+template <class F>
+void with_extractor(PyTagExtractor& self, F&& f) {
+  BorrowGuard guard(self.busy);
+  f(self.inner);
+  self.writer->raise_pending();
+}
+
+}  // namespace
+
+void register_converters(nb::module_& m) {
+  auto text = nb::class_<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.",
+                                        nb::type_slots(writer_slots<PyTextConverter>));
+  text.def(
+      "__init__",
+      [](PyTextConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
+         nb::handle laparams, nb::handle showpageno, nb::handle /*imagewriter*/) {
+        CommonArgs a = common_args(codec, pageno, laparams);
+        const bool show = extract_bool(showpageno, "showpageno");
+        auto writer = writer_for(outfp);
+        TextConverter conv(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), show);
+        new (self) PyTextConverter(std::move(writer), std::move(conv));
+      },
+      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
+      "laparams"_a.none() = nb::none(), "showpageno"_a.none() = false, "imagewriter"_a.none() = nb::none(),
+      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, showpageno=False, "
+              "imagewriter=None)"));
+  def_methods(text);
+
+  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.",
+                                        nb::type_slots(writer_slots<PyHTMLConverter>));
+  html.def(
+      "__init__",
+      [](PyHTMLConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
+         nb::handle laparams, nb::handle scale_arg, nb::handle fontscale_arg, nb::handle layoutmode_arg,
+         nb::handle showpageno_arg, nb::handle pagemargin_arg, nb::handle /*imagewriter*/, nb::handle debug_arg,
+         nb::handle rect_colors, nb::handle text_colors) {
+        CommonArgs a = common_args(codec, pageno, laparams);
+        const double scale = extract_float(scale_arg, "scale");
+        const double fontscale = extract_float(fontscale_arg, "fontscale");
+        std::string layoutmode = extract_str(layoutmode_arg, "layoutmode");
+        const bool showpageno = extract_bool(showpageno_arg, "showpageno");
+        const auto pagemargin = extract_int<std::int32_t>(pagemargin_arg, "pagemargin");
+        const auto debug = extract_int<std::int32_t>(debug_arg, "debug");
+        auto writer = writer_for(outfp);
+        // The header is written here, before the colour maps are converted:
+        // a bad map raises with the header already in the file.
+        HTMLConverter conv =
+            (std::fabs(scale - 1.0) > DBL_EPSILON || std::fabs(fontscale - 1.0) > DBL_EPSILON)
+                ? HTMLConverter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), scale,
+                                              fontscale)
+                : HTMLConverter::with_debug(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), debug);
+        conv.set_layoutmode(std::move(layoutmode));
+        conv.set_showpageno(showpageno);
+        conv.set_pagemargin(pagemargin);
+        conv.set_scale(scale);
+        conv.set_fontscale(fontscale);
+        if (!rect_colors.is_none()) {
+          conv.set_rect_colors(extract_string_map(rect_colors, "rect_colors"));
+        } else if (debug > 0) {
+          conv.set_rect_colors(debug_rect_colors());
+        }
+        if (!text_colors.is_none()) {
+          conv.set_text_colors(extract_string_map(text_colors, "text_colors"));
+        } else if (debug > 0) {
+          conv.set_text_colors(debug_text_colors());
+        }
+        new (self) PyHTMLConverter(std::move(writer), std::move(conv));
+      },
+      "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
+      "laparams"_a.none() = nb::none(), "scale"_a.none() = 1.0, "fontscale"_a.none() = 1.0,
+      "layoutmode"_a.none() = "normal", "showpageno"_a.none() = true, "pagemargin"_a.none() = 50,
+      "imagewriter"_a.none() = nb::none(), "debug"_a.none() = 0, "rect_colors"_a.none() = nb::none(),
+      "text_colors"_a.none() = nb::none(),
+      nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, scale=1.0, "
+              "fontscale=1.0, layoutmode='normal', showpageno=True, pagemargin=50, imagewriter=None, debug=0, "
+              "rect_colors=None, text_colors=None)"));
+  def_methods(html);
+
+  register_stripcontrol_converter<XMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
+  register_stripcontrol_converter<HOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
+
+  nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.",
+                             nb::type_slots(writer_slots<PyTagExtractor>))
+      .def(
+          "__init__",
+          [](PyTagExtractor* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec) {
+            std::string c = extract_str(codec, "codec");
+            new (self) PyTagExtractor(writer_for(outfp), std::move(c));
+          },
+          "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8",
+          nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8')"))
+      .def("_process_page", &process_page, "doc"_a.none(), "page"_a.none(), "rotate"_a.none() = nb::none(),
+           "caching"_a.none() = true, nb::sig("def _process_page(self, doc, page, rotate=None, caching=True)"))
+      .def(
+          "write",
+          [](PyTagExtractor& self, nb::handle text) {
+            const std::string t = extract_str(text, "text");
+            with_extractor(self, [&](TagExtractor& ex) { ex.write(t); });
+          },
+          "text"_a.none(), nb::sig("def write(self, text)"))
+      .def(
+          "begin_tag",
+          [](PyTagExtractor& self, nb::handle tag, nb::handle /*props*/) {
+            const PSLiteral t = tag_from_py(tag);
+            with_extractor(self, [&](TagExtractor& ex) { ex.begin_tag(t, nullptr); });
+          },
+          "tag"_a.none(), "_props"_a.none(), nb::sig("def begin_tag(self, tag, _props)"))
+      .def(
+          "do_tag",
+          [](PyTagExtractor& self, nb::handle tag, nb::handle /*props*/) {
+            const PSLiteral t = tag_from_py(tag);
+            with_extractor(self, [&](TagExtractor& ex) { ex.do_tag(t, nullptr); });
+          },
+          "tag"_a.none(), "_props"_a.none(), nb::sig("def do_tag(self, tag, _props)"))
+      .def(
+          "end_tag", [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.end_tag(); }); },
+          nb::sig("def end_tag(self)"))
+      .def(
+          "pageno",
+          [](PyTagExtractor& self) {
+            BorrowGuard guard(self.busy);
+            return self.inner.pageno();
+          },
+          nb::sig("def pageno(self)"))
+      .def(
+          "increment_pageno",
+          [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.increment_pageno(); }); },
+          nb::sig("def increment_pageno(self)"))
+      .def(
+          "close", [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.flush(); }); },
+          nb::sig("def close(self)"));
+}
+
+}  // namespace quarnel::py

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the _quarnel module with AddressSanitizer in build-asan/ and runs
+# pytest on it (by default the suites that feed hostile values to the
+# Python classes). The sanitizer runtime is preloaded into the interpreter,
+# which is not itself instrumented, together with the C++ runtime (the
+# runtime's exception interceptor needs it present from the start); leak
+# checks are off because the interpreter keeps memory until exit by design.
+#   usage: scripts/pytest_asan.sh [pytest arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-asan}
+PYTHON=${PYTHON:-python3}
+if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=address \
+    -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_BENCH=OFF -DPython_EXECUTABLE="$(command -v "$PYTHON")"
+fi
+cmake --build "$BUILD_DIR" --target _quarnel
+if [[ $# -eq 0 ]]; then
+  set -- tests/python/test_objects.py tests/python/test_document.py tests/python/test_parser.py \
+    tests/python/test_number_tree.py tests/python/test_resource_manager.py tests/python/test_errors.py
+fi
+CXX_DRIVER=${CXX:-g++}
+LD_PRELOAD="$($CXX_DRIVER -print-file-name=libasan.so) $($CXX_DRIVER -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS=detect_leaks=0 \
+  PYTHONPATH="$BUILD_DIR/python" "$PYTHON" -m pytest -q -p no:cacheprovider "$@"

@@ -1,0 +1,618 @@
+"""Converter classes, TagExtractor and the writer onto Python file objects."""
+import io
+import xml.etree.ElementTree as ET
+from html.parser import HTMLParser
+
+import pytest
+from pdfbuilder import PdfBuilder
+
+import _quarnel as q
+
+HTML_HEADER = [
+    b"<html><head>\n",
+    b'<meta http-equiv="Content-Type" content="text/html; charset=utf-8">\n',
+    b"</head><body>\n",
+]
+HOCR_HEADER_PIECES = 8
+
+
+class Recorder:
+    """A file object that keeps every write call and can misbehave."""
+
+    def __init__(self, fail_on=(), returns=None, raise_with=ValueError):
+        self.calls = []
+        self.flushes = 0
+        self.fail_on = set(fail_on)
+        self.returns = returns
+        self.raise_with = raise_with
+
+    def write(self, data):
+        self.calls.append(data)
+        if len(self.calls) in self.fail_on:
+            raise self.raise_with("write failed")
+        return self.returns
+
+    def flush(self):
+        self.flushes += 1
+
+    @property
+    def text(self):
+        return b"".join(c for i, c in enumerate(self.calls, 1) if i not in self.fail_on)
+
+
+def make_converter(cls, outfp, **kw):
+    return getattr(q, cls)(None, outfp, **kw)
+
+
+# --- construction ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "cls, header",
+    [
+        ("TextConverter", b""),
+        ("HTMLConverter", b"".join(HTML_HEADER)),
+        ("XMLConverter", b'<?xml version="1.0" encoding="utf-8" ?>\n<pages>\n'),
+    ],
+)
+def test_header_is_written_before_the_constructor_returns(cls, header):
+    out = io.BytesIO()
+    make_converter(cls, out)
+    assert out.getvalue() == header
+
+
+def test_hocr_header_is_eight_writes_and_close_adds_the_footer():
+    rec = Recorder()
+    conv = q.HOCRConverter(None, rec, codec="")
+    assert len(rec.calls) == HOCR_HEADER_PIECES
+    assert rec.calls[0] == b"<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'>\n"
+    conv.close()
+    assert rec.calls[-1].endswith(b"</body></html>\n")
+    assert rec.flushes == 1
+
+
+@pytest.mark.parametrize(
+    "kwargs, footer",
+    [
+        ({}, b'<div style="position:absolute; top:0px;">Page: </div>\n</body></html>\n'),
+        ({"pageno": 3}, b'<div style="position:absolute; top:0px;">Page: <a href="#1">1</a>, <a href="#2">2</a></div>\n'
+                        b"</body></html>\n"),
+    ],
+)
+def test_html_footer(kwargs, footer):
+    out = io.BytesIO()
+    conv = q.HTMLConverter(None, out, **kwargs)
+    conv.close()
+    assert out.getvalue() == b"".join(HTML_HEADER) + footer
+
+
+def test_close_of_a_fresh_text_converter_only_flushes():
+    rec = Recorder()
+    q.TextConverter(None, rec).close()
+    assert rec.calls == []
+    assert rec.flushes == 1
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, error, names",
+    [
+        ("TextConverter", {"laparams": {}}, TypeError, "laparams"),
+        ("XMLConverter", {"codec": 5}, TypeError, "codec"),
+        ("HOCRConverter", {"stripcontrol": 1}, TypeError, "stripcontrol"),
+        ("HTMLConverter", {"scale": "big"}, TypeError, "scale"),
+        ("HTMLConverter", {"pagemargin": 1.5}, TypeError, "pagemargin"),
+        ("TextConverter", {"pageno": 2**31}, OverflowError, None),
+        ("HTMLConverter", {"debug": -(2**31) - 1}, OverflowError, None),
+    ],
+)
+def test_argument_errors_write_nothing(cls, kwargs, error, names):
+    out = io.BytesIO()
+    with pytest.raises(error) as info:
+        make_converter(cls, out, **kwargs)
+    if names:
+        assert f"argument '{names}'" in str(info.value)
+    assert out.getvalue() == b""
+
+
+def test_bad_colour_map_raises_after_the_header():
+    out = io.BytesIO()
+    with pytest.raises(TypeError, match="rect_colors"):
+        q.HTMLConverter(None, out, rect_colors={"page": 5})
+    assert out.getvalue() == b"".join(HTML_HEADER)
+
+
+def test_converter_arguments_by_keyword_and_ignored_ones():
+    out = io.BytesIO()
+    q.XMLConverter(rsrcmgr=object(), outfp=out, codec="", pageno=7, laparams=q.LAParams(), stripcontrol=True,
+                   imagewriter=object())
+    assert out.getvalue() == b'<?xml version="1.0" ?>\n<pages>\n'
+
+
+# --- the writer ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("returns", [0, -1, None, "ignored"])
+def test_write_result_is_ignored(returns):
+    rec = Recorder(returns=returns)
+    q.HTMLConverter(None, rec)
+    assert rec.calls == HTML_HEADER
+    assert all(type(c) is bytes for c in rec.calls)
+
+
+def test_a_failing_write_loses_only_its_piece():
+    rec = Recorder(fail_on={3})
+    conv = q.HTMLConverter(None, rec)
+    assert conv.close() is None
+    assert rec.text == HTML_HEADER[0] + HTML_HEADER[1] + b'<div style="position:absolute; top:0px;">Page: </div>\n' \
+        b"</body></html>\n"
+    assert len(rec.calls) == 5
+
+
+class WriteOnly:
+    def __init__(self):
+        self.data = b""
+
+    def write(self, data):
+        self.data += data
+
+
+class FlushLookupFails(WriteOnly):
+    @property
+    def flush(self):
+        raise ValueError("no flush today")
+
+
+class FlushRaises(WriteOnly):
+    def flush(self):
+        raise OSError("disk gone")
+
+
+@pytest.mark.parametrize("target_cls", [WriteOnly, FlushLookupFails, FlushRaises])
+@pytest.mark.parametrize("cls", ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"])
+def test_close_succeeds_whatever_flush_does(cls, target_cls):
+    target = target_cls()
+    conv = make_converter(cls, target)
+    assert conv.close() is None
+
+
+def test_targets_that_cannot_take_bytes_lose_everything_silently(tmp_path):
+    with open(tmp_path / "out.txt", "w") as text_file:
+        conv = q.XMLConverter(None, text_file)
+        conv.close()
+    assert (tmp_path / "out.txt").read_text() == ""
+    q.XMLConverter(None, object()).close()
+
+
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+def test_stop_requests_from_write_propagate(stop):
+    rec = Recorder(fail_on={4}, raise_with=stop)
+    conv = q.HTMLConverter(None, rec)
+    with pytest.raises(stop):
+        conv.close()
+    # The footer's second piece was not sent after the stop.
+    assert len(rec.calls) == 4
+    assert rec.flushes == 0
+
+
+def test_stop_request_during_construction_is_raised_at_the_next_call():
+    rec = Recorder(fail_on={1}, raise_with=KeyboardInterrupt)
+    conv = q.HTMLConverter(None, rec)
+    # Once stopped, the writer sends nothing more to the target.
+    assert len(rec.calls) == 1
+    with pytest.raises(KeyboardInterrupt):
+        conv.close()
+    conv.close()
+
+
+class Reentrant:
+    """A file object whose write calls back into the object that writes."""
+
+    def __init__(self):
+        self.calls = []
+        self.errors = []
+        self.callback = None
+
+    def write(self, data):
+        self.calls.append(data)
+        if self.callback is not None:
+            callback, self.callback = self.callback, None
+            try:
+                callback()
+            except RuntimeError as e:
+                self.errors.append(str(e))
+                raise
+
+
+def test_reentry_from_write_is_refused_and_dropped():
+    out = Reentrant()
+    conv = q.HTMLConverter(None, out)
+    out.calls.clear()
+    out.callback = conv.close
+    assert conv.close() is None
+    assert out.errors == ["Already borrowed"]
+    # The refused piece was lost with its error, like any failed write; the
+    # rest of the output is as without the callback.
+    assert out.calls == [b'<div style="position:absolute; top:0px;">Page: </div>\n', b"</body></html>\n"]
+
+
+def test_reentry_of_the_tag_extractor():
+    out = Reentrant()
+    ex = q.TagExtractor(None, out)
+    ex.begin_tag("P", None)
+    out.callback = ex.end_tag
+    ex.begin_tag("Q", None)  # its write calls end_tag: refused
+    assert out.errors == ["Already borrowed"]
+    ex.end_tag()
+    assert out.calls == [b"<P>", b"<Q>", b"</Q>"]
+
+
+# --- TagExtractor ------------------------------------------------------------------------
+
+
+def tagged_document():
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    res = f"/Resources << /Font << /F1 {font} 0 R >> >>"
+    tagged = b.add_stream("", b"/P << /MCID 0 /Lang (en) >> BDC BT /F1 12 Tf (Hi<) Tj ET EMC "
+                              b"/Artifact BMC [(A) -250 (B)] TJ EMC EMC", flate=True)
+    b.add_page("[0 0 612 792]", tagged, res)
+    rotated = b.add_stream("", b"/Span BMC BT /F1 12 Tf (R) Tj ET", flate=False)
+    b.add_page("[0 0 200 100]", rotated, res + " /Rotate 90")
+    bad_flate = b.reserve()
+    b.set_raw_stream(bad_flate, "<< /Length 8 /Filter /FlateDecode >>", b"notflate")
+    b.add_page("[0 0 10 10]", bad_flate, res)
+    b.add_page("[0 0 10 10]", 0, f"/Contents [{rotated} 0 R 5]")
+    doc = q.PDFDocument(b.build())
+    return doc, doc.get_pages()
+
+
+def test_tag_extractor_over_a_document():
+    doc, pages = tagged_document()
+    out = io.BytesIO()
+    ex = q.TagExtractor(None, out)
+    for page in pages[:3]:
+        assert ex._process_page(doc, page) is None
+    assert out.getvalue() == (
+        b'<page id="0" bbox="0.000,0.000,612.000,792.000" rotate="0">'
+        b'<P Lang="String([101, 110])" MCID="Int(0)">Hi&lt;</P><Artifact>AB</Artifact></page>\n'
+        b'<page id="1" bbox="0.000,0.000,200.000,100.000" rotate="90"><Span>R</page>\n'
+        # damaged Flate data decodes to what precedes the damage: nothing here
+        b'<page id="2" bbox="0.000,0.000,10.000,10.000" rotate="0"></page>\n'
+    )
+    # The Span left open on page 1 is still open.
+    ex.end_tag()
+    assert out.getvalue().endswith(b"</Span>")
+
+
+def test_tag_extractor_failure_keeps_what_was_written():
+    doc, pages = tagged_document()
+    out = io.BytesIO()
+    ex = q.TagExtractor(None, out)
+    with pytest.raises(ValueError, match="^Failed to process page: PDF syntax error: Contents array item is not a stream$"):
+        ex._process_page(doc, pages[3])
+    assert out.getvalue() == b'<page id="0" bbox="0.000,0.000,10.000,10.000" rotate="0">'
+    assert ex.pageno() == 0
+
+
+@pytest.mark.parametrize("rotate, shown", [(None, 90), (450, 90), (-270, 90), (0, 0), (180, 180)])
+def test_tag_extractor_rotation(rotate, shown):
+    doc, pages = tagged_document()
+    out = io.BytesIO()
+    ex = q.TagExtractor(None, out)
+    ex._process_page(doc, pages[1], rotate=rotate, caching=False)
+    assert f'rotate="{shown}"'.encode() in out.getvalue()
+    assert pages[1].rotate == 90
+
+
+def test_tag_extractor_page_numbers():
+    doc, pages = tagged_document()
+    out = io.BytesIO()
+    ex = q.TagExtractor(None, out)
+    ex._process_page(doc, pages[2])
+    ex.increment_pageno()
+    ex._process_page(doc, pages[2])
+    assert ex.pageno() == 3
+    assert out.getvalue().count(b'<page id="0"') == 1
+    assert out.getvalue().count(b'<page id="2"') == 1
+
+
+def test_tag_extractor_direct_calls():
+    rec = Recorder()
+    ex = q.TagExtractor(None, rec, codec="latin-1")
+    ex.end_tag()
+    assert rec.calls == []
+    ex.begin_tag(q.LIT("P"), None)
+    ex.do_tag("Artifact", {"ignored": 1})
+    ex.end_tag()
+    ex.end_tag()
+    ex.write("<b>&")
+    ex.close()
+    assert rec.calls == [b"<P>", b"<Artifact>", b"</P>", b"<b>&"]
+    assert rec.flushes == 1
+
+
+class Named:
+    def __init__(self, name):
+        self.name = name
+
+
+@pytest.mark.parametrize(
+    "tag, written",
+    [("Span", b"<Span>"), (Named(b"Fig"), b"<Fig>"), (Named("A&B"), b"<A&amp;B>"), (q.KWD(b"K"), b"<K>")],
+)
+def test_tag_conversion(tag, written):
+    out = io.BytesIO()
+    q.TagExtractor(None, out).begin_tag(tag, None)
+    assert out.getvalue() == written
+
+
+@pytest.mark.parametrize("tag", [5, None, b"P"])
+def test_tag_of_the_wrong_kind(tag):
+    ex = q.TagExtractor(None, io.BytesIO())
+    with pytest.raises(TypeError) as info:
+        ex.begin_tag(tag, None)
+    assert "argument" not in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda ex, doc, page: ex._process_page(None, page), "doc"),
+        (lambda ex, doc, page: ex._process_page(doc, doc), "page"),
+        (lambda ex, doc, page: ex._process_page(doc, page, rotate="90"), "rotate"),
+        (lambda ex, doc, page: ex._process_page(doc, page, caching=1), "caching"),
+        (lambda ex, doc, page: ex.write(b"x"), "text"),
+    ],
+)
+def test_tag_extractor_argument_errors(call, name):
+    doc, pages = tagged_document()
+    ex = q.TagExtractor(None, io.BytesIO())
+    with pytest.raises(TypeError, match=f"argument '{name}'"):
+        call(ex, doc, pages[0])
+
+
+# --- rendering pages ----------------------------------------------------------------------
+
+CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
+VOID_TAGS = {"meta", "img"}
+
+
+class ClosedTags(HTMLParser):
+    """Checks that every start tag is closed, in order."""
+
+    def __init__(self):
+        super().__init__()
+        self.open = []
+        self.mismatched = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in VOID_TAGS:
+            self.open.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        if self.open and self.open[-1] == tag:
+            self.open.pop()
+        else:
+            self.mismatched.append(tag)
+
+
+def render(cls, pages, **kw):
+    out = io.BytesIO()
+    conv = getattr(q, cls)(None, out, **kw)
+    for page in pages:
+        assert conv._receive_layout(page) is None
+    conv.close()
+    return out.getvalue()
+
+
+def assert_well_formed(cls, output):
+    if cls == "HTMLConverter":
+        checker = ClosedTags()
+        checker.feed(output.decode("utf-8"))
+        checker.close()
+        assert checker.mismatched == [] and checker.open == []
+    elif cls in ("XMLConverter", "HOCRConverter"):
+        ET.fromstring(output)
+
+
+def hostile_names_pdf():
+    """Font and XObject names with quotes, angle brackets and a #00 escape."""
+    b = PdfBuilder()
+    font = b.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /AB#00C#22D#3C#3E#27E#26 >>")
+    form = b.add_stream(
+        b"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 %d 0 R >> >>" % font,
+        b"BT /F1 12 Tf 10 10 Td (in<&>) Tj ET")
+    content = b.add_stream("", b"BT /F1 12 Tf 72 720 Td (Hi\"<&>') Tj ET /X#22#3C#3E#00#27 Do", flate=True)
+    b.add_page("[0 0 612 792]", content,
+               "/Resources << /Font << /F1 %d 0 R >> /XObject << /X#22#3C#3E#00#27 %d 0 R >> >>" % (font, form))
+    return b.build()
+
+
+@pytest.mark.parametrize("analysed", [True, False])
+@pytest.mark.parametrize("cls", CONVERTERS)
+def test_hostile_names_stay_well_formed(cls, analysed):
+    pages = q.extract_pages(hostile_names_pdf(), laparams=q.LAParams() if analysed else None)
+    output = render(cls, pages)
+    assert_well_formed(cls, output)
+    if cls != "TextConverter":
+        assert b"<&>" not in output and b'C"D' not in output
+
+
+def test_hostile_names_in_xml_attributes():
+    pages = q.extract_pages(hostile_names_pdf(), laparams=None)
+    root = ET.fromstring(render("XMLConverter", pages))
+    fonts = {t.get("font") for t in root.iter("text") if t.get("font")}
+    assert fonts == {"ABC\"D<>'E&"}
+    assert [f.get("name") for f in root.iter("figure")] == ["X\"<>'"]
+
+
+def corpus_documents(corpus_dir, corpus_passwords):
+    for path in sorted(corpus_dir.glob("*.pdf")):
+        yield path, corpus_passwords.get(path.name, "")
+
+
+@pytest.mark.parametrize("analysed", [True, False])
+def test_every_corpus_page_renders_well_formed(corpus_dir, corpus_passwords, analysed):
+    rendered = 0
+    for path, password in corpus_documents(corpus_dir, corpus_passwords):
+        try:
+            pages = q.extract_pages(path.read_bytes(), password=password,
+                                    laparams=q.LAParams() if analysed else None)
+        except ValueError:
+            continue  # documents the core cannot read have their own tests
+        for cls in CONVERTERS[1:]:
+            try:
+                assert_well_formed(cls, render(cls, pages))
+            except (AssertionError, ET.ParseError) as e:
+                raise AssertionError(f"{path.name} {cls}: {e}") from e
+        rendered += len(pages)
+    assert rendered > 0
+
+
+def rtl_line_pdf():
+    """One line of Hebrew (alef, bet, gimel) in a font whose ToUnicode maps three codes."""
+    b = PdfBuilder()
+    cmap = b"\n".join([
+        b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap",
+        b"/CMapName /R def /CMapType 2 def",
+        b"1 begincodespacerange", b"<00> <FF>", b"endcodespacerange",
+        b"3 beginbfchar", b"<41> <05D0>", b"<42> <05D1>", b"<43> <05D2>", b"endbfchar",
+        b"endcmap CMapName currentdict /CMap defineresource pop end end",
+    ])
+    tounicode = b.add_stream("", cmap)
+    font = b.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode %d 0 R >>" % tounicode)
+    content = b.add_stream("", b"BT /F1 12 Tf 72 720 Td (ABC) Tj ET")
+    b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 %d 0 R >> >>" % font)
+    return b.build()
+
+
+def test_rtl_line_in_xml_and_hocr():
+    pages = q.extract_pages(rtl_line_pdf(), laparams=q.LAParams())
+    root = ET.fromstring(render("XMLConverter", pages))
+    texts = [t.text for t in root.iter("textline") for t in t.iter("text")]
+    assert texts == ["\u05d2", "\u05d1", "\u05d0", "\n"]
+    hocr = ET.fromstring(render("HOCRConverter", pages))
+    words = [s.text for s in hocr.iter("{http://www.w3.org/1999/xhtml}span") if s.get("class") == "ocrx_word"]
+    assert words == ["\u05d2\u05d1\u05d0"]
+
+
+def test_rendering_ignores_changes_to_python_objects():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    before = render("XMLConverter", pages)
+    for item in pages[0]:
+        for attr in ("x0", "bbox", "text"):
+            try:
+                setattr(item, attr, 0)
+            except (AttributeError, TypeError):
+                pass
+    assert render("XMLConverter", pages) == before
+
+
+def q_sample():
+    b = PdfBuilder()
+    b.add_text_pages(2)
+    return b.build()
+
+
+def test_one_write_per_element_and_a_failed_piece_is_lost_alone():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    good = Recorder()
+    conv = q.XMLConverter(None, good)
+    conv._receive_layout(pages[0])
+    # Every opening tag, text and closing tag is its own call.
+    assert good.calls[2].startswith(b"<page ") and good.calls[-1] == b"</page>\n"
+    assert b"<text font=" in good.calls[5] and good.calls[6] == b"P" and good.calls[7] == b"</text>\n"
+    bad = Recorder(fail_on={6})
+    conv = q.XMLConverter(None, bad)
+    assert conv._receive_layout(pages[0]) is None
+    assert bad.calls == good.calls
+    assert bad.text == b"".join(good.calls[:5] + good.calls[6:])
+
+
+def test_reentry_during_a_page_leaves_the_specified_output():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    plain = render("HOCRConverter", pages[:1])
+    out = Reentrant()
+    conv = q.HOCRConverter(None, out)
+    out.callback = lambda: conv._receive_layout(pages[1])
+    conv._receive_layout(pages[0])
+    conv.close()
+    assert out.errors == ["Already borrowed"]
+    # The call that re-entered (the first header write) was dropped with its piece.
+    assert b"".join(out.calls[1:]) == plain[len(out.calls[0]):]
+
+
+def test_receive_layout_takes_only_pages():
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    conv = q.TextConverter(None, io.BytesIO())
+    for wrong in (next(iter(pages[0])), None, "page"):
+        with pytest.raises(TypeError, match="argument 'ltpage'"):
+            conv._receive_layout(wrong)
+
+
+def test_text_converter_matches_extract_text():
+    data = q_sample()
+    out = io.BytesIO()
+    conv = q.TextConverter(None, out, laparams=q.LAParams())
+    for page in q.extract_pages(data, laparams=q.LAParams()):
+        conv._receive_layout(page)
+    assert out.getvalue().decode() == q.extract_text(data)
+
+
+@pytest.mark.parametrize(
+    "kwargs, frames",
+    [
+        ({}, {"gray"}),
+        ({"debug": 1}, {"gray", "cyan", "red"}),
+        ({"debug": 1, "scale": 2.0}, {"gray", "cyan", "red"}),
+        ({"debug": 1, "rect_colors": {}}, set()),
+        ({"rect_colors": {"textbox": "green"}}, {"green"}),
+    ],
+)
+def test_html_colour_tables(kwargs, frames):
+    pages = q.extract_pages(q_sample(), laparams=q.LAParams())
+    output = render("HTMLConverter", pages[:1], **kwargs).decode()
+    import re
+    assert set(re.findall(r"border: (\w+) 1px solid; left", output)) == frames
+
+
+def test_classes_are_registered_after_the_layout_classes():
+    names = list(vars(q))
+    order = ["LTAnno", "TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter", "TagExtractor"]
+    positions = [names.index(n) for n in order]
+    assert positions == sorted(positions)
+    assert positions[1] == positions[0] + 1
+    for name, doc in [
+        ("TextConverter", "TextConverter for converting layout to text."),
+        ("HTMLConverter", "HTMLConverter for converting layout to HTML."),
+        ("XMLConverter", "XMLConverter for converting layout to XML."),
+        ("HOCRConverter", "HOCRConverter for converting layout to hOCR."),
+        ("TagExtractor", "TagExtractor for extracting marked content tags."),
+    ]:
+        assert getattr(q, name).__doc__ == doc
+
+
+class HoldsItsConverter:
+    """A target that refers back to the object writing to it."""
+
+    def __init__(self):
+        self.owner = None
+
+    def write(self, data):
+        pass
+
+
+@pytest.mark.parametrize("cls", CONVERTERS + ["TagExtractor"])
+def test_a_target_holding_its_converter_is_collected(cls):
+    import gc
+    import weakref
+
+    target = HoldsItsConverter()
+    target.owner = getattr(q, cls)(None, target)
+    alive = weakref.ref(target)
+    del target
+    gc.collect()
+    assert alive() is None
