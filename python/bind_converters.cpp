@@ -29,7 +29,7 @@
 #include "quarnel/device/hocr_converter.hpp"
 #include "quarnel/device/html_converter.hpp"
 #include "quarnel/device/tag_extractor.hpp"
-#include "quarnel/device/tag_extractor_interpreter.hpp"
+#include "quarnel/interp/tag_extractor_interpreter.hpp"
 #include "quarnel/device/text_converter.hpp"
 #include "quarnel/device/xml_converter.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "converter_fixtures.hpp"
 #include "quarnel/device/tag_extractor.hpp"
-#include "quarnel/device/tag_extractor_interpreter.hpp"
+#include "quarnel/interp/tag_extractor_interpreter.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/utils/text.hpp"
 #include "support/pdf_builder.hpp"
