@@ -5,7 +5,9 @@ bbox, every character's and annotation's text) against PyMuPDF's page.get_text("
 documents of a folder (default: the shared sample corpus), once with every core this process
 may use and once pinned to one core (`taskset -c 0`).
 
-Each run is a child process; the figures are the times inside it (after import). For quarnel
+Each run is a child process; the figures are the times inside it (after import). Both walks
+run inside a function, as a program's own code would: at module level every name is a
+dictionary lookup, which would cost about as much as the objects being measured. For quarnel
 the walk time is also divided by the number of characters walked: the cost of making and
 reading one LTChar (with its share of lines and boxes).
 
@@ -23,53 +25,62 @@ from pathlib import Path
 
 QUARNEL_CHILD = r"""
 import json, sys, time, _quarnel
+
+def walk(pages):
+    LTChar, LTAnno = _quarnel.LTChar, _quarnel.LTAnno
+    chars = objects = 0
+    for page in pages:
+        stack = list(page)
+        while stack:
+            obj = stack.pop()
+            objects += 1
+            kind = type(obj)
+            if kind is LTAnno:
+                obj.get_text()
+                continue
+            obj.bbox
+            if kind is LTChar:
+                obj.get_text()
+                chars += 1
+            elif hasattr(obj, "__iter__"):
+                stack.extend(obj)
+    return chars, objects
+
 t0 = time.perf_counter()
 pages = _quarnel.extract_pages_from_path(sys.argv[1], password=sys.argv[2])
 t1 = time.perf_counter()
-LTChar, LTAnno = _quarnel.LTChar, _quarnel.LTAnno
-chars = objects = 0
-for page in pages:
-    stack = list(page)
-    while stack:
-        obj = stack.pop()
-        objects += 1
-        kind = type(obj)
-        if kind is LTAnno:
-            obj.get_text()
-            continue
-        obj.bbox
-        if kind is LTChar:
-            obj.get_text()
-            chars += 1
-        elif hasattr(obj, "__iter__"):
-            stack.extend(obj)
+chars, objects = walk(pages)
 t2 = time.perf_counter()
 print(json.dumps({"pages": len(pages), "extract": t1 - t0, "walk": t2 - t1, "chars": chars, "objects": objects}))
 """
 
 PYMUPDF_CHILD = r"""
 import json, sys, time, pymupdf
+def walk(doc):
+    chars = objects = 0
+    for page in doc:
+        d = page.get_text("rawdict")
+        for block in d["blocks"]:
+            objects += 1
+            block["bbox"]
+            for line in block.get("lines", ()):
+                objects += 1
+                line["bbox"]
+                for span in line["spans"]:
+                    objects += 1
+                    span["bbox"]
+                    for ch in span["chars"]:
+                        objects += 1
+                        ch["bbox"]
+                        ch["c"]
+                        chars += 1
+    return chars, objects
+
 t0 = time.perf_counter()
 doc = pymupdf.open(sys.argv[1])
 if sys.argv[2]:
     doc.authenticate(sys.argv[2])
-chars = objects = 0
-for page in doc:
-    d = page.get_text("rawdict")
-    for block in d["blocks"]:
-        objects += 1
-        block["bbox"]
-        for line in block.get("lines", ()):
-            objects += 1
-            line["bbox"]
-            for span in line["spans"]:
-                objects += 1
-                span["bbox"]
-                for ch in span["chars"]:
-                    objects += 1
-                    ch["bbox"]
-                    ch["c"]
-                    chars += 1
+chars, objects = walk(doc)
 t1 = time.perf_counter()
 print(json.dumps({"pages": doc.page_count, "extract": t1 - t0, "walk": 0.0, "chars": chars, "objects": objects}))
 """

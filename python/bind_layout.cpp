@@ -446,6 +446,23 @@ PyObject* mirror_template() {
   else return t.boxed;
 }
 
+// Runs `f` for a type slot or descriptor: an exception becomes the pending
+// Python error, and the answer is false.
+template <class F>
+bool guarded(F&& f) noexcept {
+  try {
+    f();
+    return true;
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return false;
+}
+
 // Whether the object still owes its mirrored dictionary. Objects built from
 // Python (LTAnno, the graphics) mirror nothing.
 template <class R>
@@ -465,19 +482,12 @@ bool owes_mirror(PyObject* self) {
 template <class R>
 int write_mirror(PyObject* self) {
   if (!owes_mirror<R>(self)) return 0;
-  try {
+  const bool done = guarded([&] {
     DictFill d(mirror_template<R>());
     fill_mirror(d, *nb::inst_ptr<R>(self));
     d.install(self);
-    return 0;
-  } catch (nb::python_error& e) {
-    e.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return -1;
+  });
+  return done ? 0 : -1;
 }
 
 // The class's own __dict__ descriptor, per record type.
@@ -497,6 +507,19 @@ PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
   PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
   const bool needs_mirror = on_type == g_dict_descriptor<R> || (on_type == nullptr && !is_dunder(name));
   if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
+  // The common case of a walk, answered as the generic lookup would: a data
+  // descriptor of the class (a box field, a property) comes before the
+  // instance dictionary, and any descriptor does while there is none.
+  if (on_type != nullptr && !needs_mirror) {
+    const descrgetfunc get = Py_TYPE(on_type)->tp_descr_get;
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (get != nullptr && (Py_TYPE(on_type)->tp_descr_set != nullptr || dict == nullptr || *dict == nullptr)) {
+      Py_INCREF(on_type);  // the call may change the class
+      PyObject* out = get(on_type, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
+      Py_DECREF(on_type);
+      return out;
+    }
+  }
   return PyObject_GenericGetAttr(self, name);
 }
 
@@ -519,10 +542,15 @@ void remember_dict_descriptor(nb::handle cls) {
   Py_DECREF(name);
 }
 
+// Instances of one kind kept for reuse after they die: a walk drops each
+// object before it makes the next, so a small pool spares nearly every
+// allocation and instance registration.
+constexpr std::uint32_t kInstancePool = 256;
+
 // A class whose instances mirror their plain attributes into __dict__.
 template <class R>
 nb::class_<R> mirrored_class(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), doc);
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), nb::pooled(kInstancePool), doc);
   remember_dict_descriptor<R>(cls);
   return cls;
 }
@@ -626,16 +654,9 @@ PyObject* iter_next_slot(PyObject* self) {
   const std::size_t n = std::visit([](const auto& s) { return s.size(); }, it.items);
   if (it.index >= n) return nullptr;
   const std::size_t i = it.index++;
-  try {
-    return iter_item(it, i).release().ptr();
-  } catch (nb::python_error& e) {
-    e.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return nullptr;
+  PyObject* out = nullptr;
+  guarded([&] { out = iter_item(it, i).release().ptr(); });
+  return out;
 }
 
 PyType_Slot g_iter_slots[] = {{Py_tp_iter, reinterpret_cast<void*>(iter_self_slot)},
@@ -696,10 +717,120 @@ std::optional<DashingStyle> dashing_from_setter(nb::handle value) {
 
 constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
 
-nb::object bbox_tuple(const Rect& r) { return nb::make_tuple(r[0], r[1], r[2], r[3]); }
+// ---- Hot accessors ---------------------------------------------------------------
+//
+// A page walk reads the box (or a coordinate) of nearly every object and the
+// text of every character. Once a class is defined, these attributes are
+// replaced by plain CPython descriptors that keep the docstrings and the
+// argument and assignment errors of the nanobind ones they replace, but skip
+// overload dispatch, argument conversion and nanobind's bound-method objects.
 
+// The record of `self`; null with TypeError when Python made the object
+// without initialising it.
+template <class R>
+const R* ready_record(PyObject* self) {
+  if (!nb::inst_ready(self)) {
+    PyErr_Format(PyExc_TypeError, "%s object is not initialized", Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
+  return nb::inst_ptr<R>(self);
+}
+
+// The docstring of the attribute being replaced, kept for the life of the
+// process like the descriptor that shows it.
+const char* kept_doc(nb::handle attr) {
+  const nb::object doc = nb::getattr(attr, "__doc__", nb::none());
+  if (!PyUnicode_Check(doc.ptr())) return nullptr;
+  return (new std::string(nb::cast<std::string>(doc)))->c_str();
+}
+
+// Assignment and deletion go to the replaced property (the closure), which
+// raises its own error.
+int replaced_setter(PyObject* self, PyObject* value, void* replaced) {
+  auto* prop = static_cast<PyObject*>(replaced);
+  return Py_TYPE(prop)->tp_descr_set(prop, self, value);
+}
+
+void replace_getter(nb::handle cls, const char* name, getter get) {
+  PyObject* prop = checked(PyObject_GetAttrString(cls.ptr(), name));  // kept by the new descriptor's closure
+  auto* def = new PyGetSetDef{name, get, replaced_setter, kept_doc(prop), prop};
+  nb::setattr(cls, name, nb::steal(checked(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def))));
+}
+
+// A method called without arguments runs `fast`; any other call goes to the
+// replaced nanobind method, which converts or rejects the arguments itself.
+template <class R>
+PyObject* g_replaced_method = nullptr;
+
+template <class R, PyObject* (*Fast)(const R&)>
+PyObject* fast_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out = nullptr;
+  if (nargs != 0 || kwnames != nullptr) {
+    guarded([&] {
+      nb::object call_args = nb::steal(checked(PyTuple_New(nargs + 1)));
+      PyTuple_SET_ITEM(call_args.ptr(), 0, Py_NewRef(self));
+      for (Py_ssize_t k = 0; k < nargs; ++k) PyTuple_SET_ITEM(call_args.ptr(), k + 1, Py_NewRef(args[k]));
+      nb::object kwargs;
+      if (kwnames != nullptr) {
+        kwargs = nb::steal(checked(PyDict_New()));
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+          if (PyDict_SetItem(kwargs.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+            throw nb::python_error();
+          }
+        }
+      }
+      out = PyObject_Call(g_replaced_method<R>, call_args.ptr(), kwargs.ptr());
+    });
+    return out;
+  }
+  const R* r = ready_record<R>(self);
+  if (r == nullptr) return nullptr;
+  guarded([&] { out = Fast(*r); });
+  return out;
+}
+
+template <class R, PyObject* (*Fast)(const R&)>
+void replace_method(nb::handle cls, const char* name) {
+  g_replaced_method<R> = checked(PyObject_GetAttrString(cls.ptr(), name));  // kept for the life of the process
+  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast_method<R, Fast>)),
+                              METH_FASTCALL | METH_KEYWORDS, kept_doc(g_replaced_method<R>)};
+  nb::setattr(cls, name, nb::steal(checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def))));
+}
+
+PyObject* rect_tuple(const Rect& r) {
+  PyObject* t = checked(PyTuple_New(4));
+  nb::object guard = nb::steal(t);
+  for (Py_ssize_t k = 0; k < 4; ++k) PyTuple_SET_ITEM(t, k, checked(PyFloat_FromDouble(r[static_cast<std::size_t>(k)])));
+  return guard.release().ptr();
+}
+
+// The box fields in the order x0, y0, x1, y1, width, height, bbox.
+enum class BoxField { kX0, kY0, kX1, kY1, kWidth, kHeight, kBBox };
+
+template <class R, class RectOf, BoxField Field>
+PyObject* box_field(PyObject* self, void*) {
+  const R* r = ready_record<R>(self);
+  if (r == nullptr) return nullptr;
+  PyObject* out = nullptr;
+  guarded([&] {
+    const Rect b = RectOf{}(*r);
+    if constexpr (Field == BoxField::kBBox) {
+      out = rect_tuple(b);
+    } else if constexpr (Field == BoxField::kWidth) {
+      out = checked(PyFloat_FromDouble(b[2] - b[0]));
+    } else if constexpr (Field == BoxField::kHeight) {
+      out = checked(PyFloat_FromDouble(b[3] - b[1]));
+    } else {
+      out = checked(PyFloat_FromDouble(b[static_cast<std::size_t>(Field)]));
+    }
+  });
+  return out;
+}
+
+// `rect_of` is a captureless lambda: the native getters make their own.
 template <class R, class F>
 void def_bbox(nb::class_<R>& cls, F rect_of, bool with_doc) {
+  static_assert(std::is_default_constructible_v<F>);
   cls.def_prop_ro("x0", [rect_of](const R& r) { return rect_of(r)[0]; })
       .def_prop_ro("y0", [rect_of](const R& r) { return rect_of(r)[1]; })
       .def_prop_ro("x1", [rect_of](const R& r) { return rect_of(r)[2]; })
@@ -707,16 +838,21 @@ void def_bbox(nb::class_<R>& cls, F rect_of, bool with_doc) {
       .def_prop_ro("width", [rect_of](const R& r) { const Rect b = rect_of(r); return b[2] - b[0]; })
       .def_prop_ro("height", [rect_of](const R& r) { const Rect b = rect_of(r); return b[3] - b[1]; });
   if (with_doc) {
-    cls.def_prop_ro("bbox", [rect_of](const R& r) { return bbox_tuple(rect_of(r)); }, kBBoxDoc);
+    cls.def_prop_ro("bbox", [rect_of](const R& r) { return nb::steal(rect_tuple(rect_of(r))); }, kBBoxDoc);
   } else {
-    cls.def_prop_ro("bbox", [rect_of](const R& r) { return bbox_tuple(rect_of(r)); });
+    cls.def_prop_ro("bbox", [rect_of](const R& r) { return nb::steal(rect_tuple(rect_of(r))); });
   }
+  replace_getter(cls, "x0", box_field<R, F, BoxField::kX0>);
+  replace_getter(cls, "y0", box_field<R, F, BoxField::kY0>);
+  replace_getter(cls, "x1", box_field<R, F, BoxField::kX1>);
+  replace_getter(cls, "y1", box_field<R, F, BoxField::kY1>);
+  replace_getter(cls, "width", box_field<R, F, BoxField::kWidth>);
+  replace_getter(cls, "height", box_field<R, F, BoxField::kHeight>);
+  replace_getter(cls, "bbox", box_field<R, F, BoxField::kBBox>);
 }
 
 template <class R>
-Rect core_rect(const R& r) {
-  return r.get().bbox();
-}
+constexpr auto core_rect = [](const R& r) { return r.get().bbox(); };
 
 template <class C>
 nb::object colour_py(const std::optional<C>& c) {
@@ -743,6 +879,13 @@ nb::object graphicstate(const LTChar& c) {
   if (c.ncs) nb::setattr(ns, "ncs", name_to_psliteral(c.ncs->view()));
   if (c.scs) nb::setattr(ns, "scs", name_to_psliteral(c.scs->view()));
   return ns;
+}
+
+PyObject* char_text(const PyLTChar& c) { return new_str(c.get().text); }
+PyObject* anno_text(const PyLTAnno& a) { return new_str(a.text); }
+template <class R>
+PyObject* joined_text(const R& r) {
+  return new_str(r.get().get_text());
 }
 
 void def_char(nb::module_& m) {
@@ -775,6 +918,7 @@ void def_char(nb::module_& m) {
       .def("__repr__", [](const PyLTChar& c) {
         return fmt::format("LTChar({}, fontname={})", quoted_string(c.get().text), quoted_string(c.get().fontname.view()));
       });
+  replace_method<PyLTChar, char_text>(cls, "get_text");
 }
 
 void def_anno(nb::module_& m) {
@@ -787,6 +931,7 @@ void def_anno(nb::module_& m) {
                    "The text content (space, newline, etc.)")
       .def("get_text", [](const PyLTAnno& a) { return nb::steal(new_str(a.text)); })
       .def("__repr__", [](const PyLTAnno& a) { return fmt::format("LTAnno({})", quoted_string(a.text)); });
+  replace_method<PyLTAnno, anno_text>(cls, "get_text");
 }
 
 template <class R>
@@ -859,6 +1004,7 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
       .def("__iter__", [](const R& r) {
         return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
       });
+  replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
 template <class R>
@@ -871,6 +1017,7 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
         using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
         return make_iter(r.owner, std::span<const Line>(r.get().lines));
       });
+  replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
 void def_image(nb::module_& m) {
@@ -917,7 +1064,8 @@ void def_page(nb::module_& m) {
 }
 
 void def_iter(nb::module_& m) {
-  nb::class_<PyLTPageIter>(m, "PyLTPageIter", nb::type_slots(g_iter_slots), "Iterator over LTPage items");
+  nb::class_<PyLTPageIter>(m, "PyLTPageIter", nb::type_slots(g_iter_slots), nb::pooled(kInstancePool),
+                           "Iterator over LTPage items");
 }
 
 }  // namespace

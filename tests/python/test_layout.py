@@ -263,6 +263,60 @@ def test_objects_are_read_only_but_take_new_attributes(page):
     assert char.__dict__["note"] == "mine"
 
 
+@pytest.mark.parametrize("attr", BBOX_KEYS)
+@pytest.mark.parametrize("kind", [LTChar, LTRect, LTTextBoxHorizontal, LTPage])
+def test_box_attributes_refuse_assignment_and_deletion(page, kind, attr):
+    obj = page if kind is LTPage else first_char(page) if kind is LTChar else of_type(page, kind)[0]
+    before = getattr(obj, attr)
+    with pytest.raises(AttributeError, match="has no setter"):
+        setattr(obj, attr, 1.0)
+    with pytest.raises(AttributeError, match="has no deleter"):
+        delattr(obj, attr)
+    assert getattr(obj, attr) == before
+
+
+def test_get_text_takes_no_arguments_and_keeps_its_doc(page):
+    char = first_char(page)
+    line = next(iter(of_type(page, LTTextBoxHorizontal)[0]))
+    anno = list(line)[-1]
+    assert (LTChar.get_text(char), LTAnno.get_text(anno), LTTextLineHorizontal.get_text(line)) == (
+        char.get_text(), anno.get_text(), line.get_text())
+    for call in (lambda: char.get_text(1), lambda: anno.get_text(x=1), lambda: line.get_text(None),
+                 lambda: LTChar.get_text(anno), lambda: LTChar.get_text()):
+        with pytest.raises(TypeError):
+            call()
+    assert LTChar.get_text.__doc__.endswith("Get the character text")
+    assert LTChar.bbox.__doc__ == "Get bounding box as (x0, y0, x1, y1)"
+
+
+@pytest.mark.parametrize("cls", [LTRect, LTLine, LTCurve])
+def test_a_graphic_never_initialised_refuses_its_box(cls):
+    obj = cls.__new__(cls)
+    for attr in BBOX_KEYS:
+        with pytest.raises(TypeError):
+            getattr(obj, attr)
+
+
+@pytest.mark.parametrize(
+    "pick",
+    [first_char, lambda p: of_type(p, LTLine)[0], lambda p: list(next(iter(of_type(p, LTTextBoxHorizontal)[0])))[-1],
+     lambda p: of_type(p, LTTextBoxHorizontal)[0]],
+    ids=["char", "line", "anno", "box"],
+)
+def test_an_object_made_after_another_died_starts_afresh(page, pick):
+    old = pick(page)
+    fresh = dict(old.__dict__)
+    old.extra = 1
+    if type(old) is LTLine:
+        old.original_path = [("m", (9, 9))]
+    del old
+    gc.collect()
+    new = pick(page)
+    assert new.__dict__ == fresh
+    if type(new) is LTLine:
+        assert new.original_path == [("m", (10.0, 10.0)), ("l", (100.0, 10.0))]
+
+
 @pytest.mark.parametrize(
     "text, rep",
     [(" ", 'LTAnno(" ")'), ("\n", 'LTAnno("\\n")'), ("a\tb\x00", 'LTAnno("a\\tb\\0")'), ("it's", 'LTAnno("it\'s")'),

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/shared_dir.hpp"
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel::test {
@@ -54,15 +55,7 @@ inline Bytes bits(std::string_view s) {
 
 inline std::filesystem::path source_dir() { return QUARNEL_SOURCE_DIR; }
 
-// The shared data folder: $QUARNEL_SHARED_DIR when set, else ../shared
-// beside the repository; empty when neither exists.
-inline std::optional<std::filesystem::path> shared_dir() {
-  if (const char* env = std::getenv("QUARNEL_SHARED_DIR"); env != nullptr && *env != '\0') {
-    if (std::filesystem::is_directory(env)) return std::filesystem::path(env);
-  }
-  if (std::filesystem::is_directory(QUARNEL_SHARED_DIR)) return std::filesystem::path(QUARNEL_SHARED_DIR);
-  return std::nullopt;
-}
+using testing::shared_dir;
 
 inline Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/shared_dir.hpp"
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
@@ -51,16 +52,6 @@ inline std::string with_tail(const std::string& tail, std::size_t* tail_at) {
 }
 
 inline std::string source_path(const std::string& rel) { return std::string(QUARNEL_SOURCE_DIR) + "/" + rel; }
-
-// The shared data folder: $QUARNEL_SHARED_DIR when set, else ../shared beside
-// the repository; empty when neither exists.
-inline std::string shared_dir() {
-  if (const char* env = std::getenv("QUARNEL_SHARED_DIR"); env != nullptr && *env != '\0') {
-    if (std::filesystem::is_directory(env)) return env;
-  }
-  if (std::filesystem::is_directory(QUARNEL_SHARED_DIR)) return QUARNEL_SHARED_DIR;
-  return {};
-}
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -420,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOracle,
 
 TEST(CorpusOracle, EveryFileAgreesWithQpdf) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
-  if (shared_dir().empty()) GTEST_SKIP() << "no shared data folder";
-  fs::path corpus = fs::path(shared_dir()) / "corpus";
+  if (!shared_dir()) GTEST_SKIP() << "no shared data folder";
+  fs::path corpus = *shared_dir() / "corpus";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no shared corpus";
   std::size_t files = 0, objects = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {

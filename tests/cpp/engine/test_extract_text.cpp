@@ -16,6 +16,7 @@
 #include "quarnel/engine/batch_runner.hpp"
 #include "quarnel/engine/extract_text.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/shared_dir.hpp"
 
 namespace quarnel::engine {
 namespace {
@@ -310,7 +311,7 @@ TEST(ExtractText, RecoveredPagesKeepTheirCompositeFonts) {
 }
 
 TEST(ExtractText, SharedCorpusDocumentIfPresent) {
-  const std::filesystem::path dir = std::filesystem::path(QUARNEL_SHARED_DIR) / "corpus";
+  const std::filesystem::path dir = testing::shared_path("corpus");
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present";
   std::size_t done = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

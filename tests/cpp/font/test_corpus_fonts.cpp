@@ -21,17 +21,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "support/shared_dir.hpp"
 #include "quarnel/font/font_loader.hpp"
 
 using namespace quarnel;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path shared_dir() {
-  if (const char* env = std::getenv("QUARNEL_SHARED_DIR")) return env;
-  return QUARNEL_SHARED_DIR;
-}
 
 std::optional<std::string> run(const std::string& cmd) {
   const fs::path out = fs::temp_directory_path() / ("quarnel_corpus_" + std::to_string(::getpid()) + ".out");
@@ -369,7 +365,7 @@ class CorpusFonts : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusFonts, DecodedStringsAppearInPopplerText) {
   const CorpusCase& c = GetParam();
-  const fs::path pdf = shared_dir() / "corpus" / c.file;
+  const fs::path pdf = quarnel::testing::shared_path("corpus") / c.file;
   if (!fs::exists(pdf)) GTEST_SKIP() << "corpus not found: " << pdf;
   if (std::system("qpdf --version > /dev/null 2>&1") != 0 || std::system("pdftotext -v > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "qpdf or pdftotext missing";

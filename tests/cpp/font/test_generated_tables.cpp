@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support/shared_dir.hpp"
+
 namespace fs = std::filesystem;
 
 TEST(GeneratedFontTables, MatchTheReferenceData) {
-  const char* env = std::getenv("QUARNEL_SHARED_DIR");
-  const fs::path data = fs::path(env ? env : QUARNEL_SHARED_DIR) / "data";
+  const fs::path data = quarnel::testing::shared_path("data");
   if (!fs::exists(data / "agl" / "glyphlist.txt")) GTEST_SKIP() << "reference data not found: " << data;
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
   const std::string cmd = "python3 '" QUARNEL_SOURCE_DIR "/scripts/gen_font_tables.py' --check --data '" +

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shared_dir.hpp"
 #include "interp_fixture.hpp"
 #include "quarnel/document/page_index.hpp"
 
@@ -81,8 +82,7 @@ void run_file(const fs::path& path, std::size_t& pages_run) {
 }
 
 TEST(Corpus, SharedSamplesRun) {
-  const char* env = std::getenv("QUARNEL_SHARED_DIR");
-  const auto files = pdfs_in(fs::path(env ? env : QUARNEL_SHARED_DIR) / "corpus");
+  const auto files = pdfs_in(testing::shared_path("corpus"));
   if (files.empty()) GTEST_SKIP() << "no shared corpus";
   std::size_t pages = 0;
   for (const auto& f : files) run_file(f, pages);

@@ -8,41 +8,17 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/counting_allocator.hpp"
 #include "quarnel/parser/lexer.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
 #include "quarnel/parser/stack_parser.hpp"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace quarnel;
 
 namespace {
 
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    g_allocations = 0;
-    g_counting = true;
-  }
-  ~AllocationCounter() { g_counting = false; }
-  std::size_t count() const { return g_allocations.load(); }
-};
+using quarnel::testing::AllocationCounter;
 
 // Numbers of every form (including the overflow text fallback), booleans,
 // brackets and operators from all parts of the keyword table.
