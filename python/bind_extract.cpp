@@ -33,29 +33,6 @@ constexpr const char* kPagesContext = "Failed to extract pages";
 constexpr const char* kPageContext = "Failed to process page";
 constexpr const char* kProcessPagesContext = "Failed to process pages";
 
-// The arguments shared by the text functions, converted in signature order.
-struct TextArgs {
-  std::string password;
-  std::optional<std::vector<std::size_t>> page_numbers;
-  std::size_t maxpages = 0;
-  bool caching = true;
-  std::optional<PyLAParams> laparams;
-};
-
-TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
-                           nb::handle laparams) {
-  TextArgs a;
-  a.password = extract_str(password, "password");
-  if (!page_numbers.is_none()) {
-    const auto v = extract_int_sequence<std::uint64_t>(page_numbers, "page_numbers");
-    a.page_numbers.emplace(v.begin(), v.end());
-  }
-  a.maxpages = static_cast<std::size_t>(extract_int<std::uint64_t>(maxpages, "maxpages"));
-  a.caching = extract_bool(caching, "caching");
-  a.laparams = laparams_from_arg(laparams, "laparams");
-  return a;
-}
-
 // Runs the engine without the interpreter lock and returns the text as str.
 nb::str run_text(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options) {
   Result<std::string> text;

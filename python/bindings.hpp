@@ -44,6 +44,9 @@ void register_layout_classes(nb::module_& m);
 // TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor.
 void register_converters(nb::module_& m);
 
+// extract_pages_async (its AsyncPageStream class is not a module attribute).
+void register_async_stream(nb::module_& m);
+
 // The synchronous extraction functions (extract_text, extract_text_from_path,
 // extract_pages, extract_pages_from_path, extract_pages_with_images,
 // extract_pages_with_images_from_path, process_page, process_pages).

@@ -13,14 +13,6 @@ namespace quarnel::py {
 
 namespace {
 
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
-
 // Owns a Python buffer behind shared document bytes. The last slice may be
 // dropped on any thread; the buffer is then released with the interpreter
 // lock taken for the purpose. At interpreter shutdown the buffer is left to
@@ -82,6 +74,28 @@ std::optional<std::string> fspath_str(nb::handle obj) {
 }
 
 }  // namespace
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
+                           nb::handle laparams) {
+  TextArgs a;
+  a.password = extract_str(password, "password");
+  if (!page_numbers.is_none()) {
+    const auto v = extract_int_sequence<std::uint64_t>(page_numbers, "page_numbers");
+    a.page_numbers.emplace(v.begin(), v.end());
+  }
+  a.maxpages = static_cast<std::size_t>(extract_int<std::uint64_t>(maxpages, "maxpages"));
+  a.caching = extract_bool(caching, "caching");
+  a.laparams = laparams_from_arg(laparams, "laparams");
+  return a;
+}
 
 std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj) {
   if (auto bytes = copy_buffer_bytes(obj, BufferItems::UnsignedBytes)) return {std::move(*bytes), std::nullopt};

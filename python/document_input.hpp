@@ -15,6 +15,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "params.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/options.hpp"
 
@@ -26,6 +27,21 @@ namespace nb = nanobind;
 inline std::size_t cache_capacity_for(bool caching) {
   return caching ? PDFDocument::kDefaultCacheCapacity : 0;
 }
+
+// True once the interpreter has begun to shut down: a thread that is not
+// Python's own must not take the interpreter lock from then on.
+bool interpreter_finalizing();
+
+// The arguments the extraction functions share, converted in signature order.
+struct TextArgs {
+  std::string password;
+  std::optional<std::vector<std::size_t>> page_numbers;
+  std::size_t maxpages = 0;
+  bool caching = true;
+  std::optional<PyLAParams> laparams;
+};
+TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
+                           nb::handle laparams);
 
 // The bytes of a buffer, an existing file path, or a file-like object, with
 // the path when there is one. TypeError "expected bytes-like object,

@@ -53,6 +53,8 @@ NB_MODULE(_quarnel, m) {
   // synchronous extraction functions.
   quarnel::py::register_layout_classes(m);
   quarnel::py::register_converters(m);
+  // The stream functions: extract_pages_async, then the words function.
+  quarnel::py::register_async_stream(m);
   quarnel::py::register_word_function(m);
   quarnel::py::register_extraction_functions(m);
   quarnel::py::register_table_functions(m);

@@ -252,6 +252,13 @@ inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
 // never leaves a worker idle.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 
+// Pages the asynchronous Python stream takes from the engine ahead of its
+// awaits. An await that finds its page taken costs no hand-off between
+// threads (two wake-ups, about 100 microseconds on a busy machine); the
+// pages are held on top of the engine's channel, so only a few. Even, as
+// the worker is woken again when half of them were handed out.
+inline constexpr std::size_t kAsyncPageReadAhead = 16;
+
 // ---- Python layer: CMap data files and expanded ranges ----
 
 // Decompressed bytes of one predefined CMap data file, and compressed bytes

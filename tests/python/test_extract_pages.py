@@ -19,19 +19,7 @@ from _quarnel import (
     process_page,
     process_pages,
 )
-from pdfbuilder import PdfBuilder, ref
-
-
-def text_pdf(texts, broken=()):
-    """One page per text; pages whose index is in `broken` name a filter
-    nobody can decode."""
-    b = PdfBuilder()
-    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    for i, t in enumerate(texts):
-        entries = "/Filter /NoSuchDecode" if i in broken else ""
-        c = b.add_stream(entries, f"BT /F1 12 Tf 72 700 Td ({t}) Tj 200 0 Td (right) Tj ET")
-        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
-    return b.build()
+from pdfbuilder import text_pages as text_pdf
 
 
 FOUR = text_pdf([f"page {i}" for i in range(4)])

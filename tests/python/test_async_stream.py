@@ -1,0 +1,352 @@
+"""extract_pages_async: the pages an asyncio program awaits, the stream's end
+and errors, overlapping and cancelled awaits, early exits, and threads that
+end with the stream (or with the interpreter)."""
+import asyncio
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import _quarnel
+from _quarnel import LAParams, LTPage, extract_pages, extract_pages_async
+from pdfbuilder import text_pages as text_pdf
+
+
+SIX = text_pdf([f"page {i}" for i in range(6)])
+MANY = text_pdf([f"line of page {i}" for i in range(300)])
+
+
+def shape(pages):
+    return [(p.pageid, p.bbox, [(type(o).__name__, o.bbox) for o in p]) for p in pages]
+
+
+async def collect(stream):
+    return [p async for p in stream]
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def wait_for_threads(count, limit=30.0):
+    """Polls until the process has no more than `count` threads (a worker
+    of an earlier test may still have been ending when `count` was taken);
+    an upper bound for a hang, not a speed goal."""
+    end = time.monotonic() + limit
+    while thread_count() > count and time.monotonic() < end:
+        time.sleep(0.01)
+    return thread_count()
+
+
+# ---- Pages ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {},
+        {"page_numbers": [4, 1, 1, 9]},
+        {"maxpages": 2},
+        {"laparams": LAParams(char_margin=100.0), "caching": False},
+    ],
+)
+def test_same_pages_as_the_synchronous_extraction(kwargs):
+    pages = asyncio.run(collect(extract_pages_async(SIX, **kwargs)))
+    assert all(type(p) is LTPage for p in pages)
+    assert shape(pages) == shape(extract_pages(SIX, **kwargs))
+
+
+def test_corpus_documents_give_the_synchronous_pages(corpus_dir, corpus_passwords):
+    checked = 0
+    for path in sorted(corpus_dir.glob("*.pdf")):
+        data = path.read_bytes()
+        password = corpus_passwords.get(path.name, "")
+        try:
+            expected = extract_pages(data, password=password, maxpages=8)
+        except Exception:
+            continue
+        if len(expected) < 2:
+            continue
+        got = asyncio.run(collect(extract_pages_async(data, password=password, maxpages=8)))
+        assert shape(got) == shape(expected), path.name
+        checked += 1
+        if checked == 5:
+            break
+    if checked == 0:
+        pytest.skip("no multi-page document in the corpus")
+
+
+def test_the_stream_is_its_own_async_iterator_and_no_module_attribute():
+    async def main():
+        s = extract_pages_async(SIX)
+        assert s.__aiter__() is s
+        with pytest.raises(TypeError):
+            type(s)()
+        await s.aclose()
+
+    asyncio.run(main())
+    assert not hasattr(_quarnel, "AsyncPageStream")
+
+
+def test_registered_between_the_layout_classes_and_the_synchronous_functions():
+    names = list(vars(_quarnel))
+    assert names.index("LTPage") < names.index("extract_pages_async") < names.index("extract_text")
+    assert extract_pages_async.__doc__ == (
+        'extract_pages_async(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
+        "Extract pages asynchronously from PDF bytes."
+    )
+
+
+# ---- End, close and errors ----------------------------------------------------------
+
+
+def test_empty_selection_ends_at_the_first_await():
+    async def main():
+        s = extract_pages_async(SIX, page_numbers=[])
+        with pytest.raises(StopAsyncIteration):
+            await s.__anext__()
+
+    asyncio.run(main())
+
+
+def test_failing_page_raises_once_then_the_stream_ends():
+    async def main():
+        s = extract_pages_async(text_pdf(["a", "b", "c", "d"], broken={2}))
+        got = [(await s.__anext__()).pageid, (await s.__anext__()).pageid]
+        with pytest.raises(ValueError, match="^Failed to extract pages: .*NoSuchDecode"):
+            await s.__anext__()
+        for _ in range(2):
+            with pytest.raises(StopAsyncIteration):
+                await s.__anext__()
+        return got
+
+    assert asyncio.run(main()) == [1, 2]
+
+
+def test_close_is_final_and_may_be_repeated():
+    async def main():
+        s = extract_pages_async(SIX)
+        assert (await s.__anext__()).pageid == 1
+        assert await s.aclose() is None
+        assert await s.aclose() is None
+        with pytest.raises(StopAsyncIteration):
+            await s.__anext__()
+        # Closing a stream nobody read from.
+        assert await extract_pages_async(SIX).aclose() is None
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("method", ["__anext__", "aclose"])
+def test_without_a_running_loop_the_call_raises(method):
+    s = extract_pages_async(SIX)
+    with pytest.raises(RuntimeError):
+        getattr(s, method)()
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: extract_pages_async(b"not a pdf at all"), ValueError, "^Failed to parse PDF: "),
+        (lambda: extract_pages_async("file.pdf"), TypeError, "^data must be a bytes-like object$"),
+        (
+            lambda: extract_pages_async(SIX, page_numbers="12"),
+            TypeError,
+            r"^argument 'page_numbers': Can't extract `str` to `Vec`$",
+        ),
+        (lambda: extract_pages_async(SIX, maxpages=-1), OverflowError, None),
+        (lambda: extract_pages_async(SIX, page_numbers=[0, -2]), OverflowError, None),
+        (lambda: extract_pages_async(SIX, laparams=3), TypeError, "^argument 'laparams': "),
+    ],
+)
+def test_argument_and_document_errors_raise_from_the_call_itself(call, exc, text):
+    with pytest.raises(exc, match=text):
+        call()
+
+
+def test_a_call_made_while_an_await_is_being_set_up_is_refused():
+    seen = {}
+
+    class ReenteringLoop(asyncio.SelectorEventLoop):
+        stream = None
+
+        def create_future(self):
+            s, self.stream = self.stream, None
+            if s is not None:
+                for name, call in [("__anext__", s.__anext__), ("aclose", s.aclose), ("__aiter__", s.__aiter__)]:
+                    with pytest.raises(RuntimeError) as e:
+                        call()
+                    seen[name] = str(e.value)
+            return super().create_future()
+
+    async def main():
+        s = extract_pages_async(SIX)
+        asyncio.get_running_loop().stream = s
+        page = await s.__anext__()
+        await s.aclose()
+        return page.pageid
+
+    loop = ReenteringLoop()
+    try:
+        assert loop.run_until_complete(main()) == 1
+    finally:
+        loop.close()
+    assert seen == {
+        "__anext__": "Already borrowed",
+        "aclose": "Already mutably borrowed",
+        "__aiter__": "Already mutably borrowed",
+    }
+
+
+# ---- Overlapping, cancelled and abandoned awaits ----------------------------------
+
+
+def test_overlapping_awaits_get_successive_pages():
+    async def main():
+        s = extract_pages_async(SIX)
+        first = await asyncio.gather(s.__anext__(), s.__anext__())
+        second = await asyncio.gather(s.__anext__(), s.__anext__(), s.__anext__())
+        rest = await collect(s)
+        return [p.pageid for p in first], [p.pageid for p in second], [p.pageid for p in rest]
+
+    assert asyncio.run(main()) == ([1, 2], [3, 4, 5], [6])
+
+
+@pytest.mark.parametrize("timeout", [0, 0.0002])
+def test_timed_out_awaits_lose_no_page(timeout):
+    async def main():
+        s = extract_pages_async(MANY)
+        got, timeouts = [], 0
+        while True:
+            try:
+                page = await asyncio.wait_for(s.__anext__(), timeout=timeout)
+            except asyncio.TimeoutError:
+                timeouts += 1
+                continue
+            except StopAsyncIteration:
+                return got, timeouts
+            got.append(page.pageid)
+
+    got, timeouts = asyncio.run(main())
+    assert got == list(range(1, 301))
+    if timeout == 0:
+        # An await that is not done at once is cancelled at once.
+        assert timeouts > 0
+
+
+def test_a_cancelled_await_leaves_its_page_to_the_next():
+    async def main():
+        s = extract_pages_async(SIX)
+        first = s.__anext__()
+        first.cancel()
+        return [(await s.__anext__()).pageid, (await s.__anext__()).pageid]
+
+    assert asyncio.run(main()) == [1, 2]
+
+
+def test_an_await_pending_when_the_stream_is_dropped_still_ends():
+    async def main():
+        s = extract_pages_async(MANY)
+        pending = s.__anext__()
+        del s
+        try:
+            page = await asyncio.wait_for(pending, timeout=30)
+        except StopAsyncIteration:
+            return None
+        return page.pageid
+
+    assert asyncio.run(main()) in (None, 1)
+
+
+def test_early_break_ends_every_thread():
+    before = thread_count()
+
+    async def main():
+        async for page in extract_pages_async(MANY):
+            if page.pageid == 3:
+                break
+
+    asyncio.run(main())
+    assert wait_for_threads(before) <= before
+
+
+def test_many_streams_dropped_half_read_leave_no_thread():
+    before = thread_count()
+
+    async def main():
+        for k in range(20):
+            s = extract_pages_async(MANY)
+            for _ in range(k % 3):
+                await s.__anext__()
+            if k % 2:
+                await s.aclose()
+
+    asyncio.run(main())
+    assert wait_for_threads(before) <= before
+
+
+def test_the_event_loop_keeps_running_while_pages_are_computed():
+    async def main():
+        ticks = 0
+        stop = asyncio.Event()
+
+        async def ticker():
+            nonlocal ticks
+            while not stop.is_set():
+                ticks += 1
+                await asyncio.sleep(0)
+
+        task = asyncio.create_task(ticker())
+        count = 0
+        async for _ in extract_pages_async(MANY):
+            count += 1
+        stop.set()
+        await task
+        return count, ticks
+
+    count, ticks = asyncio.run(main())
+    assert count == 300
+    # Every page await that had to wait let the ticker run.
+    assert ticks > 10
+
+
+# ---- Interpreter exit ----------------------------------------------------------------
+
+
+EXIT_SCRIPTS = {
+    "half-read, loop closed": """
+        async def main():
+            global s
+            s = extract_pages_async(MANY)
+            await s.__anext__()
+        asyncio.run(main())
+    """,
+    "never read": """
+        s = extract_pages_async(MANY)
+    """,
+    "await pending at exit": """
+        loop = asyncio.new_event_loop()
+        async def main():
+            global s, f
+            s = extract_pages_async(MANY)
+            f = s.__anext__()
+        loop.run_until_complete(main())
+    """,
+}
+
+
+@pytest.mark.parametrize("name", sorted(EXIT_SCRIPTS))
+def test_interpreter_exits_with_a_stream_left_open(name, tmp_path):
+    pdf = tmp_path / "many.pdf"
+    pdf.write_bytes(MANY)
+    script = (
+        "import asyncio, sys\n"
+        "from _quarnel import extract_pages_async\n"
+        f"MANY = open({str(pdf)!r}, 'rb').read()\n" + textwrap.dedent(EXIT_SCRIPTS[name])
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
