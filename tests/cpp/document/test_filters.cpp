@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "support/encodings.hpp"
 #include "doc_test_util.hpp"
 #include "quarnel/codec/lzw.hpp"
 #include "quarnel/document/filter_chain.hpp"
@@ -32,16 +33,6 @@ Bytes B(std::initializer_list<int> v) {
 }
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-std::string hex_of(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out + ">";
-}
 
 // A document holding extra objects, for filters given by reference.
 std::shared_ptr<PDFDocument> doc_with(const std::map<std::uint32_t, std::string>& objects) {

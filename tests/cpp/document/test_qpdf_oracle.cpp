@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/encodings.hpp"
 #include "doc_test_util.hpp"
 #include "quarnel/document/page_labels.hpp"
 
@@ -40,48 +41,7 @@ std::optional<json> qpdf_json(const std::string& path) {
   return j;
 }
 
-std::string base64_decode(const std::string& in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = val(c);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // PDF text string bytes as UTF-8 (UTF-16BE with a byte-order mark, UTF-8
 // with one, else PDFDocEncoding), the way qpdf shows "u:" strings.
@@ -95,7 +55,7 @@ std::string text_string(const Bytes& b) {
         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
         i += 2;
       }
-      append_utf8(out, u);
+      append_u8(out, u);
     }
     return out;
   }
@@ -110,7 +70,7 @@ std::string text_string(const Bytes& b) {
     if (c >= 0x18 && c <= 0x1F) u = low[c - 0x18];
     if (c >= 0x80 && c <= 0x9F) u = high[c - 0x80];
     if (c == 0xA0) u = 0x20AC;
-    append_utf8(out, u);
+    append_u8(out, u);
   }
   return out;
 }

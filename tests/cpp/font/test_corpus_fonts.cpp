@@ -21,6 +21,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "support/encodings.hpp"
 #include "support/shared_dir.hpp"
 #include "quarnel/font/font_loader.hpp"
 
@@ -42,28 +43,8 @@ std::optional<std::string> run(const std::string& cmd) {
 }
 
 Bytes base64(const std::string& s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    const int v = val(c);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
-  }
-  return out;
+  const std::string bytes = quarnel::testing::base64_decode(s);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::optional<PDFObjRef> parse_ref(const std::string& s) {

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "support/encodings.hpp"
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/layout/white_space.hpp"
 
@@ -10,28 +11,7 @@ using namespace quarnel;
 
 namespace {
 
-// UTF-8 of a list of code points.
-std::string u8(std::initializer_list<char32_t> cps) {
-  std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using quarnel::testing::u8;
 
 constexpr char32_t kAlef = 0x05D0, kBet = 0x05D1, kGimel = 0x05D2;
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/encodings.hpp"
 #include "fixture_pdf.hpp"
 #include "quarnel/document/security/security_standard.hpp"
 
@@ -77,11 +78,7 @@ ByteView file_key_of(const PDFSecurityHandler& h) {
   return {};
 }
 
-std::string hex(ByteView b) {
-  std::string s;
-  for (std::uint8_t c : b) s += fmt::format("{:02x}", c);
-  return s;
-}
+std::string hex(ByteView b) { return quarnel::testing::hex_of(b, false); }
 
 // The value after "label: " on its own line of qpdf's report.
 std::string report_value(const std::string& report, const std::string& label) {

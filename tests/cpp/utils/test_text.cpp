@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/encodings.hpp"
 #include "quarnel/utils/text.hpp"
 
 using namespace quarnel;
@@ -17,26 +18,7 @@ std::string decode(std::initializer_list<std::uint8_t> bytes) {
   return decode_text(v);
 }
 
-// UTF-8 of one code point, written out independently of the code under test.
-std::string u8(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
+using quarnel::testing::u8;
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
