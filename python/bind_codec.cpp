@@ -53,15 +53,7 @@ struct PyArcfour {
 };
 
 nb::bytes arcfour_process(PyArcfour& self, nb::handle data) {
-  bool expected = false;
-  if (!self.busy.compare_exchange_strong(expected, true)) {
-    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-    throw nb::python_error();
-  }
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag.store(false); }
-  } release{self.busy};
+  const BorrowGuard guard(self.busy);
   Bytes buf = bytes_from_py(data, "Arcfour.process");
   {
     nb::gil_scoped_release unlocked;
