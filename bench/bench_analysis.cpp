@@ -235,7 +235,7 @@ BENCHMARK(BM_GroupOverlappingBoxes)->Arg(100)->Arg(1000)->Arg(3000)->Arg(20000)-
 void BM_AnalyzeDensePage(benchmark::State& state) {
   LTPage source(1, {0, 0, 612, 792}, 0);
   for (auto& g : page_glyphs(kTwoColumn, static_cast<int>(state.range(0)))) source.add(std::move(g));
-  for (int i = 0; i < 4; ++i) source.add(LTRect(LTRectArgs{.linewidth = 1, .bbox = {50, 40.0 + i, 560, 41.0 + i}, .stroke = true}));
+  for (int i = 0; i < 4; ++i) source.add(LTRect(LTRectArgs{.bbox = {50, 40.0 + i, 560, 41.0 + i}, .paint = {.linewidth = 1, .stroke = true}}));
   const LAParams params;
   for (auto _ : state) {
     state.PauseTiming();

@@ -112,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Rect r = {in.coord(x), in.coord(y), in.coord(x + 20), in.coord(y + 5)};
     switch (tag % 4) {
       case 0:
-        page.add(LTRect(LTRectArgs{.linewidth = 1, .bbox = r, .stroke = true}));
+        page.add(LTRect(LTRectArgs{.bbox = r, .paint = {.linewidth = 1, .stroke = true}}));
         break;
       case 1:
-        page.add(LTLine(LTLineArgs{.linewidth = 1, .p0 = {r[0], r[1]}, .p1 = {r[2], r[3]}, .stroke = true}));
+        page.add(LTLine(LTLineArgs{.p0 = {r[0], r[1]}, .p1 = {r[2], r[3]}, .paint = {.linewidth = 1, .stroke = true}}));
         break;
       case 2:
-        page.add(LTCurve(LTCurveArgs{.linewidth = 1, .pts = {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}}, .fill = true}));
+        page.add(LTCurve(LTCurveArgs{.pts = {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}}, .paint = {.linewidth = 1, .fill = true}}));
         break;
       default:
         page.add(LTFigure("Fm", r, kMatrixIdentity));

@@ -26,6 +26,7 @@
 
 #include "quarnel/arena/string_key.hpp"
 #include "quarnel/layout/lt_curve.hpp"
+#include "quarnel/layout/path_paint.hpp"
 #include "quarnel/layout/lt_image.hpp"
 #include "quarnel/model/state.hpp"
 #include "quarnel/utils/matrix.hpp"
@@ -162,47 +163,30 @@ struct ArenaChar {
   ColorId scolor;
 };
 
+// The painting record of the arena's shapes: colours as ids of the page's
+// colour table.
+using ArenaPaint = PathPaint<ColorId>;
+
 struct ArenaLine {
-  double linewidth = 0.0;
   Point p0{};
   Point p1{};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  ColorId stroking_color;
-  ColorId non_stroking_color;
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  ArenaPaint paint;
   std::optional<std::int32_t> mcid{};
   OptStringKey tag{};
 };
 
 struct ArenaRect {
-  double linewidth = 0.0;
   // The path's first point as (x0, y0) and its third as (x1, y1), in path
   // order: x0 > x1 or y0 > y1 happens, and readers normalise themselves.
   Rect bbox{};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  ColorId stroking_color;
-  ColorId non_stroking_color;
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  ArenaPaint paint;
   std::optional<std::int32_t> mcid{};
   OptStringKey tag{};
 };
 
 struct ArenaCurve {
-  double linewidth = 0.0;
   std::vector<Point> pts{};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  ColorId stroking_color;
-  ColorId non_stroking_color;
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  ArenaPaint paint;
   std::optional<std::int32_t> mcid{};
   OptStringKey tag{};
 };

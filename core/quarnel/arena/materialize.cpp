@@ -114,14 +114,14 @@ class Materializer {
   // content are carried over the same way for all three.
   template <class Shape, class Args, class Source>
   Shape make_path(Args args, Source& a) {
-    args.linewidth = a.linewidth;
-    args.stroke = a.stroke;
-    args.fill = a.fill;
-    args.evenodd = a.evenodd;
-    args.stroking_color = color(a.stroking_color);
-    args.non_stroking_color = color(a.non_stroking_color);
-    args.original_path = std::move(a.original_path);
-    args.dashing_style = std::move(a.dashing_style);
+    args.paint = LTPaint{.linewidth = a.paint.linewidth,
+                         .stroke = a.paint.stroke,
+                         .fill = a.paint.fill,
+                         .evenodd = a.paint.evenodd,
+                         .stroking_color = color(a.paint.stroking_color),
+                         .non_stroking_color = color(a.paint.non_stroking_color),
+                         .original_path = std::move(a.paint.original_path),
+                         .dashing_style = std::move(a.paint.dashing_style)};
     Shape shape(std::move(args));
     shape.set_marked_content(a.mcid, shared(a.tag));
     return shape;

@@ -324,13 +324,19 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
   const ColorId scolor = intern_color(graphicstate.scolor);
   const ColorId ncolor = intern_color(graphicstate.ncolor);
   if (!cur_item_) return;  // nothing to record into; the colours stay interned
-  const double linewidth = graphicstate.linewidth;
+  ArenaPaint paint{.linewidth = graphicstate.linewidth,
+                   .stroke = stroke,
+                   .fill = fill,
+                   .evenodd = evenodd,
+                   .stroking_color = scolor,
+                   .non_stroking_color = ncolor,
+                   .original_path = std::move(transformed),
+                   .dashing_style = graphicstate.dash};
   const std::optional<std::int32_t> mcid = current_mcid();
   const OptStringKey tag = current_tag_key();
 
   if (shape == "ml" || shape == "mlh") {
-    append(ArenaLine{linewidth, pts[0], pts[1], stroke, fill, evenodd, scolor, ncolor, std::move(transformed),
-                     graphicstate.dash, mcid, tag});
+    append(ArenaLine{pts[0], pts[1], std::move(paint), mcid, tag});
     return;
   }
   if ((shape == "mlllh" || shape == "mllll") && pts.size() >= 5) {
@@ -345,13 +351,11 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
         (approx_eq(x0, x1) && approx_eq(y1, y2) && approx_eq(x2, x3) && approx_eq(y3, y0)) ||
         (approx_eq(y0, y1) && approx_eq(x1, x2) && approx_eq(y2, y3) && approx_eq(x3, x0));
     if (closed && square) {
-      append(ArenaRect{linewidth, Rect{x0, y0, x2, y2}, stroke, fill, evenodd, scolor, ncolor, std::move(transformed),
-                       graphicstate.dash, mcid, tag});
+      append(ArenaRect{Rect{x0, y0, x2, y2}, std::move(paint), mcid, tag});
       return;
     }
   }
-  append(ArenaCurve{linewidth, std::vector<Point>(pts.begin(), pts.end()), stroke, fill, evenodd, scolor, ncolor,
-                    std::move(transformed), graphicstate.dash, mcid, tag});
+  append(ArenaCurve{std::vector<Point>(pts.begin(), pts.end()), std::move(paint), mcid, tag});
 }
 
 }  // namespace quarnel

@@ -61,7 +61,7 @@ std::string stack_value_debug(const PDFStackValue& value) {
   std::string out;
   std::vector<Frame> stack;
   const auto open = [&](const PDFStackValue& v) {
-    if (const PDFStackArray* arr = v.array_ptr()) {
+    if (v.array_ptr() != nullptr) {
       out += "Array([";
       stack.push_back({&v, 0, {}});
     } else if (const PDFStackDict* dict = v.dict_ptr()) {

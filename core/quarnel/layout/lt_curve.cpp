@@ -7,14 +7,14 @@ namespace quarnel {
 LTCurve::LTCurve(LTCurveArgs args)
     : component(LTComponent::from_bbox(get_bound(args.pts))),
       pts(std::move(args.pts)),
-      linewidth(args.linewidth),
-      stroke(args.stroke),
-      fill(args.fill),
-      evenodd(args.evenodd),
-      stroking_color(std::move(args.stroking_color)),
-      non_stroking_color(std::move(args.non_stroking_color)),
-      original_path(std::move(args.original_path)),
-      dashing_style(std::move(args.dashing_style)) {}
+      linewidth(args.paint.linewidth),
+      stroke(args.paint.stroke),
+      fill(args.paint.fill),
+      evenodd(args.paint.evenodd),
+      stroking_color(std::move(args.paint.stroking_color)),
+      non_stroking_color(std::move(args.paint.non_stroking_color)),
+      original_path(std::move(args.paint.original_path)),
+      dashing_style(std::move(args.paint.dashing_style)) {}
 
 std::string LTCurve::get_pts() const {
   std::string out;

@@ -15,27 +15,19 @@
 
 #include "quarnel/layout/color_components.hpp"
 #include "quarnel/layout/component.hpp"
+#include "quarnel/layout/path_paint.hpp"
 #include "quarnel/layout/shared_text.hpp"
 
 namespace quarnel {
 
-// One entry per path operator: its letter ('m', 'l', 'c', 'h') and points.
-using OriginalPath = std::vector<std::pair<char, std::vector<Point>>>;
-// Dash array and phase.
-using DashingStyle = std::pair<std::vector<double>, double>;
+// The painting record of the layout objects: colours as components.
+using LTPaint = PathPaint<std::optional<ColorComponents>>;
 
 // Every argument of the curve constructor, named: three flags and two
 // colours of the same types cannot be swapped silently this way.
 struct LTCurveArgs {
-  double linewidth = 0.0;
   std::vector<Point> pts{};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  std::optional<ColorComponents> stroking_color{};
-  std::optional<ColorComponents> non_stroking_color{};
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  LTPaint paint{};
 };
 
 class LTCurve : public BBoxFromComponent<LTCurve> {

@@ -7,16 +7,9 @@
 namespace quarnel {
 
 struct LTLineArgs {
-  double linewidth = 0.0;
   Point p0 = {0.0, 0.0};
   Point p1 = {0.0, 0.0};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  std::optional<ColorComponents> stroking_color{};
-  std::optional<ColorComponents> non_stroking_color{};
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  LTPaint paint{};
 };
 
 class LTLine : public BBoxFromComponent<LTLine> {

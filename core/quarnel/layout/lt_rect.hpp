@@ -9,15 +9,8 @@
 namespace quarnel {
 
 struct LTRectArgs {
-  double linewidth = 0.0;
   Rect bbox = {0.0, 0.0, 0.0, 0.0};
-  bool stroke = false;
-  bool fill = false;
-  bool evenodd = false;
-  std::optional<ColorComponents> stroking_color{};
-  std::optional<ColorComponents> non_stroking_color{};
-  std::optional<OriginalPath> original_path{};
-  std::optional<DashingStyle> dashing_style{};
+  LTPaint paint{};
 };
 
 class LTRect : public BBoxFromComponent<LTRect> {

@@ -28,7 +28,7 @@ LAParams flow(std::optional<double> bf) {
   return p;
 }
 
-LTRect rect(Rect r) { return LTRect(LTRectArgs{.linewidth = 1, .bbox = r, .stroke = true}); }
+LTRect rect(Rect r) { return LTRect(LTRectArgs{.bbox = r, .paint = {.linewidth = 1, .stroke = true}}); }
 
 LTFigure figure(const char* name) { return LTFigure(name, {0, 0, 10, 10}, kMatrixIdentity); }
 

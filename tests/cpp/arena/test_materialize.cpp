@@ -92,13 +92,7 @@ TEST(Materialize, PathsKeepTheirRecords) {
   Fixture f;
   const ColorId red = f.ctx.intern_color(std::vector<double>{1, 0, 0});
   const ColorId none = f.ctx.intern_color({});
-  const LTRect rect = materialize_rect(ArenaRect{.linewidth = 2,
-                                                 .bbox = {100, 200, 0, 50},
-                                                 .stroke = true,
-                                                 .stroking_color = red,
-                                                 .non_stroking_color = none,
-                                                 .mcid = 1,
-                                                 .tag = f.ctx.intern("Artifact")},
+  const LTRect rect = materialize_rect(ArenaRect{.bbox = {100, 200, 0, 50}, .paint = {.linewidth = 2, .stroke = true, .stroking_color = red, .non_stroking_color = none}, .mcid = 1, .tag = f.ctx.intern("Artifact")},
                                        f.ctx);
   EXPECT_EQ(rect.curve.pts, (std::vector<Point>{{100, 200}, {0, 200}, {0, 50}, {100, 50}}));
   EXPECT_EQ(rect.bbox(), (Rect{0, 50, 100, 200}));
@@ -108,25 +102,21 @@ TEST(Materialize, PathsKeepTheirRecords) {
   EXPECT_EQ(rect.curve.tag, SharedText("Artifact"));
 
   const LTCurve bare = materialize_curve(
-      ArenaCurve{.pts = {{0, 0}, {5, 5}}, .stroking_color = red, .non_stroking_color = red}, f.ctx);
+      ArenaCurve{.pts = {{0, 0}, {5, 5}}, .paint = {.stroking_color = red, .non_stroking_color = red}}, f.ctx);
   EXPECT_FALSE(bare.original_path);
   EXPECT_FALSE(bare.dashing_style);
   EXPECT_FALSE(bare.tag);
 
   const OriginalPath path = {{'m', {{0, 0}}}, {'c', {{1, 1}, {2, 2}, {3, 0}}}};
   const DashingStyle dash = {{3, 1}, 0.5};
-  const LTCurve full = materialize_curve(ArenaCurve{.pts = {{0, 0}, {3, 0}},
-                                                    .stroking_color = red,
-                                                    .non_stroking_color = red,
-                                                    .original_path = path,
-                                                    .dashing_style = dash},
+  const LTCurve full = materialize_curve(ArenaCurve{.pts = {{0, 0}, {3, 0}}, .paint = {.stroking_color = red, .non_stroking_color = red, .original_path = path, .dashing_style = dash}},
                                          f.ctx);
   EXPECT_EQ(full.original_path, path);
   EXPECT_EQ(full.dashing_style, dash);
   EXPECT_EQ(full.bbox(), (Rect{0, 0, 3, 0}));
 
   const LTLine line = materialize_line(
-      ArenaLine{.p0 = {5, 1}, .p1 = {0, 1}, .stroking_color = red, .non_stroking_color = none}, f.ctx);
+      ArenaLine{.p0 = {5, 1}, .p1 = {0, 1}, .paint = {.stroking_color = red, .non_stroking_color = none}}, f.ctx);
   EXPECT_EQ(line.p0(), (Point{5, 1}));
   EXPECT_EQ(line.bbox(), (Rect{0, 1, 5, 1}));
 }

@@ -96,10 +96,7 @@ TEST(PageArena, ItemListsComeFromTheBumpRegion) {
   ArenaPage page{.pageid = 1, .bbox = {0, 0, 612, 792}, .items = ArenaItemList(ctx.bump())};
   EXPECT_EQ(page.rotate, 0.0);
   EXPECT_EQ(page.items.resource(), ctx.bump());
-  page.items.emplace_back(ArenaRect{.linewidth = 1,
-                                    .bbox = {200, 700, 100, 650},
-                                    .stroking_color = ctx.intern_color({}),
-                                    .non_stroking_color = ctx.intern_color({})});
+  page.items.emplace_back(ArenaRect{.bbox = {200, 700, 100, 650}, .paint = {.linewidth = 1, .stroking_color = ctx.intern_color({}), .non_stroking_color = ctx.intern_color({})}});
   // A rectangle drawn from its upper right corner keeps x0 > x1, y0 > y1.
   const auto& r = std::get<ArenaRect>(page.items[0].value);
   EXPECT_GT(r.bbox[0], r.bbox[2]);
@@ -115,7 +112,7 @@ TEST(PageArena, MovedItemListsKeepTheirStorage) {
   ArenaItemList built(ctx.bump());
   const ColorId none = ctx.intern_color({});
   for (int i = 0; i < 100; ++i) {
-    built.emplace_back(ArenaRect{.bbox = {0, 0, 1, 1}, .stroking_color = none, .non_stroking_color = none});
+    built.emplace_back(ArenaRect{.bbox = {0, 0, 1, 1}, .paint = {.stroking_color = none, .non_stroking_color = none}});
   }
   const ArenaItem* storage = &built[0];
   ArenaItemList page;  // default resource
@@ -137,7 +134,7 @@ TEST(PageArena, ItemListsKeepItemsInPlaceAsTheyGrow) {
     for (int i = 0; i < 5000; ++i) {
       const double x = i;
       where.push_back(&list.emplace_back(
-          ArenaRect{.bbox = {x, 0, x + 1, 1}, .stroking_color = none, .non_stroking_color = none}));
+          ArenaRect{.bbox = {x, 0, x + 1, 1}, .paint = {.stroking_color = none, .non_stroking_color = none}}));
     }
     ASSERT_EQ(list.size(), 5000u);
     std::size_t i = 0;
@@ -152,7 +149,7 @@ TEST(PageArena, ItemListsKeepItemsInPlaceAsTheyGrow) {
     list.clear();
     EXPECT_TRUE(list.empty());
     list.reserve(100);
-    list.emplace_back(ArenaRect{.bbox = {7, 0, 8, 1}, .stroking_color = none, .non_stroking_color = none});
+    list.emplace_back(ArenaRect{.bbox = {7, 0, 8, 1}, .paint = {.stroking_color = none, .non_stroking_color = none}});
     EXPECT_EQ(std::get<ArenaRect>(list[0].value).bbox[0], 7.0);
   }
 }
@@ -209,12 +206,7 @@ void run_busy_page(PageArena& arena, int cycle) {
                                       .scolor = black});
   }
   for (int i = 0; i < 20; ++i) {
-    page.items.emplace_back(ArenaCurve{.linewidth = 1,
-                                       .pts = {{0, 0}, {10, 10}, {20, 0}},
-                                       .stroking_color = black,
-                                       .non_stroking_color = black,
-                                       .original_path = OriginalPath{{'m', {{0, 0}}}, {'l', {{10, 10}}}},
-                                       .dashing_style = DashingStyle{{2, 2}, 0}});
+    page.items.emplace_back(ArenaCurve{.pts = {{0, 0}, {10, 10}, {20, 0}}, .paint = {.linewidth = 1, .stroking_color = black, .non_stroking_color = black, .original_path = OriginalPath{{'m', {{0, 0}}}, {'l', {{10, 10}}}}, .dashing_style = DashingStyle{{2, 2}, 0}}});
   }
   ArenaFigure inner{.name = ctx.intern("Im0"), .bbox = {0, 0, 1, 1}, .items = ArenaItemList(ctx.bump())};
   std::pmr::vector<StringKey> spaces(ctx.bump());

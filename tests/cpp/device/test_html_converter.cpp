@@ -36,7 +36,7 @@ const std::string kPageLabel = label(50, 1);
 LTPage letter_page() { return LTPage(1, Rect{0, 0, 612, 792}, 0); }
 
 LTCurve curve(double x0, double y0, double x1, double y1) {
-  return LTCurve(LTCurveArgs{.linewidth = 1.0, .pts = {Point{x0, y0}, Point{x1, y1}}, .stroke = true});
+  return LTCurve(LTCurveArgs{.pts = {Point{x0, y0}, Point{x1, y1}}, .paint = {.linewidth = 1.0, .stroke = true}});
 }
 
 // Page output (everything after the header) of one page.
@@ -75,8 +75,8 @@ TEST(HTMLConverter, NormalModeWithDefaultColours) {
   LTPage page = letter_page();
   page.add(make_box("a<", 0, 700));
   page.add(curve(10, 10, 20, 30));
-  page.add(LTLine(LTLineArgs{.linewidth = 1, .p0 = {0, 0}, .p1 = {5, 5}, .stroke = true}));
-  page.add(LTRect(LTRectArgs{.linewidth = 1, .bbox = Rect{0, 0, 5, 5}, .stroke = true}));
+  page.add(LTLine(LTLineArgs{.p0 = {0, 0}, .p1 = {5, 5}, .paint = {.linewidth = 1, .stroke = true}}));
+  page.add(LTRect(LTRectArgs{.bbox = Rect{0, 0, 5, 5}, .paint = {.linewidth = 1, .stroke = true}}));
   // No "textbox" frame or label colour by default; the box text is escaped.
   EXPECT_EQ(render(page), kPageFrame + kPageLabel +
                               "<div style=\"position:absolute; border: textbox 1px solid; writing-mode:lr-tb; "
@@ -149,7 +149,7 @@ TEST(HTMLConverter, PixelsFollowScaleOffsetAndSaturation) {
             frame("gray", 0, 100, 200, 200) + label(100, 1) + frame("black", 2, 296, 3, 2));
   // A curve without points keeps the start box: its numbers saturate.
   LTPage empty = letter_page();
-  empty.add(LTCurve(LTCurveArgs{.linewidth = 1.0}));
+  empty.add(LTCurve(LTCurveArgs{.paint = {.linewidth = 1.0}}));
   EXPECT_EQ(render(empty), kPageFrame + kPageLabel +
                                frame("black", INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN));
 }

@@ -147,15 +147,15 @@ TEST(PathClassification, CurvesKeepEndPointsAndTheMappedPathKeepsEverything) {
   ASSERT_EQ(page.items.size(), 1u);
   const auto& c = std::get<ArenaCurve>(page.items[0].value);
   EXPECT_EQ(c.pts, (std::vector<Point>{{10, 20}, {15, 26}, {17, 28}, {10, 20}}));
-  ASSERT_TRUE(c.original_path.has_value());
+  ASSERT_TRUE(c.paint.original_path.has_value());
   const OriginalPath expected = {{'m', {{10, 20}}}, {'c', {{11, 22}, {13, 24}, {15, 26}}}, {'l', {{17, 28}}}, {'h', {}}};
-  EXPECT_EQ(*c.original_path, expected);
-  EXPECT_EQ(c.dashing_style, gs.dash);
-  EXPECT_EQ(c.linewidth, 2.5);
-  EXPECT_TRUE(c.stroke && c.fill && c.evenodd);
+  EXPECT_EQ(*c.paint.original_path, expected);
+  EXPECT_EQ(c.paint.dashing_style, gs.dash);
+  EXPECT_EQ(c.paint.linewidth, 2.5);
+  EXPECT_TRUE(c.paint.stroke && c.paint.fill && c.paint.evenodd);
   // Stroking colour interned first.
-  EXPECT_EQ(c.stroking_color.index(), 0u);
-  EXPECT_EQ(c.non_stroking_color.index(), 1u);
+  EXPECT_EQ(c.paint.stroking_color.index(), 0u);
+  EXPECT_EQ(c.paint.non_stroking_color.index(), 1u);
 }
 
 TEST(PathClassification, FoldedPathsKeepEveryOperationInTheirMappedPath) {
@@ -164,7 +164,7 @@ TEST(PathClassification, FoldedPathsKeepEveryOperationInTheirMappedPath) {
   rig.analyzer.paint_path(PDFGraphicState{}, false, true, false, helpers::path_segments_to_path_ops(path));
   const ArenaPage page = rig.finish();
   const auto& r = std::get<ArenaRect>(page.items[0].value);
-  EXPECT_EQ(r.original_path->size(), 6u);
+  EXPECT_EQ(r.paint.original_path->size(), 6u);
   EXPECT_EQ(r.bbox, (Rect{0, 0, 10, 10}));
 }
 

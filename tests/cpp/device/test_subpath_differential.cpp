@@ -29,13 +29,13 @@ std::vector<Flat> flatten(const ArenaItemList& items) {
     const OriginalPath* path = nullptr;
     if (const auto* l = std::get_if<ArenaLine>(&it.value)) {
       f.numbers = {l->p0[0], l->p0[1], l->p1[0], l->p1[1]};
-      path = l->original_path ? &*l->original_path : nullptr;
+      path = l->paint.original_path ? &*l->paint.original_path : nullptr;
     } else if (const auto* r = std::get_if<ArenaRect>(&it.value)) {
       f.numbers = {r->bbox[0], r->bbox[1], r->bbox[2], r->bbox[3]};
-      path = r->original_path ? &*r->original_path : nullptr;
+      path = r->paint.original_path ? &*r->paint.original_path : nullptr;
     } else if (const auto* c = std::get_if<ArenaCurve>(&it.value)) {
       for (const Point& p : c->pts) f.numbers.insert(f.numbers.end(), {p[0], p[1]});
-      path = c->original_path ? &*c->original_path : nullptr;
+      path = c->paint.original_path ? &*c->paint.original_path : nullptr;
     }
     if (path != nullptr) {
       for (const auto& [letter, pts] : *path) {

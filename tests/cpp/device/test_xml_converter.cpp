@@ -68,9 +68,9 @@ TEST(XMLConverter, Declaration) {
 TEST(XMLConverter, EveryKindOfItem) {
   LTPage page(3, Rect{0, 0, 612, 792}, 90.7);
   page.add(make_box("ab", 4, 700));
-  page.add(LTCurve(LTCurveArgs{.linewidth = 0.5, .pts = {Point{10, 10}, Point{20, 30}}}));
-  page.add(LTLine(LTLineArgs{.linewidth = 1.9, .p0 = {5, 5}, .p1 = {0, 0}}));
-  page.add(LTRect(LTRectArgs{.linewidth = 2, .bbox = Rect{1, 2, 3, 4}}));
+  page.add(LTCurve(LTCurveArgs{.pts = {Point{10, 10}, Point{20, 30}}, .paint = {.linewidth = 0.5}}));
+  page.add(LTLine(LTLineArgs{.p0 = {5, 5}, .p1 = {0, 0}, .paint = {.linewidth = 1.9}}));
+  page.add(LTRect(LTRectArgs{.bbox = Rect{1, 2, 3, 4}, .paint = {.linewidth = 2}}));
   page.add(LTImage(LTImageArgs{.name = "Im1", .bbox = Rect{0, 0, 10.5, 20.9}}));
   // Names from the file are escaped and lose what XML cannot hold (U+0000).
   LTFigure fig(std::string_view("F\"<x>\0", 6), Rect{0, 0, 10, 10}, kMatrixIdentity);

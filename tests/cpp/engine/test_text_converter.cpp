@@ -49,7 +49,7 @@ TEST(TextConverter, BoxesAreSeparatedByAnEmptyLine) {
 
 TEST(TextConverter, GraphicsWriteNothing) {
   LTPage page(1, Rect{0, 0, 10, 10}, 0);
-  page.add(LTRect(LTRectArgs{.linewidth = 1.0, .bbox = Rect{0, 0, 5, 5}, .stroke = true}));
+  page.add(LTRect(LTRectArgs{.bbox = Rect{0, 0, 5, 5}, .paint = {.linewidth = 1.0, .stroke = true}}));
   page.add(LTImage(LTImageArgs{.name = "Im1", .bbox = Rect{0, 0, 5, 5}}));
   EXPECT_EQ(render(page), "\f");
   EXPECT_EQ(render(page, true), "Page 1\n\f");

@@ -84,7 +84,7 @@ TEST(LTAnno, KeepsItsText) {
 }
 
 TEST(LTCurve, BoundsOfPoints) {
-  const LTCurve none({.linewidth = 1});
+  const LTCurve none({.paint = {.linewidth = 1}});
   EXPECT_EQ(none.bbox(), (Rect{kBoundMax, kBoundMax, -kBoundMax, -kBoundMax}));
   EXPECT_EQ(none.get_pts(), "");
   EXPECT_TRUE(none.component.is_empty());
@@ -116,11 +116,11 @@ TEST(LTCurve, PointTextTable) {
 }
 
 TEST(LTCurve, MarkedContentAndDashing) {
-  LTCurve c({.linewidth = 2,
-             .pts = {{0, 0}, {1, 1}},
-             .stroke = true,
-             .original_path = OriginalPath{{'m', {{0, 0}}}, {'l', {{1, 1}}}},
-             .dashing_style = DashingStyle{{3, 1}, 0.5}});
+  LTCurve c({.pts = {{0, 0}, {1, 1}},
+             .paint = {.linewidth = 2,
+                       .stroke = true,
+                       .original_path = OriginalPath{{'m', {{0, 0}}}, {'l', {{1, 1}}}},
+                       .dashing_style = DashingStyle{{3, 1}, 0.5}}});
   EXPECT_TRUE(c.stroke);
   EXPECT_EQ(c.original_path->size(), 2u);
   EXPECT_EQ(c.dashing_style->second, 0.5);
@@ -130,7 +130,7 @@ TEST(LTCurve, MarkedContentAndDashing) {
 }
 
 TEST(LTLine, PointsInDrawingOrderAndNormalisedBox) {
-  const LTLine l({.linewidth = 1, .p0 = {10, 5}, .p1 = {0, 8}, .stroke = true});
+  const LTLine l({.p0 = {10, 5}, .p1 = {0, 8}, .paint = {.linewidth = 1, .stroke = true}});
   EXPECT_EQ(l.p0(), (Point{10, 5}));
   EXPECT_EQ(l.p1(), (Point{0, 8}));
   EXPECT_EQ(l.bbox(), (Rect{0, 5, 10, 8}));
@@ -138,7 +138,7 @@ TEST(LTLine, PointsInDrawingOrderAndNormalisedBox) {
 }
 
 TEST(LTRect, CornersKeepGivenOrderAndBoxIsNormalised) {
-  const LTRect r({.linewidth = 1, .bbox = {10, 20, 0, 5}});
+  const LTRect r({.bbox = {10, 20, 0, 5}, .paint = {.linewidth = 1}});
   EXPECT_EQ(r.curve.pts, (std::vector<Point>{{10, 20}, {0, 20}, {0, 5}, {10, 5}}));
   EXPECT_EQ(r.bbox(), (Rect{0, 5, 10, 20}));
 }

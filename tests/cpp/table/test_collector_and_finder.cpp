@@ -35,9 +35,9 @@ struct ArenaFixture {
                      .ncolor = black, .scolor = black};
   }
   ArenaLine line(Point a, Point b) {
-    return ArenaLine{.p0 = a, .p1 = b, .stroking_color = black, .non_stroking_color = black};
+    return ArenaLine{.p0 = a, .p1 = b, .paint = {.stroking_color = black, .non_stroking_color = black}};
   }
-  ArenaRect rect(Rect box) { return ArenaRect{.bbox = box, .stroking_color = black, .non_stroking_color = black}; }
+  ArenaRect rect(Rect box) { return ArenaRect{.bbox = box, .paint = {.stroking_color = black, .non_stroking_color = black}}; }
 };
 
 PageGeometry geometry(std::array<double, 4> page_box, std::array<double, 4> media, double doctop = 0) {
@@ -68,9 +68,9 @@ TEST(Collector, LinesRectanglesCurvesAndFigures) {
   p.items.emplace_back(f.line({0, 10}, {100, 10}));
   p.items.emplace_back(f.line({5, 5}, {5, 5}));
   p.items.emplace_back(f.rect({10, 20, 0, 0}));
-  p.items.emplace_back(ArenaCurve{.pts = {{0, 0}}, .stroking_color = f.black, .non_stroking_color = f.black});
+  p.items.emplace_back(ArenaCurve{.pts = {{0, 0}}, .paint = {.stroking_color = f.black, .non_stroking_color = f.black}});
   p.items.emplace_back(
-      ArenaCurve{.pts = {{0, 0}, {0, 10}, {10, 10}}, .stroking_color = f.black, .non_stroking_color = f.black});
+      ArenaCurve{.pts = {{0, 0}, {0, 10}, {10, 10}}, .paint = {.stroking_color = f.black, .non_stroking_color = f.black}});
   ArenaFigure inner{.name = f.ctx.intern("B"), .items = ArenaItemList(f.ctx.bump())};
   inner.items.emplace_back(f.line({1, 1}, {1, 9}));
   ArenaFigure outer{.name = f.ctx.intern("A"), .items = ArenaItemList(f.ctx.bump())};
