@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "support/lzw_encoder.hpp"
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/ccitt.hpp"
 #include "quarnel/codec/lzw.hpp"
@@ -35,54 +36,9 @@ Bytes text_like(std::size_t n) {
 
 // MSB-first LZW with EarlyChange 1 and a clear code whenever the table fills.
 Bytes lzw_encode(const Bytes& data) {
-  Bytes out;
-  std::uint64_t acc = 0;
-  int nbits = 0;
-  unsigned dec_next = 258;
-  bool dec_prev = false;
-  auto put = [&](unsigned code) {
-    const unsigned n = dec_next + 1;
-    const unsigned width = n >= 2048 ? 12 : n >= 1024 ? 11 : n >= 512 ? 10 : 9;
-    acc = (acc << width) | code;
-    nbits += static_cast<int>(width);
-    while (nbits >= 8) {
-      out.push_back(static_cast<std::uint8_t>(acc >> (nbits - 8)));
-      nbits -= 8;
-    }
-    if (code == 256) {
-      dec_next = 258;
-      dec_prev = false;
-      return;
-    }
-    if (dec_prev && dec_next < 4096) ++dec_next;
-    dec_prev = true;
-  };
-  std::vector<std::uint16_t> dict(std::size_t{4096} * 256, 0);
-  unsigned next = 258;
-  int w = -1;
-  for (std::uint8_t c : data) {
-    if (w < 0) {
-      w = c;
-      continue;
-    }
-    std::uint16_t& slot = dict[static_cast<std::size_t>(w) * 256 + c];
-    if (slot != 0) {
-      w = slot;
-      continue;
-    }
-    put(static_cast<unsigned>(w));
-    slot = static_cast<std::uint16_t>(next++);
-    w = c;
-    if (next == 4096) {
-      put(256);
-      std::fill(dict.begin(), dict.end(), std::uint16_t{0});
-      next = 258;
-    }
-  }
-  if (w >= 0) put(static_cast<unsigned>(w));
-  put(257);
-  if (nbits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
-  return out;
+  quarnel::testing::LzwEncoder encoder;
+  encoder.clear_when_full = true;
+  return encoder.encode(data);
 }
 
 template <class F>

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "support/lzw_encoder.hpp"
 #include "support/encodings.hpp"
 #include "doc_test_util.hpp"
 #include "quarnel/codec/lzw.hpp"
@@ -137,48 +138,14 @@ TEST(FilterChain, SingleParameterDictionaryPredictsAfterEveryFilter) {
   EXPECT_EQ(bytes_str(*r), payload);
 }
 
-// A small LZW encoder (MSB first, 9 to 12 bits), enough to produce data on
-// which the two switching points decode differently.
-Bytes lzw_encode(const std::string& in, int early) {
-  std::map<std::string, unsigned> dict;
-  for (unsigned i = 0; i < 256; ++i) dict[std::string(1, static_cast<char>(i))] = i;
-  unsigned next = 258, width = 9;
-  Bytes out;
-  std::uint32_t acc = 0;
-  int nbits = 0;
-  auto emit = [&](unsigned code) {
-    acc = (acc << width) | code;
-    nbits += static_cast<int>(width);
-    while (nbits >= 8) {
-      out.push_back(static_cast<std::uint8_t>((acc >> (nbits - 8)) & 0xFF));
-      nbits -= 8;
-    }
-  };
-  emit(256);
-  std::string w;
-  for (char c : in) {
-    std::string wc = w + c;
-    if (dict.count(wc) != 0u) {
-      w = wc;
-      continue;
-    }
-    emit(dict[w]);
-    if (next < 4096) dict[wc] = next++;
-    if (next + static_cast<unsigned>(early) > (1u << width) && width < 12) ++width;
-    w = std::string(1, c);
-  }
-  if (!w.empty()) emit(dict[w]);
-  emit(257);
-  if (nbits > 0) out.push_back(static_cast<std::uint8_t>((acc << (8 - nbits)) & 0xFF));
-  return out;
-}
 
 TEST(FilterChain, LzwEarlyChangeIsPassedOn) {
   auto doc = doc_with({});
   ASSERT_TRUE(doc);
   std::string text;
   for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + (i * 7 + i / 13) % 26);
-  Bytes data = lzw_encode(text, 1);
+  LzwEncoder encoder;
+  Bytes data = encoder.encode(Bytes(text.begin(), text.end()));
   auto with0 = codec::lzwdecode_with_earlychange(data, 0);
   auto with1 = codec::lzwdecode_with_earlychange(data, 1);
   ASSERT_TRUE(with0 && with1);

@@ -43,9 +43,14 @@ void* operator new[](std::size_t n) { return operator new(n); }
 // replaced deletes free came from malloc.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return quarnel::testing::counted_alloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return quarnel::testing::counted_alloc(n); }
+// GCC sees these deletes inlined after the library's operator new and warns
+// of a mismatch; every operator new above allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
