@@ -10,6 +10,7 @@
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
+#include "support/font_builders.hpp"
 
 using namespace quarnel;
 
@@ -21,24 +22,21 @@ PDFArray widths_array(int n) {
   return PDFArray{PDFObject(0), PDFObject(std::move(inner))};
 }
 
+// The stated count before each block stays 1 whatever the number of lines:
+// the reader does not check it.
 std::string tounicode_bfchar(int n) {
-  std::string s = "1 beginbfchar\n";
-  char line[64];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(line, sizeof line, "<%04X> <%04X>\n", i, 0x4E00 + i);
-    s += line;
-  }
-  return s + "endbfchar\n";
+  std::vector<testing::BfChar> pairs;
+  for (int i = 0; i < n; ++i) pairs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(0x4E00 + i)});
+  return testing::bfchar_block(pairs, 1);
 }
 
 std::string tounicode_bfrange(int n) {
-  std::string s = "1 beginbfrange\n";
-  char line[64];
+  std::vector<testing::BfRange> ranges;
   for (int i = 0; i < n; ++i) {
-    std::snprintf(line, sizeof line, "<%04X> <%04X> <%04X>\n", i * 16, i * 16 + 15, 0x4E00 + i * 16);
-    s += line;
+    const auto low = static_cast<std::uint32_t>(i * 16);
+    ranges.push_back({low, low + 15, 0x4E00 + low});
   }
-  return s + "endbfrange\n";
+  return testing::bfrange_block(ranges, 1);
 }
 
 Bytes shown_string(std::size_t glyphs, std::uint32_t modulo) {
@@ -146,49 +144,12 @@ void BM_HostileToUnicodeCidRange(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileToUnicodeCidRange)->Unit(benchmark::kMicrosecond);
 
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v >> 16);
-  put16(b, v & 0xFFFF);
-}
-
 void BM_HostileTrueTypeCmap(benchmark::State& state) {
-  // 65535 records naming one format 4 table of 32767 segments 0..0xFFFE.
-  const std::uint32_t segs = 32767;
-  Bytes sub;
-  put16(sub, 4);
-  put16(sub, 0);
-  put16(sub, 0);
-  put16(sub, 2 * segs);
-  put16(sub, 0);
-  put16(sub, 0);
-  put16(sub, 0);
-  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0xFFFE);
-  put16(sub, 0);
-  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0);
-  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, i);
-  for (std::uint32_t i = 0; i < segs; ++i) put16(sub, 0);
-  Bytes font;
-  put32(font, 0x00010000);
-  put16(font, 1);
-  put16(font, 0);
-  put16(font, 0);
-  put16(font, 0);
-  font.insert(font.end(), {'c', 'm', 'a', 'p'});
-  put32(font, 0);
-  put32(font, 28);
-  put32(font, 0);
-  put16(font, 0);
-  put16(font, 65535);
-  for (int i = 0; i < 65535; ++i) {
-    put16(font, 3);
-    put16(font, 1);
-    put32(font, 4 + 8 * 65535);
-  }
-  font.insert(font.end(), sub.begin(), sub.end());
+  // 65535 records naming one format 4 table of 32767 segments 0..0xFFFE; the
+  // table length is left 0, which the reader does not use.
+  const Bytes cmap = testing::repeated_subtable_cmap(65535, 32767);
+  Bytes font = testing::sfnt_directory(1, {{"cmap", 28, 0}});
+  font.insert(font.end(), cmap.begin(), cmap.end());
   for (auto _ : state) {
     auto m = create_unicode_map_from_ttf(font);
     benchmark::DoNotOptimize(m);

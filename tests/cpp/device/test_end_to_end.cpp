@@ -12,12 +12,15 @@
 #include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
+#include "support/font_builders.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel {
 namespace {
 
+using testing::bfchar_block;
 using testing::PdfBuilder;
+using testing::tounicode_program;
 
 // A simple font whose printable glyphs are all 500 thousandths wide, with a
 // descent of 200 thousandths.
@@ -31,12 +34,10 @@ std::uint32_t add_test_font(PdfBuilder& b) {
 // A vertical (Identity-V) composite font whose CIDs 1 to 6 read as six
 // ideographs.
 std::uint32_t add_vertical_font(PdfBuilder& b) {
-  const auto tounicode = b.add_stream(
-      "",
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /V def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-      "6 beginbfchar\n<0001> <65E5>\n<0002> <672C>\n<0003> <8A9E>\n<0004> <6587>\n<0005> <5B57>\n"
-      "<0006> <5217>\nendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end");
+  const std::string cmap = tounicode_program(
+      " /CMapName /V def\n",
+      bfchar_block({{1, 0x65E5}, {2, 0x672C}, {3, 0x8A9E}, {4, 0x6587}, {5, 0x5B57}, {6, 0x5217}}));
+  const auto tounicode = b.add_stream("", cmap);
   const auto desc = b.add(
       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /VFont /CIDSystemInfo << /Registry (Adobe) "
       "/Ordering (Identity) /Supplement 0 >> /DW 1000 /FontDescriptor << /Type /FontDescriptor /FontName /VFont "

@@ -15,13 +15,16 @@
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/batch_runner.hpp"
 #include "quarnel/engine/extract_text.hpp"
+#include "support/font_builders.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/shared_dir.hpp"
 
 namespace quarnel::engine {
 namespace {
 
+using testing::bfchar_block;
 using testing::PdfBuilder;
+using testing::tounicode_program;
 
 std::uint32_t add_font(PdfBuilder& b) {
   return b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -265,11 +268,9 @@ TEST(ExtractText, InterleavedFontsKeepTheirOwnGlyphs) {
 TEST(ExtractText, RecoveredPagesKeepTheirCompositeFonts) {
   PdfBuilder b;
   const std::string cmap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-      "3 beginbfchar\n<0037> <0054>\n<004B> <0068>\n<0048> <0065>\nendbfchar\n"
-      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+      tounicode_program("\n/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n",
+                        bfchar_block({{0x37, 0x54}, {0x4B, 0x68}, {0x48, 0x65}})) +
+      "\n";
   const auto tounicode = b.add_stream("", cmap, true);
   const auto cid_font = b.add(
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Arial /CIDSystemInfo << /Registry (Adobe) "

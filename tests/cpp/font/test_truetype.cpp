@@ -16,107 +16,22 @@
 #include "quarnel/font/truetype.hpp"
 
 #include "font_test_support.hpp"
+#include "support/font_builders.hpp"
 
 using namespace quarnel;
 
 namespace {
 
+using quarnel::testing::cmap_format0;
+using quarnel::testing::cmap_format4;
+using quarnel::testing::cmap_table;
+using quarnel::testing::CmapRecord;
+using quarnel::testing::CmapSegment;
+using quarnel::testing::font_with_cmap;
+using quarnel::testing::put16;
+using quarnel::testing::repeated_subtable_cmap;
+using quarnel::testing::sfnt_directory;
 using quarnel::testing::u8;
-
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v >> 16);
-  put16(b, v & 0xFFFF);
-}
-
-struct Segment {
-  std::uint16_t start, end;
-  std::int16_t delta;
-  std::vector<std::uint16_t> glyphs;  // non-empty: idRangeOffset points at these
-};
-
-Bytes format4(const std::vector<Segment>& segs) {
-  const auto n = static_cast<std::uint32_t>(segs.size());
-  Bytes b;
-  put16(b, 4);
-  put16(b, 0);  // length, unused
-  put16(b, 0);  // language
-  put16(b, 2 * n);
-  put16(b, 0);
-  put16(b, 0);
-  put16(b, 0);
-  for (const auto& s : segs) put16(b, s.end);
-  put16(b, 0);  // reservedPad
-  for (const auto& s : segs) put16(b, s.start);
-  for (const auto& s : segs) put16(b, static_cast<std::uint16_t>(s.delta));
-  std::uint32_t array_units = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (segs[i].glyphs.empty()) {
-      put16(b, 0);
-    } else {
-      put16(b, 2 * (n - i) + 2 * array_units);
-      array_units += static_cast<std::uint32_t>(segs[i].glyphs.size());
-    }
-  }
-  for (const auto& s : segs) {
-    for (auto g : s.glyphs) put16(b, g);
-  }
-  return b;
-}
-
-Bytes format0(const std::vector<std::uint8_t>& glyphs) {
-  Bytes b;
-  put16(b, 0);
-  put16(b, 262);
-  put16(b, 0);
-  for (std::size_t i = 0; i < 256; ++i) b.push_back(i < glyphs.size() ? glyphs[i] : 0);
-  return b;
-}
-
-struct Record {
-  std::uint16_t platform, encoding;
-  Bytes table;           // appended after the records
-  std::uint32_t offset;  // used when table is empty: raw offset relative to the cmap table
-};
-
-// A font with a directory holding `cmap` (plus a dummy table first) and the
-// given encoding records.
-Bytes build_font(const std::vector<Record>& records) {
-  Bytes cmap;
-  put16(cmap, 0);
-  put16(cmap, static_cast<std::uint32_t>(records.size()));
-  std::uint32_t at = 4 + 8 * static_cast<std::uint32_t>(records.size());
-  Bytes tables;
-  for (const auto& r : records) {
-    put16(cmap, r.platform);
-    put16(cmap, r.encoding);
-    if (r.table.empty()) {
-      put32(cmap, r.offset);
-    } else {
-      put32(cmap, at + static_cast<std::uint32_t>(tables.size()));
-      tables.insert(tables.end(), r.table.begin(), r.table.end());
-    }
-  }
-  cmap.insert(cmap.end(), tables.begin(), tables.end());
-  Bytes font;
-  put32(font, 0x00010000);
-  put16(font, 2);
-  put16(font, 0);
-  put16(font, 0);
-  put16(font, 0);
-  const std::uint32_t data_at = 12 + 2 * 16;
-  for (const char* tag : {"head", "cmap"}) {
-    font.insert(font.end(), tag, tag + 4);
-    put32(font, 0);
-    put32(font, std::string_view(tag) == "cmap" ? data_at : 0);
-    put32(font, static_cast<std::uint32_t>(cmap.size()));
-  }
-  font.insert(font.end(), cmap.begin(), cmap.end());
-  return font;
-}
 
 std::optional<std::string> text(const std::expected<UnicodeMap, TrueTypeFontError>& r, std::uint32_t gid) {
   return r ? r->get_unichr(gid) : std::nullopt;
@@ -131,26 +46,10 @@ TEST(TrueTypeCmap, ErrorsOfShortAndEmptyData) {
   EXPECT_EQ(create_unicode_map_from_ttf(no_tables).error(), TrueTypeFontError::cmap_not_found());
 
   // The directory claims 10 tables but holds 3 whole entries; the third is cmap.
-  const Bytes sub = format4({{0x41, 0x41, 0, {}}});
-  Bytes font;
-  put32(font, 0x00010000);
-  put16(font, 10);
-  put16(font, 0);
-  put16(font, 0);
-  put16(font, 0);
   const std::uint32_t cmap_at = 12 + 3 * 16;
-  for (const char* tag : {"head", "glyf", "cmap"}) {
-    font.insert(font.end(), tag, tag + 4);
-    put32(font, 0);
-    put32(font, std::string_view(tag) == "cmap" ? cmap_at : 0);
-    put32(font, 0);
-  }
-  put16(font, 0);
-  put16(font, 1);
-  put16(font, 3);
-  put16(font, 1);
-  put32(font, 12);
-  font.insert(font.end(), sub.begin(), sub.end());
+  Bytes font = sfnt_directory(10, {{"head", 0, 0}, {"glyf", 0, 0}, {"cmap", cmap_at, 0}});
+  const Bytes cmap = cmap_table({{3, 1, cmap_format4({{0x41, 0x41, 0, {}}}), 0}});
+  font.insert(font.end(), cmap.begin(), cmap.end());
   const auto r = create_unicode_map_from_ttf(font);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_unichr(0x41), "A");
@@ -165,19 +64,19 @@ TEST(TrueTypeCmap, ErrorsOfShortAndEmptyData) {
 }
 
 TEST(TrueTypeCmap, SubtableChoiceAndPrecedence) {
-  const Bytes a36 = format4({{0x41, 0x41, 36 - 0x41, {}}});
-  const Bytes a99 = format4({{0x41, 0x41, 99 - 0x41, {}}});
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{1, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
-  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{1, 0, a36, 0}, {3, 1, a99, 0}})), 99), "A");
-  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{3, 10, a36, 0}})), 36), "A");
-  EXPECT_EQ(text(create_unicode_map_from_ttf(build_font({{0, 5, a36, 0}})), 36), "A");
+  const Bytes a36 = cmap_format4({{0x41, 0x41, 36 - 0x41, {}}});
+  const Bytes a99 = cmap_format4({{0x41, 0x41, 99 - 0x41, {}}});
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{3, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{1, 0, a36, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  EXPECT_EQ(text(create_unicode_map_from_ttf(font_with_cmap({{1, 0, a36, 0}, {3, 1, a99, 0}})), 99), "A");
+  EXPECT_EQ(text(create_unicode_map_from_ttf(font_with_cmap({{3, 10, a36, 0}})), 36), "A");
+  EXPECT_EQ(text(create_unicode_map_from_ttf(font_with_cmap({{0, 5, a36, 0}})), 36), "A");
 
   // The same code in two usable subtables: the record listed later wins.
-  auto r = create_unicode_map_from_ttf(build_font({{0, 3, a36, 0}, {3, 1, a99, 0}}));
+  auto r = create_unicode_map_from_ttf(font_with_cmap({{0, 3, a36, 0}, {3, 1, a99, 0}}));
   EXPECT_EQ(text(r, 99), "A");
   EXPECT_EQ(text(r, 36), std::nullopt);
-  r = create_unicode_map_from_ttf(build_font({{3, 1, a99, 0}, {0, 3, a36, 0}}));
+  r = create_unicode_map_from_ttf(font_with_cmap({{3, 1, a99, 0}, {0, 3, a36, 0}}));
   EXPECT_EQ(text(r, 36), "A");
   EXPECT_EQ(text(r, 99), std::nullopt);
 }
@@ -185,7 +84,7 @@ TEST(TrueTypeCmap, SubtableChoiceAndPrecedence) {
 TEST(TrueTypeCmap, Format4Segments) {
   struct Case {
     const char* what;
-    std::vector<Segment> segs;
+    std::vector<CmapSegment> segs;
     std::vector<std::pair<std::uint32_t, std::optional<std::string>>> expect;  // gid -> text
   };
   const Case cases[] = {
@@ -201,23 +100,24 @@ TEST(TrueTypeCmap, Format4Segments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto r = create_unicode_map_from_ttf(build_font({{3, 1, format4(c.segs), 0}}));
+    const auto r = create_unicode_map_from_ttf(font_with_cmap({{3, 1, cmap_format4(c.segs), 0}}));
     ASSERT_TRUE(r) << r.error().message();
     for (const auto& [gid, want] : c.expect) EXPECT_EQ(r->get_unichr(gid), want) << gid;
   }
   // A glyph array that runs past the data fails the call.
-  Bytes bad = format4({{0x41, 0x42, 0, {1, 2}}});
+  Bytes bad = cmap_format4({{0x41, 0x42, 0, {1, 2}}});
   bad.resize(bad.size() - 1);
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, bad, 0}})).error(), TrueTypeFontError::io_error());
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{3, 1, bad, 0}})).error(), TrueTypeFontError::io_error());
   // So does one in a later subtable, dropping what earlier ones gave.
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, format4({{0x41, 0x41, 0, {}}}), 0}, {0, 3, bad, 0}})).error(),
-            TrueTypeFontError::io_error());
+  const Bytes good_then_bad = font_with_cmap({{3, 1, cmap_format4({{0x41, 0x41, 0, {}}}), 0}, {0, 3, bad, 0}});
+  EXPECT_EQ(create_unicode_map_from_ttf(good_then_bad).error(), TrueTypeFontError::io_error());
   // No segments at all maps nothing.
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, format4({}), 0}})).error(),
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{3, 1, cmap_format4({}), 0}})).error(),
             TrueTypeFontError::cmap_not_found());
   // Segments covering only surrogate codes succeed with an empty map: the
   // inversion skips codes that are not scalar values.
-  const auto only_surrogates = create_unicode_map_from_ttf(build_font({{3, 1, format4({{0xD800, 0xDFFF, 0, {}}}), 0}}));
+  const auto only_surrogates =
+      create_unicode_map_from_ttf(font_with_cmap({{3, 1, cmap_format4({{0xD800, 0xDFFF, 0, {}}}), 0}}));
   ASSERT_TRUE(only_surrogates);
   EXPECT_TRUE(only_surrogates->is_empty());
 }
@@ -225,7 +125,7 @@ TEST(TrueTypeCmap, Format4Segments) {
 TEST(TrueTypeCmap, Format0And2AndOtherFormats) {
   std::vector<std::uint8_t> glyphs(256, 0);
   glyphs[0x41] = 7;
-  auto r = create_unicode_map_from_ttf(build_font({{3, 1, format0(glyphs), 0}}));
+  auto r = create_unicode_map_from_ttf(font_with_cmap({{3, 1, cmap_format0(glyphs), 0}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_unichr(7), "A");
   EXPECT_EQ(r->get_unichr(0), std::string("\0", 1)) << "all codes with byte 0 compete for glyph 0; the lowest wins";
@@ -243,7 +143,7 @@ TEST(TrueTypeCmap, Format0And2AndOtherFormats) {
   put16(f2, 10);
   put16(f2, 0);
   put16(f2, 12);
-  r = create_unicode_map_from_ttf(build_font({{3, 1, f2, 0}}));
+  r = create_unicode_map_from_ttf(font_with_cmap({{3, 1, f2, 0}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_unichr(10), " ");
   EXPECT_EQ(r->get_unichr(0), "!");
@@ -257,39 +157,19 @@ TEST(TrueTypeCmap, Format0And2AndOtherFormats) {
   put16(f6, 0x41);
   put16(f6, 1);
   put16(f6, 5);
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, f6, 0}})).error(), TrueTypeFontError::cmap_not_found());
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{3, 1, f6, 0}})).error(), TrueTypeFontError::cmap_not_found());
   // A subtable offset beyond the data is a short read, whatever its format.
-  EXPECT_EQ(create_unicode_map_from_ttf(build_font({{3, 1, {}, 100000}})).error(), TrueTypeFontError::io_error());
+  EXPECT_EQ(create_unicode_map_from_ttf(font_with_cmap({{3, 1, {}, 100000}})).error(), TrueTypeFontError::io_error());
   // An offset beyond the data in a skipped record is never followed.
-  auto ok = create_unicode_map_from_ttf(build_font({{1, 0, {}, 100000}, {3, 1, format0(glyphs), 0}}));
+  auto ok = create_unicode_map_from_ttf(font_with_cmap({{1, 0, {}, 100000}, {3, 1, cmap_format0(glyphs), 0}}));
   EXPECT_TRUE(ok);
 }
 
 TEST(TrueTypeCmap, HostileTablesAreBounded) {
   // 65535 records naming one subtable of 32767 full-range segments: about
   // 10^14 steps if walked literally.
-  std::vector<Segment> segs;
-  for (int i = 0; i < 32767; ++i) segs.push_back({0x0000, 0xFFFE, static_cast<std::int16_t>(i), {}});
-  const Bytes sub = format4(segs);
-  Bytes cmap;
-  put16(cmap, 0);
-  put16(cmap, 65535);
-  for (int i = 0; i < 65535; ++i) {
-    put16(cmap, 3);
-    put16(cmap, 1);
-    put32(cmap, 4 + 8 * 65535);
-  }
-  cmap.insert(cmap.end(), sub.begin(), sub.end());
-  Bytes font;
-  put32(font, 0x00010000);
-  put16(font, 1);
-  put16(font, 0);
-  put16(font, 0);
-  put16(font, 0);
-  font.insert(font.end(), {'c', 'm', 'a', 'p'});
-  put32(font, 0);
-  put32(font, 28);
-  put32(font, static_cast<std::uint32_t>(cmap.size()));
+  const Bytes cmap = repeated_subtable_cmap(65535, 32767);
+  Bytes font = sfnt_directory(1, {{"cmap", 28, static_cast<std::uint32_t>(cmap.size())}});
   font.insert(font.end(), cmap.begin(), cmap.end());
   const auto r = create_unicode_map_from_ttf(font);
   ASSERT_TRUE(r);
@@ -299,16 +179,11 @@ TEST(TrueTypeCmap, HostileTablesAreBounded) {
   // Records at many different offsets into one long run of 4-byte patterns
   // each read as a format 4 subtable with a huge segment array: the work
   // limit turns this into "no usable subtable".
-  Bytes cmap2;
   const std::uint32_t records = 20000;
-  put16(cmap2, 0);
-  put16(cmap2, records);
   const std::uint32_t pattern_at = 4 + 8 * records;
-  for (std::uint32_t i = 0; i < records; ++i) {
-    put16(cmap2, 3);
-    put16(cmap2, 1);
-    put32(cmap2, pattern_at + 8 * i);
-  }
+  std::vector<CmapRecord> at_offsets;
+  for (std::uint32_t i = 0; i < records; ++i) at_offsets.push_back({3, 1, {}, pattern_at + 8 * i});
+  Bytes cmap2 = cmap_table(at_offsets);
   // Every 8 bytes: format 4, length, language, segCountX2 = 0xFFFE.
   for (std::uint32_t i = 0; i < records + 40000; ++i) {
     put16(cmap2, 4);
@@ -403,7 +278,7 @@ TEST(TrueTypeCmap, AgreesWithFontToolsOnGeneratedFonts) {
 // load_font reads the embedded TrueType program only when the Unicode map
 // needs it: for an Identity font without a usable ToUnicode.
 TEST(TrueTypeCmap, LoadFontDecodesTheProgramOnlyWhenNeeded) {
-  const Bytes ttf = build_font({{3, 1, format4({{0x41, 0x43, -29, {}}}), 0}});  // A..C -> glyphs 36..38
+  const Bytes ttf = font_with_cmap({{3, 1, cmap_format4({{0x41, 0x43, -29, {}}}), 0}});  // A..C -> glyphs 36..38
   const auto name = [](const char* n) { return PDFObject::name(n); };
   PDFDict system_info;
   system_info.set("Registry", PDFObject::string("Adobe"));

@@ -5,6 +5,7 @@
 
 #include "interp_fixture.hpp"
 #include "quarnel/font/pdf_font.hpp"
+#include "support/font_builders.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel {
@@ -17,13 +18,11 @@ struct FontDoc {
 
 FontDoc font_doc() {
   testing::PdfBuilder b;
-  auto cmap = [](const char* hex) {
-    return std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
-                       "\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n1 beginbfchar\n<0001> <") +
-           hex + ">\nendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+  auto cmap = [](std::uint32_t text) {
+    return testing::tounicode_program(" /CMapName /T def \n", testing::bfchar_block({{1, text}}));
   };
-  auto tu0 = b.add_stream("", cmap("0041"));
-  auto tu1 = b.add_stream("", cmap("0042"));
+  auto tu0 = b.add_stream("", cmap(0x41));
+  auto tu1 = b.add_stream("", cmap(0x42));
   auto desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Desc /ToUnicode " + b.ref(tu1) +
                     " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>");
   auto t0 = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Comp /Encoding /Identity-H /ToUnicode " + b.ref(tu0) +
