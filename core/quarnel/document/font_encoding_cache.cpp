@@ -2,9 +2,11 @@
 // object, so that every font naming the same Encoding shares one table, and
 // one per embedded font program, so that its built-in encoding is read once
 // however many pages use the font. Each lock is held for the lookup and for
-// the store, never while a table is built; two threads that miss together
-// both build, and the later store wins. Each cache keeps at most
+// the store, never while a table is built. Two threads that miss the same
+// Encoding together both build it, and the later store wins; a program is
+// read by one thread while the others wait for it. Each cache keeps at most
 // limits::kMaxCachedFontEncodings entries.
+#include <algorithm>
 #include <utility>
 
 #include "quarnel/document/pdf_document.hpp"
@@ -49,7 +51,36 @@ SharedCodeTable PDFDocument::get_or_build_font_encoding(std::uint32_t objid, con
 }
 
 SharedCodeTable PDFDocument::get_or_build_program_encoding(std::uint32_t objid, const PDFStream& program) const {
-  if (auto hit = lookup(program_encoding_mutex_, program_encoding_cache_, objid)) return *hit;
+  {
+    // Reading a program is slow and pages sharing a font start together: a
+    // thread that finds the program being read waits for that answer
+    // instead of reading it a second time.
+    std::unique_lock lock(program_encoding_mutex_);
+    for (;;) {
+      if (auto it = program_encoding_cache_.find(objid); it != program_encoding_cache_.end()) return it->second;
+      if (std::find(program_encoding_reading_.begin(), program_encoding_reading_.end(), objid) ==
+          program_encoding_reading_.end()) {
+        break;
+      }
+      program_encoding_read_.wait(lock);
+    }
+    program_encoding_reading_.push_back(objid);
+  }
+  // However the read ends, the mark goes and the waiters wake; when the
+  // answer was not kept (the cache is full) they read it themselves.
+  struct Unmark {
+    const PDFDocument& doc;
+    std::uint32_t objid;
+    ~Unmark() {
+      {
+        std::lock_guard lock(doc.program_encoding_mutex_);
+        auto& reading = doc.program_encoding_reading_;
+        reading.erase(std::find(reading.begin(), reading.end(), objid));
+      }
+      doc.program_encoding_read_.notify_all();
+    }
+  } unmark{*this, objid};
+
   SharedCodeTable table;
   if (auto data = decode_stream(program)) {
     if (auto built = program_builtin_encoding(*data)) table = std::make_shared<const CodeTable>(std::move(*built));

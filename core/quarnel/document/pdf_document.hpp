@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
   mutable std::mutex program_encoding_mutex_;
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> program_encoding_cache_;
+  mutable std::vector<std::uint32_t> program_encoding_reading_;  // programs being read now
+  mutable std::condition_variable program_encoding_read_;        // a read has ended
   mutable std::once_flag endstream_index_once_;
   mutable std::unique_ptr<const document::EndstreamIndex> endstream_index_;
   mutable std::atomic<std::size_t> recovery_scans_{0};

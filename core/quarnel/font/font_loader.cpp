@@ -137,13 +137,21 @@ PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fo
   }
 
   SharedCodeTable cached_encoding;
-  if (!is_type0 && wants_program_encoding(font_spec)) {
-    if (auto builtin = program_encoding(font_spec, resolver)) {
-      cached_encoding = with_differences(std::move(builtin), font_spec.get("Encoding"));
-    }
-  }
-  if (!cached_encoding && encoding_objid && resolver.encoding_table) {
+  if (!is_type0 && encoding_objid && resolver.encoding_table) {
     cached_encoding = resolver.encoding_table(*encoding_objid, *font_spec.get("Encoding"));
+  }
+  // The program is read only when the font needs its table (see the font's
+  // constructor); the source keeps what it needs of the font dictionary.
+  PDFCIDFont::CodeTableSource program_table;
+  if (!is_type0 && wants_program_encoding(font_spec)) {
+    PDFDict needed;
+    for (const char* key : {"FontDescriptor", "Encoding"}) {
+      if (const PDFObject* v = font_spec.get(key)) needed.set(key, *v);
+    }
+    program_table = [needed = std::move(needed), resolver]() -> SharedCodeTable {
+      auto builtin = program_encoding(needed, resolver);
+      return builtin ? with_differences(std::move(builtin), needed.get("Encoding")) : nullptr;
+    };
   }
 
   const PDFCIDFont::TtfSource ttf = [&font_spec, &resolver]() -> std::optional<Bytes> {
@@ -154,7 +162,7 @@ PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fo
   };
   return PDFCIDFont::new_with_ttf_source_and_cid2unicode(
       font_spec, tounicode ? std::optional<ByteView>(*tounicode) : std::nullopt, ttf, is_type0,
-      std::move(fallback_fontname), std::move(cached_encoding));
+      std::move(fallback_fontname), std::move(cached_encoding), std::move(program_table));
 }
 
 }  // namespace quarnel

@@ -48,6 +48,9 @@ struct FontResolver {
   // decoded and read for each font.
   std::function<SharedCodeTable(std::uint32_t objid, const PDFStream& program)> program_encoding;
 };
+// A loaded simple font may keep a copy of the resolver to read its embedded
+// program later (PDFCIDFont's deferred program table): what the resolver
+// refers to must outlive the fonts loaded through it.
 
 // Loads one font resource. `fallback_fontname` names the font when neither
 // its descriptor's FontName nor its BaseFont does (the resource name, such as

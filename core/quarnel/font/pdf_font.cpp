@@ -163,12 +163,21 @@ PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(const PDFDict& spec, std::op
 PDFCIDFont PDFCIDFont::new_with_ttf_source_and_cid2unicode(const PDFDict& spec, std::optional<ByteView> tounicode_data,
                                                            const TtfSource& ttf_source, bool is_type0,
                                                            std::optional<std::string> fallback_fontname,
-                                                           SharedCodeTable cid2unicode_override) {
+                                                           SharedCodeTable cid2unicode_override,
+                                                           CodeTableSource program_table) {
   PDFCIDFont f;
   f.cmap_ = cmap_from_spec(spec);
   f.vertical_ = f.cmap_.is_vertical();
   f.unicode_map_ = unicode_map_from(spec, tounicode_data, ttf_source);
-  if (!is_type0) f.cid2unicode_ = cid2unicode_override ? std::move(cid2unicode_override) : code_table_from(spec);
+  if (!is_type0) {
+    f.cid2unicode_ = cid2unicode_override ? std::move(cid2unicode_override) : code_table_from(spec);
+    if (program_table && f.unicode_map_) {
+      f.deferred_ = std::make_shared<DeferredTable>();
+      f.deferred_->source = std::move(program_table);
+    } else if (program_table) {
+      if (auto table = program_table()) f.cid2unicode_ = std::move(table);
+    }
+  }
   f.basefont_ = name_or_utf8(spec.get("BaseFont"));
   f.widths_ = widths_from(spec);
 
@@ -209,10 +218,29 @@ std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
   if (unicode_map_) {
     if (auto text = unicode_map_->get_unichr(cid)) return text;
   }
-  if (cid < 256 && cid2unicode_) {
-    if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;
+  if (cid < 256) {
+    if (const CodeTable* table = code_table()) {
+      if (const std::string* text = table->get(static_cast<std::uint8_t>(cid))) return *text;
+    }
   }
   return std::nullopt;
+}
+
+const CodeTable* PDFCIDFont::code_table() const {
+  if (deferred_) {
+    DeferredTable& d = *deferred_;
+    std::call_once(d.once, [&d] {
+      d.table = d.source();
+      d.source = nullptr;
+    });
+    if (d.table) return d.table.get();
+  }
+  return cid2unicode_.get();
+}
+
+SharedCodeTable PDFCIDFont::cid2unicode() const {
+  if (code_table() == cid2unicode_.get()) return cid2unicode_;
+  return deferred_->table;
 }
 
 double PDFCIDFont::char_width(std::uint32_t cid) const {

@@ -14,7 +14,8 @@
 // Construction never fails and reports nothing: every malformed, missing or
 // wrongly typed entry falls back to a default. The constructor reads only
 // the dictionary and the bytes it is given; references inside `spec` count
-// as absent (font_loader.hpp resolves the entries that matter first). A built
+// as absent (font_loader.hpp resolves the entries that matter first), apart
+// from the deferred program table described at the constructor. A built
 // font is immutable, shared by reference counting, and may be queried from
 // any number of threads at once. Per-glyph queries are one lookup each and
 // allocate nothing beyond the returned text.
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,11 +102,21 @@ class PDFCIDFont final : public PDFFont {
   // only if the Unicode map needs it (no usable ToUnicode, and an Identity
   // or UCS character collection). Decoding an embedded font program costs
   // more than all the rest of loading a font, and most fonts never need it.
+  //
+  // A simple font may also be given `program_table`: the code table that
+  // takes precedence over `cid2unicode_override` (or Encoding) when it gives
+  // one, namely the built-in encoding of the font's embedded program. Reading
+  // a program is slow, and its table matters only for codes the ToUnicode map
+  // does not cover, so with a usable ToUnicode map it is called on the first
+  // such code (once, whichever thread asks first) and otherwise right away.
+  // Whatever it refers to must outlive the font.
   using TtfSource = std::function<std::optional<Bytes>()>;
+  using CodeTableSource = std::function<SharedCodeTable()>;
   static PDFCIDFont new_with_ttf_source_and_cid2unicode(const PDFDict& spec, std::optional<ByteView> tounicode_data,
                                                         const TtfSource& ttf_source, bool is_type0,
                                                         std::optional<std::string> fallback_fontname,
-                                                        SharedCodeTable cid2unicode_override);
+                                                        SharedCodeTable cid2unicode_override,
+                                                        CodeTableSource program_table = {});
   // The short constructor: no TrueType data, not Type0, no fallback name, no
   // shared code table (so the font always gets a code table).
   static PDFCIDFont create(const PDFDict& spec, std::optional<ByteView> tounicode_data = std::nullopt) {
@@ -130,7 +142,9 @@ class PDFCIDFont final : public PDFFont {
 
   const DynCMap& cmap() const noexcept { return cmap_; }
   const std::optional<DynUnicodeMap>& unicode_map() const noexcept { return unicode_map_; }
-  const SharedCodeTable& cid2unicode() const noexcept { return cid2unicode_; }
+  // The simple-font code table (null for Type0 fonts); reads a deferred
+  // program table first.
+  SharedCodeTable cid2unicode() const;
   const std::optional<std::string>& basefont() const noexcept { return basefont_; }
   const VerticalDisp& default_disp() const noexcept { return default_disp_; }
 
@@ -140,6 +154,14 @@ class PDFCIDFont final : public PDFFont {
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
   SharedCodeTable cid2unicode_;
+  // A program table not read yet; shared by the copies of this font.
+  struct DeferredTable {
+    std::once_flag once;
+    CodeTableSource source;
+    SharedCodeTable table;
+  };
+  std::shared_ptr<DeferredTable> deferred_;
+  const CodeTable* code_table() const;
   bool vertical_ = false;
   double default_width_ = 1000.0;
   WidthMap widths_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "doc_test_util.hpp"
@@ -131,6 +132,36 @@ TEST(ProgramEncodingCache, OneReadPerProgramObject) {
   EXPECT_EQ(doc->get_or_build_program_encoding(bad, stream_of(bad)), nullptr);
   // The answer for that object stands, whatever stream a later caller passes.
   EXPECT_EQ(doc->get_or_build_program_encoding(bad, good_stream), nullptr);
+}
+
+// Pages that share a font start together: the program is read by one of
+// them and the others get that same table, not a second read of their own.
+TEST(ProgramEncodingCache, ConcurrentFirstRequestsShareOneRead) {
+  const std::string program = read_file(source_path("tests/fixtures/fonts/custom.cff"));
+  ASSERT_FALSE(program.empty());
+  PdfBuilder b;
+  b.add_page();
+  const auto id = b.add_stream("/Subtype /Type1C", program, /*flate=*/true);
+  auto doc = must_open(b.build());
+  ASSERT_TRUE(doc);
+  auto resolved = doc->resolve(PDFObject(PDFObjRef{id, 0}));
+  ASSERT_TRUE(resolved && resolved->is_stream());
+  const PDFStream stream = *resolved->stream_ptr();
+
+  constexpr std::size_t kThreads = 8;
+  std::vector<SharedCodeTable> got(kThreads);
+  std::atomic<std::size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      got[t] = doc->get_or_build_program_encoding(id, stream);
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
 }
 
 }  // namespace

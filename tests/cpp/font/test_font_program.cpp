@@ -187,3 +187,42 @@ TEST(LoadFont, ProgramTablesComeFromTheResolversCache) {
   EXPECT_EQ(a.to_unichr(12), kFi);
   EXPECT_EQ(c.to_unichr(34), kRightQuote);
 }
+
+// With a ToUnicode map the program is read only when a code misses the map:
+// a font whose text the map covers never pays for it; without a map it is
+// read while the font loads.
+TEST(LoadFont, ProgramIsReadOnlyWhenTheToUnicodeMapMissesACode) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+      "1 beginbfchar\n<41> <005A>\nendbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  std::map<std::uint32_t, PDFObject> objects;
+  objects[7] = program_stream(fixture("custom.pfa"));
+  objects[8] = PDFObject(dict({{"FontFile", PDFObject(PDFObjRef{7, 0})}}));
+  int reads = 0;
+  FontResolver r;
+  r.resolve = [&](const PDFObjRef& ref) -> Result<PDFObject> { return objects.at(ref.objid); };
+  r.program_encoding = [&](std::uint32_t, const PDFStream& s) -> SharedCodeTable {
+    ++reads;
+    return std::make_shared<const CodeTable>(*program_builtin_encoding(s.get_data()));
+  };
+  PDFDict spec = dict({{"Subtype", Name("Type1")}, {"FontDescriptor", PDFObject(PDFObjRef{8, 0})}});
+
+  const PDFCIDFont plain = load_font(spec, "F1", r);
+  EXPECT_EQ(reads, 1);
+
+  spec.set("ToUnicode", program_stream(Bytes(cmap.begin(), cmap.end())));
+  const PDFCIDFont mapped = load_font(spec, "F2", r);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(mapped.to_unichr(0x41), "Z");
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(mapped.to_unichr(12), kFi);  // not in the map: the program's table
+  EXPECT_EQ(mapped.to_unichr(34), kRightQuote);
+  EXPECT_EQ(mapped.to_unichr(1), std::nullopt);
+  EXPECT_EQ(reads, 2);
+  const PDFCIDFont copy = mapped;  // copies share the table read
+  EXPECT_EQ(copy.to_unichr(0), kMinus);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(plain.cid2unicode()->get(12) != nullptr, true);
+}
