@@ -18,7 +18,9 @@
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/document/repair.hpp"
+#include "quarnel/document/xref_syntax.hpp"
 #include "quarnel/engine/extract_text.hpp"
+#include "quarnel/limits.hpp"
 #include "../tests/cpp/support/pdf_builder.hpp"
 
 using namespace quarnel;
@@ -116,12 +118,15 @@ const SharedBytes& scan_file() {
   return bytes;
 }
 
-// One recovery scan of `file` per iteration.
+// One recovery scan of `file` per iteration: the one pass over the bytes for
+// its keywords (which a document keeps) and the header scan over them.
 void run_recovery_scan(benchmark::State& state, const SharedBytes& file) {
-  auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
   for (auto _ : state) {
-    auto x = doc->load_xref_fallback();
-    benchmark::DoNotOptimize(x);
+    const document::FileKeywords keywords = document::scan_file_keywords(file, limits::kMaxKeywordIndexEntries);
+    document::ObjectHeaderScanner scanner(keywords.obj);
+    std::size_t headers = 0;
+    while (scanner.next()) ++headers;
+    benchmark::DoNotOptimize(headers);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }

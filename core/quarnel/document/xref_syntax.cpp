@@ -3,8 +3,13 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarnel::document {
 
@@ -121,34 +126,135 @@ std::size_t run_back(ByteView d, std::size_t end, std::size_t floor, Pred pred) 
   return end;
 }
 
-}  // namespace
-
-bool may_name_object_stream(ByteView data) noexcept {
-  if (find_keyword(data, 0, "ObjStm")) return true;
-  // An escaped spelling is a "/" followed by the letters of the name and
-  // #XX escapes only: between 6 characters and 18 (every letter escaped),
-  // at least one of them "#". Any such run might decode to the name.
+// Whether the "#" at `hash` lies in a name that could spell ObjStm with
+// #XX escapes: a "/" followed by the letters of the name and escapes only,
+// between 6 characters and 18 (every letter escaped), the "#" among them.
+bool escaped_name_at(ByteView data, std::size_t hash) noexcept {
   const auto allowed = [](std::uint8_t c) {
     return c == '#' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'O' ||
            c == 'S' || c == 'j' || c == 'm' || c == 't';
   };
-  const std::uint8_t* p = data.data();
-  const std::uint8_t* const end = p + data.size();
-  while (p != end) {
-    const void* hit = std::memchr(p, '#', static_cast<std::size_t>(end - p));
-    if (hit == nullptr) return false;
-    const auto* h = static_cast<const std::uint8_t*>(hit);
-    const std::uint8_t* first = h;
-    while (first > data.data() && h - first < 18 && allowed(first[-1])) --first;
-    const std::uint8_t* last = h + 1;
-    while (last != end && last - first < 18 && allowed(*last)) ++last;
-    // "/" is not among the allowed bytes, so the walk back stops at the
-    // name's start when that is close enough.
-    if (first > data.data() && first[-1] == '/' && last - first >= 6) return true;
-    p = h + 1;
-  }
-  return false;
+  const std::uint8_t* const begin = data.data();
+  const std::uint8_t* const end = begin + data.size();
+  const std::uint8_t* h = begin + hash;
+  const std::uint8_t* first = h;
+  while (first > begin && h - first < 18 && allowed(first[-1])) --first;
+  const std::uint8_t* last = h + 1;
+  while (last != end && last - first < 18 && allowed(*last)) ++last;
+  // "/" is not among the allowed bytes, so the walk back stops at the
+  // name's start when that is close enough.
+  return first > begin && first[-1] == '/' && last - first >= 6;
 }
+
+// A comparison of two blocks: each lane all ones or all zeros.
+using Mask = signed char __attribute__((vector_size(16)));
+
+// The lanes of a mask that are set, one bit per lane.
+std::uint32_t lane_bits(const Mask& m) noexcept {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(m)));
+#else
+  std::uint32_t bits = 0;
+  for (std::size_t j = 0; j < kBlockSize; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
+
+constexpr std::string_view kObj = "obj";
+constexpr std::string_view kEndstream = "endstream";
+constexpr std::string_view kObjStm = "ObjStm";
+
+// One keyword's positions while the scan lists them, up to the cap.
+class KeywordList {
+ public:
+  explicit KeywordList(std::size_t cap) noexcept : cap_(cap), open_(cap > 0) {}
+  bool open() const noexcept { return open_; }
+  void add(std::size_t pos) {
+    positions_.push_back(pos);
+    if (positions_.size() == cap_) {
+      open_ = false;
+      covered_ = pos + 1;
+    }
+  }
+  KeywordIndex finish(ByteView data, std::string_view keyword) {
+    return KeywordIndex(data, keyword, std::move(positions_), open_ ? data.size() : covered_);
+  }
+
+ private:
+  std::size_t cap_;
+  bool open_;
+  std::size_t covered_ = 0;
+  std::vector<std::size_t> positions_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> KeywordIndex::find_from(std::size_t from) const noexcept {
+  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), from); it != positions_.end()) return *it;
+  if (covered_ >= data_.size()) return std::nullopt;
+  return find_keyword(data_, std::max(from, covered_), keyword_);
+}
+
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries) {
+  const std::size_t n = data.size();
+  const std::uint8_t* d = data.data();
+  KeywordList obj(max_entries);
+  KeywordList endstream(max_entries);
+  bool may_name = false;
+  // A candidate position's first byte says which keyword it may begin; the
+  // whole keyword is compared there.
+  auto visit = [&](std::size_t i) {
+    switch (d[i]) {
+      case 'o':
+        if (obj.open() && starts_with_at(data, i, kObj)) obj.add(i);
+        break;
+      case 'e':
+        if (endstream.open() && starts_with_at(data, i, kEndstream)) endstream.add(i);
+        break;
+      case 'O':
+        if (!may_name) may_name = starts_with_at(data, i, kObjStm);
+        break;
+      case '#':
+        if (!may_name) may_name = escaped_name_at(data, i);
+        break;
+      default:
+        break;
+    }
+  };
+  auto done = [&] { return !obj.open() && !endstream.open() && may_name; };
+  auto finish = [&] {
+    return FileKeywords{obj.finish(data, kObj), EndstreamIndex(endstream.finish(data, kEndstream)), may_name};
+  };
+  // Candidates are told apart by their first byte and the byte two places
+  // on: "obj" and "ObjStm" have a j there, "endstream" a d. In binary data
+  // about one position in 65536 passes, plus every "#" until the pre-check
+  // has its answer.
+  const Block lower_o = splat('o'), letter_j = splat('j'), letter_e = splat('e'), letter_d = splat('d'),
+              hash = splat('#'), case_bit = splat(0x20);
+  Mask hash_wanted = ~Mask{};
+  auto candidates = [&](std::size_t at) {
+    const Block b0 = load_block(d + at), b2 = load_block(d + at + 2);
+    return (((b0 | case_bit) == lower_o) & (b2 == letter_j)) | ((b0 == letter_e) & (b2 == letter_d)) |
+           ((b0 == hash) & hash_wanted);
+  };
+  std::size_t i = 0;
+  while (n - i >= 2 * kBlockSize + 2) {
+    std::uint32_t bits = lane_bits(candidates(i)) | lane_bits(candidates(i + kBlockSize)) << kBlockSize;
+    if (bits != 0) {
+      do {
+        visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+      } while (bits != 0);
+      if (done()) return finish();
+      if (may_name) hash_wanted = Mask{};
+    }
+    i += 2 * kBlockSize;
+  }
+  for (; i < n && !done(); ++i) visit(i);
+  return finish();
+}
+
+bool may_name_object_stream(ByteView data) { return scan_file_keywords(data, 0).may_name_object_stream; }
 
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept {
   const std::size_t n = data.size();
@@ -235,8 +341,6 @@ Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data) {
 
 namespace {
 
-constexpr std::string_view kEndstream = "endstream";
-
 // Steps back from the keyword at `hit` over spaces, CRs and LFs, never below
 // `start`.
 std::size_t trim_before(ByteView data, std::size_t start, std::size_t hit) noexcept {
@@ -252,30 +356,15 @@ std::optional<std::size_t> find_endstream(ByteView data) {
   return trim_before(data, 0, *hit);
 }
 
-EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries) : data_(data) {
-  std::size_t pos = 0;
-  while (positions_.size() < max_entries) {
-    auto hit = find_keyword(data, pos, kEndstream);
-    if (!hit) {
-      covered_ = data.size();
-      return;
-    }
-    positions_.push_back(*hit);
-    pos = *hit + 1;
-  }
-  covered_ = pos;
-}
+EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries)
+    : EndstreamIndex(std::move(scan_file_keywords(data, max_entries).endstream)) {}
 
 std::optional<std::size_t> EndstreamIndex::data_end(std::size_t start) const noexcept {
-  if (start > data_.size()) return std::nullopt;
-  std::optional<std::size_t> hit;
-  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), start); it != positions_.end()) {
-    hit = *it;
-  } else if (covered_ < data_.size()) {
-    hit = find_keyword(data_, std::max(start, covered_), kEndstream);
-  }
+  const ByteView data = positions_.data();
+  if (start > data.size()) return std::nullopt;
+  auto hit = positions_.find_from(start);
   if (!hit) return std::nullopt;
-  return trim_before(data_, start, *hit);
+  return trim_before(data, start, *hit);
 }
 
 std::optional<std::uint64_t> find_startxref(ByteView data) {
@@ -317,7 +406,7 @@ std::optional<ObjectHeaderMatch> ObjectHeaderScanner::next() {
   static constexpr std::string_view kw = "obj";
   const std::size_t n = data_.size();
   while (pos_ < n) {
-    auto hit = find_keyword(data_, pos_, kw);
+    auto hit = listed_ != nullptr ? listed_->find_from(pos_) : find_keyword(data_, pos_, kw);
     if (!hit) {
       pos_ = n;
       break;
