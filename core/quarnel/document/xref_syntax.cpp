@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUARNEL_WIDE_KEYWORD_SCAN 1
+#endif
 
 namespace quarnel::document {
 
@@ -195,40 +199,54 @@ std::optional<std::size_t> KeywordIndex::find_from(std::size_t from) const noexc
   return find_keyword(data_, std::max(from, covered_), keyword_);
 }
 
-FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries) {
-  const std::size_t n = data.size();
-  const std::uint8_t* d = data.data();
-  KeywordList obj(max_entries);
-  KeywordList endstream(max_entries);
-  bool may_name = false;
-  // A candidate position's first byte says which keyword it may begin; the
-  // whole keyword is compared there.
-  auto visit = [&](std::size_t i) {
-    switch (d[i]) {
+namespace {
+
+// The state of one keyword scan: what it found so far, and the check of one
+// candidate position, whose first byte says which keyword it may begin (the
+// whole keyword is compared there).
+class KeywordScan {
+ public:
+  KeywordScan(ByteView data, std::size_t max_entries) noexcept : data_(data), obj_(max_entries), end_(max_entries) {}
+
+  void visit(std::size_t i) {
+    switch (data_[i]) {
       case 'o':
-        if (obj.open() && starts_with_at(data, i, kObj)) obj.add(i);
+        if (obj_.open() && starts_with_at(data_, i, kObj)) obj_.add(i);
         break;
       case 'e':
-        if (endstream.open() && starts_with_at(data, i, kEndstream)) endstream.add(i);
+        if (end_.open() && starts_with_at(data_, i, kEndstream)) end_.add(i);
         break;
       case 'O':
-        if (!may_name) may_name = starts_with_at(data, i, kObjStm);
+        if (!may_name_) may_name_ = starts_with_at(data_, i, kObjStm);
         break;
       case '#':
-        if (!may_name) may_name = escaped_name_at(data, i);
+        if (!may_name_) may_name_ = escaped_name_at(data_, i);
         break;
       default:
         break;
     }
-  };
-  auto done = [&] { return !obj.open() && !endstream.open() && may_name; };
-  auto finish = [&] {
-    return FileKeywords{obj.finish(data, kObj), EndstreamIndex(endstream.finish(data, kEndstream)), may_name};
-  };
-  // Candidates are told apart by their first byte and the byte two places
-  // on: "obj" and "ObjStm" have a j there, "endstream" a d. In binary data
-  // about one position in 65536 passes, plus every "#" until the pre-check
-  // has its answer.
+  }
+  bool may_name() const noexcept { return may_name_; }
+  bool done() const noexcept { return !obj_.open() && !end_.open() && may_name_; }
+  FileKeywords finish() {
+    return FileKeywords{obj_.finish(data_, kObj), EndstreamIndex(end_.finish(data_, kEndstream)), may_name_};
+  }
+
+ private:
+  ByteView data_;
+  KeywordList obj_;
+  KeywordList end_;
+  bool may_name_ = false;
+};
+
+// The block loops below find candidates by a position's first byte and the
+// byte two places on: "obj" and "ObjStm" have a j there, "endstream" a d. In
+// binary data about one position in 65536 passes, plus every "#" until the
+// pre-check has its answer. Each loop visits the candidates of whole blocks
+// from the start and returns where it stopped: at the last whole block, or
+// after the block that finished the scan.
+
+std::size_t scan_blocks_portable(const std::uint8_t* d, std::size_t from, std::size_t n, KeywordScan& scan) {
   const Block lower_o = splat('o'), letter_j = splat('j'), letter_e = splat('e'), letter_d = splat('d'),
               hash = splat('#'), case_bit = splat(0x20);
   Mask hash_wanted = ~Mask{};
@@ -237,21 +255,73 @@ FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries) {
     return (((b0 | case_bit) == lower_o) & (b2 == letter_j)) | ((b0 == letter_e) & (b2 == letter_d)) |
            ((b0 == hash) & hash_wanted);
   };
-  std::size_t i = 0;
+  std::size_t i = from;
   while (n - i >= 2 * kBlockSize + 2) {
     std::uint32_t bits = lane_bits(candidates(i)) | lane_bits(candidates(i + kBlockSize)) << kBlockSize;
-    if (bits != 0) {
-      do {
-        visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
-        bits &= bits - 1;
-      } while (bits != 0);
-      if (done()) return finish();
-      if (may_name) hash_wanted = Mask{};
-    }
     i += 2 * kBlockSize;
+    if (bits == 0) continue;
+    do {
+      scan.visit(i - 2 * kBlockSize + static_cast<std::size_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+    } while (bits != 0);
+    if (scan.done()) break;
+    if (scan.may_name()) hash_wanted = Mask{};
   }
-  for (; i < n && !done(); ++i) visit(i);
-  return finish();
+  return i;
+}
+
+#if defined(QUARNEL_WIDE_KEYWORD_SCAN)
+// The same loop over 64 bytes a step in 32-byte registers, for processors
+// that have them (chosen at run time).
+__attribute__((target("avx2"))) std::uint32_t wide_candidates(const std::uint8_t* p, __m256i hash_wanted) {
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  const __m256i obj = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b0, _mm256_set1_epi8(0x20)),
+                                                         _mm256_set1_epi8('o')),
+                                       _mm256_cmpeq_epi8(b2, _mm256_set1_epi8('j')));
+  const __m256i end =
+      _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8('e')), _mm256_cmpeq_epi8(b2, _mm256_set1_epi8('d')));
+  const __m256i name = _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8('#')), hash_wanted);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(obj, end), name)));
+}
+
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t* d, std::size_t n,
+                                                            KeywordScan& scan) {
+  __m256i hash_wanted = _mm256_set1_epi8(-1);
+  constexpr std::size_t kStep = 64;
+  std::size_t i = 0;
+  while (n - i >= kStep + 2) {
+    std::uint64_t bits =
+        wide_candidates(d + i, hash_wanted) | std::uint64_t{wide_candidates(d + i + 32, hash_wanted)} << 32;
+    i += kStep;
+    if (bits == 0) continue;
+    do {
+      scan.visit(i - kStep + static_cast<std::size_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+    } while (bits != 0);
+    if (scan.done()) break;
+    if (scan.may_name()) hash_wanted = _mm256_setzero_si256();
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks) {
+  KeywordScan scan(data, max_entries);
+  std::size_t i = 0;
+#if defined(QUARNEL_WIDE_KEYWORD_SCAN)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (wide_blocks && has_avx2) i = scan_blocks_avx2(data.data(), data.size(), scan);
+#else
+  (void)wide_blocks;
+#endif
+  // What the wide loop left (or everything) in 32-byte steps, then the
+  // last bytes one at a time.
+  if (!scan.done()) i = scan_blocks_portable(data.data(), i, data.size(), scan);
+  for (; i < data.size() && !scan.done(); ++i) scan.visit(i);
+  return scan.finish();
 }
 
 bool may_name_object_stream(ByteView data) { return scan_file_keywords(data, 0).may_name_object_stream; }

@@ -99,14 +99,16 @@ class EndstreamIndex {
 
 // What one pass over a whole file finds: the first `max_entries` positions
 // of "obj" and of "endstream", and may_name_object_stream's answer. The pass
-// looks at each block of sixteen bytes once for all three, where separate
-// searches would read the file three times over.
+// looks at each block of bytes once for all three, where separate searches
+// would read the file three times over. Blocks are 32 bytes, or 64 where the
+// processor has 32-byte vector registers; `wide_blocks` false keeps to the
+// portable loop (tests compare the two). Every answer is the same either way.
 struct FileKeywords {
   KeywordIndex obj;
   EndstreamIndex endstream;
   bool may_name_object_stream = false;
 };
-FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries);
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks = true);
 
 // The offset after the last "startxref" in the last 1024 bytes, when digits
 // follow it (after spaces, CRs and LFs only) and fit in 64 bits.

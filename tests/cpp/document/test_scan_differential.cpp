@@ -244,11 +244,15 @@ std::vector<std::string> name_inputs(std::size_t count) {
 
 // ---- Comparisons ------------------------------------------------------------
 
-// The one-pass scan lists every "obj" and "endstream" up to its cap, answers
-// every later lookup as the substring search does, feeds the header scan
-// the same matches, and gives the pre-check's answer.
+// The one-pass scan (its portable loop and, where the processor has it, its
+// wide one) lists every "obj" and "endstream" up to its cap, answers every
+// later lookup as the substring search does, feeds the header scan the same
+// matches, and gives the pre-check's answer.
 TEST(ScanDifferential, OnePassKeywordScanMatchesThePlainSearches) {
-  const std::size_t caps[] = {0, 1, 2, 5, limits::kMaxKeywordIndexEntries};
+  std::vector<std::pair<std::size_t, bool>> cap_and_width;
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, limits::kMaxKeywordIndexEntries}) {
+    for (bool wide : {false, true}) cap_and_width.emplace_back(cap, wide);
+  }
   std::vector<std::string> inputs = all_inputs(800, 60);
   for (std::string& s : name_inputs(3000)) inputs.push_back(std::move(s));
   for (const std::string& s : inputs) {
@@ -256,8 +260,9 @@ TEST(ScanDifferential, OnePassKeywordScanMatchesThePlainSearches) {
     const std::vector<std::size_t> objs = reference_positions(s, "obj");
     const bool may = reference_may_name(s);
     ASSERT_EQ(may_name_object_stream(bv(s)), may);
-    for (std::size_t cap : caps) {
-      FileKeywords kw = scan_file_keywords(bv(s), cap);
+    for (const auto& [cap, wide] : cap_and_width) {
+      SCOPED_TRACE(wide ? "wide blocks" : "portable blocks");
+      FileKeywords kw = scan_file_keywords(bv(s), cap, wide);
       ASSERT_EQ(kw.may_name_object_stream, may) << "cap " << cap;
       ASSERT_EQ(kw.obj.size(), std::min(cap, objs.size())) << "cap " << cap;
       ASSERT_EQ(kw.endstream.size(), std::min(cap, reference_positions(s, "endstream").size())) << "cap " << cap;
