@@ -613,12 +613,16 @@ nb::object make_anno(std::string_view text) {
   return new_instance(g_types.anno, PyLTAnno{std::string(text), true});
 }
 
+// Built in place: a graphic's record is large (the values a graphic built
+// from Python keeps), and a view leaves all of them empty.
 template <class R>
 nb::object make_graphic(nb::handle type, const LTCurve& curve, const CoreOwner& owner) {
-  R record;
-  record.owner = owner;
-  record.core = &curve;
-  return new_instance(type, std::move(record));
+  nb::object o = nb::inst_alloc(type);
+  R* record = new (nb::inst_ptr<R>(o)) R();
+  record->owner = owner;
+  record->core = &curve;
+  nb::inst_mark_ready(o);
+  return o;
 }
 
 nb::object make_image(const LTImage& img, const CoreOwner& owner) {
