@@ -132,7 +132,8 @@ struct ObjectHeaderMatch {
 // Unicode White_Space characters, and the boundary after "obj" looks at the
 // next character (an invalid UTF-8 byte counts as a non-word character). The
 // scan looks for "obj" and reads the header backwards from it, so its cost
-// is one pass of find_keyword over the file.
+// is one pass of find_keyword over the file, or a lookup per header where
+// the positions of "obj" were listed already.
 class ObjectHeaderScanner {
  public:
   explicit ObjectHeaderScanner(ByteView data) noexcept : data_(data) {}
