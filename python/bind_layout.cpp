@@ -847,6 +847,41 @@ void replace_method(nb::handle cls, const char* name) {
   nb::setattr(cls, name, nb::steal(checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def))));
 }
 
+// iter(container) (a page walk's stack.extend) calls the iterator's maker
+// through the type slot, without nanobind's overload dispatch; the class's
+// __iter__ method, which makes the same iterator, stays for explicit calls.
+template <class R, nb::object (*Items)(const R&)>
+PyObject* native_iter(PyObject* self) {
+  const R* r = ready_record<R>(self);
+  if (r == nullptr) return nullptr;
+  PyObject* out = nullptr;
+  guarded([&] { out = Items(*r).release().ptr(); });
+  return out;
+}
+
+template <class R, nb::object (*Items)(const R&)>
+void def_iter_slot(nb::class_<R>& cls) {
+  cls.def("__iter__", Items);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_iter = native_iter<R, Items>;
+  PyType_Modified(type);
+}
+
+template <class R>
+nb::object line_items(const R& r) {
+  return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
+}
+
+template <class R>
+nb::object box_lines(const R& r) {
+  using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
+  return make_iter(r.owner, std::span<const Line>(r.get().lines));
+}
+
+nb::object figure_items(const PyLTFigure& f) { return make_iter(f.owner, std::span<const LTItem>(f.get().items())); }
+
+nb::object page_items(const PyLTPage& p) { return make_iter(p.core, std::span<const LTItem>(p.core->items())); }
+
 PyObject* rect_tuple(const Rect& r) {
   PyObject* t = checked(PyTuple_New(4));
   nb::object guard = nb::steal(t);
@@ -1050,10 +1085,8 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
   auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
-      .def("__len__", [](const R& r) { return r.get().elements.size(); })
-      .def("__iter__", [](const R& r) {
-        return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
-      });
+      .def("__len__", [](const R& r) { return r.get().elements.size(); });
+  def_iter_slot<R, line_items<R>>(cls);
   replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
@@ -1062,11 +1095,8 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
   auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
-      .def("__len__", [](const R& r) { return r.get().lines.size(); })
-      .def("__iter__", [](const R& r) {
-        using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
-        return make_iter(r.owner, std::span<const Line>(r.get().lines));
-      });
+      .def("__len__", [](const R& r) { return r.get().lines.size(); });
+  def_iter_slot<R, box_lines<R>>(cls);
   replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
@@ -1093,10 +1123,8 @@ void def_figure(nb::module_& m) {
   def_bbox(cls, core_rect<PyLTFigure>, false);
   cls.def_prop_ro("name", [](const PyLTFigure& f) { return nb::steal(new_str(f.get().name)); })
       .def_prop_ro("matrix", [](const PyLTFigure& f) { return tuple_of(f.get().matrix); })
-      .def("__len__", [](const PyLTFigure& f) { return f.get().items().size(); })
-      .def("__iter__", [](const PyLTFigure& f) {
-        return make_iter(f.owner, std::span<const LTItem>(f.get().items()));
-      });
+      .def("__len__", [](const PyLTFigure& f) { return f.get().items().size(); });
+  def_iter_slot<PyLTFigure, figure_items>(cls);
 }
 
 void def_page(nb::module_& m) {
@@ -1105,12 +1133,10 @@ void def_page(nb::module_& m) {
   cls.def_prop_ro("pageid", [](const PyLTPage& p) { return p.core->pageid; }, "Page identifier (1-based page number)")
       .def_prop_ro("rotate", [](const PyLTPage& p) { return p.core->rotate; }, "Page rotation in degrees")
       .def("__len__", [](const PyLTPage& p) { return p.core->items().size(); })
-      .def("__iter__", [](const PyLTPage& p) {
-        return make_iter(p.core, std::span<const LTItem>(p.core->items()));
-      })
       .def("__repr__", [](const PyLTPage& p) {
         return fmt::format("LTPage(pageid={}, bbox={})", p.core->pageid, debug_float_tuple(p.core->bbox()));
       });
+  def_iter_slot<PyLTPage, page_items>(cls);
 }
 
 void def_iter(nb::module_& m) {

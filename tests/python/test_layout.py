@@ -179,6 +179,16 @@ def test_every_kind_mirrors_the_same_however_it_is_first_reached(first_touch):
         assert vars(obj) is obj.__dict__
 
 
+def test_iter_and_the_iter_method_walk_the_same_items(page):
+    box = of_type(page, LTTextBoxHorizontal)[0]
+    line = next(iter(box))
+    figure = of_type(page, LTFigure)[0]
+    for container in (page, box, line, figure):
+        by_slot = [(type(o), o.get_text() if hasattr(o, "get_text") else o.bbox) for o in iter(container)]
+        by_method = [(type(o), o.get_text() if hasattr(o, "get_text") else o.bbox) for o in container.__iter__()]
+        assert by_slot == by_method and len(by_slot) == len(container), type(container).__name__
+
+
 def test_missing_attributes_raise_the_usual_error(page):
     for obj in kinds_on_page(page):
         name = type(obj).__name__
