@@ -144,6 +144,11 @@ BENCHMARK(BM_RecoveryScan)->Unit(benchmark::kMillisecond);
 //   BM_OpenDamagedCorpusFile     3.0-3.8 ms -> 1.0 ms
 //   BM_ExtractDamagedCorpusFile  16-21 ms -> 12-16 ms CPU; under callgrind
 //                                180 M -> 142 M instructions per call
+// and later, with the one pass for "obj", "endstream" and the object-stream
+// pre-check together (32-byte registers where the processor has them):
+//   BM_OpenDamagedCorpusFile     1.02 ms -> 0.70 ms CPU (pinned to one core)
+//   extract_text_from_path on that file, callgrind: 95.9 M -> 91.6 M
+// (BM_RecoveryScan* now also find "endstream" and the pre-check's names.)
 const SharedBytes& binary_file() {
   static const SharedBytes bytes = [] {
     // About 16 MiB, almost all of it 256 images of 64 KiB of noise (as

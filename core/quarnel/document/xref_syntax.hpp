@@ -41,7 +41,7 @@ inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept;
 
 // The positions of one keyword in a file, as far as they were listed: every
-// occurrence that starts before covered() is listed, in ascending order, and
+// occurrence that starts before `covered` is listed, in ascending order, and
 // a lookup past them searches the bytes, so every answer is find_keyword's.
 // Immutable once built; `keyword` must outlive the index (a literal).
 class KeywordIndex {
@@ -52,7 +52,6 @@ class KeywordIndex {
   // The first occurrence at or after `from`.
   std::optional<std::size_t> find_from(std::size_t from) const noexcept;
   std::size_t size() const noexcept { return positions_.size(); }
-  std::size_t covered() const noexcept { return covered_; }
   ByteView data() const noexcept { return data_; }
 
  private:

@@ -5,11 +5,11 @@
 // per planned page when there are fewer pages than workers. Each page task
 // borrows a page arena from the call's free list, so no arena is ever used
 // by two pages at once, and arenas are reused (reset in bulk) across the
-// pages of the call. There is no cancellation: every planned page
-// is processed even after another failed; the error of the lowest failing
-// page index is the call's error. No exception leaves a worker: a page job
-// that throws (memory exhausted, a library fault) fails its page with a
-// decode error instead.
+// pages of the call. There is no cancellation: every planned page is
+// processed even after another failed; the error of the lowest failing page
+// index is the call's error. No exception leaves a worker: a page job that
+// throws (memory exhausted, a library fault) fails its page with a decode
+// error instead.
 #pragma once
 
 #include <cstddef>
