@@ -175,6 +175,16 @@ const SharedBytes& binary_file() {
 void BM_RecoveryScanBinary(benchmark::State& state) { run_recovery_scan(state, binary_file()); }
 BENCHMARK(BM_RecoveryScanBinary)->Unit(benchmark::kMillisecond);
 
+// The search for the last "trailer" where there is none: the first half of
+// the binary file (its trailer is at the end), read from its end to its start.
+void BM_LastTrailerAbsent(benchmark::State& state) {
+  const SharedBytes& file = binary_file();
+  const ByteView half = ByteView(file).first(file.size() / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(document::find_last_trailer(half));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(half.size()));
+}
+BENCHMARK(BM_LastTrailerAbsent)->Unit(benchmark::kMillisecond);
+
 // Reads every object of the scanned binary file at its offset, as a scanned
 // document does: each image's data ends at the first "endstream" after it.
 void BM_ScannedStreamReads(benchmark::State& state) {

@@ -466,8 +466,16 @@ std::optional<std::uint64_t> find_startxref(ByteView data) {
 std::optional<std::size_t> find_last_trailer(ByteView data) {
   static constexpr std::string_view kw = "trailer";
   if (data.size() < 8) return std::nullopt;
-  for (std::size_t p = data.size() - 8 + 1; p-- > 0;) {
+  // Backwards from the last candidate, from one "t" to the one before it
+  // (memrchr reads many bytes a step), so a damaged file without the
+  // keyword costs a fast pass instead of a comparison at every byte.
+  std::size_t end = data.size() - 8 + 1;  // candidates are below this
+  while (end > 0) {
+    const void* hit = memrchr(data.data(), kw[0], end);
+    if (hit == nullptr) return std::nullopt;
+    const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
     if (starts_with_at(data, p, kw)) return p;
+    end = p;
   }
   return std::nullopt;
 }

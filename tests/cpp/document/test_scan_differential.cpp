@@ -295,6 +295,24 @@ TEST(ScanDifferential, KeywordSearchMatchesAPlainSubstringSearch) {
   }
 }
 
+TEST(ScanDifferential, LastTrailerMatchesABackwardSearch) {
+  std::vector<std::string> inputs = all_inputs(400, 60);
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    inputs.push_back(std::string(pad, 't') + "trailer" + std::string(pad % 3, 't'));
+    inputs.push_back("trailer" + std::string(pad, 'x') + "trailer");
+  }
+  for (const std::string& s : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    // The last "trailer" that ends before the last byte.
+    std::optional<std::size_t> want;
+    if (s.size() >= 8) {
+      const std::size_t p = std::string_view(s).substr(0, s.size() - 1).rfind("trailer");
+      if (p != std::string_view::npos) want = p;
+    }
+    ASSERT_EQ(find_last_trailer(bv(s)), want);
+  }
+}
+
 TEST(ScanDifferential, HeaderScanMatchesTheForwardPattern) {
   for (const std::string& s : all_inputs(4000, 60)) {
     SCOPED_TRACE(::testing::PrintToString(s));
