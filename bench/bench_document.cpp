@@ -18,7 +18,9 @@
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/document/repair.hpp"
+#include "quarnel/document/xref_syntax.hpp"
 #include "quarnel/engine/extract_text.hpp"
+#include "quarnel/limits.hpp"
 #include "../tests/cpp/support/pdf_builder.hpp"
 
 using namespace quarnel;
@@ -116,12 +118,15 @@ const SharedBytes& scan_file() {
   return bytes;
 }
 
-// One recovery scan of `file` per iteration.
+// One recovery scan of `file` per iteration: the one pass over the bytes for
+// its keywords (which a document keeps) and the header scan over them.
 void run_recovery_scan(benchmark::State& state, const SharedBytes& file) {
-  auto doc = *PDFDocument::new_from_bytes_with_cache_and_fallback(file, "", 1024, true);
   for (auto _ : state) {
-    auto x = doc->load_xref_fallback();
-    benchmark::DoNotOptimize(x);
+    const document::FileKeywords keywords = document::scan_file_keywords(file, limits::kMaxKeywordIndexEntries);
+    document::ObjectHeaderScanner scanner(keywords.obj);
+    std::size_t headers = 0;
+    while (scanner.next()) ++headers;
+    benchmark::DoNotOptimize(headers);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
@@ -139,6 +144,11 @@ BENCHMARK(BM_RecoveryScan)->Unit(benchmark::kMillisecond);
 //   BM_OpenDamagedCorpusFile     3.0-3.8 ms -> 1.0 ms
 //   BM_ExtractDamagedCorpusFile  16-21 ms -> 12-16 ms CPU; under callgrind
 //                                180 M -> 142 M instructions per call
+// and later, with the one pass for "obj", "endstream" and the object-stream
+// pre-check together (32-byte registers where the processor has them):
+//   BM_OpenDamagedCorpusFile     1.02 ms -> 0.70 ms CPU (pinned to one core)
+//   extract_text_from_path on that file, callgrind: 95.9 M -> 91.6 M
+// (BM_RecoveryScan* now also find "endstream" and the pre-check's names.)
 const SharedBytes& binary_file() {
   static const SharedBytes bytes = [] {
     // About 16 MiB, almost all of it 256 images of 64 KiB of noise (as
@@ -164,6 +174,16 @@ const SharedBytes& binary_file() {
 
 void BM_RecoveryScanBinary(benchmark::State& state) { run_recovery_scan(state, binary_file()); }
 BENCHMARK(BM_RecoveryScanBinary)->Unit(benchmark::kMillisecond);
+
+// The search for the last "trailer" where there is none: the first half of
+// the binary file (its trailer is at the end), read from its end to its start.
+void BM_LastTrailerAbsent(benchmark::State& state) {
+  const SharedBytes& file = binary_file();
+  const ByteView half = ByteView(file).first(file.size() / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(document::find_last_trailer(half));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(half.size()));
+}
+BENCHMARK(BM_LastTrailerAbsent)->Unit(benchmark::kMillisecond);
 
 // Reads every object of the scanned binary file at its offset, as a scanned
 // document does: each image's data ends at the first "endstream" after it.

@@ -490,7 +490,8 @@ int write_mirror(PyObject* self) {
   return done ? 0 : -1;
 }
 
-// The class's own __dict__ descriptor, per record type.
+// The class's own __dict__ descriptor, per record type (replaced in the
+// class by one that writes the mirror first).
 template <class R>
 PyObject* g_dict_descriptor = nullptr;
 
@@ -505,7 +506,8 @@ PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
   // Names the class defines (its properties and methods) never read the
   // instance dictionary for a mirrored key, so only the others need it.
   PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
-  const bool needs_mirror = on_type == g_dict_descriptor<R> || (on_type == nullptr && !is_dunder(name));
+  // (__dict__ itself is a descriptor of the class that writes the mirror.)
+  const bool needs_mirror = on_type == nullptr && !is_dunder(name);
   if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
   // The common case of a walk, answered as the generic lookup would: a data
   // descriptor of the class (a box field, a property) comes before the
@@ -529,10 +531,41 @@ int mirrored_setattro(PyObject* self, PyObject* name, PyObject* value) {
   return PyObject_GenericSetAttr(self, name, value);
 }
 
+// Whether looking an attribute up can need the mirror. Only a character has
+// a mirrored key its class does not define ("text"); every other kind's keys
+// are all data descriptors of its class, which answer before the instance
+// dictionary is consulted, so for those only reading __dict__ needs the
+// mirror. They keep CPython's generic lookup, under which a failed hasattr
+// makes no exception object and a method call makes no bound method.
+template <class R>
+constexpr bool kLookupNeedsMirror = std::is_same_v<R, PyLTChar>;
+
 template <class R>
 PyType_Slot g_mirror_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(mirrored_getattro<R>)},
                                 {Py_tp_setattro, reinterpret_cast<void*>(mirrored_setattro<R>)},
                                 {0, nullptr}};
+template <class R>
+PyType_Slot g_mirror_setter_slots[] = {{Py_tp_setattro, reinterpret_cast<void*>(mirrored_setattro<R>)},
+                                       {0, nullptr}};
+
+// __dict__ of every kind, however it is reached (object.__getattribute__
+// too): the mirror is written first, then the class's own descriptor answers
+// (and keeps its errors).
+template <class R>
+PyObject* mirrored_dict_get(PyObject* self, void*) {
+  if (write_mirror<R>(self) < 0) return nullptr;
+  PyObject* d = g_dict_descriptor<R>;
+  return Py_TYPE(d)->tp_descr_get(d, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
+}
+
+template <class R>
+int mirrored_dict_set(PyObject* self, PyObject* value, void*) {
+  if (write_mirror<R>(self) < 0) return -1;
+  PyObject* d = g_dict_descriptor<R>;
+  return Py_TYPE(d)->tp_descr_set(d, self, value);
+}
+
+const char* kept_doc(nb::handle attr);
 
 template <class R>
 void remember_dict_descriptor(nb::handle cls) {
@@ -540,6 +573,18 @@ void remember_dict_descriptor(nb::handle cls) {
   if (name == nullptr) throw nb::python_error();
   g_dict_descriptor<R> = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
   Py_DECREF(name);
+  if (g_dict_descriptor<R> == nullptr) throw nb::type_error("layout class without __dict__");
+  // The replaced descriptor is kept for the life of the process: the new one
+  // hands every call on to it. It is stored in the class's dictionary
+  // directly: assigning the attribute would reach the metaclass's own
+  // (read-only) __dict__ instead.
+  Py_INCREF(g_dict_descriptor<R>);
+  static PyGetSetDef def{"__dict__", mirrored_dict_get<R>, mirrored_dict_set<R>, kept_doc(g_dict_descriptor<R>),
+                         nullptr};
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  const nb::object descr = nb::steal(checked(PyDescr_NewGetSet(type, &def)));
+  if (PyDict_SetItemString(type->tp_dict, "__dict__", descr.ptr()) < 0) throw nb::python_error();
+  PyType_Modified(type);
 }
 
 // Instances of one kind kept for reuse after they die: a walk drops each
@@ -550,7 +595,8 @@ constexpr std::uint32_t kInstancePool = 256;
 // A class whose instances mirror their plain attributes into __dict__.
 template <class R>
 nb::class_<R> mirrored_class(nb::module_& m, const char* name, const char* doc) {
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_slots<R>), nb::pooled(kInstancePool), doc);
+  PyType_Slot* slots = kLookupNeedsMirror<R> ? g_mirror_slots<R> : g_mirror_setter_slots<R>;
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(slots), nb::pooled(kInstancePool), doc);
   remember_dict_descriptor<R>(cls);
   return cls;
 }
@@ -567,12 +613,16 @@ nb::object make_anno(std::string_view text) {
   return new_instance(g_types.anno, PyLTAnno{std::string(text), true});
 }
 
+// Built in place: a graphic's record is large (the values a graphic built
+// from Python keeps), and a view leaves all of them empty.
 template <class R>
 nb::object make_graphic(nb::handle type, const LTCurve& curve, const CoreOwner& owner) {
-  R record;
-  record.owner = owner;
-  record.core = &curve;
-  return new_instance(type, std::move(record));
+  nb::object o = nb::inst_alloc(type);
+  R* record = new (nb::inst_ptr<R>(o)) R();
+  record->owner = owner;
+  record->core = &curve;
+  nb::inst_mark_ready(o);
+  return o;
 }
 
 nb::object make_image(const LTImage& img, const CoreOwner& owner) {
@@ -797,6 +847,41 @@ void replace_method(nb::handle cls, const char* name) {
   nb::setattr(cls, name, nb::steal(checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def))));
 }
 
+// iter(container) (a page walk's stack.extend) calls the iterator's maker
+// through the type slot, without nanobind's overload dispatch; the class's
+// __iter__ method, which makes the same iterator, stays for explicit calls.
+template <class R, nb::object (*Items)(const R&)>
+PyObject* native_iter(PyObject* self) {
+  const R* r = ready_record<R>(self);
+  if (r == nullptr) return nullptr;
+  PyObject* out = nullptr;
+  guarded([&] { out = Items(*r).release().ptr(); });
+  return out;
+}
+
+template <class R, nb::object (*Items)(const R&)>
+void def_iter_slot(nb::class_<R>& cls) {
+  cls.def("__iter__", Items);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_iter = native_iter<R, Items>;
+  PyType_Modified(type);
+}
+
+template <class R>
+nb::object line_items(const R& r) {
+  return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
+}
+
+template <class R>
+nb::object box_lines(const R& r) {
+  using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
+  return make_iter(r.owner, std::span<const Line>(r.get().lines));
+}
+
+nb::object figure_items(const PyLTFigure& f) { return make_iter(f.owner, std::span<const LTItem>(f.get().items())); }
+
+nb::object page_items(const PyLTPage& p) { return make_iter(p.core, std::span<const LTItem>(p.core->items())); }
+
 PyObject* rect_tuple(const Rect& r) {
   PyObject* t = checked(PyTuple_New(4));
   nb::object guard = nb::steal(t);
@@ -1000,10 +1085,8 @@ void def_text_line(nb::module_& m, const char* name, const char* doc) {
   auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
-      .def("__len__", [](const R& r) { return r.get().elements.size(); })
-      .def("__iter__", [](const R& r) {
-        return make_iter(r.owner, std::span<const TextLineElement>(r.get().elements));
-      });
+      .def("__len__", [](const R& r) { return r.get().elements.size(); });
+  def_iter_slot<R, line_items<R>>(cls);
   replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
@@ -1012,11 +1095,8 @@ void def_text_box(nb::module_& m, const char* name, const char* doc) {
   auto cls = mirrored_class<R>(m, name, doc);
   def_bbox(cls, core_rect<R>, false);
   cls.def("get_text", [](const R& r) { return nb::steal(new_str(r.get().get_text())); })
-      .def("__len__", [](const R& r) { return r.get().lines.size(); })
-      .def("__iter__", [](const R& r) {
-        using Line = std::remove_cvref_t<decltype(r.get().lines[0])>;
-        return make_iter(r.owner, std::span<const Line>(r.get().lines));
-      });
+      .def("__len__", [](const R& r) { return r.get().lines.size(); });
+  def_iter_slot<R, box_lines<R>>(cls);
   replace_method<R, joined_text<R>>(cls, "get_text");
 }
 
@@ -1043,10 +1123,8 @@ void def_figure(nb::module_& m) {
   def_bbox(cls, core_rect<PyLTFigure>, false);
   cls.def_prop_ro("name", [](const PyLTFigure& f) { return nb::steal(new_str(f.get().name)); })
       .def_prop_ro("matrix", [](const PyLTFigure& f) { return tuple_of(f.get().matrix); })
-      .def("__len__", [](const PyLTFigure& f) { return f.get().items().size(); })
-      .def("__iter__", [](const PyLTFigure& f) {
-        return make_iter(f.owner, std::span<const LTItem>(f.get().items()));
-      });
+      .def("__len__", [](const PyLTFigure& f) { return f.get().items().size(); });
+  def_iter_slot<PyLTFigure, figure_items>(cls);
 }
 
 void def_page(nb::module_& m) {
@@ -1055,12 +1133,10 @@ void def_page(nb::module_& m) {
   cls.def_prop_ro("pageid", [](const PyLTPage& p) { return p.core->pageid; }, "Page identifier (1-based page number)")
       .def_prop_ro("rotate", [](const PyLTPage& p) { return p.core->rotate; }, "Page rotation in degrees")
       .def("__len__", [](const PyLTPage& p) { return p.core->items().size(); })
-      .def("__iter__", [](const PyLTPage& p) {
-        return make_iter(p.core, std::span<const LTItem>(p.core->items()));
-      })
       .def("__repr__", [](const PyLTPage& p) {
         return fmt::format("LTPage(pageid={}, bbox={})", p.core->pageid, debug_float_tuple(p.core->bbox()));
       });
+  def_iter_slot<PyLTPage, page_items>(cls);
 }
 
 void def_iter(nb::module_& m) {

@@ -98,13 +98,15 @@ inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 // hostile from growing the heap without bound.
 inline constexpr std::size_t kMaxFontProgramHeap = std::size_t{64} << 20;
 
-// Positions of "endstream" remembered per damaged document, so that reading a
-// stream of a scanned file finds its end by a binary search. A file has one
-// such keyword per stream, and real files stay far below a million streams;
-// 1 Mi positions cost 8 MiB, while a file made of nothing but the keyword
-// would otherwise cost almost its own size again. Streams past the last
-// remembered position search the bytes instead, with the same result.
-inline constexpr std::size_t kMaxEndstreamIndexEntries = std::size_t{1} << 20;
+// Positions of "obj" and of "endstream" remembered per damaged document (each
+// keyword apart), so that the header scan visits only the places where
+// "obj" stands and reading a stream of a scanned file finds its end by a
+// binary search. A file has about one of each per object, and real files
+// stay far below a million objects; 1 Mi positions cost 8 MiB, while a file
+// made of nothing but a keyword would otherwise cost a few times its own
+// size again. Past the last remembered position the bytes are searched
+// instead, with the same result.
+inline constexpr std::size_t kMaxKeywordIndexEntries = std::size_t{1} << 20;
 
 // ---- Content streams and the page interpreter ----
 

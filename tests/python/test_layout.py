@@ -146,6 +146,57 @@ def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
     assert char.text == "H" and char.__dict__["bbox"] == char.bbox
 
 
+def kinds_on_page(page):
+    """One object made by iteration of each kind that mirrors its attributes."""
+    box = of_type(page, LTTextBoxHorizontal)[0]
+    line = next(iter(box))
+    anno = [o for o in line if type(o) is LTAnno][0]
+    fig_with_image, nested_figs = of_type(page, LTFigure)
+    return [box, line, next(iter(line)), anno, of_type(page, LTLine)[0], of_type(page, LTRect)[0], of_type(page, LTCurve)[0],
+            next(iter(fig_with_image)), nested_figs]
+
+
+@pytest.mark.parametrize(
+    "first_touch",
+    [
+        lambda o: vars(o),
+        lambda o: object.__getattribute__(o, "__dict__"),
+        lambda o: getattr(o, "missing", None),
+        lambda o: hasattr(o, "__iter__") or hasattr(o, "__missing__"),
+        lambda o: setattr(o, "note", 1),
+        lambda o: (getattr(o, "bbox", None), getattr(o, "text", None), o.get_text() if hasattr(o, "get_text") else None),
+    ],
+    ids=["vars", "generic __dict__", "missing attribute", "missing dunders", "new attribute", "class attributes only"],
+)
+def test_every_kind_mirrors_the_same_however_it_is_first_reached(first_touch):
+    fresh = extract_pages(KINDS)[0]
+    for want, obj in zip(kinds_on_page(extract_pages(KINDS)[0]), kinds_on_page(fresh)):
+        expected = dict(vars(want))
+        first_touch(obj)
+        got = dict(obj.__dict__)
+        got.pop("note", None)
+        assert list(got) == list(expected) and got == expected, type(obj).__name__
+        assert vars(obj) is obj.__dict__
+
+
+def test_iter_and_the_iter_method_walk_the_same_items(page):
+    box = of_type(page, LTTextBoxHorizontal)[0]
+    line = next(iter(box))
+    figure = of_type(page, LTFigure)[0]
+    for container in (page, box, line, figure):
+        by_slot = [(type(o), o.get_text() if hasattr(o, "get_text") else o.bbox) for o in iter(container)]
+        by_method = [(type(o), o.get_text() if hasattr(o, "get_text") else o.bbox) for o in container.__iter__()]
+        assert by_slot == by_method and len(by_slot) == len(container), type(container).__name__
+
+
+def test_missing_attributes_raise_the_usual_error(page):
+    for obj in kinds_on_page(page):
+        name = type(obj).__name__
+        with pytest.raises(AttributeError, match=f"^'{name}' object has no attribute 'missing'$"):
+            obj.missing
+        assert hasattr(obj, "__iter__") == (name.startswith("LTText") or name == "LTFigure")
+
+
 def test_mirrored_values_match_the_properties(page):
     char = first_char(page)
     for key, value in char.__dict__.items():

@@ -141,9 +141,10 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::build_objstm_index(
   auto index = std::make_shared<ObjStmIndex>();
   // Reading every object of the file is only worth it when an object stream
   // can be there at all.
-  if (!document::may_name_object_stream(data_.as_slice())) return index;
+  const document::FileKeywords& keywords = file_keywords();
+  if (!keywords.may_name_object_stream) return index;
   BuildMark mark(this);
-  document::ObjectHeaderScanner scanner(data_.as_slice());
+  document::ObjectHeaderScanner scanner(keywords.obj);
   while (auto m = scanner.next()) {
     auto objid = document::parse_header_number(m->objid_text, std::numeric_limits<std::uint32_t>::max());
     auto genno = document::parse_header_number(m->genno_text, std::numeric_limits<std::uint16_t>::max());

@@ -50,7 +50,7 @@
 namespace quarnel {
 
 namespace document {
-class EndstreamIndex;
+struct FileKeywords;
 }
 
 class PDFPage;
@@ -228,9 +228,11 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // With no catalog from the trailers: the scanned section joins the
   // sections and its trailer's Root is tried.
   void recover_catalog();
-  // The positions of "endstream" in the file, built on first use by the
-  // first reader that needs them.
-  const document::EndstreamIndex& endstream_index() const;
+  // The positions of "obj" and "endstream" in the file and the object-stream
+  // pre-check, found in one pass on first use by the first reader that needs
+  // any of them (the recovery scan, a stream read up to its keyword, the
+  // object-stream index).
+  const document::FileKeywords& file_keywords() const;
   void cache_object(std::uint32_t objid, const SharedObject& obj) const;
 
   PdfBytes data_;
@@ -257,8 +259,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> program_encoding_cache_;
   mutable std::vector<std::uint32_t> program_encoding_reading_;  // programs being read now
   mutable std::condition_variable program_encoding_read_;        // a read has ended
-  mutable std::once_flag endstream_index_once_;
-  mutable std::unique_ptr<const document::EndstreamIndex> endstream_index_;
+  mutable std::once_flag file_keywords_once_;
+  mutable std::unique_ptr<const document::FileKeywords> file_keywords_;
   mutable std::atomic<std::size_t> recovery_scans_{0};
   mutable std::once_flag recovery_once_;
   mutable std::unique_ptr<XRef> recovery_xref_;

@@ -282,7 +282,7 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   XRef xref;
   xref.is_fallback = true;
   ByteView d = data_.as_slice();
-  document::ObjectHeaderScanner scanner(d);
+  document::ObjectHeaderScanner scanner(file_keywords().obj);
   while (auto m = scanner.next()) {
     auto objid = document::parse_header_number(m->objid_text, std::numeric_limits<std::uint32_t>::max());
     auto genno = document::parse_header_number(m->genno_text, std::numeric_limits<std::uint32_t>::max());
@@ -317,12 +317,12 @@ bool PDFDocument::offset_has_header(std::size_t offset, std::uint32_t objid) con
   return starts_with_at(d, pos, "obj");
 }
 
-const document::EndstreamIndex& PDFDocument::endstream_index() const {
-  std::call_once(endstream_index_once_, [this] {
-    endstream_index_ =
-        std::make_unique<const document::EndstreamIndex>(data_.as_slice(), limits::kMaxEndstreamIndexEntries);
+const document::FileKeywords& PDFDocument::file_keywords() const {
+  std::call_once(file_keywords_once_, [this] {
+    file_keywords_ = std::make_unique<const document::FileKeywords>(
+        document::scan_file_keywords(data_.as_slice(), limits::kMaxKeywordIndexEntries));
   });
-  return *endstream_index_;
+  return *file_keywords_;
 }
 
 Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool fallback) const {
@@ -374,7 +374,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool fallback
     // A scanned file reads every stream up to the keyword, many of them more
     // than once (building the object-stream index reads them all again), so
     // there the keyword's positions come from the index.
-    end = endstream_index().data_end(start).value_or(d.size());
+    end = file_keywords().endstream.data_end(start).value_or(d.size());
   } else if (auto e = document::find_endstream(d.subspan(start))) {
     end = start + *e;
   }

@@ -3,8 +3,17 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUARNEL_WIDE_KEYWORD_SCAN 1
+#endif
 
 namespace quarnel::document {
 
@@ -121,34 +130,201 @@ std::size_t run_back(ByteView d, std::size_t end, std::size_t floor, Pred pred) 
   return end;
 }
 
-}  // namespace
-
-bool may_name_object_stream(ByteView data) noexcept {
-  if (find_keyword(data, 0, "ObjStm")) return true;
-  // An escaped spelling is a "/" followed by the letters of the name and
-  // #XX escapes only: between 6 characters and 18 (every letter escaped),
-  // at least one of them "#". Any such run might decode to the name.
+// Whether the "#" at `hash` lies in a name that could spell ObjStm with
+// #XX escapes: a "/" followed by the letters of the name and escapes only,
+// between 6 characters and 18 (every letter escaped), the "#" among them.
+bool escaped_name_at(ByteView data, std::size_t hash) noexcept {
   const auto allowed = [](std::uint8_t c) {
     return c == '#' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'O' ||
            c == 'S' || c == 'j' || c == 'm' || c == 't';
   };
-  const std::uint8_t* p = data.data();
-  const std::uint8_t* const end = p + data.size();
-  while (p != end) {
-    const void* hit = std::memchr(p, '#', static_cast<std::size_t>(end - p));
-    if (hit == nullptr) return false;
-    const auto* h = static_cast<const std::uint8_t*>(hit);
-    const std::uint8_t* first = h;
-    while (first > data.data() && h - first < 18 && allowed(first[-1])) --first;
-    const std::uint8_t* last = h + 1;
-    while (last != end && last - first < 18 && allowed(*last)) ++last;
-    // "/" is not among the allowed bytes, so the walk back stops at the
-    // name's start when that is close enough.
-    if (first > data.data() && first[-1] == '/' && last - first >= 6) return true;
-    p = h + 1;
-  }
-  return false;
+  const std::uint8_t* const begin = data.data();
+  const std::uint8_t* const end = begin + data.size();
+  const std::uint8_t* h = begin + hash;
+  const std::uint8_t* first = h;
+  while (first > begin && h - first < 18 && allowed(first[-1])) --first;
+  const std::uint8_t* last = h + 1;
+  while (last != end && last - first < 18 && allowed(*last)) ++last;
+  // "/" is not among the allowed bytes, so the walk back stops at the
+  // name's start when that is close enough.
+  return first > begin && first[-1] == '/' && last - first >= 6;
 }
+
+// A comparison of two blocks: each lane all ones or all zeros.
+using Mask = signed char __attribute__((vector_size(16)));
+
+// The lanes of a mask that are set, one bit per lane.
+std::uint32_t lane_bits(const Mask& m) noexcept {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(m)));
+#else
+  std::uint32_t bits = 0;
+  for (std::size_t j = 0; j < kBlockSize; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
+
+constexpr std::string_view kObj = "obj";
+constexpr std::string_view kEndstream = "endstream";
+constexpr std::string_view kObjStm = "ObjStm";
+
+// One keyword's positions while the scan lists them, up to the cap.
+class KeywordList {
+ public:
+  explicit KeywordList(std::size_t cap) noexcept : cap_(cap), open_(cap > 0) {}
+  bool open() const noexcept { return open_; }
+  void add(std::size_t pos) {
+    positions_.push_back(pos);
+    if (positions_.size() == cap_) {
+      open_ = false;
+      covered_ = pos + 1;
+    }
+  }
+  KeywordIndex finish(ByteView data, std::string_view keyword) {
+    return KeywordIndex(data, keyword, std::move(positions_), open_ ? data.size() : covered_);
+  }
+
+ private:
+  std::size_t cap_;
+  bool open_;
+  std::size_t covered_ = 0;
+  std::vector<std::size_t> positions_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> KeywordIndex::find_from(std::size_t from) const noexcept {
+  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), from); it != positions_.end()) return *it;
+  if (covered_ >= data_.size()) return std::nullopt;
+  return find_keyword(data_, std::max(from, covered_), keyword_);
+}
+
+namespace {
+
+// The state of one keyword scan: what it found so far, and the check of one
+// candidate position, whose first byte says which keyword it may begin (the
+// whole keyword is compared there).
+class KeywordScan {
+ public:
+  KeywordScan(ByteView data, std::size_t max_entries) noexcept : data_(data), obj_(max_entries), end_(max_entries) {}
+
+  void visit(std::size_t i) {
+    switch (data_[i]) {
+      case 'o':
+        if (obj_.open() && starts_with_at(data_, i, kObj)) obj_.add(i);
+        break;
+      case 'e':
+        if (end_.open() && starts_with_at(data_, i, kEndstream)) end_.add(i);
+        break;
+      case 'O':
+        if (!may_name_) may_name_ = starts_with_at(data_, i, kObjStm);
+        break;
+      case '#':
+        if (!may_name_) may_name_ = escaped_name_at(data_, i);
+        break;
+      default:
+        break;
+    }
+  }
+  bool may_name() const noexcept { return may_name_; }
+  bool done() const noexcept { return !obj_.open() && !end_.open() && may_name_; }
+  FileKeywords finish() {
+    return FileKeywords{obj_.finish(data_, kObj), EndstreamIndex(end_.finish(data_, kEndstream)), may_name_};
+  }
+
+ private:
+  ByteView data_;
+  KeywordList obj_;
+  KeywordList end_;
+  bool may_name_ = false;
+};
+
+// The block loops below find candidates by a position's first byte and the
+// byte two places on: "obj" and "ObjStm" have a j there, "endstream" a d. In
+// binary data about one position in 65536 passes, plus every "#" until the
+// pre-check has its answer. Each loop visits the candidates of whole blocks
+// from the start and returns where it stopped: at the last whole block, or
+// after the block that finished the scan.
+
+std::size_t scan_blocks_portable(const std::uint8_t* d, std::size_t from, std::size_t n, KeywordScan& scan) {
+  const Block lower_o = splat('o'), letter_j = splat('j'), letter_e = splat('e'), letter_d = splat('d'),
+              hash = splat('#'), case_bit = splat(0x20);
+  Mask hash_wanted = ~Mask{};
+  auto candidates = [&](std::size_t at) {
+    const Block b0 = load_block(d + at), b2 = load_block(d + at + 2);
+    return (((b0 | case_bit) == lower_o) & (b2 == letter_j)) | ((b0 == letter_e) & (b2 == letter_d)) |
+           ((b0 == hash) & hash_wanted);
+  };
+  std::size_t i = from;
+  while (n - i >= 2 * kBlockSize + 2) {
+    std::uint32_t bits = lane_bits(candidates(i)) | lane_bits(candidates(i + kBlockSize)) << kBlockSize;
+    i += 2 * kBlockSize;
+    if (bits == 0) continue;
+    do {
+      scan.visit(i - 2 * kBlockSize + static_cast<std::size_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+    } while (bits != 0);
+    if (scan.done()) break;
+    if (scan.may_name()) hash_wanted = Mask{};
+  }
+  return i;
+}
+
+#if defined(QUARNEL_WIDE_KEYWORD_SCAN)
+// The same loop over 64 bytes a step in 32-byte registers, for processors
+// that have them (chosen at run time).
+__attribute__((target("avx2"))) std::uint32_t wide_candidates(const std::uint8_t* p, __m256i hash_wanted) {
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  const __m256i obj = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b0, _mm256_set1_epi8(0x20)),
+                                                         _mm256_set1_epi8('o')),
+                                       _mm256_cmpeq_epi8(b2, _mm256_set1_epi8('j')));
+  const __m256i end =
+      _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8('e')), _mm256_cmpeq_epi8(b2, _mm256_set1_epi8('d')));
+  const __m256i name = _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8('#')), hash_wanted);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(obj, end), name)));
+}
+
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t* d, std::size_t n,
+                                                            KeywordScan& scan) {
+  __m256i hash_wanted = _mm256_set1_epi8(-1);
+  constexpr std::size_t kStep = 64;
+  std::size_t i = 0;
+  while (n - i >= kStep + 2) {
+    std::uint64_t bits =
+        wide_candidates(d + i, hash_wanted) | std::uint64_t{wide_candidates(d + i + 32, hash_wanted)} << 32;
+    i += kStep;
+    if (bits == 0) continue;
+    do {
+      scan.visit(i - kStep + static_cast<std::size_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+    } while (bits != 0);
+    if (scan.done()) break;
+    if (scan.may_name()) hash_wanted = _mm256_setzero_si256();
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks) {
+  KeywordScan scan(data, max_entries);
+  std::size_t i = 0;
+#if defined(QUARNEL_WIDE_KEYWORD_SCAN)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (wide_blocks && has_avx2) i = scan_blocks_avx2(data.data(), data.size(), scan);
+#else
+  (void)wide_blocks;
+#endif
+  // What the wide loop left (or everything) in 32-byte steps, then the
+  // last bytes one at a time.
+  if (!scan.done()) i = scan_blocks_portable(data.data(), i, data.size(), scan);
+  for (; i < data.size() && !scan.done(); ++i) scan.visit(i);
+  return scan.finish();
+}
+
+bool may_name_object_stream(ByteView data) { return scan_file_keywords(data, 0).may_name_object_stream; }
 
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept {
   const std::size_t n = data.size();
@@ -235,8 +411,6 @@ Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView data) {
 
 namespace {
 
-constexpr std::string_view kEndstream = "endstream";
-
 // Steps back from the keyword at `hit` over spaces, CRs and LFs, never below
 // `start`.
 std::size_t trim_before(ByteView data, std::size_t start, std::size_t hit) noexcept {
@@ -252,30 +426,15 @@ std::optional<std::size_t> find_endstream(ByteView data) {
   return trim_before(data, 0, *hit);
 }
 
-EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries) : data_(data) {
-  std::size_t pos = 0;
-  while (positions_.size() < max_entries) {
-    auto hit = find_keyword(data, pos, kEndstream);
-    if (!hit) {
-      covered_ = data.size();
-      return;
-    }
-    positions_.push_back(*hit);
-    pos = *hit + 1;
-  }
-  covered_ = pos;
-}
+EndstreamIndex::EndstreamIndex(ByteView data, std::size_t max_entries)
+    : EndstreamIndex(std::move(scan_file_keywords(data, max_entries).endstream)) {}
 
 std::optional<std::size_t> EndstreamIndex::data_end(std::size_t start) const noexcept {
-  if (start > data_.size()) return std::nullopt;
-  std::optional<std::size_t> hit;
-  if (auto it = std::lower_bound(positions_.begin(), positions_.end(), start); it != positions_.end()) {
-    hit = *it;
-  } else if (covered_ < data_.size()) {
-    hit = find_keyword(data_, std::max(start, covered_), kEndstream);
-  }
+  const ByteView data = positions_.data();
+  if (start > data.size()) return std::nullopt;
+  auto hit = positions_.find_from(start);
   if (!hit) return std::nullopt;
-  return trim_before(data_, start, *hit);
+  return trim_before(data, start, *hit);
 }
 
 std::optional<std::uint64_t> find_startxref(ByteView data) {
@@ -307,8 +466,16 @@ std::optional<std::uint64_t> find_startxref(ByteView data) {
 std::optional<std::size_t> find_last_trailer(ByteView data) {
   static constexpr std::string_view kw = "trailer";
   if (data.size() < 8) return std::nullopt;
-  for (std::size_t p = data.size() - 8 + 1; p-- > 0;) {
+  // Backwards from the last candidate, from one "t" to the one before it
+  // (memrchr reads many bytes a step), so a damaged file without the
+  // keyword costs a fast pass instead of a comparison at every byte.
+  std::size_t end = data.size() - 8 + 1;  // candidates are below this
+  while (end > 0) {
+    const void* hit = memrchr(data.data(), kw[0], end);
+    if (hit == nullptr) return std::nullopt;
+    const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
     if (starts_with_at(data, p, kw)) return p;
+    end = p;
   }
   return std::nullopt;
 }
@@ -317,7 +484,7 @@ std::optional<ObjectHeaderMatch> ObjectHeaderScanner::next() {
   static constexpr std::string_view kw = "obj";
   const std::size_t n = data_.size();
   while (pos_ < n) {
-    auto hit = find_keyword(data_, pos_, kw);
+    auto hit = listed_ != nullptr ? listed_->find_from(pos_) : find_keyword(data_, pos_, kw);
     if (!hit) {
       pos_ = n;
       break;

@@ -2,8 +2,13 @@
 // at fixed positions, the "startxref" pointer, the end of stream data and the
 // scan for object headers ("12 0 obj") that rebuilds damaged cross-reference
 // data. Everything here only reads the bytes it is given and never allocates
-// in proportion to a number read from them; the one index kept (the
-// positions of "endstream") is bounded by the file's length and a limit.
+// in proportion to a number read from them; the indexes kept (the positions
+// of "obj" and of "endstream") are bounded by the file's length and a limit.
+//
+// A damaged file is read through its keywords: the header scan needs every
+// "obj", reading stream data every "endstream", the object-stream pre-check
+// every name that could spell ObjStm. scan_file_keywords finds all three in
+// one pass over the bytes, which the document keeps for every reader.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +40,32 @@ inline bool starts_with_at(ByteView data, std::size_t pos, std::string_view word
 // over whole files (binary image data included) run through here.
 std::optional<std::size_t> find_keyword(ByteView data, std::size_t from, std::string_view needle) noexcept;
 
+// The positions of one keyword in a file, as far as they were listed: every
+// occurrence that starts before `covered` is listed, in ascending order, and
+// a lookup past them searches the bytes, so every answer is find_keyword's.
+// Immutable once built; `keyword` must outlive the index (a literal).
+class KeywordIndex {
+ public:
+  KeywordIndex(ByteView data, std::string_view keyword, std::vector<std::size_t> positions,
+               std::size_t covered) noexcept
+      : data_(data), keyword_(keyword), positions_(std::move(positions)), covered_(covered) {}
+  // The first occurrence at or after `from`.
+  std::optional<std::size_t> find_from(std::size_t from) const noexcept;
+  std::size_t size() const noexcept { return positions_.size(); }
+  ByteView data() const noexcept { return data_; }
+
+ private:
+  ByteView data_;
+  std::string_view keyword_;
+  std::vector<std::size_t> positions_;  // ascending
+  std::size_t covered_ = 0;
+};
+
 // False only when no object of the file can have the type name ObjStm:
 // neither the bytes "ObjStm" nor a name that could spell it with #XX
 // escapes occur. True does not promise an object stream; it only means the
 // objects must be read to know.
-bool may_name_object_stream(ByteView data) noexcept;
+bool may_name_object_stream(ByteView data);
 
 // A decimal integer at the very start of `data`: an optional "-", then at
 // least one ASCII digit. Returns the value and the bytes used. Errors:
@@ -59,16 +85,29 @@ std::optional<std::size_t> find_endstream(ByteView data);
 class EndstreamIndex {
  public:
   explicit EndstreamIndex(ByteView data, std::size_t max_entries);
+  // Over positions of "endstream" already listed (by scan_file_keywords).
+  explicit EndstreamIndex(KeywordIndex positions) noexcept : positions_(std::move(positions)) {}
   // Where the stream data starting at `start` ends: the same position as
   // start + find_endstream(data.subspan(start)).
   std::optional<std::size_t> data_end(std::size_t start) const noexcept;
   std::size_t size() const noexcept { return positions_.size(); }
 
  private:
-  ByteView data_;
-  std::vector<std::size_t> positions_;  // ascending
-  std::size_t covered_ = 0;             // every occurrence before this is listed
+  KeywordIndex positions_;
 };
+
+// What one pass over a whole file finds: the first `max_entries` positions
+// of "obj" and of "endstream", and may_name_object_stream's answer. The pass
+// looks at each block of bytes once for all three, where separate searches
+// would read the file three times over. Blocks are 32 bytes, or 64 where the
+// processor has 32-byte vector registers; `wide_blocks` false keeps to the
+// portable loop (tests compare the two). Every answer is the same either way.
+struct FileKeywords {
+  KeywordIndex obj;
+  EndstreamIndex endstream;
+  bool may_name_object_stream = false;
+};
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks = true);
 
 // The offset after the last "startxref" in the last 1024 bytes, when digits
 // follow it (after spaces, CRs and LFs only) and fit in 64 bits.
@@ -92,15 +131,20 @@ struct ObjectHeaderMatch {
 // Unicode White_Space characters, and the boundary after "obj" looks at the
 // next character (an invalid UTF-8 byte counts as a non-word character). The
 // scan looks for "obj" and reads the header backwards from it, so its cost
-// is one pass of find_keyword over the file.
+// is one pass of find_keyword over the file, or a lookup per header where
+// the positions of "obj" were listed already.
 class ObjectHeaderScanner {
  public:
   explicit ObjectHeaderScanner(ByteView data) noexcept : data_(data) {}
+  // The same scan over positions of "obj" already listed; `obj` must
+  // outlive the scanner.
+  explicit ObjectHeaderScanner(const KeywordIndex& obj) noexcept : data_(obj.data()), listed_(&obj) {}
   std::optional<ObjectHeaderMatch> next();
 
  private:
   ByteView data_;
-  std::size_t pos_ = 0;  // where the search for the next "obj" starts
+  const KeywordIndex* listed_ = nullptr;  // none: the bytes are searched
+  std::size_t pos_ = 0;                   // where the search for the next "obj" starts
 };
 
 // Decimal digits of a header group as an unsigned number of at most `max`;

@@ -1,5 +1,6 @@
 #include "quarnel/engine/batch_runner.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -87,9 +88,12 @@ Result<void> run_parallel(std::size_t count, std::size_t workers,
                           const std::function<void(std::size_t, PageArena&)>& job,
                           const std::function<void(std::size_t, const char*)>& on_exception) {
   try {
-    // One arena per call: its concurrency is the worker count, and the
-    // calling thread is one of those workers.
-    tbb::task_arena pool(to_int_workers(workers), 1);
+    // One arena per call: its concurrency is the worker count, never more
+    // than the pages to run, and the calling thread is one of those workers.
+    // Workers beyond the pages would find nothing to do but would still join
+    // the arena and spin looking for work to steal, taking processor time
+    // (and cache traffic) from the pages in progress.
+    tbb::task_arena pool(to_int_workers(std::min(workers, count)), 1);
     ArenaPool arenas;
     HandOff hand_off;
     mark_release(&hand_off.before_tasks);

@@ -1,14 +1,15 @@
 // The batch runner: processes every planned page of one call on a thread
 // pool made for that call and returns all results at once, in plan order.
 //
-// The pool is a oneTBB task arena with exactly the plan's worker count. Each
-// page task borrows a page arena from the call's free list, so no arena is
-// ever used by two pages at once, and arenas are reused (reset in bulk)
-// across the pages of the call. There is no cancellation: every planned page
-// is processed even after another failed; the error of the lowest failing
-// page index is the call's error. No exception leaves a worker: a page job
-// that throws (memory exhausted, a library fault) fails its page with a
-// decode error instead.
+// The pool is a oneTBB task arena with the plan's worker count, or one thread
+// per planned page when there are fewer pages than workers. Each page task
+// borrows a page arena from the call's free list, so no arena is ever used
+// by two pages at once, and arenas are reused (reset in bulk) across the
+// pages of the call. There is no cancellation: every planned page is
+// processed even after another failed; the error of the lowest failing page
+// index is the call's error. No exception leaves a worker: a page job that
+// throws (memory exhausted, a library fault) fails its page with a decode
+// error instead.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +27,11 @@
 
 namespace quarnel::engine {
 
-// Runs `job(slot)` for slot 0 .. count-1 on a pool of `workers` threads,
-// handing each call an arena that no other running call holds. Returns an
-// error only when the pool cannot be made or run; a throwing job is turned
-// into `on_exception(slot, text)` on the thread that ran it.
+// Runs `job(slot)` for slot 0 .. count-1 on a pool of min(workers, count)
+// threads (at least one), handing each call an arena that no other running
+// call holds. Returns an error only when the pool cannot be made or run; a
+// throwing job is turned into `on_exception(slot, text)` on the thread that
+// ran it.
 Result<void> run_parallel(std::size_t count, std::size_t workers,
                           const std::function<void(std::size_t slot, PageArena& arena)>& job,
                           const std::function<void(std::size_t slot, const char* what)>& on_exception);

@@ -120,6 +120,34 @@ std::optional<std::size_t> reference_data_end(std::string_view s, std::size_t st
   return hit;
 }
 
+// Every position where `needle` begins.
+std::vector<std::size_t> reference_positions(std::string_view s, std::string_view needle) {
+  std::vector<std::size_t> out;
+  for (std::size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + 1)) out.push_back(p);
+  return out;
+}
+
+// The object-stream pre-check read literally: "ObjStm" anywhere, or a "#"
+// inside a name whose bytes are the name's letters, hex digits and "#"
+// only, that starts at most 19 bytes before it and is seen as at least 6
+// bytes long, looking at no more than 18 of them.
+bool reference_may_name(std::string_view s) {
+  if (s.find("ObjStm") != std::string_view::npos) return true;
+  const auto allowed = [](char c) {
+    return std::string_view("#0123456789ABCDEFabcdefOSjmt").find(c) != std::string_view::npos;
+  };
+  for (std::size_t h = s.find('#'); h != std::string_view::npos; h = s.find('#', h + 1)) {
+    std::size_t start = h;  // the name's first byte after its "/"
+    while (start > 0 && allowed(s[start - 1])) --start;
+    if (start == 0 || s[start - 1] != '/' || h - start > 18) continue;
+    std::size_t run_end = h + 1;
+    while (run_end < s.size() && allowed(s[run_end])) ++run_end;
+    const std::size_t seen = std::max(h + 1, std::min(run_end, start + 18)) - start;
+    if (seen >= 6) return true;
+  }
+  return false;
+}
+
 // ---- Inputs -----------------------------------------------------------------
 
 // Pieces that make the searches' hard cases likely when strung together.
@@ -194,7 +222,64 @@ std::vector<std::string> all_inputs(std::size_t random_count, std::size_t max_pi
   return v;
 }
 
+// Names made of the pre-check's letters, escapes and other bytes, with and
+// without their slash, of lengths around its bounds.
+std::vector<std::string> name_inputs(std::size_t count) {
+  static const std::vector<std::string> parts = {"/", "/", "#", "#4F", "#62", "#6a", "#53", "#74", "#6D", "O", "b",
+                                                 "j", "S", "t", "m", "4", "F", "x", " ", "e", "ObjSt", "\xff"};
+  std::mt19937 rng(7);
+  std::vector<std::string> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string s;
+    for (std::size_t k = 0, n = rng() % 16; k < n; ++k) s += parts[rng() % parts.size()];
+    v.push_back(s);
+  }
+  for (std::size_t len = 0; len < 24; ++len) {
+    v.push_back("/" + std::string(len, 'a') + "#");
+    v.push_back("/#" + std::string(len, 'a'));
+    v.push_back("/" + std::string(len, '#'));
+  }
+  return v;
+}
+
 // ---- Comparisons ------------------------------------------------------------
+
+// The one-pass scan (its portable loop and, where the processor has it, its
+// wide one) lists every "obj" and "endstream" up to its cap, answers every
+// later lookup as the substring search does, feeds the header scan the same
+// matches, and gives the pre-check's answer.
+TEST(ScanDifferential, OnePassKeywordScanMatchesThePlainSearches) {
+  std::vector<std::pair<std::size_t, bool>> cap_and_width;
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, limits::kMaxKeywordIndexEntries}) {
+    for (bool wide : {false, true}) cap_and_width.emplace_back(cap, wide);
+  }
+  std::vector<std::string> inputs = all_inputs(800, 60);
+  for (std::string& s : name_inputs(3000)) inputs.push_back(std::move(s));
+  for (const std::string& s : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    const std::vector<std::size_t> objs = reference_positions(s, "obj");
+    const bool may = reference_may_name(s);
+    ASSERT_EQ(may_name_object_stream(bv(s)), may);
+    for (const auto& [cap, wide] : cap_and_width) {
+      SCOPED_TRACE(wide ? "wide blocks" : "portable blocks");
+      FileKeywords kw = scan_file_keywords(bv(s), cap, wide);
+      ASSERT_EQ(kw.may_name_object_stream, may) << "cap " << cap;
+      ASSERT_EQ(kw.obj.size(), std::min(cap, objs.size())) << "cap " << cap;
+      ASSERT_EQ(kw.endstream.size(), std::min(cap, reference_positions(s, "endstream").size())) << "cap " << cap;
+      for (std::size_t from = 0; from <= s.size() + 1; ++from) {
+        ASSERT_EQ(kw.obj.find_from(from).value_or(std::string_view::npos), std::string_view(s).find("obj", from))
+            << "cap " << cap << " from " << from;
+      }
+      std::vector<std::string> listed;
+      ObjectHeaderScanner sc(kw.obj);
+      while (auto m = sc.next()) {
+        listed.push_back(std::to_string(m->start) + ":" + std::string(m->objid_text) + "/" +
+                         std::string(m->genno_text) + ":" + std::to_string(m->end));
+      }
+      ASSERT_EQ(listed, scanned_headers(s)) << "cap " << cap;
+    }
+  }
+}
 
 TEST(ScanDifferential, KeywordSearchMatchesAPlainSubstringSearch) {
   const std::vector<std::string_view> needles = {"obj", "endstream", "ObjStm", "o", "", "endstreamendstream"};
@@ -210,6 +295,24 @@ TEST(ScanDifferential, KeywordSearchMatchesAPlainSubstringSearch) {
   }
 }
 
+TEST(ScanDifferential, LastTrailerMatchesABackwardSearch) {
+  std::vector<std::string> inputs = all_inputs(400, 60);
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    inputs.push_back(std::string(pad, 't') + "trailer" + std::string(pad % 3, 't'));
+    inputs.push_back("trailer" + std::string(pad, 'x') + "trailer");
+  }
+  for (const std::string& s : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    // The last "trailer" that ends before the last byte.
+    std::optional<std::size_t> want;
+    if (s.size() >= 8) {
+      const std::size_t p = std::string_view(s).substr(0, s.size() - 1).rfind("trailer");
+      if (p != std::string_view::npos) want = p;
+    }
+    ASSERT_EQ(find_last_trailer(bv(s)), want);
+  }
+}
+
 TEST(ScanDifferential, HeaderScanMatchesTheForwardPattern) {
   for (const std::string& s : all_inputs(4000, 60)) {
     SCOPED_TRACE(::testing::PrintToString(s));
@@ -220,7 +323,7 @@ TEST(ScanDifferential, HeaderScanMatchesTheForwardPattern) {
 TEST(ScanDifferential, EndstreamIndexMatchesTheSearchFromEveryStart) {
   // A cap of 0 searches every time; small caps send later starts past the
   // listed positions; the last is the document's own cap.
-  const std::size_t caps[] = {0, 1, 2, 5, limits::kMaxEndstreamIndexEntries};
+  const std::size_t caps[] = {0, 1, 2, 5, limits::kMaxKeywordIndexEntries};
   for (const std::string& s : all_inputs(800, 60)) {
     SCOPED_TRACE(::testing::PrintToString(s));
     for (std::size_t cap : caps) {
@@ -239,7 +342,7 @@ TEST(ScanDifferential, EndstreamIndexMatchesTheSearchFromEveryStart) {
 TEST(ScanDifferential, EndstreamIndexOfAFileOfNothingButTheKeywordStaysWithinItsCap) {
   std::string s;
   for (int i = 0; i < 10000; ++i) s += "endstream";
-  EndstreamIndex full(bv(s), limits::kMaxEndstreamIndexEntries);
+  EndstreamIndex full(bv(s), limits::kMaxKeywordIndexEntries);
   EXPECT_EQ(full.size(), 10000u);
   EndstreamIndex capped(bv(s), 100);
   EXPECT_EQ(capped.size(), 100u);
