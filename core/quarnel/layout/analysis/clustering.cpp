@@ -207,6 +207,8 @@ class Grouper {
     bboxes_.reserve(total);
     areas_.reserve(total);
     done_.reserve(total);
+    last_blocker_.assign(n_, kNoBlocker);
+    last_blocker_.reserve(total);
     elems_.reserve(total);
     plan_.reserve(n_ - 1);
     std::vector<PlaneElem> plane_elems;
@@ -281,20 +283,34 @@ class Grouper {
   // strictly overlaps a third live element (unless it was put back before),
   // else merged.
   void handle_pair(HeapEntry e) {
-    if (e.skip == 0) {
-      const std::size_t e1 = e.id1(), e2 = e.id2();
-      const Rect u = bbox_union(bboxes_[e1], bboxes_[e2]);
-      const bool blocked = plane_.any_with_indices(
-          u, [&](const PlaneElem& p) { return done_[p.idx] == 0 && p.idx != e1 && p.idx != e2; });
-      if (blocked) {
-        e.skip = 1;
-        e.block = 0;
-        e.a = 0;
-        push(e);
-        return;
-      }
+    if (e.skip == 0 && blocked(e.id1(), e.id2())) {
+      e.skip = 1;
+      e.block = 0;
+      e.a = 0;
+      push(e);
+      return;
     }
     merge(e.id1(), e.id2());
+  }
+
+  // Whether the union box of e1 and e2 strictly overlaps a third live
+  // element. The neighbours of an element block its candidates again and
+  // again, so the element that blocked the last candidate of e1 or of e2 is
+  // tried before the plane is searched.
+  bool blocked(std::size_t e1, std::size_t e2) {
+    const Rect u = bbox_union(bboxes_[e1], bboxes_[e2]);
+    for (const std::size_t e : {e1, e2}) {
+      const std::size_t z = last_blocker_[e];
+      if (z != kNoBlocker && done_[z] == 0 && z != e1 && z != e2 && plane_hit(u, bboxes_[z])) return true;
+    }
+    std::size_t found = kNoBlocker;
+    const bool hit = plane_.any_with_indices(u, [&](const PlaneElem& p) {
+      if (done_[p.idx] != 0 || p.idx == e1 || p.idx == e2) return false;
+      found = p.idx;
+      return true;
+    });
+    if (hit) last_blocker_[e1] = last_blocker_[e2] = found;
+    return hit;
   }
 
   // Starts a block from the candidates gathered in pending_.
@@ -481,6 +497,7 @@ class Grouper {
     bboxes_.push_back(u);
     areas_.push_back(bbox_area(u));
     done_.push_back(0);
+    last_blocker_.push_back(kNoBlocker);
     elems_.push_back({u, m});
     plan_.push_back({u32(e1), u32(e2)});
     const std::size_t leaf = dynamic_.insert(m, u, m, elems_);
@@ -495,6 +512,9 @@ class Grouper {
   std::vector<Rect> bboxes_;
   std::vector<double> areas_;
   std::vector<std::uint8_t> done_;
+  // Per element: the element found blocking its last blocked candidate.
+  static constexpr std::size_t kNoBlocker = ~std::size_t{0};
+  std::vector<std::size_t> last_blocker_;
   std::vector<TreeElem> elems_;
   Plane<PlaneElem> plane_;
   std::vector<SpatialNode> static_nodes_;
