@@ -232,6 +232,23 @@ void PDFLayoutAnalyzer::record_char(const Rect& bbox, StringKey text, const Glyp
                                           .scolor = keys.scolor});
 }
 
+StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
+  std::optional<StringKey>* const memo = cid < fallback_texts_.size() ? &fallback_texts_[cid] : nullptr;
+  if (memo != nullptr && *memo) return **memo;
+  std::array<char, 24> cid_buf;
+  char printable = 0;
+  std::string_view text;
+  if (cid >= 32 && cid <= 126) {
+    printable = static_cast<char>(cid);
+    text = std::string_view(&printable, 1);
+  } else {
+    text = helpers::undefined_char_text(cid, cid_buf);
+  }
+  const StringKey key = arena_.intern(text);
+  if (memo != nullptr) *memo = key;
+  return key;
+}
+
 double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphicstate,
                                                    const helpers::FallbackCharRender& params, GlyphStyle* style) {
   const double fontsize = params.fontsize;
@@ -243,16 +260,7 @@ double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphi
   const bool upright = (0.0 < a * d * params.scaling) && (b * c <= 0.0);
   const double size = bbox[3] - bbox[1];
 
-  std::array<char, 24> cid_buf;
-  char printable = 0;
-  std::string_view text;
-  if (params.cid >= 32 && params.cid <= 126) {
-    printable = static_cast<char>(params.cid);
-    text = std::string_view(&printable, 1);
-  } else {
-    text = helpers::undefined_char_text(params.cid, cid_buf);
-  }
-  const StringKey text_key = arena_.intern(text);
+  const StringKey text_key = fallback_text(params.cid);
   GlyphStyle local;
   GlyphStyle& shared = style ? *style : local;
   const GlyphStyle::Keys& keys =

@@ -83,6 +83,32 @@ TEST(ShowText, FontlessTextAndFontName) {
   }
 }
 
+// A page's fontless glyphs share one text per code, across show-text calls
+// and direct calls, codes past a byte included; texts keep the keys of their
+// first appearance.
+TEST(ShowText, FontlessGlyphsOfOnePageShareTheirTexts) {
+  AnalyzerRig rig;
+  PDFTextState ts = text_state(10);
+  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                     std::vector<PDFTextSeqItem>{str_item(std::string("A\0A", 3))}, PDFGraphicState{});
+  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                     std::vector<PDFTextSeqItem>{str_item(std::string("\0B", 2))}, PDFGraphicState{});
+  for (int i = 0; i < 2; ++i) {
+    rig.analyzer.render_char_without_font(PDFGraphicState{}, helpers::FallbackCharRender{.fontsize = 10, .cid = 300});
+  }
+  const ArenaPage page = rig.finish();
+  const auto chars = items_of<ArenaChar>(page.items);
+  ASSERT_EQ(chars.size(), 7u);
+  const char* const texts[] = {"A", "(cid:0)", "A", "(cid:0)", "B", "(cid:300)", "(cid:300)"};
+  for (std::size_t i = 0; i < chars.size(); ++i) EXPECT_EQ(rig.text(chars[i]->text), texts[i]) << "glyph " << i;
+  EXPECT_EQ(chars[0]->text, chars[2]->text);
+  EXPECT_EQ(chars[1]->text, chars[3]->text);
+  EXPECT_EQ(chars[5]->text, chars[6]->text);
+  EXPECT_LT(chars[0]->text, chars[1]->text);
+  EXPECT_LT(chars[1]->text, chars[4]->text);
+  EXPECT_LT(chars[4]->text, chars[5]->text);
+}
+
 TEST(ShowText, AdvanceIsWidthTimesSizeTimesScaling) {
   AnalyzerRig rig;
   FakeFont font;
