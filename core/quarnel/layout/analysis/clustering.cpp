@@ -138,10 +138,16 @@ class MinHeap {
     for (;;) {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
+      // The first smallest child (ties go to the left).
       std::size_t best = first;
-      const std::size_t end = std::min(first + 4, n);
-      for (std::size_t c = first + 1; c < end; ++c) {
-        if (before(v_[c], v_[best])) best = c;
+      if (first + 4 <= n) {
+        const std::size_t l = before(v_[first + 1], v_[first]) ? first + 1 : first;
+        const std::size_t r = before(v_[first + 3], v_[first + 2]) ? first + 3 : first + 2;
+        best = before(v_[r], v_[l]) ? r : l;
+      } else {
+        for (std::size_t c = first + 1; c < n; ++c) {
+          if (before(v_[c], v_[best])) best = c;
+        }
       }
       if (!before(v_[best], e)) break;
       v_[i] = v_[best];
