@@ -217,7 +217,8 @@ const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::st
 void PDFLayoutAnalyzer::record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size,
                                     bool upright, double adv, const Matrix& matrix) {
   if (!cur_item_) return;
-  cur_item_->items.emplace_back(ArenaChar{.bbox = bbox,
+  cur_item_->items.emplace_back(std::in_place_type<ArenaChar>,
+                                ArenaChar{.bbox = bbox,
                                           .text = text,
                                           .fontname = keys.fontname,
                                           .size = size,
