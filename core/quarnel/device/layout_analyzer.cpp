@@ -204,13 +204,23 @@ ColorId PDFLayoutAnalyzer::intern_color(const Color& color) const {
 }
 
 const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::string_view fontname,
-                                                      const PDFGraphicState& graphicstate) const {
+                                                      const PDFGraphicState& graphicstate) {
   const ColorId ncolor = intern_color(graphicstate.ncolor);
   const ColorId scolor = intern_color(graphicstate.scolor);
-  const StringKey font_key = arena_.intern(fontname);
-  const StringKey ncs_key = arena_.intern(graphicstate.ncs.name);
-  const StringKey scs_key = arena_.intern(graphicstate.scs.name);
-  style.keys.emplace(GlyphStyle::Keys{font_key, ncs_key, scs_key, ncolor, scolor});
+  // Show-text calls mostly repeat the last call's font and colour-space
+  // names: comparing them with the names interned last spares three lookups
+  // (all three are interned already, so the keys' order is unchanged).
+  const bool same_names = last_style_names_ && arena_.resolve(last_style_names_->fontname) == fontname &&
+                          arena_.resolve(last_style_names_->ncs_name) == graphicstate.ncs.name &&
+                          arena_.resolve(last_style_names_->scs_name) == graphicstate.scs.name;
+  if (!same_names) {
+    const StringKey font_key = arena_.intern(fontname);
+    const StringKey ncs_key = arena_.intern(graphicstate.ncs.name);
+    const StringKey scs_key = arena_.intern(graphicstate.scs.name);
+    last_style_names_.emplace(StyleNames{font_key, ncs_key, scs_key});
+  }
+  const StyleNames& names = *last_style_names_;
+  style.keys.emplace(GlyphStyle::Keys{names.fontname, names.ncs_name, names.scs_name, ncolor, scolor});
   return *style.keys;
 }
 

@@ -219,7 +219,7 @@ class PDFLayoutAnalyzer {
   // Interns what the glyphs of one call share, in the order font name,
   // non-stroking and stroking colour-space names; colours non-stroking first.
   const GlyphStyle::Keys& style_keys(GlyphStyle& style, std::string_view fontname,
-                                     const PDFGraphicState& graphicstate) const;
+                                     const PDFGraphicState& graphicstate);
   void record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size, bool upright,
                    double adv, const Matrix& matrix);
   void classify_subpath(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
@@ -242,6 +242,13 @@ class PDFLayoutAnalyzer {
   // The interned texts of glyphs shown without a font, by code (their codes
   // are the string's bytes): each is formatted and interned once a page.
   std::array<std::optional<StringKey>, 256> fallback_texts_{};
+  // The font and colour-space names of the last show-text call, interned.
+  struct StyleNames {
+    StringKey fontname;
+    StringKey ncs_name;
+    StringKey scs_name;
+  };
+  std::optional<StyleNames> last_style_names_;
   std::string shape_scratch_;
   std::vector<Point> pts_scratch_;
 };

@@ -389,6 +389,41 @@ TEST(ShowText, StringsAreInternedTextFontNcsScsPerGlyph) {
   EXPECT_EQ(std::vector<double>(sc.begin(), sc.end()), (std::vector<double>{0, 0, 0, 1}));
 }
 
+// Consecutive show-text calls on one page, each changing one of the names
+// the glyphs carry (or none): every glyph names the font and colour spaces
+// of its own call.
+TEST(ShowText, EachCallCarriesItsOwnFontAndColourSpaceNames) {
+  struct Call {
+    const char* font;
+    const char* ncs;
+    const char* scs;
+  };
+  const Call calls[] = {
+      {"F1", "DeviceGray", "DeviceGray"}, {"F1", "DeviceGray", "DeviceGray"}, {"F2", "DeviceGray", "DeviceGray"},
+      {"F2", "DeviceRGB", "DeviceGray"},  {"F2", "DeviceRGB", "DeviceCMYK"},  {"F1", "DeviceGray", "DeviceGray"},
+      {"F1", "DeviceGray", "DeviceRGB"},
+  };
+  AnalyzerRig rig;
+  PDFTextState ts = text_state(10);
+  for (const Call& c : calls) {
+    ts.fontname = c.font;
+    PDFGraphicState gs;
+    gs.ncs = PDFColorSpace(c.ncs, 1);
+    gs.scs = PDFColorSpace(c.scs, 1);
+    helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                       std::vector<PDFTextSeqItem>{str_item("x")}, gs);
+  }
+  const ArenaPage page = rig.finish();
+  const auto chars = items_of<ArenaChar>(page.items);
+  ASSERT_EQ(chars.size(), std::size(calls));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "call " << i);
+    EXPECT_EQ(rig.text(chars[i]->fontname), calls[i].font);
+    EXPECT_EQ(rig.text(chars[i]->ncs_name), calls[i].ncs);
+    EXPECT_EQ(rig.text(chars[i]->scs_name), calls[i].scs);
+  }
+}
+
 TEST(ShowText, ColourComponentsMatchToVec) {
   const Color colors[] = {
       Color::gray(0.5),
