@@ -223,6 +223,9 @@ struct ArenaItem {
   ArenaItem(ArenaCurve c) : value(std::move(c)) {}    // NOLINT: implicit
   ArenaItem(ArenaImage i) : value(std::move(i)) {}    // NOLINT: implicit
   ArenaItem(ArenaFigure f) : value(std::move(f)) {}   // NOLINT: implicit
+  // Builds the item in place: a glyph is recorded with one copy, not three.
+  template <class T>
+  ArenaItem(std::in_place_type_t<T> type, T&& item) : value(type, std::move(item)) {}
 
   ArenaItemKind kind() const noexcept { return static_cast<ArenaItemKind>(value.index()); }
 };

@@ -12,17 +12,21 @@ class Materializer {
  public:
   explicit Materializer(const ArenaLookup& arena) : arena_(arena) {}
 
+  // Every glyph asks for three or four texts, nearly always built before:
+  // that case stays inline, the first use of a key goes out of line.
   SharedText shared(StringKey key) {
     const std::size_t k = key.get();
+    if (k < cache_.size() && !cache_[k].empty()) return cache_[k];
+    return shared_first(key);
+  }
+  [[gnu::noinline]] SharedText shared_first(StringKey key) {
+    const std::size_t k = key.get();
+    const std::string_view text = arena_.resolve(key);  // checks the key first
     if (k >= cache_.size()) {
-      const std::string_view text = arena_.resolve(key);  // checks the key first
       cache_.resize(k + 1);
       return cache_[k] = SharedText(text);
     }
-    if (cache_[k].empty()) {
-      const std::string_view text = arena_.resolve(key);
-      if (!text.empty()) cache_[k] = SharedText(text);
-    }
+    if (!text.empty()) cache_[k] = SharedText(text);
     return cache_[k];
   }
   std::optional<SharedText> shared(OptStringKey key) {
@@ -35,8 +39,12 @@ class Materializer {
   ColorComponents color(ColorId id) {
     const std::span<const double> c = arena_.color(id);  // checks the id first
     const std::size_t k = id.index();
+    if (k < colors_.size() && colors_[k]) return *colors_[k];
+    return color_first(k, c);
+  }
+  [[gnu::noinline]] ColorComponents color_first(std::size_t k, std::span<const double> c) {
     if (k >= colors_.size()) colors_.resize(k + 1);
-    if (!colors_[k]) colors_[k].emplace(c);
+    colors_[k].emplace(c);
     return *colors_[k];
   }
 

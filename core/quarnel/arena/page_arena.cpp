@@ -52,6 +52,7 @@ void PageArena::reset() {
   bump_.release();
   clear_retaining(string_index_, strings_);
   clear_retaining(color_index_, colors_);
+  recent_colors_ = {kNoRecentColor, kNoRecentColor};
   generation_ = next_generation();
 }
 
@@ -78,17 +79,32 @@ StringKey PageArena::intern(std::string_view text) {
 
 ColorId PageArena::intern_color(std::span<const double> components) {
   const std::string_view bits(reinterpret_cast<const char*>(components.data()), components.size_bytes());
-  if (const auto it = color_index_.find(bits); it != color_index_.end()) {
-    return ColorId(it->second, generation_);
+  for (const std::uint32_t r : recent_colors_) {
+    if (r == kNoRecentColor) break;
+    const std::span<const double> c = colors_[r];
+    if (c.size() == components.size() && (bits.empty() || std::memcmp(c.data(), components.data(), bits.size()) == 0)) {
+      return ColorId(r, generation_);
+    }
   }
+  std::uint32_t id = 0;
+  if (const auto it = color_index_.find(bits); it != color_index_.end()) {
+    id = it->second;
+  } else {
+    id = add_color(bits, components.size());
+  }
+  recent_colors_ = {id, recent_colors_[0]};
+  return ColorId(id, generation_);
+}
+
+std::uint32_t PageArena::add_color(std::string_view bits, std::size_t count) {
   if (colors_.size() >= std::numeric_limits<std::uint32_t>::max()) {
     contract_violation("colour table exhausted");
   }
   const std::string_view stored = store(bits, alignof(double));
   const auto id = static_cast<std::uint32_t>(colors_.size());
-  colors_.emplace_back(reinterpret_cast<const double*>(stored.data()), components.size());
+  colors_.emplace_back(reinterpret_cast<const double*>(stored.data()), count);
   color_index_.emplace(stored, id);
-  return ColorId(id, generation_);
+  return id;
 }
 
 std::string_view PageArena::resolve(StringKey key) const {

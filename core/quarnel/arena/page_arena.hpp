@@ -17,6 +17,7 @@
 // resets up to the limits in limits.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
@@ -68,6 +69,9 @@ class PageArena final : public ArenaLookup {
  private:
   // Copies bytes into the bump region.
   std::string_view store(std::string_view bytes, std::size_t align);
+  // Stores a colour not yet in the table (bits: its count components);
+  // returns its index.
+  std::uint32_t add_color(std::string_view bits, std::size_t count);
 
   BumpRegion bump_;
   // Key k is strings_[k - 1].
@@ -76,6 +80,12 @@ class PageArena final : public ArenaLookup {
   std::vector<std::span<const double>> colors_;
   // Keyed by the components' bytes, that is by their bit patterns.
   boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual> color_index_;
+  // The two colours interned last, most recent first (kNoRecentColor when
+  // unset): a painted shape or a glyph asks for its stroking and
+  // non-stroking colours, and consecutive ones mostly repeat them, so a
+  // byte comparison spares the hash lookup.
+  static constexpr std::uint32_t kNoRecentColor = ~std::uint32_t{0};
+  std::array<std::uint32_t, 2> recent_colors_ = {kNoRecentColor, kNoRecentColor};
   std::uint32_t generation_ = 0;
 };
 

@@ -204,20 +204,31 @@ ColorId PDFLayoutAnalyzer::intern_color(const Color& color) const {
 }
 
 const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::string_view fontname,
-                                                      const PDFGraphicState& graphicstate) const {
+                                                      const PDFGraphicState& graphicstate) {
   const ColorId ncolor = intern_color(graphicstate.ncolor);
   const ColorId scolor = intern_color(graphicstate.scolor);
-  const StringKey font_key = arena_.intern(fontname);
-  const StringKey ncs_key = arena_.intern(graphicstate.ncs.name);
-  const StringKey scs_key = arena_.intern(graphicstate.scs.name);
-  style.keys.emplace(GlyphStyle::Keys{font_key, ncs_key, scs_key, ncolor, scolor});
+  // Show-text calls mostly repeat the last call's font and colour-space
+  // names: comparing them with the names interned last spares three lookups
+  // (all three are interned already, so the keys' order is unchanged).
+  const bool same_names = last_style_names_ && arena_.resolve(last_style_names_->fontname) == fontname &&
+                          arena_.resolve(last_style_names_->ncs_name) == graphicstate.ncs.name &&
+                          arena_.resolve(last_style_names_->scs_name) == graphicstate.scs.name;
+  if (!same_names) {
+    const StringKey font_key = arena_.intern(fontname);
+    const StringKey ncs_key = arena_.intern(graphicstate.ncs.name);
+    const StringKey scs_key = arena_.intern(graphicstate.scs.name);
+    last_style_names_.emplace(StyleNames{font_key, ncs_key, scs_key});
+  }
+  const StyleNames& names = *last_style_names_;
+  style.keys.emplace(GlyphStyle::Keys{names.fontname, names.ncs_name, names.scs_name, ncolor, scolor});
   return *style.keys;
 }
 
 void PDFLayoutAnalyzer::record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size,
                                     bool upright, double adv, const Matrix& matrix) {
   if (!cur_item_) return;
-  cur_item_->items.emplace_back(ArenaChar{.bbox = bbox,
+  cur_item_->items.emplace_back(std::in_place_type<ArenaChar>,
+                                ArenaChar{.bbox = bbox,
                                           .text = text,
                                           .fontname = keys.fontname,
                                           .size = size,
@@ -232,6 +243,23 @@ void PDFLayoutAnalyzer::record_char(const Rect& bbox, StringKey text, const Glyp
                                           .scolor = keys.scolor});
 }
 
+StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
+  std::optional<StringKey>* const memo = cid < fallback_texts_.size() ? &fallback_texts_[cid] : nullptr;
+  if (memo != nullptr && *memo) return **memo;
+  std::array<char, 24> cid_buf;
+  char printable = 0;
+  std::string_view text;
+  if (cid >= 32 && cid <= 126) {
+    printable = static_cast<char>(cid);
+    text = std::string_view(&printable, 1);
+  } else {
+    text = helpers::undefined_char_text(cid, cid_buf);
+  }
+  const StringKey key = arena_.intern(text);
+  if (memo != nullptr) *memo = key;
+  return key;
+}
+
 double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphicstate,
                                                    const helpers::FallbackCharRender& params, GlyphStyle* style) {
   const double fontsize = params.fontsize;
@@ -243,16 +271,7 @@ double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphi
   const bool upright = (0.0 < a * d * params.scaling) && (b * c <= 0.0);
   const double size = bbox[3] - bbox[1];
 
-  std::array<char, 24> cid_buf;
-  char printable = 0;
-  std::string_view text;
-  if (params.cid >= 32 && params.cid <= 126) {
-    printable = static_cast<char>(params.cid);
-    text = std::string_view(&printable, 1);
-  } else {
-    text = helpers::undefined_char_text(params.cid, cid_buf);
-  }
-  const StringKey text_key = arena_.intern(text);
+  const StringKey text_key = fallback_text(params.cid);
   GlyphStyle local;
   GlyphStyle& shared = style ? *style : local;
   const GlyphStyle::Keys& keys =

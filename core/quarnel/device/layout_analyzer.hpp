@@ -174,6 +174,8 @@ class PDFLayoutAnalyzer {
   // Records one glyph shown without a font and returns its advance.
   double render_char_without_font(const PDFGraphicState& graphicstate, const helpers::FallbackCharRender& params,
                                   GlyphStyle* style = nullptr);
+  // The interned text of a glyph shown without a font.
+  StringKey fallback_text(std::uint32_t cid);
 
   // Records a painted path: one line, rectangle or curve per subpath.
   void paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
@@ -217,7 +219,7 @@ class PDFLayoutAnalyzer {
   // Interns what the glyphs of one call share, in the order font name,
   // non-stroking and stroking colour-space names; colours non-stroking first.
   const GlyphStyle::Keys& style_keys(GlyphStyle& style, std::string_view fontname,
-                                     const PDFGraphicState& graphicstate) const;
+                                     const PDFGraphicState& graphicstate);
   void record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size, bool upright,
                    double adv, const Matrix& matrix);
   void classify_subpath(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
@@ -237,6 +239,16 @@ class PDFLayoutAnalyzer {
   std::vector<std::uint32_t> cid_scratch_;
   std::vector<PathOp> path_scratch_;
   std::vector<GlyphMemo> glyph_memos_;
+  // The interned texts of glyphs shown without a font, by code (their codes
+  // are the string's bytes): each is formatted and interned once a page.
+  std::array<std::optional<StringKey>, 256> fallback_texts_{};
+  // The font and colour-space names of the last show-text call, interned.
+  struct StyleNames {
+    StringKey fontname;
+    StringKey ncs_name;
+    StringKey scs_name;
+  };
+  std::optional<StyleNames> last_style_names_;
   std::string shape_scratch_;
   std::vector<Point> pts_scratch_;
 };

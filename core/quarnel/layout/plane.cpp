@@ -157,7 +157,10 @@ void PlaneIndex::add(const Rect& box) {
   bboxes_.push_back(box);
   alive_.push_back(1);
   ++alive_count_;
-  dynamic_tree_.insert(id, box);
+  recent_.push_back(id);
+  if (recent_.size() <= kRecentItems) return;
+  for (const std::size_t r : recent_) dynamic_tree_.insert(r, bboxes_[r]);
+  recent_.clear();
 }
 
 bool PlaneIndex::remove_by_id(std::size_t id) {
@@ -166,6 +169,11 @@ bool PlaneIndex::remove_by_id(std::size_t id) {
   if (alive_count_ > 0) --alive_count_;
   if (id < static_count_) {
     static_tree_->mark_dead(id);
+    return true;
+  }
+  if (const auto it = std::find(recent_.begin(), recent_.end(), id); it != recent_.end()) {
+    *it = recent_.back();
+    recent_.pop_back();
     return true;
   }
   return dynamic_tree_.remove(id, bboxes_[id]);

@@ -6,8 +6,12 @@
 // An item's position in insertion order is its id for the life of the plane.
 // The first non-empty batch given to a fresh plane is bulk-loaded into a
 // packed Hilbert R-tree (16 entries a node) that never changes; every later
-// item goes into an R*-tree. Removal clears a per-item flag (and takes a
-// later item out of the R*-tree); nothing ever leaves the item list.
+// item goes into an R*-tree. Items added one by one first wait in a short
+// list that queries scan, and move into the R*-tree together when it
+// overflows: an item added and removed soon after (a group that is merged
+// again) never costs a tree insertion and removal. Removal clears a per-item
+// flag (and takes a later item out of the list or the R*-tree); nothing ever
+// leaves the item list.
 //
 // Boxes are stored as given, not normalised. An item is hit by a query when
 // none of qx0 >= bx1, bx0 >= qx1, qy0 >= by1, by0 >= qy1 holds: boxes that
@@ -160,7 +164,8 @@ class PlaneIndex {
   void add(const Rect& box);
   bool remove_by_id(std::size_t id);
 
-  // visit(id) for every live hit: packed-tree hits first, then R*-tree hits.
+  // visit(id) for every live hit: packed-tree hits first, then those of the
+  // short list, then R*-tree hits.
   // Stops when visit returns true.
   template <class Visit>
   bool for_each_hit(const Rect& q, std::vector<std::size_t>& stack, Visit&& visit) const;
@@ -175,6 +180,11 @@ class PlaneIndex {
   std::optional<detail::PackedRTree> static_tree_;
   std::size_t static_count_ = 0;
   detail::PlaneDynamicTree dynamic_tree_;
+  // Live items added one by one and not yet in the R*-tree.
+  std::vector<std::size_t> recent_;
+  // At most this many: scanning 32 boxes takes fewer instructions than one
+  // R*-tree query.
+  static constexpr std::size_t kRecentItems = 32;
   std::vector<std::size_t> static_search_stack_;
 };
 
@@ -185,6 +195,9 @@ bool PlaneIndex::for_each_hit(const Rect& q, std::vector<std::size_t>& stack, Vi
       return id < static_count_ && alive_[id] != 0 && plane_hit(q, bboxes_[id]) && visit(id);
     });
     if (stopped) return true;
+  }
+  for (const std::size_t id : recent_) {
+    if (plane_hit(q, bboxes_[id]) && visit(id)) return true;
   }
   if (dynamic_tree_.empty()) return false;
   auto check = [&](std::size_t id) { return alive_[id] != 0 && plane_hit(q, bboxes_[id]) && visit(id); };

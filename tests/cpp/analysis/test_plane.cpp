@@ -144,8 +144,9 @@ TEST(Plane, FindReportsPositions) {
   EXPECT_EQ(hits[1].second->tag, 12);
 }
 
-// Both trees against a plain scan: random boxes (some inverted, some with
-// NaN or infinite sides), random queries, random removals.
+// Both trees and the short list against a plain scan: random boxes (some
+// inverted, some with NaN or infinite sides), random queries, random
+// removals.
 TEST(Plane, AgreesWithAScan) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> coord(0, 100);
@@ -169,13 +170,24 @@ TEST(Plane, AgreesWithAScan) {
     }
     all = batch;
     p.extend(batch);
-    for (int i = 0; i < 30; ++i) {
+    std::vector<bool> alive(all.size(), true);
+    // Items added one by one wait in a short list and move into the R*-tree
+    // in bunches: enough of them for several moves, some removed while they
+    // wait and some after they moved.
+    const int added = std::uniform_int_distribution<int>(0, 120)(rng);
+    for (int i = 0; i < added; ++i) {
       const double x = side(), y = side();
       Item it{{x, y, x + coord(rng) / 5 - 2, y + coord(rng) / 5}, first + i};
       all.push_back(it);
+      alive.push_back(true);
       p.add(it);
+      if (odd(rng) < 12) {
+        const auto id = std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(rng);
+        EXPECT_EQ(p.remove_by_id(id), static_cast<bool>(alive[id]));
+        alive[id] = false;
+      }
     }
-    std::vector<bool> alive(all.size(), true);
+    if (all.empty()) continue;
     for (int q = 0; q < 50; ++q) {
       if (q % 5 == 0) {
         const auto id = std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(rng);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,28 @@ TEST(PageArena, ColoursAreTheSameExactlyByBitPattern) {
   EXPECT_TRUE(std::signbit(arena.color(neg_zero)[0]));
   // A prefix of an interned colour is a colour of its own.
   EXPECT_NE(arena.intern_color(comps({0.0, 0.0})), black);
+}
+
+// Whatever order colours come in (repeats, alternations, colours that share
+// a prefix or differ only in a zero's sign), a colour keeps the id of its
+// first appearance.
+TEST(PageArena, ColourIdsFollowFirstAppearanceInAnyOrder) {
+  const std::vector<std::vector<double>> palette = {{0.0}, {-0.0}, {0.0, 0.0}, {}, {1.0, 0.5, 0.25}, {0.0, 0.0, 0.0}};
+  const std::vector<std::vector<int>> sequences = {
+      {0, 0, 0}, {0, 1, 0, 1, 1, 0}, {2, 0, 2, 3, 3, 2}, {4, 5, 4, 5, 0, 4, 1, 5}, {3, 0, 1, 2, 3, 4, 5, 0, 3, 2},
+  };
+  for (const auto& seq : sequences) {
+    SCOPED_TRACE(::testing::Message() << "sequence of " << seq.size() << " starting " << seq[0]);
+    PageArena arena;
+    std::vector<int> first_seen;
+    for (const int c : seq) {
+      const auto it = std::find(first_seen.begin(), first_seen.end(), c);
+      const auto expected = static_cast<std::uint32_t>(it - first_seen.begin());
+      if (it == first_seen.end()) first_seen.push_back(c);
+      EXPECT_EQ(arena.intern_color(palette[static_cast<std::size_t>(c)]).index(), expected);
+    }
+    EXPECT_EQ(arena.color_count(), first_seen.size());
+  }
 }
 
 TEST(PageArena, ColourIdsRestartAfterReset) {

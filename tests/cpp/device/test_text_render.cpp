@@ -83,6 +83,32 @@ TEST(ShowText, FontlessTextAndFontName) {
   }
 }
 
+// A page's fontless glyphs share one text per code, across show-text calls
+// and direct calls, codes past a byte included; texts keep the keys of their
+// first appearance.
+TEST(ShowText, FontlessGlyphsOfOnePageShareTheirTexts) {
+  AnalyzerRig rig;
+  PDFTextState ts = text_state(10);
+  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                     std::vector<PDFTextSeqItem>{str_item(std::string("A\0A", 3))}, PDFGraphicState{});
+  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                     std::vector<PDFTextSeqItem>{str_item(std::string("\0B", 2))}, PDFGraphicState{});
+  for (int i = 0; i < 2; ++i) {
+    rig.analyzer.render_char_without_font(PDFGraphicState{}, helpers::FallbackCharRender{.fontsize = 10, .cid = 300});
+  }
+  const ArenaPage page = rig.finish();
+  const auto chars = items_of<ArenaChar>(page.items);
+  ASSERT_EQ(chars.size(), 7u);
+  const char* const texts[] = {"A", "(cid:0)", "A", "(cid:0)", "B", "(cid:300)", "(cid:300)"};
+  for (std::size_t i = 0; i < chars.size(); ++i) EXPECT_EQ(rig.text(chars[i]->text), texts[i]) << "glyph " << i;
+  EXPECT_EQ(chars[0]->text, chars[2]->text);
+  EXPECT_EQ(chars[1]->text, chars[3]->text);
+  EXPECT_EQ(chars[5]->text, chars[6]->text);
+  EXPECT_LT(chars[0]->text, chars[1]->text);
+  EXPECT_LT(chars[1]->text, chars[4]->text);
+  EXPECT_LT(chars[4]->text, chars[5]->text);
+}
+
 TEST(ShowText, AdvanceIsWidthTimesSizeTimesScaling) {
   AnalyzerRig rig;
   FakeFont font;
@@ -361,6 +387,41 @@ TEST(ShowText, StringsAreInternedTextFontNcsScsPerGlyph) {
   EXPECT_EQ(std::vector<double>(nc.begin(), nc.end()), (std::vector<double>{1, 0, 0}));
   const auto sc = rig.arena->color(s.chars[1]->scolor);
   EXPECT_EQ(std::vector<double>(sc.begin(), sc.end()), (std::vector<double>{0, 0, 0, 1}));
+}
+
+// Consecutive show-text calls on one page, each changing one of the names
+// the glyphs carry (or none): every glyph names the font and colour spaces
+// of its own call.
+TEST(ShowText, EachCallCarriesItsOwnFontAndColourSpaceNames) {
+  struct Call {
+    const char* font;
+    const char* ncs;
+    const char* scs;
+  };
+  const Call calls[] = {
+      {"F1", "DeviceGray", "DeviceGray"}, {"F1", "DeviceGray", "DeviceGray"}, {"F2", "DeviceGray", "DeviceGray"},
+      {"F2", "DeviceRGB", "DeviceGray"},  {"F2", "DeviceRGB", "DeviceCMYK"},  {"F1", "DeviceGray", "DeviceGray"},
+      {"F1", "DeviceGray", "DeviceRGB"},
+  };
+  AnalyzerRig rig;
+  PDFTextState ts = text_state(10);
+  for (const Call& c : calls) {
+    ts.fontname = c.font;
+    PDFGraphicState gs;
+    gs.ncs = PDFColorSpace(c.ncs, 1);
+    gs.scs = PDFColorSpace(c.scs, 1);
+    helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+                                       std::vector<PDFTextSeqItem>{str_item("x")}, gs);
+  }
+  const ArenaPage page = rig.finish();
+  const auto chars = items_of<ArenaChar>(page.items);
+  ASSERT_EQ(chars.size(), std::size(calls));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "call " << i);
+    EXPECT_EQ(rig.text(chars[i]->fontname), calls[i].font);
+    EXPECT_EQ(rig.text(chars[i]->ncs_name), calls[i].ncs);
+    EXPECT_EQ(rig.text(chars[i]->scs_name), calls[i].scs);
+  }
 }
 
 TEST(ShowText, ColourComponentsMatchToVec) {

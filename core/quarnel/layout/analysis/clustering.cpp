@@ -23,21 +23,48 @@ namespace {
 
 constexpr std::uint64_t kNoId = ~std::uint64_t{0};
 
-// One heap entry: an unopened node pair (kind 0) or a merge candidate
-// (kind 1). Ids equal element indices throughout the grouping, so a
-// candidate's elements are its ids and a group's node pairs carry the group
-// in id1.
+// One heap entry: an unopened node pair or a merge candidate. Ids equal
+// element indices throughout the grouping, so a candidate's elements are its
+// ids and a group's node pairs carry the group in id1.
+//
+// The order key (distance, id1, id2, kind), node pairs before candidates,
+// is packed into two words compared as unsigned numbers: the distance key
+// with its sign bit flipped, then id1, id2 and the kind bit. Ids are below
+// 2^31 (at most 2^30 boxes, so fewer than 2^31 elements), so 31 bits each.
 struct HeapEntry {
-  std::int64_t dist;
-  std::uint32_t id1;
-  std::uint32_t id2;
+  std::uint64_t hi;
+  std::uint64_t lo;
   // Node pair: the two nodes. Candidate of a block: the block in a.
   std::uint32_t a;
   std::uint32_t b;
-  std::uint8_t skip;  // candidate put back after failing the overlap test
-  std::uint8_t kind;
+  std::uint8_t skip;     // candidate put back after failing the overlap test
   std::uint8_t dynamic;  // node pair of the dynamic tree (a group's partners)
   std::uint8_t block;    // candidate standing for the head of a candidate block (in a)
+
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+  static HeapEntry node_pair(std::int64_t lower_bound, std::uint32_t id1, std::uint32_t id2, std::uint32_t x,
+                             std::uint32_t y, bool dynamic) noexcept {
+    return {key_hi(lower_bound), key_lo(id1, id2, false), x, y, 0, static_cast<std::uint8_t>(dynamic), 0};
+  }
+  static HeapEntry block_head(std::int64_t dist, std::uint32_t e1, std::uint32_t e2, std::uint32_t block) noexcept {
+    return {key_hi(dist), key_lo(e1, e2, true), block, 0, 0, 0, 1};
+  }
+
+  bool is_candidate() const noexcept { return (lo & 1) != 0; }
+  std::uint32_t id1() const noexcept { return static_cast<std::uint32_t>(lo >> 33); }
+  std::uint32_t id2() const noexcept { return static_cast<std::uint32_t>(lo >> 1) & 0x7FFFFFFFu; }
+  // A candidate's new key (a block moving on to its next candidate).
+  void set_candidate(std::int64_t dist, std::uint32_t e1, std::uint32_t e2) noexcept {
+    hi = key_hi(dist);
+    lo = key_lo(e1, e2, true);
+  }
+
+ private:
+  static std::uint64_t key_hi(std::int64_t dist) noexcept { return static_cast<std::uint64_t>(dist) ^ kSignBit; }
+  static std::uint64_t key_lo(std::uint32_t id1, std::uint32_t id2, bool candidate) noexcept {
+    return std::uint64_t{id1} << 33 | std::uint64_t{id2} << 1 | std::uint64_t{candidate};
+  }
 };
 
 // Candidates found together (by one opening of two leaves) wait in a block,
@@ -56,13 +83,11 @@ bool rec_before(const PairRec& x, const PairRec& y) noexcept {
   return x.e2 < y.e2;
 }
 
-// Heap order by (skip, dist, id1, id2, kind).
+// Heap order by (dist, id1, id2, kind). Entries put back come after all
+// others; they wait in a heap of their own, so no comparison meets both.
 bool before(const HeapEntry& x, const HeapEntry& y) noexcept {
-  if (x.skip != y.skip) return x.skip < y.skip;
-  if (x.dist != y.dist) return x.dist < y.dist;
-  if (x.id1 != y.id1) return x.id1 < y.id1;
-  if (x.id2 != y.id2) return x.id2 < y.id2;
-  return x.kind < y.kind;
+  if (x.hi != y.hi) return x.hi < y.hi;
+  return x.lo < y.lo;
 }
 
 // A 4-ary min-heap: half the depth of a binary heap, and the four children
@@ -113,10 +138,16 @@ class MinHeap {
     for (;;) {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
+      // The first smallest child (ties go to the left).
       std::size_t best = first;
-      const std::size_t end = std::min(first + 4, n);
-      for (std::size_t c = first + 1; c < end; ++c) {
-        if (before(v_[c], v_[best])) best = c;
+      if (first + 4 <= n) {
+        const std::size_t l = before(v_[first + 1], v_[first]) ? first + 1 : first;
+        const std::size_t r = before(v_[first + 3], v_[first + 2]) ? first + 3 : first + 2;
+        best = before(v_[r], v_[l]) ? r : l;
+      } else {
+        for (std::size_t c = first + 1; c < n; ++c) {
+          if (before(v_[c], v_[best])) best = c;
+        }
       }
       if (!before(v_[best], e)) break;
       v_[i] = v_[best];
@@ -182,6 +213,8 @@ class Grouper {
     bboxes_.reserve(total);
     areas_.reserve(total);
     done_.reserve(total);
+    last_blocker_.assign(n_, kNoBlocker);
+    last_blocker_.reserve(total);
     elems_.reserve(total);
     plan_.reserve(n_ - 1);
     std::vector<PlaneElem> plane_elems;
@@ -222,7 +255,7 @@ class Grouper {
       SplitHeap::Source from = SplitHeap::kHot;
       HeapEntry e = heap_.pop(from);
       if (from != SplitHeap::kHot && is_stale(e) && ++stale_pops_[from] * 16 >= heap_.size_of(from)) compact(from);
-      if (e.kind == 0) {
+      if (!e.is_candidate()) {
         if (yields_nothing(e)) continue;
         expand(e);
         continue;
@@ -231,11 +264,11 @@ class Grouper {
         // The block's head, live when it was put in the heap.
         const std::uint32_t b = e.a;
         ++block_pos_[b];
-        if (done_[e.id1] == 0 && done_[e.id2] == 0) handle_pair(e);
+        if (done_[e.id1()] == 0 && done_[e.id2()] == 0) handle_pair(e);
         requeue_block(b);
         continue;
       }
-      if (done_[e.id1] == 0 && done_[e.id2] == 0) handle_pair(e);
+      if (done_[e.id1()] == 0 && done_[e.id2()] == 0) handle_pair(e);
     }
     if (exhausted_) return std::nullopt;
     return std::move(plan_);
@@ -256,20 +289,34 @@ class Grouper {
   // strictly overlaps a third live element (unless it was put back before),
   // else merged.
   void handle_pair(HeapEntry e) {
-    if (e.skip == 0) {
-      const Rect u = bbox_union(bboxes_[e.id1], bboxes_[e.id2]);
-      const std::size_t e1 = e.id1, e2 = e.id2;
-      const bool blocked = plane_.any_with_indices(
-          u, [&](const PlaneElem& p) { return done_[p.idx] == 0 && p.idx != e1 && p.idx != e2; });
-      if (blocked) {
-        e.skip = 1;
-        e.block = 0;
-        e.a = 0;
-        push(e);
-        return;
-      }
+    if (e.skip == 0 && blocked(e.id1(), e.id2())) {
+      e.skip = 1;
+      e.block = 0;
+      e.a = 0;
+      push(e);
+      return;
     }
-    merge(e.id1, e.id2);
+    merge(e.id1(), e.id2());
+  }
+
+  // Whether the union box of e1 and e2 strictly overlaps a third live
+  // element. The neighbours of an element block its candidates again and
+  // again, so the element that blocked the last candidate of e1 or of e2 is
+  // tried before the plane is searched.
+  bool blocked(std::size_t e1, std::size_t e2) {
+    const Rect u = bbox_union(bboxes_[e1], bboxes_[e2]);
+    for (const std::size_t e : {e1, e2}) {
+      const std::size_t z = last_blocker_[e];
+      if (z != kNoBlocker && done_[z] == 0 && z != e1 && z != e2 && plane_hit(u, bboxes_[z])) return true;
+    }
+    std::size_t found = kNoBlocker;
+    const bool hit = plane_.any_with_indices(u, [&](const PlaneElem& p) {
+      if (done_[p.idx] != 0 || p.idx == e1 || p.idx == e2) return false;
+      found = p.idx;
+      return true;
+    });
+    if (hit) last_blocker_[e1] = last_blocker_[e2] = found;
+    return hit;
   }
 
   // Starts a block from the candidates gathered in pending_.
@@ -289,7 +336,7 @@ class Grouper {
     recs_.insert(recs_.end(), pending_.begin(), pending_.end());
     pending_.clear();
     const PairRec& head = recs_[block_begin_[b]];
-    push({head.dist, head.e1, head.e2, b, 0, 0, 1, 0, 1});
+    push(HeapEntry::block_head(head.dist, head.e1, head.e2, b));
   }
 
   // Puts the block's next live candidate in the heap, or frees the block.
@@ -299,7 +346,7 @@ class Grouper {
     while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
     block_pos_[b] = pos;
     if (pos == block_len_[b]) return;
-    heap_.push({recs[pos].dist, recs[pos].e1, recs[pos].e2, b, 0, 0, 1, 0, 1});
+    heap_.push(HeapEntry::block_head(recs[pos].dist, recs[pos].e1, recs[pos].e2, b));
   }
 
   // A node pair none of whose expansions can push a candidate, now or later:
@@ -307,13 +354,13 @@ class Grouper {
   // holds it), or static nodes without two live boxes between them. Dropping
   // such an entry changes nothing but the work done.
   bool yields_nothing(const HeapEntry& e) const noexcept {
-    if (e.dynamic != 0) return done_[e.id1] != 0;
+    if (e.dynamic != 0) return done_[e.id1()] != 0;
     return static_nodes_dead(e.a, e.b);
   }
   // An entry that will do nothing when it comes out of the heap.
   bool is_stale(const HeapEntry& e) const noexcept {
-    if (e.kind == 0) return yields_nothing(e);
-    return done_[e.id1] != 0 || done_[e.id2] != 0;
+    if (!e.is_candidate()) return yields_nothing(e);
+    return done_[e.id1()] != 0 || done_[e.id2()] != 0;
   }
 
   // Most entries of the large heap wait there until their elements have
@@ -324,18 +371,16 @@ class Grouper {
   void compact(SplitHeap::Source from) {
     stale_pops_[from] = 0;
     heap_.filter(from, [this](HeapEntry& e) {
-      if (e.kind == 0) return !yields_nothing(e);
-      if (e.block == 0) return done_[e.id1] == 0 && done_[e.id2] == 0;
-      if (done_[e.id1] == 0 && done_[e.id2] == 0) return true;
+      if (!e.is_candidate()) return !yields_nothing(e);
+      if (e.block == 0) return done_[e.id1()] == 0 && done_[e.id2()] == 0;
+      if (done_[e.id1()] == 0 && done_[e.id2()] == 0) return true;
       const std::uint32_t b = e.a;
       const PairRec* recs = &recs_[block_begin_[b]];
       std::uint8_t pos = block_pos_[b];
       while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
       block_pos_[b] = pos;
       if (pos == block_len_[b]) return false;
-      e.dist = recs[pos].dist;
-      e.id1 = recs[pos].e1;
-      e.id2 = recs[pos].e2;
+      e.set_candidate(recs[pos].dist, recs[pos].e1, recs[pos].e2);
       return true;
     });
   }
@@ -360,13 +405,13 @@ class Grouper {
       id1 = std::min(sx.min_py_id, sy.min_py_id);
       id2 = std::max(sx.min_py_id, sy.min_py_id);
     }
-    push({calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), u32(x), u32(y), 0, 0, 0, 0});
+    push(HeapEntry::node_pair(calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), u32(x), u32(y), false));
   }
 
   void new_group_other(std::size_t g, std::size_t x, std::size_t y) {
     const NodeStats& sx = dynamic_.nodes[x].stats;
     const NodeStats& sy = dynamic_.nodes[y].stats;
-    push({calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), u32(x), u32(y), 0, 0, 1, 0});
+    push(HeapEntry::node_pair(calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), u32(x), u32(y), true));
   }
 
   void expand(const HeapEntry& e) {
@@ -376,7 +421,7 @@ class Grouper {
     const SpatialNode& nb = nodes[b];
     if (na.is_leaf() && nb.is_leaf()) {
       if (e.dynamic != 0) {
-        leaf_group_other(e.id1, a, nb);
+        leaf_group_other(e.id1(), a, nb);
       } else {
         leaf_initial(a, b, na, nb);
       }
@@ -398,7 +443,7 @@ class Grouper {
       }
       return;
     }
-    const std::size_t g = e.id1;
+    const std::size_t g = e.id1();
     if (open_a) {
       new_group_other(g, dynamic_.contains_elem(l, g) ? l : r, o);
     } else {
@@ -458,6 +503,7 @@ class Grouper {
     bboxes_.push_back(u);
     areas_.push_back(bbox_area(u));
     done_.push_back(0);
+    last_blocker_.push_back(kNoBlocker);
     elems_.push_back({u, m});
     plan_.push_back({u32(e1), u32(e2)});
     const std::size_t leaf = dynamic_.insert(m, u, m, elems_);
@@ -472,6 +518,9 @@ class Grouper {
   std::vector<Rect> bboxes_;
   std::vector<double> areas_;
   std::vector<std::uint8_t> done_;
+  // Per element: the element found blocking its last blocked candidate.
+  static constexpr std::size_t kNoBlocker = ~std::size_t{0};
+  std::vector<std::size_t> last_blocker_;
   std::vector<TreeElem> elems_;
   Plane<PlaneElem> plane_;
   std::vector<SpatialNode> static_nodes_;
