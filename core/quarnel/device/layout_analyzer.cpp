@@ -282,7 +282,7 @@ double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphi
 
 void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
                                    std::span<const PathOp> path) {
-  if (path.empty() || path.front().letter != 'm') return;
+  if (!keep_paths_ || path.empty() || path.front().letter != 'm') return;
   std::size_t moves = 0;
   for (const PathOp& op : path) moves += op.letter == 'm' ? 1 : 0;
   if (moves == 1) {

@@ -160,6 +160,10 @@ class PDFLayoutAnalyzer {
   // Whether the analysed page keeps its text-group hierarchy (the default);
   // a caller that only reads the items can drop it and save copying boxes.
   void set_text_groups(LTLayoutContainer::TextGroups mode) noexcept { text_groups_ = mode; }
+  // Whether painted paths become line, rectangle and curve items (the
+  // default); a caller that writes only text can drop them, which saves
+  // classifying, recording and materializing every path of the page.
+  void set_keep_paths(bool keep) noexcept { keep_paths_ = keep; }
 
   // Records one glyph of `font` and returns its advance in text space.
   // `scaling` is the horizontal scaling as a factor (1 for 100 %).
@@ -228,6 +232,7 @@ class PDFLayoutAnalyzer {
   std::int32_t pageno_;
   std::optional<LAParams> laparams_;
   LTLayoutContainer::TextGroups text_groups_ = LTLayoutContainer::TextGroups::kKeep;
+  bool keep_paths_ = true;
   std::vector<Container> stack_;
   std::vector<FigureState> figure_stack_;
   std::optional<Container> cur_item_;

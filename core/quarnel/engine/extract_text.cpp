@@ -80,8 +80,10 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
     // is below the page count, which fits the id's range on every real file.
     const auto pageid = index < 0x7fffffffU ? static_cast<std::int32_t>(index + 1) : 0x7fffffff;
     PDFPageAggregator device(laparams, pageid, arena);
-    // The converter writes the items in order and never reads the groups.
+    // The converter writes the items in order and never reads the groups,
+    // and painted shapes have no text.
     device.analyzer().set_text_groups(LTLayoutContainer::TextGroups::kDrop);
+    device.analyzer().set_keep_paths(false);
     auto laid_out = process_page_aggregated(page, device, rsrcmgr, rotation, d);
     if (!laid_out) return fail(std::move(laid_out.error()));
     StringSink page_sink;
