@@ -71,6 +71,46 @@ inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
   }
 }
 
+// Powers of ten up to 10^18 are exact doubles.
+constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// Most content tokens are short plain numbers. This reads one in the forms
+// the general reader (parse_number) takes without its slow steps: an optional
+// sign, at most 15 integer digits, an optional "." with at most 18 fraction
+// digits, at least one digit, and the byte after it inside the same buffer.
+// The value is the one parse_number computes for the same bytes. Returns the
+// number of bytes read, or 0 with `out` untouched when the general reader
+// must decide (other forms, or a number that may go on in the next buffer).
+inline std::size_t read_plain_number(const std::uint8_t* const first, const std::uint8_t* const end,
+                                     PSToken& out) noexcept {
+  const std::uint8_t* p = first;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const std::uint8_t* const int_start = p;
+  // Unsigned arithmetic: a run too long to keep wraps harmlessly and is
+  // refused by the digit count below.
+  std::uint64_t ipart = 0;
+  while (p != end && syntax::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto idigits = p - int_start;
+  if (p == end || idigits > 15) return 0;
+  if (*p != '.') {
+    if (idigits == 0) return 0;
+    const auto v = static_cast<std::int64_t>(ipart);
+    out.set_integer(negative ? -v : v);
+    return static_cast<std::size_t>(p - first);
+  }
+  const std::uint8_t* const frac_start = ++p;
+  std::uint64_t fpart = 0;
+  while (p != end && syntax::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto fdigits = p - frac_start;
+  if (p == end || fdigits > 18 || idigits + fdigits == 0) return 0;
+  double value = static_cast<double>(ipart);
+  if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
+  out.set_real(negative ? -value : value);
+  return static_cast<std::size_t>(p - first);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- cursor
@@ -90,11 +130,14 @@ SegmentedCursor::SegmentedCursor(std::vector<SharedBytes> segments) {
 void SegmentedCursor::enter(std::size_t index, std::size_t offset) noexcept {
   seg_index_ = index;
   if (index < segs_.size()) {
-    cur_ = segs_[index].data() + offset;
-    end_ = segs_[index].data() + segs_[index].size();
+    seg_begin_ = segs_[index].data();
+    seg_offset_ = offsets_[index];
+    cur_ = seg_begin_ + offset;
+    end_ = seg_begin_ + segs_[index].size();
   } else {
     seg_index_ = segs_.size();
-    cur_ = end_ = nullptr;
+    cur_ = end_ = seg_begin_ = nullptr;
+    seg_offset_ = total_len_;
   }
 }
 
@@ -220,9 +263,15 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
       cursor_.advance_one();
       out.set_keyword(Kw::BraceClose);
       return Status::Token;
-    default:
+    default: {
+      const ByteView rest = cursor_.current_slice();
+      if (const std::size_t n = read_plain_number(rest.data(), rest.data() + rest.size(), out)) {
+        cursor_.advance(n);
+        return Status::Token;
+      }
       if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
+    }
   }
   parse_keyword(out);
   return Status::Token;
@@ -305,9 +354,6 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
   }
   double value = ioverflow ? ipart_d : static_cast<double>(ipart);
   if (fdigits > 0) {
-    // Powers of ten up to 10^18 are exact doubles.
-    static constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
     value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
   }
   out.set_real(negative ? -value : value);

@@ -29,10 +29,10 @@ class SegmentedCursor {
   // Empty buffers are dropped.
   explicit SegmentedCursor(std::vector<SharedBytes> segments);
 
-  std::size_t tell() const noexcept {
-    return seg_index_ < segs_.size() ? offsets_[seg_index_] + static_cast<std::size_t>(cur_ - segs_[seg_index_].data())
-                                     : total_len_;
-  }
+  // Asked for at every token: kept to one subtraction from the current
+  // buffer's start and its offset (in the end state both pointers are null
+  // and the offset is the total length).
+  std::size_t tell() const noexcept { return seg_offset_ + static_cast<std::size_t>(cur_ - seg_begin_); }
   bool at_end() const noexcept { return cur_ == end_; }
   std::size_t total_len() const noexcept { return total_len_; }
   std::size_t segment_count() const noexcept { return segs_.size(); }
@@ -87,6 +87,8 @@ class SegmentedCursor {
   std::size_t total_len_ = 0;
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  const std::uint8_t* seg_begin_ = nullptr;  // first byte of the current buffer
+  std::size_t seg_offset_ = 0;               // its offset in the sequence
 };
 
 // Reads one PSToken at a time from a cursor. Errors are reported as a status,

@@ -30,10 +30,10 @@ void PDFContentParser::push_operand(PSToken&& token, std::size_t pos) {
     // Operators read from the top; the oldest half can only be discarded.
     const auto half = static_cast<std::ptrdiff_t>(operand_stack_.size() / 2);
     operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
-    operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
+    if (keep_positions_) operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
   }
   operand_stack_.push_back(std::move(token));
-  operand_pos_.push_back(pos);
+  if (keep_positions_) operand_pos_.push_back(pos);
 }
 
 void PDFContentParser::push_to_context(PSToken&& token) {
@@ -100,15 +100,14 @@ const char* PDFContentParser::get_inline_eos(const InlineImageDict& dict) {
   return "EI";
 }
 
-void PDFContentParser::trim_before_top() {
+void PDFContentParser::drop_oldest_half() {
   // The token just read sits on top of the stack already; the rule is the
-  // one applied before pushing it (see push_operand).
+  // one applied before pushing it (see push_operand). Positions, when kept,
+  // are those of the operands below the top.
   const std::size_t below = operand_stack_.size() - 1;
-  if (below >= limits::kMaxContentOperands) {
-    const auto half = static_cast<std::ptrdiff_t>(below / 2);
-    operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
-    operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
-  }
+  const auto half = static_cast<std::ptrdiff_t>(below / 2);
+  operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
+  if (keep_positions_) operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
 }
 
 PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos) {
@@ -138,10 +137,11 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
       continue;
     }
     // Progress: every token moves the recorded position forward.
-    const std::size_t last = pos_;
-    pos_ = lexer_.tell();
-    if (pos_ <= last && last < total_len_) pos_ = last + 1;
-    if (lexer_.tell() != pos_) lexer_.set_pos(pos_);
+    if (const std::size_t now = lexer_.tell(); now > pos_ || pos_ >= total_len_) {
+      pos_ = now;
+    } else {
+      lexer_.set_pos(++pos_);
+    }
 
     if (Keyword* kw = tok.keyword_ptr()) {
       const Kw id = kw->id();
@@ -194,7 +194,7 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         if (overflow_depth_ == 0) push_to_context(std::move(token_));
       } else if (in_inline_dict_) {
         trim_before_top();
-        operand_pos_.push_back(start);
+        if (keep_positions_) operand_pos_.push_back(start);
       } else {
         op = std::move(*kw);
         operand_stack_.pop_back();
@@ -207,7 +207,7 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
       if (overflow_depth_ == 0) push_to_context(std::move(token_));
     } else {
       trim_before_top();
-      operand_pos_.push_back(start);
+      if (keep_positions_) operand_pos_.push_back(start);
     }
   }
 }
@@ -228,7 +228,9 @@ std::optional<std::pair<std::size_t, ContentToken>> PDFContentParser::next_with_
     Keyword op;
     InlineImageToken image;
     std::size_t p = 0;
+    keep_positions_ = true;
     const Step s = advance(op, image, p);
+    keep_positions_ = false;
     if (s == Step::InlineImage) return std::pair{p, ContentToken{std::move(image)}};
     for (std::size_t i = 0; i < operand_stack_.size(); ++i) {
       pending_.emplace_back(operand_pos_[i], ContentToken{std::move(operand_stack_[i])});

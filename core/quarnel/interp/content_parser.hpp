@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quarnel/interp/content_lexer.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/parser/keyword.hpp"
 #include "quarnel/parser/token.hpp"
 #include "quarnel/utils/bytes.hpp"
@@ -93,10 +94,17 @@ class PDFContentParser {
     PSTokenArray items;
   };
 
-  // Reads until an operator or inline image is ready, or the end.
+  // Reads until an operator or inline image is ready, or the end. The
+  // operands' positions are kept (operand_pos_) only for the token-wise
+  // reading (keep_positions_); the interpreter's has no use for them.
   Step advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos);
   void push_operand(PSToken&& token, std::size_t pos);
-  void trim_before_top();
+  void trim_before_top() {
+    if (operand_stack_.size() > limits::kMaxContentOperands) [[unlikely]]
+      drop_oldest_half();
+  }
+  // Above the operand cap: the oldest half goes (the token on top stays).
+  void drop_oldest_half();
   void push_to_context(PSToken&& token);
   void close_context(Kw closer);
   InlineImageDict build_inline_dict();
@@ -107,6 +115,7 @@ class PDFContentParser {
   std::size_t total_len_ = 0;
   bool in_inline_dict_ = false;
   bool done_ = false;
+  bool keep_positions_ = false;
   std::vector<PSToken> operand_stack_;
   std::vector<std::size_t> operand_pos_;
   std::vector<Context> context_stack_;

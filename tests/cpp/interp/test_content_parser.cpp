@@ -67,6 +67,34 @@ TEST(ContentParser, OperandsContainersAndWords) {
   });
 }
 
+// A number read whole inside one buffer and the same bytes cut anywhere by a
+// buffer boundary give the same token: the reader for plain numbers inside a
+// buffer and the general one agree on every value, at the digit-count limits
+// of the first too.
+TEST(ContentParser, NumbersReadAlikeWhereverBuffersEnd) {
+  const std::vector<std::string> spellings = {
+      "0", "-0", "+7", "007", "123456789012345", "1234567890123456", "-999999999999999", "-9999999999999999",
+      "9223372036854775808", "0.5", "-.5", "+.25", "3.", "-3.", "-0.0", "0.1", "2.675", "0.123456789012345678",
+      "0.1234567890123456789", "123456789012345.678", "1234567890123456.5", "999999999999999.999999999999999999",
+  };
+  for (const auto& n : spellings) {
+    SCOPED_TRACE(n);
+    const std::string whole = tokens_of({n + " x"});
+    EXPECT_EQ(whole.substr(whole.size() - 4), " ?x?");
+    EXPECT_EQ(tokens_of({n, " x"}), whole);
+    for (std::size_t cut = 1; cut < n.size(); ++cut) {
+      EXPECT_EQ(tokens_of({n.substr(0, cut), n.substr(cut) + " x"}), whole) << "cut at " << cut;
+    }
+  }
+  run_cases({
+      {"fifteen digits", {"123456789012345 -999999999999999 x"}, "123456789012345 -999999999999999 ?x?"},
+      {"sixteen digits", {"1234567890123456 x"}, "1234567890123456 ?x?"},
+      {"eighteen fraction digits", {"0.123456789012345678 x"}, "0.12345678901234568r ?x?"},
+      {"sign or point alone is a keyword", {"+ - . x"}, "?+? ?-? ?.? ?x?"},
+      {"number runs into a name and a string", {"1/a 2.5(s) x"}, "1 /a 2.5r \"s\" ?x?"},
+  });
+}
+
 TEST(ContentParser, CommentsNamesStrings) {
   run_cases({
       {"comment ending in CR LF", {"%c\r\nq"}, "q"},
