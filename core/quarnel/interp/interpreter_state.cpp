@@ -180,7 +180,9 @@ void InterpreterCore::do_q() {
     ++gstack_overflow_;
     return;
   }
-  gstack_.push_back(get_current_state());
+  // Copied straight into the stack's slot: no temporary state to move and
+  // destroy on every "q".
+  gstack_.emplace_back(ctm_, textstate_, graphicstate_);
 }
 
 bool InterpreterCore::restore_saved_state() {
@@ -189,11 +191,11 @@ bool InterpreterCore::restore_saved_state() {
     return false;
   }
   if (gstack_.empty()) return false;
-  SavedGraphicsState s = std::move(gstack_.back());
-  gstack_.pop_back();
+  SavedGraphicsState& s = gstack_.back();
   ctm_ = s.ctm;
   textstate_ = std::move(s.textstate);
   graphicstate_ = std::move(s.graphicstate);
+  gstack_.pop_back();
   return true;
 }
 
