@@ -218,10 +218,29 @@ void SegmentedContentLexer::skip_comment() {
 }
 
 SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, std::size_t& start) {
-  skip_whitespace();
+  // Usually a few whitespace bytes lead to the token inside this buffer;
+  // comments and buffer ends take the general path.
+  ByteView rest = cursor_.current_slice();
+  std::size_t skip = 0;
+  while (skip < rest.size() && is_white(rest[skip])) ++skip;
+  if (skip < rest.size() && rest[skip] != '%') {
+    ws_run_start_ = cursor_.tell();
+    cursor_.advance(skip);
+    rest = rest.subspan(skip);
+  } else {
+    skip_whitespace();
+    rest = cursor_.current_slice();
+  }
   start = cursor_.tell();
-  const int c = cursor_.peek();
-  if (c < 0) return Status::End;
+  if (rest.empty()) return Status::End;
+  const int c = rest[0];
+  // Numbers are most of the tokens: they are tried first.
+  if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
+    if (const std::size_t n = read_plain_number(rest.data(), rest.data() + rest.size(), out)) {
+      cursor_.advance(n);
+      return Status::Token;
+    }
+  }
   switch (c) {
     case '(':
       cursor_.advance_one();
@@ -263,15 +282,9 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
       cursor_.advance_one();
       out.set_keyword(Kw::BraceClose);
       return Status::Token;
-    default: {
-      const ByteView rest = cursor_.current_slice();
-      if (const std::size_t n = read_plain_number(rest.data(), rest.data() + rest.size(), out)) {
-        cursor_.advance(n);
-        return Status::Token;
-      }
+    default:
       if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
-    }
   }
   parse_keyword(out);
   return Status::Token;
