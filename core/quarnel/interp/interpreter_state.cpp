@@ -1,5 +1,6 @@
 #include "quarnel/interp/interpreter_state.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -55,18 +56,6 @@ bool valid_utf8(std::string_view s) noexcept {
 }
 
 }  // namespace
-
-std::optional<double> token_number(const PSToken& t) noexcept {
-  if (const auto* i = t.int_ptr()) return static_cast<double>(*i);
-  if (const auto* r = t.real_ptr()) return *r;
-  return std::nullopt;
-}
-
-std::optional<double> pop_number(OperandStack& args) noexcept {
-  const PSToken* t = args.pop();
-  if (!t) return std::nullopt;
-  return token_number(*t);
-}
 
 std::optional<std::int32_t> pop_int(OperandStack& args) noexcept {
   const PSToken* t = args.pop();
@@ -417,43 +406,50 @@ bool InterpreterCore::prepare_doublequote(OperandStack& args) {
 // ------------------------------------------------------------ colour
 
 namespace {
-const PDFColorSpace& device_space(const char* name) { return *predefined_colorspace(name); }
+// The device spaces the colour operators set, looked up once rather than
+// by name at every operator.
+enum class DeviceSpace : std::uint8_t { Gray, Rgb, Cmyk };
+const PDFColorSpace& device_space(DeviceSpace s) noexcept {
+  static const std::array<const PDFColorSpace*, 3> spaces = {
+      predefined_colorspace("DeviceGray"), predefined_colorspace("DeviceRGB"), predefined_colorspace("DeviceCMYK")};
+  return *spaces[static_cast<std::size_t>(s)];
+}
 }  // namespace
 
 void InterpreterCore::do_G(OperandStack& args) {
   if (auto v = pop_number(args)) {
-    graphicstate_.scs = device_space("DeviceGray");
+    graphicstate_.scs = device_space(DeviceSpace::Gray);
     graphicstate_.scolor = Color::gray(*v);
   }
 }
 void InterpreterCore::do_g(OperandStack& args) {
   if (auto v = pop_number(args)) {
-    graphicstate_.ncs = device_space("DeviceGray");
+    graphicstate_.ncs = device_space(DeviceSpace::Gray);
     graphicstate_.ncolor = Color::gray(*v);
   }
 }
 void InterpreterCore::do_RG(OperandStack& args) {
   double v[3];
   if (!pop_coords(args, v)) return;
-  graphicstate_.scs = device_space("DeviceRGB");
+  graphicstate_.scs = device_space(DeviceSpace::Rgb);
   graphicstate_.scolor = Color::rgb(v[0], v[1], v[2]);
 }
 void InterpreterCore::do_rg(OperandStack& args) {
   double v[3];
   if (!pop_coords(args, v)) return;
-  graphicstate_.ncs = device_space("DeviceRGB");
+  graphicstate_.ncs = device_space(DeviceSpace::Rgb);
   graphicstate_.ncolor = Color::rgb(v[0], v[1], v[2]);
 }
 void InterpreterCore::do_K(OperandStack& args) {
   double v[4];
   if (!pop_coords(args, v)) return;
-  graphicstate_.scs = device_space("DeviceCMYK");
+  graphicstate_.scs = device_space(DeviceSpace::Cmyk);
   graphicstate_.scolor = Color::cmyk(v[0], v[1], v[2], v[3]);
 }
 void InterpreterCore::do_k(OperandStack& args) {
   double v[4];
   if (!pop_coords(args, v)) return;
-  graphicstate_.ncs = device_space("DeviceCMYK");
+  graphicstate_.ncs = device_space(DeviceSpace::Cmyk);
   graphicstate_.ncolor = Color::cmyk(v[0], v[1], v[2], v[3]);
 }
 void InterpreterCore::do_SC(OperandStack& args) {

@@ -55,8 +55,20 @@ class OperandStack {
   std::size_t top_;
 };
 
-// The operand routines. Each removes what it looks at.
-std::optional<double> pop_number(OperandStack& args) noexcept;
+// A number operand's value (Int converted), else none.
+inline std::optional<double> token_number(const PSToken& t) noexcept {
+  if (const auto* i = t.int_ptr()) return static_cast<double>(*i);
+  if (const auto* r = t.real_ptr()) return *r;
+  return std::nullopt;
+}
+
+// The operand routines. Each removes what it looks at. The number routine
+// runs for most operands of a page and is inline.
+inline std::optional<double> pop_number(OperandStack& args) noexcept {
+  const PSToken* t = args.pop();
+  if (!t) return std::nullopt;
+  return token_number(*t);
+}
 std::optional<std::int32_t> pop_int(OperandStack& args) noexcept;
 std::optional<ByteView> pop_string(OperandStack& args) noexcept;
 std::optional<std::string_view> pop_name(OperandStack& args) noexcept;
@@ -66,8 +78,6 @@ bool pop_text_seq(OperandStack& args, std::vector<PDFTextSeqItem>& out);
 std::optional<Point> pop_point(OperandStack& args) noexcept;
 std::optional<Matrix> pop_matrix(OperandStack& args) noexcept;
 
-// A number operand's value (Int converted), else none.
-std::optional<double> token_number(const PSToken& t) noexcept;
 // The colour of a set-colour operator's operands: 1, 3 or 4 numbers.
 std::optional<Color> parse_color_components(std::span<const PSToken> operands);
 
