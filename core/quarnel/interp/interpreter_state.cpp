@@ -112,23 +112,31 @@ bool pop_text_seq(OperandStack& args, std::vector<PDFTextSeqItem>& out) {
   return true;
 }
 
+namespace {
+// The top N operands as numbers, oldest first; false when fewer are left or
+// one of them is not a number (operators drop their operands either way).
+template <std::size_t N>
+bool pop_numbers(OperandStack& args, std::array<double, N>& out) noexcept {
+  const auto top = args.pop_n(N);
+  if (top.size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto v = token_number(top[i]);
+    if (!v) return false;
+    out[i] = *v;
+  }
+  return true;
+}
+}  // namespace
+
 std::optional<Point> pop_point(OperandStack& args) noexcept {
-  if (args.size() < 2) return std::nullopt;
-  const auto y = pop_number(args);
-  if (!y) return std::nullopt;
-  const auto x = pop_number(args);
-  if (!x) return std::nullopt;
-  return Point{*x, *y};
+  Point p;
+  if (!pop_numbers(args, p)) return std::nullopt;
+  return p;
 }
 
 std::optional<Matrix> pop_matrix(OperandStack& args) noexcept {
-  if (args.size() < 6) return std::nullopt;
-  Matrix m{};
-  for (int i = 5; i >= 0; --i) {
-    const auto v = pop_number(args);
-    if (!v) return std::nullopt;
-    m[static_cast<std::size_t>(i)] = *v;
-  }
+  Matrix m;
+  if (!pop_numbers(args, m)) return std::nullopt;
   return m;
 }
 
@@ -262,8 +270,9 @@ namespace {
 // Pops n operands from the top, each a number or 0; false with fewer.
 template <std::size_t N>
 bool pop_coords(OperandStack& args, double (&out)[N]) noexcept {
-  if (args.size() < N) return false;
-  for (std::size_t i = N; i-- > 0;) out[i] = pop_number(args).value_or(0.0);
+  const auto top = args.pop_n(N);
+  if (top.size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) out[i] = token_number(top[i]).value_or(0.0);
   return true;
 }
 }  // namespace

@@ -47,6 +47,13 @@ class OperandStack {
   std::size_t size() const noexcept { return top_; }
   bool empty() const noexcept { return top_ == 0; }
   PSToken* pop() noexcept { return top_ > 0 ? &tokens_[--top_] : nullptr; }
+  // Pops the top n at once, oldest first; nothing (and an empty span) when
+  // fewer are left.
+  std::span<const PSToken> pop_n(std::size_t n) noexcept {
+    if (top_ < n) return {};
+    top_ -= n;
+    return {tokens_.data() + top_, n};
+  }
   // The operands not yet popped, oldest first.
   std::span<PSToken> remaining() noexcept { return {tokens_.data(), top_}; }
 
