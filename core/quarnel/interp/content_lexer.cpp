@@ -71,46 +71,6 @@ inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
   }
 }
 
-// Powers of ten up to 10^18 are exact doubles.
-constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-
-// Most content tokens are short plain numbers. This reads one in the forms
-// the general reader (parse_number) takes without its slow steps: an optional
-// sign, at most 15 integer digits, an optional "." with at most 18 fraction
-// digits, at least one digit, and the byte after it inside the same buffer.
-// The value is the one parse_number computes for the same bytes. Returns the
-// number of bytes read, or 0 with `out` untouched when the general reader
-// must decide (other forms, or a number that may go on in the next buffer).
-inline std::size_t read_plain_number(const std::uint8_t* const first, const std::uint8_t* const end,
-                                     PSToken& out) noexcept {
-  const std::uint8_t* p = first;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const std::uint8_t* const int_start = p;
-  // Unsigned arithmetic: a run too long to keep wraps harmlessly and is
-  // refused by the digit count below.
-  std::uint64_t ipart = 0;
-  while (p != end && syntax::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto idigits = p - int_start;
-  if (p == end || idigits > 15) return 0;
-  if (*p != '.') {
-    if (idigits == 0) return 0;
-    const auto v = static_cast<std::int64_t>(ipart);
-    out.set_integer(negative ? -v : v);
-    return static_cast<std::size_t>(p - first);
-  }
-  const std::uint8_t* const frac_start = ++p;
-  std::uint64_t fpart = 0;
-  while (p != end && syntax::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto fdigits = p - frac_start;
-  if (p == end || fdigits > 18 || idigits + fdigits == 0) return 0;
-  double value = static_cast<double>(ipart);
-  if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
-  out.set_real(negative ? -value : value);
-  return static_cast<std::size_t>(p - first);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- cursor
@@ -217,30 +177,9 @@ void SegmentedContentLexer::skip_comment() {
   }
 }
 
-SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, std::size_t& start) {
-  // Usually a few whitespace bytes lead to the token inside this buffer;
-  // comments and buffer ends take the general path.
-  ByteView rest = cursor_.current_slice();
-  std::size_t skip = 0;
-  while (skip < rest.size() && is_white(rest[skip])) ++skip;
-  if (skip < rest.size() && rest[skip] != '%') {
-    ws_run_start_ = cursor_.tell();
-    cursor_.advance(skip);
-    rest = rest.subspan(skip);
-  } else {
-    skip_whitespace();
-    rest = cursor_.current_slice();
-  }
-  start = cursor_.tell();
-  if (rest.empty()) return Status::End;
-  const int c = rest[0];
-  // Numbers are most of the tokens: they are tried first.
-  if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
-    if (const std::size_t n = read_plain_number(rest.data(), rest.data() + rest.size(), out)) {
-      cursor_.advance(n);
-      return Status::Token;
-    }
-  }
+SegmentedContentLexer::Status SegmentedContentLexer::read_token(PSToken& out, std::size_t start) {
+  const int c = cursor_.peek();
+  if (c < 0) return Status::End;
   switch (c) {
     case '(':
       cursor_.advance_one();
@@ -283,6 +222,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
       out.set_keyword(Kw::BraceClose);
       return Status::Token;
     default:
+      // Plain numbers inside a buffer never come here (next_token).
       if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
   }
@@ -366,9 +306,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
     return Status::Token;
   }
   double value = ioverflow ? ipart_d : static_cast<double>(ipart);
-  if (fdigits > 0) {
-    value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
-  }
+  if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
   out.set_real(negative ? -value : value);
   return Status::Token;
 }

@@ -9,12 +9,14 @@
 // of the non-empty streams.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "quarnel/parser/keyword.hpp"
+#include "quarnel/parser/syntax.hpp"
 #include "quarnel/parser/token.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -102,7 +104,31 @@ class SegmentedContentLexer {
 
   // Skips whitespace and comments, then reads one token into `out` with its
   // start in `start`. On an error `start` is the failed token's start.
-  Status next_token(PSToken& out, std::size_t& start);
+  // Inline for the usual token: a few whitespace bytes and a plain number
+  // inside the current buffer.
+  Status next_token(PSToken& out, std::size_t& start) {
+    const ByteView rest = cursor_.current_slice();
+    std::size_t skip = 0;
+    while (skip < rest.size() && syntax::is_white(rest[skip])) ++skip;
+    if (skip == rest.size() || rest[skip] == '%') [[unlikely]] {
+      skip_whitespace();  // comments, or whitespace up to a buffer's end
+    } else {
+      ws_run_start_ = cursor_.tell();
+      cursor_.advance(skip);
+    }
+    start = cursor_.tell();
+    const ByteView tok = cursor_.current_slice();
+    if (!tok.empty()) {
+      const std::uint8_t c = tok[0];
+      if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
+        if (const std::size_t n = read_plain_number(tok.data(), tok.data() + tok.size(), out)) {
+          cursor_.advance(n);
+          return Status::Token;
+        }
+      }
+    }
+    return read_token(out, start);
+  }
   // Where the run of plain whitespace before the last token (or failed token)
   // began: from any position in [ws_run_start, start] the next token read
   // starts at `start`.
@@ -120,6 +146,49 @@ class SegmentedContentLexer {
   SegmentedCursor& cursor() noexcept { return cursor_; }
 
  private:
+  // Powers of ten up to 10^18 are exact doubles.
+  static constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+  // Most content tokens are short plain numbers. This reads one in the forms
+  // the general reader (parse_number) takes without its slow steps: an
+  // optional sign, at most 15 integer digits, an optional "." with at most 18
+  // fraction digits, at least one digit, and the byte after it before `end`
+  // (inside the same buffer). The value is the one parse_number computes for
+  // the same bytes. Returns the number of bytes read, or 0 with `out`
+  // untouched when the general reader must decide (other forms, or a number
+  // that may go on in the next buffer).
+  static std::size_t read_plain_number(const std::uint8_t* const first, const std::uint8_t* const end,
+                                       PSToken& out) noexcept {
+    const std::uint8_t* p = first;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    const std::uint8_t* const int_start = p;
+    // Unsigned arithmetic: a run too long to keep wraps harmlessly and is
+    // refused by the digit count below.
+    std::uint64_t ipart = 0;
+    while (p != end && syntax::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto idigits = p - int_start;
+    if (p == end || idigits > 15) return 0;
+    if (*p != '.') {
+      if (idigits == 0) return 0;
+      const auto v = static_cast<std::int64_t>(ipart);
+      out.set_integer(negative ? -v : v);
+      return static_cast<std::size_t>(p - first);
+    }
+    const std::uint8_t* const frac_start = ++p;
+    std::uint64_t fpart = 0;
+    while (p != end && syntax::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto fdigits = p - frac_start;
+    if (p == end || fdigits > 18 || idigits + fdigits == 0) return 0;
+    double value = static_cast<double>(ipart);
+    if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
+    out.set_real(negative ? -value : value);
+    return static_cast<std::size_t>(p - first);
+  }
+
+  // next_token past the whitespace, for every token but a plain number.
+  Status read_token(PSToken& out, std::size_t start);
   void skip_whitespace();
   void skip_comment();
   Status parse_number(PSToken& out);
