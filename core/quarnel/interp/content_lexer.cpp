@@ -27,50 +27,6 @@ void set_token_from_bytes(PSToken& out, ByteView run) {
   }
 }
 
-// Operators of one or two bytes are most of a content stream's keywords;
-// they are found here without hashing the word or calling out of line.
-// One byte: indexed by the byte. Two bytes: open addressing on the pair,
-// every entry holding its pair so a lookup verifies what it finds.
-struct ShortKeywords {
-  std::array<Kw, 256> one{};
-  std::array<std::uint16_t, 256> pair{};  // first byte | second << 8; 0 = empty
-  std::array<Kw, 256> pair_kw{};
-};
-
-constexpr std::size_t pair_slot(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 24; }
-
-constexpr ShortKeywords make_short_keywords() {
-  ShortKeywords t;
-  t.one.fill(Kw::Unknown);
-  t.pair_kw.fill(Kw::Unknown);
-  for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    const std::string_view w = detail::kKeywordSpellings[i];
-    const auto k = static_cast<Kw>(i);
-    if (w.size() == 1) {
-      t.one[static_cast<unsigned char>(w[0])] = k;
-    } else if (w.size() == 2) {
-      const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) |
-                                                  (static_cast<unsigned>(static_cast<unsigned char>(w[1])) << 8));
-      std::size_t s = pair_slot(key);
-      while (t.pair[s] != 0) s = (s + 1) & 255;
-      t.pair[s] = key;
-      t.pair_kw[s] = k;
-    }
-  }
-  return t;
-}
-constexpr auto kShortKeywords = make_short_keywords();
-
-// The known keyword spelled by the n (1 or 2) bytes at p, or Unknown.
-inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
-  if (n == 1) return kShortKeywords.one[p[0]];
-  const auto key = static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));
-  for (std::size_t s = pair_slot(key);; s = (s + 1) & 255) {
-    if (kShortKeywords.pair[s] == key) return kShortKeywords.pair_kw[s];
-    if (kShortKeywords.pair[s] == 0) return Kw::Unknown;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- cursor
@@ -318,7 +274,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   while (i < s.size() && is_regular(s[i])) ++i;
   if (i < s.size()) {
     if (i - 1 < 2) {
-      const Kw k = short_keyword(s.data(), i);
+      const Kw k = content_detail::short_keyword(s.data(), i);
       if (k != Kw::Unknown) {
         out.set_keyword(k);
         cursor_.advance(i);

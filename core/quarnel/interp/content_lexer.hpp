@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "quarnel/parser/keyword.hpp"
@@ -93,6 +94,54 @@ class SegmentedCursor {
   std::size_t seg_offset_ = 0;               // its offset in the sequence
 };
 
+namespace content_detail {
+
+// Operators of one or two bytes are most of a content stream's keywords;
+// they are found here without hashing the word or calling out of line.
+// One byte: indexed by the byte. Two bytes: open addressing on the pair,
+// every entry holding its pair so a lookup verifies what it finds.
+struct ShortKeywords {
+  std::array<Kw, 256> one{};
+  std::array<std::uint16_t, 256> pair{};  // first byte | second << 8; 0 = empty
+  std::array<Kw, 256> pair_kw{};
+};
+
+constexpr std::size_t pair_slot(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 24; }
+
+constexpr ShortKeywords make_short_keywords() {
+  ShortKeywords t;
+  t.one.fill(Kw::Unknown);
+  t.pair_kw.fill(Kw::Unknown);
+  for (std::size_t i = 0; i < kKeywordCount; ++i) {
+    const std::string_view w = detail::kKeywordSpellings[i];
+    const auto k = static_cast<Kw>(i);
+    if (w.size() == 1) {
+      t.one[static_cast<unsigned char>(w[0])] = k;
+    } else if (w.size() == 2) {
+      const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) |
+                                                  (static_cast<unsigned>(static_cast<unsigned char>(w[1])) << 8));
+      std::size_t s = pair_slot(key);
+      while (t.pair[s] != 0) s = (s + 1) & 255;
+      t.pair[s] = key;
+      t.pair_kw[s] = k;
+    }
+  }
+  return t;
+}
+inline constexpr ShortKeywords kShortKeywords = make_short_keywords();
+
+// The known keyword spelled by the n (1 or 2) bytes at p, or Unknown.
+inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
+  if (n == 1) return kShortKeywords.one[p[0]];
+  const auto key = static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));
+  for (std::size_t s = pair_slot(key);; s = (s + 1) & 255) {
+    if (kShortKeywords.pair[s] == key) return kShortKeywords.pair_kw[s];
+    if (kShortKeywords.pair[s] == 0) return Kw::Unknown;
+  }
+}
+
+}  // namespace content_detail
+
 // Reads one PSToken at a time from a cursor. Errors are reported as a status,
 // not as PdfError values: the parser drops them without a trace.
 class SegmentedContentLexer {
@@ -105,8 +154,8 @@ class SegmentedContentLexer {
   // Skips whitespace and comments, then reads one token into `out` with its
   // start in `start`. On an error `start` is the failed token's start.
   // Inline for the usual token: a few whitespace bytes and a plain number
-  // inside the current buffer.
-  Status next_token(PSToken& out, std::size_t& start) {
+  // or a known keyword of one or two bytes, inside the current buffer.
+  [[gnu::always_inline]] Status next_token(PSToken& out, std::size_t& start) {
     const ByteView rest = cursor_.current_slice();
     std::size_t skip = 0;
     while (skip < rest.size() && syntax::is_white(rest[skip])) ++skip;
@@ -118,12 +167,22 @@ class SegmentedContentLexer {
     }
     start = cursor_.tell();
     const ByteView tok = cursor_.current_slice();
-    if (!tok.empty()) {
+    // Three bytes: the longest short keyword and the byte that ends it.
+    if (tok.size() >= 3) {
       const std::uint8_t c = tok[0];
       if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
         if (const std::size_t n = read_plain_number(tok.data(), tok.data() + tok.size(), out)) {
           cursor_.advance(n);
           return Status::Token;
+        }
+      } else if (syntax::is_regular(c)) {
+        const std::size_t n = !syntax::is_regular(tok[1]) ? 1 : !syntax::is_regular(tok[2]) ? 2 : 0;
+        if (n > 0) {
+          if (const Kw k = content_detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
+            out.set_keyword(k);
+            cursor_.advance(n);
+            return Status::Token;
+          }
         }
       }
     }

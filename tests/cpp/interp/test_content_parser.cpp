@@ -56,6 +56,7 @@ TEST(ContentParser, OperandsContainersAndWords) {
       {"keywords inside arrays stay tokens", {"[null q] Q"}, "[@null @q] Q"},
       {"true and false are operands", {"true false q"}, "true false q"},
       {"null is an operator", {"1 null 2"}, "1 null 2"},
+      {"a short keyword ends only at a delimiter", {"Tjx Tj f*1 Q(a)"}, "?Tjx? Tj ?f*1? Q \"a\""},
       {"operands without operator are yielded at the end", {"1 2 3"}, "1 2 3"},
       {"content ending inside an array yields nothing of it", {"q [1 2"}, "q"},
       {"numbers", {"+1 -2 .5 -.5 3. 1.2.3 12abc 3e5 5-3 x"}, "1 -2 0.5r -0.5r 3r 1.2r 0.3r 12 ?abc? 3 ?e5? 5 -3 ?x?"},
