@@ -110,7 +110,7 @@ void PDFContentParser::drop_oldest_half() {
   if (keep_positions_) operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
 }
 
-PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos) {
+PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::size_t& step_pos) {
   for (;;) {
     if (done_) return Step::End;
     std::size_t start = 0;
@@ -196,8 +196,6 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         trim_before_top();
         if (keep_positions_) operand_pos_.push_back(start);
       } else {
-        op = std::move(*kw);
-        operand_stack_.pop_back();
         step_pos = start;
         return Step::Operator;
       }
@@ -212,26 +210,33 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
   }
 }
 
-PDFContentParser::Step PDFContentParser::next_step(std::vector<PSToken>& operands, Keyword& op,
-                                                   InlineImageToken& image) {
-  std::size_t p = 0;
-  const Step s = advance(op, image, p);
-  operands.clear();
-  if (s == Step::Operator) operands.swap(operand_stack_);
+PDFContentParser::Step PDFContentParser::next_step(InlineImageToken& image) {
+  // The previous step's operands and operator go now.
   operand_stack_.clear();
   operand_pos_.clear();
+  std::size_t p = 0;
+  const Step s = advance(image, p);
+  operator_on_top_ = s == Step::Operator;
+  if (s == Step::End) operand_stack_.clear();
   return s;
 }
 
 std::optional<std::pair<std::size_t, ContentToken>> PDFContentParser::next_with_pos() {
   if (pending_.empty()) {
-    Keyword op;
     InlineImageToken image;
     std::size_t p = 0;
+    operand_stack_.clear();
+    operand_pos_.clear();
+    operator_on_top_ = false;
     keep_positions_ = true;
-    const Step s = advance(op, image, p);
+    const Step s = advance(image, p);
     keep_positions_ = false;
     if (s == Step::InlineImage) return std::pair{p, ContentToken{std::move(image)}};
+    Keyword op;
+    if (s == Step::Operator) {
+      op = std::move(*operand_stack_.back().keyword_ptr());
+      operand_stack_.pop_back();
+    }
     for (std::size_t i = 0; i < operand_stack_.size(); ++i) {
       pending_.emplace_back(operand_pos_[i], ContentToken{std::move(operand_stack_[i])});
     }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -75,12 +76,18 @@ class PDFContentParser {
     return std::move(t->second);
   }
 
-  // The interpreter's reading: on Operator, `operands` holds the operator's
-  // operands (oldest first) and `op` the operator; on InlineImage, `image`
-  // holds the image and `operands` is empty. Operands left at the end of the
-  // content are dropped. `operands` is swapped with the parser's own buffer,
-  // so both keep their storage and nothing is allocated per operator.
-  Step next_step(std::vector<PSToken>& operands, Keyword& op, InlineImageToken& image);
+  // The interpreter's reading: on Operator, op() is the operator and
+  // operands() its operands (oldest first), both readable until the next
+  // call; on InlineImage, `image` holds the image and operands() is empty.
+  // Operands left at the end of the content are dropped. The operands stay
+  // where the lexer wrote them, with the operator on top: nothing is moved
+  // or allocated per operator.
+  Step next_step(InlineImageToken& image);
+  std::span<PSToken> operands() noexcept {
+    return {operand_stack_.data(), operator_on_top_ ? operand_stack_.size() - 1 : 0};
+  }
+  // Only after a step that gave Operator.
+  const Keyword& op() const noexcept { return *operand_stack_.back().keyword_ptr(); }
 
   std::size_t total_len() const noexcept { return total_len_; }
   // See SegmentedContentLexer::set_recovery_memo.
@@ -94,10 +101,11 @@ class PDFContentParser {
     PSTokenArray items;
   };
 
-  // Reads until an operator or inline image is ready, or the end. The
-  // operands' positions are kept (operand_pos_) only for the token-wise
-  // reading (keep_positions_); the interpreter's has no use for them.
-  Step advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos);
+  // Reads until an operator or inline image is ready, or the end. An
+  // operator is left on top of the operand stack. The operands' positions
+  // are kept (operand_pos_) only for the token-wise reading
+  // (keep_positions_); the interpreter's has no use for them.
+  Step advance(InlineImageToken& image, std::size_t& step_pos);
   void push_operand(PSToken&& token, std::size_t pos);
   void trim_before_top() {
     if (operand_stack_.size() > limits::kMaxContentOperands) [[unlikely]]
@@ -116,6 +124,7 @@ class PDFContentParser {
   bool in_inline_dict_ = false;
   bool done_ = false;
   bool keep_positions_ = false;
+  bool operator_on_top_ = false;  // the last step gave Operator
   std::vector<PSToken> operand_stack_;
   std::vector<std::size_t> operand_pos_;
   std::vector<Context> context_stack_;

@@ -43,7 +43,7 @@ using XObjectMap = boost::unordered_flat_map<std::string, PDFStream, NameHash, N
 // leaves the token in place until the operator ends.
 class OperandStack {
  public:
-  explicit OperandStack(std::vector<PSToken>& tokens) noexcept : tokens_(tokens), top_(tokens.size()) {}
+  explicit OperandStack(std::span<PSToken> tokens) noexcept : tokens_(tokens.data()), top_(tokens.size()) {}
   std::size_t size() const noexcept { return top_; }
   bool empty() const noexcept { return top_ == 0; }
   PSToken* pop() noexcept { return top_ > 0 ? &tokens_[--top_] : nullptr; }
@@ -52,13 +52,13 @@ class OperandStack {
   std::span<const PSToken> pop_n(std::size_t n) noexcept {
     if (top_ < n) return {};
     top_ -= n;
-    return {tokens_.data() + top_, n};
+    return {tokens_ + top_, n};
   }
   // The operands not yet popped, oldest first.
-  std::span<PSToken> remaining() noexcept { return {tokens_.data(), top_}; }
+  std::span<PSToken> remaining() noexcept { return {tokens_, top_}; }
 
  private:
-  std::vector<PSToken>& tokens_;
+  PSToken* tokens_;
   std::size_t top_;
 };
 

@@ -163,16 +163,14 @@ TEST(ContentParser, Positions) {
 TEST(ContentParser, StepsMatchTokens) {
   const std::string content = "1 2 m (x) Tj [1 (a)] TJ BI /W 1 ID z EI q 3 4";
   PDFContentParser parser(std::vector<Bytes>{Bytes(content.begin(), content.end())});
-  std::vector<PSToken> operands;
-  Keyword op;
   InlineImageToken image;
   std::string out;
   for (;;) {
-    const auto step = parser.next_step(operands, op, image);
+    const auto step = parser.next_step(image);
     if (step == PDFContentParser::Step::End) break;
-    for (const auto& t : operands) out += testing::token_text(t) + " ";
+    for (const auto& t : parser.operands()) out += testing::token_text(t) + " ";
     if (step == PDFContentParser::Step::Operator) {
-      out += std::string(op.as_bytes()) + " ";
+      out += std::string(parser.op().as_bytes()) + " ";
     } else {
       out += "image:" + testing::bytes_text(image.data) + " ";
     }
@@ -274,10 +272,9 @@ TEST(ContentParser, PathologicalInputsStayLinear) {
     for (int i = 0; i < 1000000; ++i) s += "1 ";
     s += "2 3 m";
     PDFContentParser parser(std::vector<Bytes>{Bytes(s.begin(), s.end())});
-    std::vector<PSToken> operands;
-    Keyword op;
     InlineImageToken image;
-    ASSERT_EQ(parser.next_step(operands, op, image), PDFContentParser::Step::Operator);
+    ASSERT_EQ(parser.next_step(image), PDFContentParser::Step::Operator);
+    const auto operands = parser.operands();
     EXPECT_LE(operands.size(), limits::kMaxContentOperands);
     ASSERT_GE(operands.size(), 2u);
     EXPECT_EQ(*operands.back().int_ptr(), 3);
