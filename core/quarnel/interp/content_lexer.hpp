@@ -161,11 +161,12 @@ class SegmentedContentLexer {
     while (skip < rest.size() && syntax::is_white(rest[skip])) ++skip;
     if (skip == rest.size() || rest[skip] == '%') [[unlikely]] {
       skip_whitespace();  // comments, or whitespace up to a buffer's end
+      start = cursor_.tell();
     } else {
-      ws_run_start_ = cursor_.tell();
       cursor_.advance(skip);
+      start = cursor_.tell();
+      ws_run_start_ = start - skip;
     }
-    start = cursor_.tell();
     const ByteView tok = cursor_.current_slice();
     // Three bytes: the longest short keyword and the byte that ends it.
     if (tok.size() >= 3) {

@@ -111,12 +111,13 @@ void PDFContentParser::drop_oldest_half() {
 }
 
 PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::size_t& step_pos) {
+  if (done_) return Step::End;
+  // Outside containers an operand is read straight into its place on the
+  // operand stack; whatever else turns up there is taken off again. Only
+  // opening and closing a container changes where tokens go.
+  bool direct = overflow_depth_ == 0 && context_stack_.empty();
   for (;;) {
-    if (done_) return Step::End;
     std::size_t start = 0;
-    // Outside containers an operand is read straight into its place on the
-    // operand stack; whatever else turns up there is taken off again.
-    const bool direct = overflow_depth_ == 0 && context_stack_.empty();
     PSToken& tok = direct ? operand_stack_.emplace_back() : token_;
     const auto st = lexer_.next_token(tok, start);
     if (st != SegmentedContentLexer::Status::Token) {
@@ -150,6 +151,7 @@ PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::s
         case Kw::DictStart:
         case Kw::BraceOpen: {
           if (direct) operand_stack_.pop_back();
+          direct = false;
           if (overflow_depth_ > 0 || context_stack_.size() >= limits::kMaxNestingDepth) {
             ++overflow_depth_;
             continue;
@@ -165,6 +167,7 @@ PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::s
         case Kw::BraceClose:
           if (direct) operand_stack_.pop_back();
           close_context(id);
+          direct = overflow_depth_ == 0 && context_stack_.empty();
           continue;
         case Kw::BI:
           in_inline_dict_ = true;

@@ -134,7 +134,6 @@ class PDFContentParser {
   PSToken token_;
   // Recovery memo: from any resume position in [fail_ws_from_, fail_at_] the
   // lexer fails again at fail_at_.
-  bool have_fail_memo_ = false;
   std::size_t fail_ws_from_ = 0;
   std::size_t fail_at_ = 0;
 };
