@@ -220,7 +220,6 @@ PDFContentParser::Step PDFContentParser::next_step(InlineImageToken& image) {
   std::size_t p = 0;
   const Step s = advance(image, p);
   operator_on_top_ = s == Step::Operator;
-  if (s == Step::End) operand_stack_.clear();
   return s;
 }
 
