@@ -213,16 +213,6 @@ PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::s
   }
 }
 
-PDFContentParser::Step PDFContentParser::next_step(InlineImageToken& image) {
-  // The previous step's operands and operator go now.
-  operand_stack_.clear();
-  operand_pos_.clear();
-  std::size_t p = 0;
-  const Step s = advance(image, p);
-  operator_on_top_ = s == Step::Operator;
-  return s;
-}
-
 std::optional<std::pair<std::size_t, ContentToken>> PDFContentParser::next_with_pos() {
   if (pending_.empty()) {
     InlineImageToken image;

@@ -82,7 +82,14 @@ class PDFContentParser {
   // Operands left at the end of the content are dropped. The operands stay
   // where the lexer wrote them, with the operator on top: nothing is moved
   // or allocated per operator.
-  Step next_step(InlineImageToken& image);
+  Step next_step(InlineImageToken& image) {
+    // The previous step's operands and operator go now.
+    operand_stack_.clear();
+    std::size_t p = 0;
+    const Step s = advance(image, p);
+    operator_on_top_ = s == Step::Operator;
+    return s;
+  }
   std::span<PSToken> operands() noexcept {
     return {operand_stack_.data(), operator_on_top_ ? operand_stack_.size() - 1 : 0};
   }
