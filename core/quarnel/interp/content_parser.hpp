@@ -85,6 +85,7 @@ class PDFContentParser {
   Step next_step(InlineImageToken& image) {
     // The previous step's operands and operator go now.
     operand_stack_.clear();
+    operand_pos_.clear();
     std::size_t p = 0;
     const Step s = advance(image, p);
     operator_on_top_ = s == Step::Operator;
