@@ -1,7 +1,6 @@
 #include "quarnel/interp/content_lexer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -178,7 +177,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::read_token(PSToken& out, st
       out.set_keyword(Kw::BraceClose);
       return Status::Token;
     default:
-      // Plain numbers inside a buffer never come here (next_token).
+      // next_token has read most plain numbers already; the rest come here.
       if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
   }
