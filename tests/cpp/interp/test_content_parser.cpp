@@ -96,6 +96,23 @@ TEST(ContentParser, NumbersReadAlikeWhereverBuffersEnd) {
   });
 }
 
+// Random runs of number bytes (signs, points, digits, invalid forms) read
+// the same whole and one byte per stream, where every number takes the
+// general reader.
+TEST(ContentParser, NumberSoupReadsAlikeByteByByte) {
+  const std::string alphabet = "0123456789+-.. \nx";
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 500; ++round) {
+    std::string content;
+    const std::size_t n = 1 + rng() % 24;
+    for (std::size_t i = 0; i < n; ++i) content += alphabet[rng() % alphabet.size()];
+    std::vector<std::string> bytes;
+    for (char c : content) bytes.emplace_back(1, c);
+    SCOPED_TRACE(content);
+    ASSERT_EQ(tokens_of(bytes, true), tokens_of({content}, true));
+  }
+}
+
 TEST(ContentParser, CommentsNamesStrings) {
   run_cases({
       {"comment ending in CR LF", {"%c\r\nq"}, "q"},
