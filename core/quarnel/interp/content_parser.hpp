@@ -136,7 +136,6 @@ class PDFContentParser {
   std::vector<PSToken> operand_stack_;
   std::vector<std::size_t> operand_pos_;
   std::vector<Context> context_stack_;
-  std::vector<PSTokenArray> spare_items_;  // item vectors kept for reuse
   std::size_t overflow_depth_ = 0;         // containers opened past the nesting cap
   std::deque<std::pair<std::size_t, ContentToken>> pending_;
   PSToken token_;
