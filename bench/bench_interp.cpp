@@ -40,11 +40,9 @@ void tokenize(benchmark::State& state, const std::string& content) {
   for (auto _ : state) {
     PDFContentParser parser(std::vector<SharedBytes>{SharedBytes::view(
         reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), nullptr)});
-    std::vector<PSToken> operands;
-    Keyword op;
     InlineImageToken image;
     std::size_t n = 0;
-    while (parser.next_step(operands, op, image) != PDFContentParser::Step::End) n += operands.size() + 1;
+    while (parser.next_step(image) != PDFContentParser::Step::End) n += parser.operands().size() + 1;
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(content.size()));

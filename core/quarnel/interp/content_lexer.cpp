@@ -1,7 +1,6 @@
 #include "quarnel/interp/content_lexer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -27,50 +26,6 @@ void set_token_from_bytes(PSToken& out, ByteView run) {
   }
 }
 
-// Operators of one or two bytes are most of a content stream's keywords;
-// they are found here without hashing the word or calling out of line.
-// One byte: indexed by the byte. Two bytes: open addressing on the pair,
-// every entry holding its pair so a lookup verifies what it finds.
-struct ShortKeywords {
-  std::array<Kw, 256> one{};
-  std::array<std::uint16_t, 256> pair{};  // first byte | second << 8; 0 = empty
-  std::array<Kw, 256> pair_kw{};
-};
-
-constexpr std::size_t pair_slot(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 24; }
-
-constexpr ShortKeywords make_short_keywords() {
-  ShortKeywords t;
-  t.one.fill(Kw::Unknown);
-  t.pair_kw.fill(Kw::Unknown);
-  for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    const std::string_view w = detail::kKeywordSpellings[i];
-    const auto k = static_cast<Kw>(i);
-    if (w.size() == 1) {
-      t.one[static_cast<unsigned char>(w[0])] = k;
-    } else if (w.size() == 2) {
-      const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) |
-                                                  (static_cast<unsigned>(static_cast<unsigned char>(w[1])) << 8));
-      std::size_t s = pair_slot(key);
-      while (t.pair[s] != 0) s = (s + 1) & 255;
-      t.pair[s] = key;
-      t.pair_kw[s] = k;
-    }
-  }
-  return t;
-}
-constexpr auto kShortKeywords = make_short_keywords();
-
-// The known keyword spelled by the n (1 or 2) bytes at p, or Unknown.
-inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
-  if (n == 1) return kShortKeywords.one[p[0]];
-  const auto key = static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));
-  for (std::size_t s = pair_slot(key);; s = (s + 1) & 255) {
-    if (kShortKeywords.pair[s] == key) return kShortKeywords.pair_kw[s];
-    if (kShortKeywords.pair[s] == 0) return Kw::Unknown;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- cursor
@@ -90,11 +45,14 @@ SegmentedCursor::SegmentedCursor(std::vector<SharedBytes> segments) {
 void SegmentedCursor::enter(std::size_t index, std::size_t offset) noexcept {
   seg_index_ = index;
   if (index < segs_.size()) {
-    cur_ = segs_[index].data() + offset;
-    end_ = segs_[index].data() + segs_[index].size();
+    seg_begin_ = segs_[index].data();
+    seg_offset_ = offsets_[index];
+    cur_ = seg_begin_ + offset;
+    end_ = seg_begin_ + segs_[index].size();
   } else {
     seg_index_ = segs_.size();
-    cur_ = end_ = nullptr;
+    cur_ = end_ = seg_begin_ = nullptr;
+    seg_offset_ = total_len_;
   }
 }
 
@@ -174,9 +132,7 @@ void SegmentedContentLexer::skip_comment() {
   }
 }
 
-SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, std::size_t& start) {
-  skip_whitespace();
-  start = cursor_.tell();
+SegmentedContentLexer::Status SegmentedContentLexer::read_token(PSToken& out, std::size_t start) {
   const int c = cursor_.peek();
   if (c < 0) return Status::End;
   switch (c) {
@@ -221,6 +177,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::next_token(PSToken& out, st
       out.set_keyword(Kw::BraceClose);
       return Status::Token;
     default:
+      // next_token has read most plain numbers already; the rest come here.
       if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
   }
@@ -304,12 +261,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
     return Status::Token;
   }
   double value = ioverflow ? ipart_d : static_cast<double>(ipart);
-  if (fdigits > 0) {
-    // Powers of ten up to 10^18 are exact doubles.
-    static constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-    value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
-  }
+  if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
   out.set_real(negative ? -value : value);
   return Status::Token;
 }
@@ -321,7 +273,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   while (i < s.size() && is_regular(s[i])) ++i;
   if (i < s.size()) {
     if (i - 1 < 2) {
-      const Kw k = short_keyword(s.data(), i);
+      const Kw k = content_detail::short_keyword(s.data(), i);
       if (k != Kw::Unknown) {
         out.set_keyword(k);
         cursor_.advance(i);

@@ -9,12 +9,15 @@
 // of the non-empty streams.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "quarnel/parser/keyword.hpp"
+#include "quarnel/parser/syntax.hpp"
 #include "quarnel/parser/token.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -29,10 +32,10 @@ class SegmentedCursor {
   // Empty buffers are dropped.
   explicit SegmentedCursor(std::vector<SharedBytes> segments);
 
-  std::size_t tell() const noexcept {
-    return seg_index_ < segs_.size() ? offsets_[seg_index_] + static_cast<std::size_t>(cur_ - segs_[seg_index_].data())
-                                     : total_len_;
-  }
+  // Asked for at every token: kept to one subtraction from the current
+  // buffer's start and its offset (in the end state both pointers are null
+  // and the offset is the total length).
+  std::size_t tell() const noexcept { return seg_offset_ + static_cast<std::size_t>(cur_ - seg_begin_); }
   bool at_end() const noexcept { return cur_ == end_; }
   std::size_t total_len() const noexcept { return total_len_; }
   std::size_t segment_count() const noexcept { return segs_.size(); }
@@ -87,7 +90,57 @@ class SegmentedCursor {
   std::size_t total_len_ = 0;
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  const std::uint8_t* seg_begin_ = nullptr;  // first byte of the current buffer
+  std::size_t seg_offset_ = 0;               // its offset in the sequence
 };
+
+namespace content_detail {
+
+// Operators of one or two bytes are most of a content stream's keywords;
+// they are found here without hashing the word or calling out of line.
+// One byte: indexed by the byte. Two bytes: open addressing on the pair,
+// every entry holding its pair so a lookup verifies what it finds.
+struct ShortKeywords {
+  std::array<Kw, 256> one{};
+  std::array<std::uint16_t, 256> pair{};  // first byte | second << 8; 0 = empty
+  std::array<Kw, 256> pair_kw{};
+};
+
+constexpr std::size_t pair_slot(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 24; }
+
+constexpr ShortKeywords make_short_keywords() {
+  ShortKeywords t;
+  t.one.fill(Kw::Unknown);
+  t.pair_kw.fill(Kw::Unknown);
+  for (std::size_t i = 0; i < kKeywordCount; ++i) {
+    const std::string_view w = detail::kKeywordSpellings[i];
+    const auto k = static_cast<Kw>(i);
+    if (w.size() == 1) {
+      t.one[static_cast<unsigned char>(w[0])] = k;
+    } else if (w.size() == 2) {
+      const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) |
+                                                  (static_cast<unsigned>(static_cast<unsigned char>(w[1])) << 8));
+      std::size_t s = pair_slot(key);
+      while (t.pair[s] != 0) s = (s + 1) & 255;
+      t.pair[s] = key;
+      t.pair_kw[s] = k;
+    }
+  }
+  return t;
+}
+inline constexpr ShortKeywords kShortKeywords = make_short_keywords();
+
+// The known keyword spelled by the n (1 or 2) bytes at p, or Unknown.
+inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
+  if (n == 1) return kShortKeywords.one[p[0]];
+  const auto key = static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));
+  for (std::size_t s = pair_slot(key);; s = (s + 1) & 255) {
+    if (kShortKeywords.pair[s] == key) return kShortKeywords.pair_kw[s];
+    if (kShortKeywords.pair[s] == 0) return Kw::Unknown;
+  }
+}
+
+}  // namespace content_detail
 
 // Reads one PSToken at a time from a cursor. Errors are reported as a status,
 // not as PdfError values: the parser drops them without a trace.
@@ -100,7 +153,42 @@ class SegmentedContentLexer {
 
   // Skips whitespace and comments, then reads one token into `out` with its
   // start in `start`. On an error `start` is the failed token's start.
-  Status next_token(PSToken& out, std::size_t& start);
+  // Inline for the usual token: a few whitespace bytes and a plain number
+  // or a known keyword of one or two bytes, inside the current buffer.
+  [[gnu::always_inline]] Status next_token(PSToken& out, std::size_t& start) {
+    const ByteView rest = cursor_.current_slice();
+    std::size_t skip = 0;
+    while (skip < rest.size() && syntax::is_white(rest[skip])) ++skip;
+    if (skip == rest.size() || rest[skip] == '%') [[unlikely]] {
+      skip_whitespace();  // comments, or whitespace up to a buffer's end
+      start = cursor_.tell();
+    } else {
+      cursor_.advance(skip);
+      start = cursor_.tell();
+      ws_run_start_ = start - skip;
+    }
+    const ByteView tok = cursor_.current_slice();
+    // Three bytes: the longest short keyword and the byte that ends it.
+    if (tok.size() >= 3) {
+      const std::uint8_t c = tok[0];
+      if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
+        if (const std::size_t n = read_plain_number(tok.data(), tok.data() + tok.size(), out)) {
+          cursor_.advance(n);
+          return Status::Token;
+        }
+      } else if (syntax::is_regular(c)) {
+        const std::size_t n = !syntax::is_regular(tok[1]) ? 1 : !syntax::is_regular(tok[2]) ? 2 : 0;
+        if (n > 0) {
+          if (const Kw k = content_detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
+            out.set_keyword(k);
+            cursor_.advance(n);
+            return Status::Token;
+          }
+        }
+      }
+    }
+    return read_token(out, start);
+  }
   // Where the run of plain whitespace before the last token (or failed token)
   // began: from any position in [ws_run_start, start] the next token read
   // starts at `start`.
@@ -118,6 +206,49 @@ class SegmentedContentLexer {
   SegmentedCursor& cursor() noexcept { return cursor_; }
 
  private:
+  // Powers of ten up to 10^18 are exact doubles.
+  static constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+  // Most content tokens are short plain numbers. This reads one in the forms
+  // the general reader (parse_number) takes without its slow steps: an
+  // optional sign, at most 15 integer digits, an optional "." with at most 18
+  // fraction digits, at least one digit, and the byte after it before `end`
+  // (inside the same buffer). The value is the one parse_number computes for
+  // the same bytes. Returns the number of bytes read, or 0 with `out`
+  // untouched when the general reader must decide (other forms, or a number
+  // that may go on in the next buffer).
+  static std::size_t read_plain_number(const std::uint8_t* const first, const std::uint8_t* const end,
+                                       PSToken& out) noexcept {
+    const std::uint8_t* p = first;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    const std::uint8_t* const int_start = p;
+    // Unsigned arithmetic: a run too long to keep wraps harmlessly and is
+    // refused by the digit count below.
+    std::uint64_t ipart = 0;
+    while (p != end && syntax::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto idigits = p - int_start;
+    if (p == end || idigits > 15) return 0;
+    if (*p != '.') {
+      if (idigits == 0) return 0;
+      const auto v = static_cast<std::int64_t>(ipart);
+      out.set_integer(negative ? -v : v);
+      return static_cast<std::size_t>(p - first);
+    }
+    const std::uint8_t* const frac_start = ++p;
+    std::uint64_t fpart = 0;
+    while (p != end && syntax::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto fdigits = p - frac_start;
+    if (p == end || fdigits > 18 || idigits + fdigits == 0) return 0;
+    double value = static_cast<double>(ipart);
+    if (fdigits > 0) value = value + static_cast<double>(fpart) / kPow10[static_cast<std::size_t>(fdigits)];
+    out.set_real(negative ? -value : value);
+    return static_cast<std::size_t>(p - first);
+  }
+
+  // next_token past the whitespace, for every token but a plain number.
+  Status read_token(PSToken& out, std::size_t start);
   void skip_whitespace();
   void skip_comment();
   Status parse_number(PSToken& out);

@@ -30,10 +30,10 @@ void PDFContentParser::push_operand(PSToken&& token, std::size_t pos) {
     // Operators read from the top; the oldest half can only be discarded.
     const auto half = static_cast<std::ptrdiff_t>(operand_stack_.size() / 2);
     operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
-    operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
+    if (keep_positions_) operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
   }
   operand_stack_.push_back(std::move(token));
-  operand_pos_.push_back(pos);
+  if (keep_positions_) operand_pos_.push_back(pos);
 }
 
 void PDFContentParser::push_to_context(PSToken&& token) {
@@ -100,24 +100,24 @@ const char* PDFContentParser::get_inline_eos(const InlineImageDict& dict) {
   return "EI";
 }
 
-void PDFContentParser::trim_before_top() {
+void PDFContentParser::drop_oldest_half() {
   // The token just read sits on top of the stack already; the rule is the
-  // one applied before pushing it (see push_operand).
+  // one applied before pushing it (see push_operand). Positions, when kept,
+  // are those of the operands below the top.
   const std::size_t below = operand_stack_.size() - 1;
-  if (below >= limits::kMaxContentOperands) {
-    const auto half = static_cast<std::ptrdiff_t>(below / 2);
-    operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
-    operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
-  }
+  const auto half = static_cast<std::ptrdiff_t>(below / 2);
+  operand_stack_.erase(operand_stack_.begin(), operand_stack_.begin() + half);
+  if (keep_positions_) operand_pos_.erase(operand_pos_.begin(), operand_pos_.begin() + half);
 }
 
-PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos) {
+PDFContentParser::Step PDFContentParser::advance(InlineImageToken& image, std::size_t& step_pos) {
+  if (done_) return Step::End;
+  // Outside containers an operand is read straight into its place on the
+  // operand stack; whatever else turns up there is taken off again. Only
+  // opening and closing a container changes where tokens go.
+  bool direct = overflow_depth_ == 0 && context_stack_.empty();
   for (;;) {
-    if (done_) return Step::End;
     std::size_t start = 0;
-    // Outside containers an operand is read straight into its place on the
-    // operand stack; whatever else turns up there is taken off again.
-    const bool direct = overflow_depth_ == 0 && context_stack_.empty();
     PSToken& tok = direct ? operand_stack_.emplace_back() : token_;
     const auto st = lexer_.next_token(tok, start);
     if (st != SegmentedContentLexer::Status::Token) {
@@ -138,10 +138,11 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
       continue;
     }
     // Progress: every token moves the recorded position forward.
-    const std::size_t last = pos_;
-    pos_ = lexer_.tell();
-    if (pos_ <= last && last < total_len_) pos_ = last + 1;
-    if (lexer_.tell() != pos_) lexer_.set_pos(pos_);
+    if (const std::size_t now = lexer_.tell(); now > pos_ || pos_ >= total_len_) {
+      pos_ = now;
+    } else {
+      lexer_.set_pos(++pos_);
+    }
 
     if (Keyword* kw = tok.keyword_ptr()) {
       const Kw id = kw->id();
@@ -150,6 +151,7 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         case Kw::DictStart:
         case Kw::BraceOpen: {
           if (direct) operand_stack_.pop_back();
+          direct = false;
           if (overflow_depth_ > 0 || context_stack_.size() >= limits::kMaxNestingDepth) {
             ++overflow_depth_;
             continue;
@@ -165,6 +167,7 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         case Kw::BraceClose:
           if (direct) operand_stack_.pop_back();
           close_context(id);
+          direct = overflow_depth_ == 0 && context_stack_.empty();
           continue;
         case Kw::BI:
           in_inline_dict_ = true;
@@ -194,10 +197,8 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
         if (overflow_depth_ == 0) push_to_context(std::move(token_));
       } else if (in_inline_dict_) {
         trim_before_top();
-        operand_pos_.push_back(start);
+        if (keep_positions_) operand_pos_.push_back(start);
       } else {
-        op = std::move(*kw);
-        operand_stack_.pop_back();
         step_pos = start;
         return Step::Operator;
       }
@@ -207,29 +208,27 @@ PDFContentParser::Step PDFContentParser::advance(Keyword& op, InlineImageToken& 
       if (overflow_depth_ == 0) push_to_context(std::move(token_));
     } else {
       trim_before_top();
-      operand_pos_.push_back(start);
+      if (keep_positions_) operand_pos_.push_back(start);
     }
   }
 }
 
-PDFContentParser::Step PDFContentParser::next_step(std::vector<PSToken>& operands, Keyword& op,
-                                                   InlineImageToken& image) {
-  std::size_t p = 0;
-  const Step s = advance(op, image, p);
-  operands.clear();
-  if (s == Step::Operator) operands.swap(operand_stack_);
-  operand_stack_.clear();
-  operand_pos_.clear();
-  return s;
-}
-
 std::optional<std::pair<std::size_t, ContentToken>> PDFContentParser::next_with_pos() {
   if (pending_.empty()) {
-    Keyword op;
     InlineImageToken image;
     std::size_t p = 0;
-    const Step s = advance(op, image, p);
+    operand_stack_.clear();
+    operand_pos_.clear();
+    operator_on_top_ = false;
+    keep_positions_ = true;
+    const Step s = advance(image, p);
+    keep_positions_ = false;
     if (s == Step::InlineImage) return std::pair{p, ContentToken{std::move(image)}};
+    Keyword op;
+    if (s == Step::Operator) {
+      op = std::move(*operand_stack_.back().keyword_ptr());
+      operand_stack_.pop_back();
+    }
     for (std::size_t i = 0; i < operand_stack_.size(); ++i) {
       pending_.emplace_back(operand_pos_[i], ContentToken{std::move(operand_stack_[i])});
     }

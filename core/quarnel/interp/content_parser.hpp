@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "quarnel/interp/content_lexer.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/parser/keyword.hpp"
 #include "quarnel/parser/token.hpp"
 #include "quarnel/utils/bytes.hpp"
@@ -74,12 +76,26 @@ class PDFContentParser {
     return std::move(t->second);
   }
 
-  // The interpreter's reading: on Operator, `operands` holds the operator's
-  // operands (oldest first) and `op` the operator; on InlineImage, `image`
-  // holds the image and `operands` is empty. Operands left at the end of the
-  // content are dropped. `operands` is swapped with the parser's own buffer,
-  // so both keep their storage and nothing is allocated per operator.
-  Step next_step(std::vector<PSToken>& operands, Keyword& op, InlineImageToken& image);
+  // The interpreter's reading: on Operator, op() is the operator and
+  // operands() its operands (oldest first), both readable until the next
+  // call; on InlineImage, `image` holds the image and operands() is empty.
+  // Operands left at the end of the content are dropped. The operands stay
+  // where the lexer wrote them, with the operator on top: nothing is moved
+  // or allocated per operator.
+  Step next_step(InlineImageToken& image) {
+    // The previous step's operands and operator go now.
+    operand_stack_.clear();
+    operand_pos_.clear();
+    std::size_t p = 0;
+    const Step s = advance(image, p);
+    operator_on_top_ = s == Step::Operator;
+    return s;
+  }
+  std::span<PSToken> operands() noexcept {
+    return {operand_stack_.data(), operator_on_top_ ? operand_stack_.size() - 1 : 0};
+  }
+  // Only after a step that gave Operator.
+  const Keyword& op() const noexcept { return *operand_stack_.back().keyword_ptr(); }
 
   std::size_t total_len() const noexcept { return total_len_; }
   // See SegmentedContentLexer::set_recovery_memo.
@@ -93,10 +109,18 @@ class PDFContentParser {
     PSTokenArray items;
   };
 
-  // Reads until an operator or inline image is ready, or the end.
-  Step advance(Keyword& op, InlineImageToken& image, std::size_t& step_pos);
+  // Reads until an operator or inline image is ready, or the end. An
+  // operator is left on top of the operand stack. The operands' positions
+  // are kept (operand_pos_) only for the token-wise reading
+  // (keep_positions_); the interpreter's has no use for them.
+  Step advance(InlineImageToken& image, std::size_t& step_pos);
   void push_operand(PSToken&& token, std::size_t pos);
-  void trim_before_top();
+  void trim_before_top() {
+    if (operand_stack_.size() > limits::kMaxContentOperands) [[unlikely]]
+      drop_oldest_half();
+  }
+  // Above the operand cap: the oldest half goes (the token on top stays).
+  void drop_oldest_half();
   void push_to_context(PSToken&& token);
   void close_context(Kw closer);
   InlineImageDict build_inline_dict();
@@ -107,16 +131,16 @@ class PDFContentParser {
   std::size_t total_len_ = 0;
   bool in_inline_dict_ = false;
   bool done_ = false;
+  bool keep_positions_ = false;
+  bool operator_on_top_ = false;  // the last step gave Operator
   std::vector<PSToken> operand_stack_;
   std::vector<std::size_t> operand_pos_;
   std::vector<Context> context_stack_;
-  std::vector<PSTokenArray> spare_items_;  // item vectors kept for reuse
   std::size_t overflow_depth_ = 0;         // containers opened past the nesting cap
   std::deque<std::pair<std::size_t, ContentToken>> pending_;
   PSToken token_;
   // Recovery memo: from any resume position in [fail_ws_from_, fail_at_] the
   // lexer fails again at fail_at_.
-  bool have_fail_memo_ = false;
   std::size_t fail_ws_from_ = 0;
   std::size_t fail_at_ = 0;
 };

@@ -31,15 +31,12 @@ template <class D>
 void PDFPageInterpreter<D>::execute(std::vector<SharedBytes> streams) {
   if (streams.empty()) return;
   PDFContentParser parser(std::move(streams));
-  std::vector<PSToken> operands;
-  Keyword op;
   InlineImageToken image;
   for (;;) {
-    const auto step = parser.next_step(operands, op, image);
+    const auto step = parser.next_step(image);
     if (step == PDFContentParser::Step::Operator) {
-      OperandStack args(operands);
-      dispatch_operator(op, args);
-      operands.clear();
+      OperandStack args(parser.operands());
+      dispatch_operator(parser.op(), args);
     } else if (step == PDFContentParser::Step::InlineImage) {
       render_inline_image(std::move(image));
       image = InlineImageToken{};

@@ -1,5 +1,6 @@
 #include "quarnel/interp/interpreter_state.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -56,18 +57,6 @@ bool valid_utf8(std::string_view s) noexcept {
 
 }  // namespace
 
-std::optional<double> token_number(const PSToken& t) noexcept {
-  if (const auto* i = t.int_ptr()) return static_cast<double>(*i);
-  if (const auto* r = t.real_ptr()) return *r;
-  return std::nullopt;
-}
-
-std::optional<double> pop_number(OperandStack& args) noexcept {
-  const PSToken* t = args.pop();
-  if (!t) return std::nullopt;
-  return token_number(*t);
-}
-
 std::optional<std::int32_t> pop_int(OperandStack& args) noexcept {
   const PSToken* t = args.pop();
   if (!t) return std::nullopt;
@@ -123,23 +112,31 @@ bool pop_text_seq(OperandStack& args, std::vector<PDFTextSeqItem>& out) {
   return true;
 }
 
+namespace {
+// The top N operands as numbers, oldest first; false when fewer are left or
+// one of them is not a number (operators drop their operands either way).
+template <std::size_t N>
+bool pop_numbers(OperandStack& args, std::array<double, N>& out) noexcept {
+  const auto top = args.pop_n(N);
+  if (top.size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto v = token_number(top[i]);
+    if (!v) return false;
+    out[i] = *v;
+  }
+  return true;
+}
+}  // namespace
+
 std::optional<Point> pop_point(OperandStack& args) noexcept {
-  if (args.size() < 2) return std::nullopt;
-  const auto y = pop_number(args);
-  if (!y) return std::nullopt;
-  const auto x = pop_number(args);
-  if (!x) return std::nullopt;
-  return Point{*x, *y};
+  Point p;
+  if (!pop_numbers(args, p)) return std::nullopt;
+  return p;
 }
 
 std::optional<Matrix> pop_matrix(OperandStack& args) noexcept {
-  if (args.size() < 6) return std::nullopt;
-  Matrix m{};
-  for (int i = 5; i >= 0; --i) {
-    const auto v = pop_number(args);
-    if (!v) return std::nullopt;
-    m[static_cast<std::size_t>(i)] = *v;
-  }
+  Matrix m;
+  if (!pop_numbers(args, m)) return std::nullopt;
   return m;
 }
 
@@ -180,7 +177,9 @@ void InterpreterCore::do_q() {
     ++gstack_overflow_;
     return;
   }
-  gstack_.push_back(get_current_state());
+  // Copied straight into the stack's slot: no temporary state to move and
+  // destroy on every "q".
+  gstack_.emplace_back(ctm_, textstate_, graphicstate_);
 }
 
 bool InterpreterCore::restore_saved_state() {
@@ -189,11 +188,11 @@ bool InterpreterCore::restore_saved_state() {
     return false;
   }
   if (gstack_.empty()) return false;
-  SavedGraphicsState s = std::move(gstack_.back());
-  gstack_.pop_back();
+  SavedGraphicsState& s = gstack_.back();
   ctm_ = s.ctm;
   textstate_ = std::move(s.textstate);
   graphicstate_ = std::move(s.graphicstate);
+  gstack_.pop_back();
   return true;
 }
 
@@ -271,8 +270,9 @@ namespace {
 // Pops n operands from the top, each a number or 0; false with fewer.
 template <std::size_t N>
 bool pop_coords(OperandStack& args, double (&out)[N]) noexcept {
-  if (args.size() < N) return false;
-  for (std::size_t i = N; i-- > 0;) out[i] = pop_number(args).value_or(0.0);
+  const auto top = args.pop_n(N);
+  if (top.size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) out[i] = token_number(top[i]).value_or(0.0);
   return true;
 }
 }  // namespace
@@ -415,43 +415,50 @@ bool InterpreterCore::prepare_doublequote(OperandStack& args) {
 // ------------------------------------------------------------ colour
 
 namespace {
-const PDFColorSpace& device_space(const char* name) { return *predefined_colorspace(name); }
+// The device spaces the colour operators set, looked up once rather than
+// by name at every operator.
+enum class DeviceSpace : std::uint8_t { Gray, Rgb, Cmyk };
+const PDFColorSpace& device_space(DeviceSpace s) noexcept {
+  static const std::array<const PDFColorSpace*, 3> spaces = {
+      predefined_colorspace("DeviceGray"), predefined_colorspace("DeviceRGB"), predefined_colorspace("DeviceCMYK")};
+  return *spaces[static_cast<std::size_t>(s)];
+}
 }  // namespace
 
 void InterpreterCore::do_G(OperandStack& args) {
   if (auto v = pop_number(args)) {
-    graphicstate_.scs = device_space("DeviceGray");
+    graphicstate_.scs = device_space(DeviceSpace::Gray);
     graphicstate_.scolor = Color::gray(*v);
   }
 }
 void InterpreterCore::do_g(OperandStack& args) {
   if (auto v = pop_number(args)) {
-    graphicstate_.ncs = device_space("DeviceGray");
+    graphicstate_.ncs = device_space(DeviceSpace::Gray);
     graphicstate_.ncolor = Color::gray(*v);
   }
 }
 void InterpreterCore::do_RG(OperandStack& args) {
   double v[3];
   if (!pop_coords(args, v)) return;
-  graphicstate_.scs = device_space("DeviceRGB");
+  graphicstate_.scs = device_space(DeviceSpace::Rgb);
   graphicstate_.scolor = Color::rgb(v[0], v[1], v[2]);
 }
 void InterpreterCore::do_rg(OperandStack& args) {
   double v[3];
   if (!pop_coords(args, v)) return;
-  graphicstate_.ncs = device_space("DeviceRGB");
+  graphicstate_.ncs = device_space(DeviceSpace::Rgb);
   graphicstate_.ncolor = Color::rgb(v[0], v[1], v[2]);
 }
 void InterpreterCore::do_K(OperandStack& args) {
   double v[4];
   if (!pop_coords(args, v)) return;
-  graphicstate_.scs = device_space("DeviceCMYK");
+  graphicstate_.scs = device_space(DeviceSpace::Cmyk);
   graphicstate_.scolor = Color::cmyk(v[0], v[1], v[2], v[3]);
 }
 void InterpreterCore::do_k(OperandStack& args) {
   double v[4];
   if (!pop_coords(args, v)) return;
-  graphicstate_.ncs = device_space("DeviceCMYK");
+  graphicstate_.ncs = device_space(DeviceSpace::Cmyk);
   graphicstate_.ncolor = Color::cmyk(v[0], v[1], v[2], v[3]);
 }
 void InterpreterCore::do_SC(OperandStack& args) {

@@ -43,20 +43,39 @@ using XObjectMap = boost::unordered_flat_map<std::string, PDFStream, NameHash, N
 // leaves the token in place until the operator ends.
 class OperandStack {
  public:
-  explicit OperandStack(std::vector<PSToken>& tokens) noexcept : tokens_(tokens), top_(tokens.size()) {}
+  explicit OperandStack(std::span<PSToken> tokens) noexcept : tokens_(tokens.data()), top_(tokens.size()) {}
   std::size_t size() const noexcept { return top_; }
   bool empty() const noexcept { return top_ == 0; }
   PSToken* pop() noexcept { return top_ > 0 ? &tokens_[--top_] : nullptr; }
+  // Pops the top n at once, oldest first; nothing (and an empty span) when
+  // fewer are left.
+  std::span<const PSToken> pop_n(std::size_t n) noexcept {
+    if (top_ < n) return {};
+    top_ -= n;
+    return {tokens_ + top_, n};
+  }
   // The operands not yet popped, oldest first.
-  std::span<PSToken> remaining() noexcept { return {tokens_.data(), top_}; }
+  std::span<PSToken> remaining() noexcept { return {tokens_, top_}; }
 
  private:
-  std::vector<PSToken>& tokens_;
+  PSToken* tokens_;
   std::size_t top_;
 };
 
-// The operand routines. Each removes what it looks at.
-std::optional<double> pop_number(OperandStack& args) noexcept;
+// A number operand's value (Int converted), else none.
+inline std::optional<double> token_number(const PSToken& t) noexcept {
+  if (const auto* i = t.int_ptr()) return static_cast<double>(*i);
+  if (const auto* r = t.real_ptr()) return *r;
+  return std::nullopt;
+}
+
+// The operand routines. Each removes what it looks at. The number routine
+// runs for most operands of a page and is inline.
+inline std::optional<double> pop_number(OperandStack& args) noexcept {
+  const PSToken* t = args.pop();
+  if (!t) return std::nullopt;
+  return token_number(*t);
+}
 std::optional<std::int32_t> pop_int(OperandStack& args) noexcept;
 std::optional<ByteView> pop_string(OperandStack& args) noexcept;
 std::optional<std::string_view> pop_name(OperandStack& args) noexcept;
@@ -66,8 +85,6 @@ bool pop_text_seq(OperandStack& args, std::vector<PDFTextSeqItem>& out);
 std::optional<Point> pop_point(OperandStack& args) noexcept;
 std::optional<Matrix> pop_matrix(OperandStack& args) noexcept;
 
-// A number operand's value (Int converted), else none.
-std::optional<double> token_number(const PSToken& t) noexcept;
 // The colour of a set-colour operator's operands: 1, 3 or 4 numbers.
 std::optional<Color> parse_color_components(std::span<const PSToken> operands);
 

@@ -56,6 +56,7 @@ TEST(ContentParser, OperandsContainersAndWords) {
       {"keywords inside arrays stay tokens", {"[null q] Q"}, "[@null @q] Q"},
       {"true and false are operands", {"true false q"}, "true false q"},
       {"null is an operator", {"1 null 2"}, "1 null 2"},
+      {"a short keyword ends only at a delimiter", {"Tjx Tj f*1 Q(a)"}, "?Tjx? Tj ?f*1? Q \"a\""},
       {"operands without operator are yielded at the end", {"1 2 3"}, "1 2 3"},
       {"content ending inside an array yields nothing of it", {"q [1 2"}, "q"},
       {"numbers", {"+1 -2 .5 -.5 3. 1.2.3 12abc 3e5 5-3 x"}, "1 -2 0.5r -0.5r 3r 1.2r 0.3r 12 ?abc? 3 ?e5? 5 -3 ?x?"},
@@ -65,6 +66,51 @@ TEST(ContentParser, OperandsContainersAndWords) {
       {"long fractions stay accurate", {"0.1234567890123456789012345 x"}, "0.12345678901234568r ?x?"},
       {"lone >", {"> q"}, "?>? q"},
   });
+}
+
+// A number read whole inside one buffer and the same bytes cut anywhere by a
+// buffer boundary give the same token: the reader for plain numbers inside a
+// buffer and the general one agree on every value, at the digit-count limits
+// of the first too.
+TEST(ContentParser, NumbersReadAlikeWhereverBuffersEnd) {
+  const std::vector<std::string> spellings = {
+      "0", "-0", "+7", "007", "123456789012345", "1234567890123456", "-999999999999999", "-9999999999999999",
+      "9223372036854775808", "0.5", "-.5", "+.25", "3.", "-3.", "-0.0", "0.1", "2.675", "0.123456789012345678",
+      "0.1234567890123456789", "123456789012345.678", "1234567890123456.5", "999999999999999.999999999999999999",
+  };
+  for (const auto& n : spellings) {
+    SCOPED_TRACE(n);
+    const std::string whole = tokens_of({n + " x"});
+    EXPECT_EQ(whole.substr(whole.size() - 4), " ?x?");
+    EXPECT_EQ(tokens_of({n, " x"}), whole);
+    for (std::size_t cut = 1; cut < n.size(); ++cut) {
+      EXPECT_EQ(tokens_of({n.substr(0, cut), n.substr(cut) + " x"}), whole) << "cut at " << cut;
+    }
+  }
+  run_cases({
+      {"fifteen digits", {"123456789012345 -999999999999999 x"}, "123456789012345 -999999999999999 ?x?"},
+      {"sixteen digits", {"1234567890123456 x"}, "1234567890123456 ?x?"},
+      {"eighteen fraction digits", {"0.123456789012345678 x"}, "0.12345678901234568r ?x?"},
+      {"sign or point alone is a keyword", {"+ - . x"}, "?+? ?-? ?.? ?x?"},
+      {"number runs into a name and a string", {"1/a 2.5(s) x"}, "1 /a 2.5r \"s\" ?x?"},
+  });
+}
+
+// Random runs of number bytes (signs, points, digits, invalid forms) read
+// the same whole and one byte per stream, where every number takes the
+// general reader.
+TEST(ContentParser, NumberSoupReadsAlikeByteByByte) {
+  const std::string alphabet = "0123456789+-.. \nx";
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 500; ++round) {
+    std::string content;
+    const std::size_t n = 1 + rng() % 24;
+    for (std::size_t i = 0; i < n; ++i) content += alphabet[rng() % alphabet.size()];
+    std::vector<std::string> bytes;
+    for (char c : content) bytes.emplace_back(1, c);
+    SCOPED_TRACE(content);
+    ASSERT_EQ(tokens_of(bytes, true), tokens_of({content}, true));
+  }
 }
 
 TEST(ContentParser, CommentsNamesStrings) {
@@ -134,16 +180,14 @@ TEST(ContentParser, Positions) {
 TEST(ContentParser, StepsMatchTokens) {
   const std::string content = "1 2 m (x) Tj [1 (a)] TJ BI /W 1 ID z EI q 3 4";
   PDFContentParser parser(std::vector<Bytes>{Bytes(content.begin(), content.end())});
-  std::vector<PSToken> operands;
-  Keyword op;
   InlineImageToken image;
   std::string out;
   for (;;) {
-    const auto step = parser.next_step(operands, op, image);
+    const auto step = parser.next_step(image);
     if (step == PDFContentParser::Step::End) break;
-    for (const auto& t : operands) out += testing::token_text(t) + " ";
+    for (const auto& t : parser.operands()) out += testing::token_text(t) + " ";
     if (step == PDFContentParser::Step::Operator) {
-      out += std::string(op.as_bytes()) + " ";
+      out += std::string(parser.op().as_bytes()) + " ";
     } else {
       out += "image:" + testing::bytes_text(image.data) + " ";
     }
@@ -245,10 +289,9 @@ TEST(ContentParser, PathologicalInputsStayLinear) {
     for (int i = 0; i < 1000000; ++i) s += "1 ";
     s += "2 3 m";
     PDFContentParser parser(std::vector<Bytes>{Bytes(s.begin(), s.end())});
-    std::vector<PSToken> operands;
-    Keyword op;
     InlineImageToken image;
-    ASSERT_EQ(parser.next_step(operands, op, image), PDFContentParser::Step::Operator);
+    ASSERT_EQ(parser.next_step(image), PDFContentParser::Step::Operator);
+    const auto operands = parser.operands();
     EXPECT_LE(operands.size(), limits::kMaxContentOperands);
     ASSERT_GE(operands.size(), 2u);
     EXPECT_EQ(*operands.back().int_ptr(), 3);

@@ -92,6 +92,10 @@ TEST(Interpreter, GraphicsStateOperators) {
     EXPECT_EQ(run.interp.ctm(), kMatrixIdentity);
   }
   {
+    ContentRun run({"/X 7 2 0 0 2 10 20 cm"});
+    EXPECT_EQ(run.calls(), "ctm 2,0,0,2,10,20");
+  }
+  {
     ContentRun run({"2 0 0 2 0 0 cm 3 w 0.5 0 0 0.5 0 0 cm"});
     EXPECT_EQ(run.interp.graphicstate().linewidth, 6.0);
   }
@@ -135,6 +139,8 @@ TEST(Interpreter, PathOperators) {
       {"c with a name reads 0", "1 2 3 /X 5 6 c S", "paint S-- [C1,2,3,0,5,6]"},
       {"c with five operands", "1 2 3 4 5 c S", "paint S-- []"},
       {"m with a name", "1 /X m S", "paint S-- []"},
+      {"m takes the top two", "9 1 2 m S", "paint S-- [M1,2]"},
+      {"c takes the top six", "/X 9 1 2 3 4 5 6 c S", "paint S-- [C1,2,3,4,5,6]"},
       {"S with empty path", "S", "paint S-- []"},
       {"s closes first", "s", "paint S-- [h]"},
       {"n paints nothing", "0 0 m 10 0 l n S", "paint S-- []"},

@@ -138,12 +138,10 @@ TEST(SharedSyntax, DictionaryItemsPairTheSameWayInBothParsers) {
     EXPECT_EQ(token_text((*obj)->second), c.dict);
 
     PDFContentParser cp(std::vector<Bytes>{Bytes(object_input.begin(), object_input.end()), Bytes{' ', 'n'}});
-    std::vector<PSToken> operands;
-    Keyword op;
     InlineImageToken image;
-    ASSERT_EQ(cp.next_step(operands, op, image), PDFContentParser::Step::Operator);
-    ASSERT_EQ(operands.size(), 1u);
-    EXPECT_EQ(token_text(operands[0]), c.dict);
+    ASSERT_EQ(cp.next_step(image), PDFContentParser::Step::Operator);
+    ASSERT_EQ(cp.operands().size(), 1u);
+    EXPECT_EQ(token_text(cp.operands()[0]), c.dict);
   }
 }
 
