@@ -15,7 +15,7 @@ class PDFResourceManager {
   explicit PDFResourceManager(bool caching = true) noexcept : caching_(caching) {}
   static PDFResourceManager with_caching(bool caching) noexcept { return PDFResourceManager(caching); }
 
-  // The specification is not read; the identifier depends only on `objid`.
+  // The font dictionary is not read; the identifier depends only on `objid`.
   template <class Spec>
   std::uint64_t get_font(std::optional<std::uint64_t> objid, const Spec& /*spec*/) {
     return get_font_id(objid);
