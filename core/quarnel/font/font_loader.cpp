@@ -136,22 +136,27 @@ PDFCIDFont load_font(const PDFDict& spec, std::optional<std::string> fallback_fo
     if (auto resolved = resolver.resolve(*v->as_ref())) font_spec.set(key, std::move(*resolved));
   }
 
+  // With a ToUnicode map the program is read only when the font needs its
+  // table (see the font's constructor), so the source keeps what it needs of
+  // the font dictionary; without one it is read now.
   SharedCodeTable cached_encoding;
-  if (!is_type0 && encoding_objid && resolver.encoding_table) {
-    cached_encoding = resolver.encoding_table(*encoding_objid, *font_spec.get("Encoding"));
-  }
-  // The program is read only when the font needs its table (see the font's
-  // constructor); the source keeps what it needs of the font dictionary.
   PDFCIDFont::CodeTableSource program_table;
   if (!is_type0 && wants_program_encoding(font_spec)) {
-    PDFDict needed;
-    for (const char* key : {"FontDescriptor", "Encoding"}) {
-      if (const PDFObject* v = font_spec.get(key)) needed.set(key, *v);
+    if (tounicode && !tounicode->empty()) {
+      PDFDict needed;
+      for (const char* key : {"FontDescriptor", "Encoding"}) {
+        if (const PDFObject* v = font_spec.get(key)) needed.set(key, *v);
+      }
+      program_table = [needed = std::move(needed), resolver]() -> SharedCodeTable {
+        auto builtin = program_encoding(needed, resolver);
+        return builtin ? with_differences(std::move(builtin), needed.get("Encoding")) : nullptr;
+      };
+    } else if (auto builtin = program_encoding(font_spec, resolver)) {
+      cached_encoding = with_differences(std::move(builtin), font_spec.get("Encoding"));
     }
-    program_table = [needed = std::move(needed), resolver]() -> SharedCodeTable {
-      auto builtin = program_encoding(needed, resolver);
-      return builtin ? with_differences(std::move(builtin), needed.get("Encoding")) : nullptr;
-    };
+  }
+  if (!cached_encoding && encoding_objid && resolver.encoding_table) {
+    cached_encoding = resolver.encoding_table(*encoding_objid, *font_spec.get("Encoding"));
   }
 
   const PDFCIDFont::TtfSource ttf = [&font_spec, &resolver]() -> std::optional<Bytes> {
