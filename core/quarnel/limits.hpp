@@ -91,6 +91,12 @@ inline constexpr std::size_t kObjectStreamCacheBytes = std::size_t{64} << 20;
 // for their caller and not kept.
 inline constexpr std::size_t kMaxCachedFontEncodings = 4096;
 
+// Loaded fonts a document keeps for its later pages. Documents use tens to a
+// few hundred distinct fonts; a page holds all of its own fonts at once
+// anyway, so the bound keeps a file of many large fonts (embedded CMaps,
+// ToUnicode maps) from holding more than this many beyond a page's own.
+inline constexpr std::size_t kMaxCachedFonts = 512;
+
 // Bytes FreeType may hold while it reads one embedded Type 1 or compact font
 // program for its built-in encoding. Parsing keeps a few times the program's
 // size, and programs of simple fonts (at most 256 codes) are tens to hundreds

@@ -224,3 +224,31 @@ def test_concurrent_calls_from_python_threads():
     for t in threads:
         t.join()
     assert out == [expected[i % 3] for i in range(6)]
+
+
+def test_pages_sharing_a_font_object_keep_their_own_resource_names():
+    # One font object without FontName or BaseFont, named F1 on the first page
+    # and F2 on the second: its characters carry the name each page gives it,
+    # also when the font is loaded once for the whole document.
+    from pdfbuilder import PdfBuilder
+
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 >>")
+    for name in ("F1", "F2"):
+        content = b.add_stream("", f"BT /{name} 12 Tf 72 700 Td (ab) Tj ET".encode())
+        b.add_page(contents=content, extra=f"/Resources << /Font << /{name} {font} 0 R >> >>")
+    data = b.build()
+    for caching in (True, False):
+        pages = extract_pages(data, caching=caching)
+        names = []
+        for page in pages:
+            stack, found = list(page), set()
+            while stack:
+                obj = stack.pop()
+                if type(obj).__name__ == "LTChar":
+                    found.add(obj.fontname)
+                elif hasattr(obj, "__iter__"):
+                    stack.extend(obj)
+            names.append(sorted(found))
+        assert names == [["F1"], ["F2"]]
+        assert texts(pages) == [["ab\n"], ["ab\n"]]

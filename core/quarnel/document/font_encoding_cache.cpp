@@ -5,12 +5,16 @@
 // the store, never while a table is built. Two threads that miss the same
 // Encoding together both build it, and the later store wins; a program is
 // read by one thread while the others wait for it. Each cache keeps at most
-// limits::kMaxCachedFontEncodings entries.
+// limits::kMaxCachedFontEncodings entries. Loaded fonts are kept the same
+// way, by font object and resource name.
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/font/font_program.hpp"
+#include "quarnel/font/pdf_font.hpp"
 #include "quarnel/limits.hpp"
 
 namespace quarnel {
@@ -87,6 +91,28 @@ SharedCodeTable PDFDocument::get_or_build_program_encoding(std::uint32_t objid, 
   }
   store(program_encoding_mutex_, program_encoding_cache_, objid, table);
   return table;
+}
+
+std::shared_ptr<const PDFCIDFont> PDFDocument::get_or_load_font(std::uint32_t objid, std::string_view fontid,
+                                                                const FontLoad& load) const {
+  if (cache_capacity_ == 0) return load();
+  std::string key(sizeof objid, '\0');
+  std::memcpy(key.data(), &objid, sizeof objid);
+  key.append(fontid);
+  {
+    std::lock_guard lock(font_cache_mutex_);
+    if (auto it = font_cache_.find(key); it != font_cache_.end()) return it->second;
+  }
+  auto font = load();
+  if (!font) return font;
+  std::shared_ptr<const PDFCIDFont> replaced;
+  std::lock_guard lock(font_cache_mutex_);
+  if (auto it = font_cache_.find(key); it != font_cache_.end()) {
+    replaced = std::exchange(it->second, font);
+  } else if (font_cache_.size() < limits::kMaxCachedFonts) {
+    font_cache_.emplace(std::move(key), font);
+  }
+  return font;
 }
 
 }  // namespace quarnel

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,7 @@ namespace document {
 struct FileKeywords;
 }
 
+class PDFCIDFont;
 class PDFPage;
 class PageIndex;
 class PageLabels;
@@ -198,6 +200,17 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   // document; null when the program gives none (that answer is kept too).
   SharedCodeTable get_or_build_program_encoding(std::uint32_t objid, const PDFStream& program) const;
 
+  // ---- Loaded fonts. ---------------------------------------------------------
+  // The font of the font object `objid` under the resource name `fontid`
+  // (part of the key: it names a font that has neither FontName nor
+  // BaseFont), made by `load` on first request and then shared by every page
+  // of the document, as fonts are immutable. Nothing is kept when the object
+  // cache is off (cache_capacity() 0) or past limits::kMaxCachedFonts fonts;
+  // two threads that miss together both load, and the later store wins.
+  using FontLoad = std::function<std::shared_ptr<const PDFCIDFont>()>;
+  std::shared_ptr<const PDFCIDFont> get_or_load_font(std::uint32_t objid, std::string_view fontid,
+                                                     const FontLoad& load) const;
+
  private:
   // Tests reach the security handler through this seam (a type the library
   // never defines), to check the decryption paths with a handler of their own.
@@ -257,6 +270,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> font_encoding_cache_;
   mutable std::mutex program_encoding_mutex_;
   mutable boost::unordered_flat_map<std::uint32_t, SharedCodeTable> program_encoding_cache_;
+  mutable std::mutex font_cache_mutex_;
+  mutable boost::unordered_flat_map<std::string, std::shared_ptr<const PDFCIDFont>> font_cache_;
   mutable std::vector<std::uint32_t> program_encoding_reading_;  // programs being read now
   mutable std::condition_variable program_encoding_read_;        // a read has ended
   mutable std::once_flag file_keywords_once_;

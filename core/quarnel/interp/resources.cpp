@@ -121,10 +121,15 @@ void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument
         };
       }
       for (const auto& [fontid, value] : *fonts) {
-        SharedObject hold;
-        const PDFDict* spec = as_dict(value, doc, hold);
-        if (!spec) continue;
-        fontmap_.insert_or_assign(fontid, std::make_shared<const PDFCIDFont>(load_font(*spec, fontid, resolver)));
+        auto load = [&, &fontid = fontid, &value = value]() -> std::shared_ptr<const PDFCIDFont> {
+          SharedObject hold;
+          const PDFDict* spec = as_dict(value, doc, hold);
+          if (!spec) return nullptr;
+          return std::make_shared<const PDFCIDFont>(load_font(*spec, fontid, resolver));
+        };
+        // A font object named by several pages is loaded once per document.
+        auto font = doc && value.is_ref() ? doc->get_or_load_font(value.as_ref()->objid, fontid, load) : load();
+        if (font) fontmap_.insert_or_assign(fontid, std::move(font));
       }
     }
   }

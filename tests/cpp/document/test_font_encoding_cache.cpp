@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "doc_test_util.hpp"
+#include "quarnel/font/pdf_font.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
 
@@ -162,6 +163,61 @@ TEST(ProgramEncodingCache, ConcurrentFirstRequestsShareOneRead) {
   for (auto& t : threads) t.join();
   ASSERT_NE(got[0], nullptr);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
+}
+
+// Pages naming one font object share the font loaded for the first of them;
+// the resource name is part of the key (it names a font that has neither
+// FontName nor BaseFont). A document opened without caching keeps nothing.
+TEST(FontCache, OneLoadPerFontObjectAndResourceName) {
+  auto font_of = [](const char* basefont) {
+    PDFDict spec;
+    spec.set("Subtype", PDFObject::name("Type1"));
+    spec.set("BaseFont", PDFObject::name(basefont));
+    return std::make_shared<const PDFCIDFont>(PDFCIDFont::create(spec));
+  };
+  for (const std::size_t capacity : {std::size_t{1024}, std::size_t{0}}) {
+    SCOPED_TRACE(capacity);
+    PdfBuilder b;
+    b.add_page();
+    auto doc = must_open(b.build(), true, capacity);
+    ASSERT_TRUE(doc);
+    int loads = 0;
+    auto load = [&] {
+      ++loads;
+      return font_of("Helvetica");
+    };
+    auto a = doc->get_or_load_font(7, "F1", load);
+    auto again = doc->get_or_load_font(7, "F1", load);
+    auto other_name = doc->get_or_load_font(7, "F2", load);
+    auto other_object = doc->get_or_load_font(8, "F1", load);
+    ASSERT_TRUE(a && again && other_name && other_object);
+    EXPECT_NE(a.get(), other_name.get());
+    EXPECT_NE(a.get(), other_object.get());
+    if (capacity != 0) {
+      EXPECT_EQ(a.get(), again.get());
+      EXPECT_EQ(loads, 3);
+    } else {
+      EXPECT_NE(a.get(), again.get());
+      EXPECT_EQ(loads, 4);
+    }
+    // A load that gives no font is not remembered.
+    EXPECT_EQ(doc->get_or_load_font(9, "F1", [] { return std::shared_ptr<const PDFCIDFont>(); }), nullptr);
+    EXPECT_NE(doc->get_or_load_font(9, "F1", load), nullptr);
+  }
+}
+
+TEST(FontCache, StopsKeepingFontsAtItsBound) {
+  auto doc = small_doc();
+  ASSERT_TRUE(doc);
+  PDFDict spec;
+  spec.set("Subtype", PDFObject::name("Type1"));
+  auto load = [&] { return std::make_shared<const PDFCIDFont>(PDFCIDFont::create(spec)); };
+  const auto n = static_cast<std::uint32_t>(limits::kMaxCachedFonts);
+  for (std::uint32_t id = 1; id <= n; ++id) ASSERT_NE(doc->get_or_load_font(id, "F", load), nullptr);
+  auto kept = doc->get_or_load_font(1, "F", load);
+  EXPECT_EQ(kept.get(), doc->get_or_load_font(1, "F", load).get());
+  auto over = doc->get_or_load_font(n + 1, "F", load);
+  EXPECT_NE(over.get(), doc->get_or_load_font(n + 1, "F", load).get());  // loaded again, not kept
 }
 
 }  // namespace
