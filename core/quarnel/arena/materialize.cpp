@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "quarnel/layout/analysis/analyze.hpp"
+
 namespace quarnel {
 
 namespace {
@@ -172,6 +174,57 @@ LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena) {
       out.add(m.make_item(std::move(item)));
     }
   }
+  return out;
+}
+
+namespace {
+
+// The recorded page as the analysis reads it: the characters' boxes up
+// front, each character built when its line takes it, the other items when
+// they are placed.
+class ArenaPageSource final : public analysis::PageSource {
+ public:
+  ArenaPageSource(ArenaPage& page, const ArenaLookup& arena) : m_(arena), arena_(arena) {
+    std::size_t count = 0;
+    for (const ArenaItem& item : page.items) {
+      if (std::holds_alternative<ArenaChar>(item.value)) ++count;
+    }
+    chars_.reserve(count);
+    comps_.reserve(count);
+    others_.reserve(page.items.size() - count);
+    for (ArenaItem& item : page.items) {
+      if (const auto* c = std::get_if<ArenaChar>(&item.value)) {
+        chars_.push_back(c);
+        comps_.push_back(LTComponent::from_bbox(c->bbox));  // as the LTChar will have it
+      } else {
+        others_.push_back(&item);
+      }
+    }
+  }
+
+  std::span<const LTComponent> components() const noexcept override { return comps_; }
+  std::string_view text(analysis::CharId id) const override { return arena_.resolve(chars_[id]->text); }
+  LTChar make(analysis::CharId id) override { return m_.make_char(*chars_[id]); }
+  std::size_t other_count() const noexcept override { return others_.size(); }
+  void append_others(std::vector<LTItem>& out) override {
+    for (ArenaItem* item : others_) out.push_back(m_.make_item(std::move(*item)));
+  }
+
+ private:
+  Materializer m_;
+  const ArenaLookup& arena_;
+  std::vector<const ArenaChar*> chars_;
+  std::vector<LTComponent> comps_;
+  std::vector<ArenaItem*> others_;
+};
+
+}  // namespace
+
+LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
+                                 LTLayoutContainer::TextGroups text_groups) {
+  LTPage out(page.pageid, page.bbox, page.rotate);
+  ArenaPageSource source(page, arena);
+  analysis::analyze_from_source(out.container, laparams, text_groups, source);
   return out;
 }
 

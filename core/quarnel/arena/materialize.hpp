@@ -20,6 +20,11 @@ namespace quarnel {
 
 LTItem materialize_item(ArenaItem&& item, const ArenaLookup& arena);
 LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena);
+// materialize_page followed by LTPage::analyze, with the same result, but
+// each character is built once, straight into its text line, and every
+// other item straight into its place after the boxes.
+LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
+                                 LTLayoutContainer::TextGroups text_groups);
 
 // The per-kind steps.
 LTChar materialize_char(const ArenaChar& item, const ArenaLookup& arena);

@@ -10,9 +10,10 @@ Result<std::optional<LTPage>> PDFLayoutAnalyzer::end_page() {
   auto arena_page = end_page_arena();
   if (!arena_page) return fail(std::move(arena_page.error()));
   if (!*arena_page) return std::optional<LTPage>();
-  std::optional<LTPage> page(materialize_page(std::move(**arena_page), arena_));
-  if (laparams_) page->analyze(*laparams_, text_groups_);
-  return page;
+  if (laparams_) {
+    return std::optional<LTPage>(materialize_analyzed_page(std::move(**arena_page), arena_, *laparams_, text_groups_));
+  }
+  return std::optional<LTPage>(materialize_page(std::move(**arena_page), arena_));
 }
 
 }  // namespace quarnel

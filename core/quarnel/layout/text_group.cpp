@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace quarnel {
@@ -211,6 +212,22 @@ std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
 std::vector<TextBoxType> LTTextGroup::take_textboxes() {
   std::vector<TextBoxType> out;
   for_each_box(*this, [&out](TextBoxType& b) { out.push_back(std::move(b)); });
+  return out;
+}
+
+std::vector<TextBoxType> LTTextGroup::take_textboxes_leaving_outlines() {
+  std::vector<TextBoxType> out;
+  for_each_box(*this, [&out](TextBoxType& b) {
+    std::visit(
+        [&out](auto& box) {
+          using Box = std::decay_t<decltype(box)>;
+          Box outline;
+          outline.component = box.component;
+          outline.index = box.index;
+          out.emplace_back(std::exchange(box, std::move(outline)));
+        },
+        b.value);
+  });
   return out;
 }
 

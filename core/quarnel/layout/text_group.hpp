@@ -95,6 +95,10 @@ class LTTextGroup : public BBoxFromComponent<LTTextGroup> {
   // groups but their box elements are left empty. For callers that only
   // need the boxes in reading order.
   std::vector<TextBoxType> take_textboxes();
+  // The boxes moved out in the same order, each leaving in the tree a box of
+  // its kind with its bounds and index but no lines: what the converters
+  // draw of the hierarchy, without a second copy of every character.
+  std::vector<TextBoxType> take_textboxes_leaving_outlines();
 
   const LTComponent& bbox_component() const noexcept { return component; }
   friend bool operator==(const LTTextGroup& a, const LTTextGroup& b);

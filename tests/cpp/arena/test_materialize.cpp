@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <functional>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "quarnel/arena/materialize.hpp"
 #include "quarnel/arena/page_arena.hpp"
@@ -219,4 +222,96 @@ TEST(Materialize, DeepFigureNesting) {
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(std::get<LTChar>(cur->items()[0].value).text, "deep");
   });
+}
+
+namespace {
+
+// A page of rows of glyphs (words, gaps, blank glyphs, a few vertical runs),
+// shapes between them and a figure with glyphs of its own, all from `seed`.
+ArenaPage random_page(Fixture& f, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto uni = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  ArenaPage page{.pageid = 1, .bbox = {0, 0, 612, 792}, .items = f.list()};
+  const char* texts[] = {"a", "b", "c", " ", "\u00a0", "fi", "1"};
+  const int rows = 3 + pick(25);
+  for (int r = 0; r < rows; ++r) {
+    double x = uni(20, 300);
+    const double y = uni(20, 760);
+    const double h = uni(6, 14);
+    const bool vertical = pick(8) == 0;
+    const int n = 1 + pick(40);
+    for (int i = 0; i < n; ++i) {
+      ArenaChar c = f.glyph(texts[pick(7)]);
+      const double w = uni(3, 8);
+      c.bbox = vertical ? Rect{x, y - (i + 1) * h, x + w, y - i * h} : Rect{x, y, x + w, y + h};
+      c.size = h;
+      if (!vertical) x += w + (pick(6) == 0 ? uni(4, 30) : 0.0);
+      page.items.emplace_back(std::move(c));
+      if (pick(30) == 0) {
+        page.items.emplace_back(ArenaCurve{.pts = {{x, y}, {x + 5, y + 5}, {x + 9, y}},
+                                           .paint = {.stroking_color = f.ctx.intern_color({}),
+                                                     .non_stroking_color = f.ctx.intern_color({})}});
+      }
+    }
+    if (pick(4) == 0) {
+      page.items.emplace_back(ArenaRect{.bbox = {x, y, x + 40, y + 2},
+                                        .paint = {.stroking_color = f.ctx.intern_color({}),
+                                                  .non_stroking_color = f.ctx.intern_color({})}});
+    }
+  }
+  ArenaFigure fig{.name = f.ctx.intern("Fm1"), .bbox = {0, 0, 100, 100}, .matrix = {1, 0, 0, 1, 5, 5}, .items = f.list()};
+  fig.items.emplace_back(f.glyph("z"));
+  page.items.emplace_back(std::move(fig));
+  return page;
+}
+
+// The text-group trees as the fused analysis keeps them: boxes without lines.
+std::optional<std::vector<LTTextGroup>> outlines(std::optional<std::vector<LTTextGroup>> groups) {
+  if (groups) {
+    for (LTTextGroup& g : *groups) g.take_textboxes_leaving_outlines();
+  }
+  return groups;
+}
+
+}  // namespace
+
+// Building the characters straight into their lines gives the page that
+// materializing first and analysing afterwards gives: the same items in the
+// same order, and the same text-group trees except that their boxes keep
+// only their bounds and index.
+TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
+  using Groups = LTLayoutContainer::TextGroups;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    for (const bool flow : {true, false}) {
+      for (const Groups mode : {Groups::kKeep, Groups::kDrop}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " flow " << flow << " keep " << (mode == Groups::kKeep));
+        LAParams lp;
+        lp.detect_vertical = seed % 3 == 0;
+        if (!flow) lp.boxes_flow = std::nullopt;
+        Fixture f;
+        LTPage want = random_page(f, seed).materialize(f.ctx);
+        want.analyze(lp, mode);
+        Fixture g;
+        const LTPage got = materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode);
+        EXPECT_EQ(got.items(), want.items());
+        EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
+        EXPECT_EQ(got.groups(), outlines(want.container.groups));
+        EXPECT_EQ(got.bbox(), want.bbox());
+      }
+    }
+  }
+}
+
+TEST(Materialize, AnalysedPageWithoutCharactersKeepsItsItems) {
+  Fixture f;
+  ArenaPage page{.pageid = 2, .bbox = {0, 0, 10, 10}, .items = f.list()};
+  const ColorId none = f.ctx.intern_color({});
+  page.items.emplace_back(ArenaRect{.bbox = {1, 1, 2, 2}, .paint = {.stroking_color = none, .non_stroking_color = none}});
+  page.items.emplace_back(ArenaCurve{.pts = {{0, 0}, {1, 1}}, .paint = {.stroking_color = none, .non_stroking_color = none}});
+  const LTPage lt = materialize_analyzed_page(std::move(page), f.ctx, LAParams(), LTLayoutContainer::TextGroups::kKeep);
+  ASSERT_EQ(lt.items().size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<LTRect>(lt.items()[0].value));
+  EXPECT_TRUE(std::holds_alternative<LTCurve>(lt.items()[1].value));
+  EXPECT_FALSE(lt.groups());
 }

@@ -47,6 +47,76 @@ void order_boxes_plain(std::vector<TextBoxType>& boxes) {
 
 }  // namespace analysis
 
+namespace analysis {
+
+namespace {
+
+// The analysis proper over the characters in `arena` (at least one).
+// release() is called once the lines own their characters; the items that
+// are not characters are then appended by append_others (other_count of
+// them), in painting order.
+template <class Release, class AppendOthers>
+void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutContainer::TextGroups text_groups,
+                   LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others) {
+  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
+  std::vector<LineId> empty_lines;
+  std::vector<LineId> text_lines;
+  text_lines.reserve(all_lines.size());
+  for (const LineId id : all_lines) (arena.line_is_empty(id) ? empty_lines : text_lines).push_back(id);
+
+  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
+  std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
+  std::vector<TextLineType> empties = arena.take_lines(empty_lines);
+  release();
+
+  bool ordered = false;
+  if (laparams.boxes_flow) {
+    auto grouped = group_textboxes_exact_owned(laparams, textboxes);
+    if (grouped) {
+      IndexAssigner assigner;
+      for (LTTextGroup& g : *grouped) {
+        g.analyze(laparams);
+        assigner.run(g);
+      }
+      textboxes.clear();
+      const bool keep = text_groups == LTLayoutContainer::TextGroups::kKeep;
+      for (LTTextGroup& g : *grouped) {
+        std::vector<TextBoxType> boxes = keep ? g.take_textboxes_leaving_outlines() : g.take_textboxes();
+        for (auto& b : boxes) textboxes.push_back(std::move(b));
+      }
+      if (keep) c.groups = std::move(*grouped);
+      std::stable_sort(textboxes.begin(), textboxes.end(),
+                       [](const TextBoxType& a, const TextBoxType& b) { return a.index() < b.index(); });
+      ordered = true;
+    }
+  }
+  // Without boxes_flow, or when the grouping ran out of its work budget.
+  if (!ordered) order_boxes_plain(textboxes);
+
+  c.items.reserve(textboxes.size() + other_count + empties.size());
+  for (auto& b : textboxes) c.items.emplace_back(std::move(b));
+  append_others(c.items);
+  for (auto& l : empties) c.items.emplace_back(std::move(l));
+}
+
+}  // namespace
+
+void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source) {
+  LayoutArena arena;
+  arena.use_source(source);
+  if (arena.chars.empty()) {
+    container.items.reserve(source.other_count());
+    source.append_others(container.items);
+    return;
+  }
+  analyze_chars(
+      container, laparams, text_groups, arena, [] {}, source.other_count(),
+      [&source](std::vector<LTItem>& out) { source.append_others(out); });
+}
+
+}  // namespace analysis
+
 void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups) {
   using namespace analysis;
   // The characters stay in `taken` while the analysis refers to them; the
@@ -73,46 +143,11 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
     items = std::move(otherobjs);
     return;
   }
-
-  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
-  std::vector<LineId> empty_lines;
-  std::vector<LineId> text_lines;
-  text_lines.reserve(all_lines.size());
-  for (const LineId id : all_lines) (arena.line_is_empty(id) ? empty_lines : text_lines).push_back(id);
-
-  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
-  std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
-  std::vector<TextLineType> empties = arena.take_lines(empty_lines);
-  std::vector<LTItem>().swap(taken);
-
-  bool ordered = false;
-  if (laparams.boxes_flow) {
-    auto grouped = group_textboxes_exact_owned(laparams, textboxes);
-    if (grouped) {
-      IndexAssigner assigner;
-      for (LTTextGroup& g : *grouped) {
-        g.analyze(laparams);
-        assigner.run(g);
-      }
-      textboxes.clear();
-      const bool keep = text_groups == TextGroups::kKeep;
-      for (LTTextGroup& g : *grouped) {
-        std::vector<TextBoxType> boxes = keep ? g.collect_textboxes() : g.take_textboxes();
-        for (auto& b : boxes) textboxes.push_back(std::move(b));
-      }
-      if (keep) groups = std::move(*grouped);
-      std::stable_sort(textboxes.begin(), textboxes.end(),
-                       [](const TextBoxType& a, const TextBoxType& b) { return a.index() < b.index(); });
-      ordered = true;
-    }
-  }
-  // Without boxes_flow, or when the grouping ran out of its work budget.
-  if (!ordered) order_boxes_plain(textboxes);
-
-  items.reserve(textboxes.size() + otherobjs.size() + empties.size());
-  for (auto& b : textboxes) items.emplace_back(std::move(b));
-  for (auto& o : otherobjs) items.push_back(std::move(o));
-  for (auto& l : empties) items.emplace_back(std::move(l));
+  analyze_chars(
+      *this, laparams, text_groups, arena, [&taken] { std::vector<LTItem>().swap(taken); }, otherobjs.size(),
+      [&otherobjs](std::vector<LTItem>& out) {
+        for (auto& o : otherobjs) out.push_back(std::move(o));
+      });
 }
 
 }  // namespace quarnel

@@ -12,9 +12,33 @@
 #include <cstdint>
 #include <vector>
 
+#include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/container.hpp"
 #include "quarnel/layout/text_box.hpp"
 
 namespace quarnel::analysis {
+
+// A page still held by its producer: its characters come from the
+// CharSource side (built once, straight into their lines), every other item
+// is built when the analysis places it, after the boxes. This spares the
+// page's characters and shapes a first home in an item list they would only
+// be moved out of.
+class PageSource : public CharSource {
+ public:
+  // Every item that is not a character, built and appended in painting
+  // order.
+  virtual std::size_t other_count() const noexcept = 0;
+  virtual void append_others(std::vector<LTItem>& out) = 0;
+
+ protected:
+  ~PageSource() = default;
+};
+
+// The analysis of a container whose items are still empty, with the items
+// taken from `source`; the result is exactly what LTLayoutContainer::analyze
+// gives for the same items in painting order.
+void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source);
 
 // Truncation toward zero, saturating at the ends of the signed 64-bit range;
 // NaN gives 0.

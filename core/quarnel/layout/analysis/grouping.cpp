@@ -24,9 +24,8 @@ bool chars_valign(const LTComponent& obj0, const LTComponent& obj1, const LAPara
          obj0.vdistance(obj1) < fmax_of(obj0.height(), obj1.height()) * laparams.char_margin;
 }
 
-void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
-                                       double word_margin) {
-  const LTComponent& b = c.component;
+void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTComponent& b,
+                                       CharId id, double word_margin) {
   // Product first, then the difference; nothing fused.
   const double margin = word_margin * fmax_of(b.width(), b.height());
   if (line.tracker != ArenaTextLine::empty_tracker(false) && line.tracker < b.x0 - margin) {
@@ -38,9 +37,8 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
   line.elements.push_back(ArenaElem::character(id));
 }
 
-void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
-                                     double word_margin) {
-  const LTComponent& b = c.component;
+void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTComponent& b,
+                                     CharId id, double word_margin) {
   const double margin = word_margin * fmax_of(b.width(), b.height());
   if (line.tracker != ArenaTextLine::empty_tracker(true) && line.tracker > b.y1 + margin) {
     annos.emplace_back(" ");
@@ -64,9 +62,9 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
   const auto add = [&](LineId line, CharId c) {
     ArenaTextLine& l = arena.lines[line];
     if (l.vertical) {
-      add_char_to_vertical_line_arena(arena.annos, l, arena.chars[c], c, wm);
+      add_char_to_vertical_line_arena(arena.annos, l, arena.chars.component(c), c, wm);
     } else {
-      add_char_to_horizontal_line_arena(arena.annos, l, arena.chars[c], c, wm);
+      add_char_to_horizontal_line_arena(arena.annos, l, arena.chars.component(c), c, wm);
     }
   };
   const auto create = [&](bool vertical) {
@@ -77,8 +75,8 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
 
   std::optional<LineId> open;
   for (std::size_t k = 1; k < n; ++k) {
-    const LTComponent& obj0 = arena.chars[k - 1].component;
-    const LTComponent& obj1 = arena.chars[k].component;
+    const LTComponent& obj0 = arena.chars.component(k - 1);
+    const LTComponent& obj1 = arena.chars.component(k);
     if (open) {
       const bool vertical = arena.lines[*open].vertical;
       const bool keeps = vertical ? chars_valign(obj0, obj1, laparams) : chars_halign(obj0, obj1, laparams);

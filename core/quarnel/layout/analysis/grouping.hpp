@@ -36,11 +36,20 @@ bool chars_halign(const LTComponent& obj0, const LTComponent& obj1, const LAPara
 bool chars_valign(const LTComponent& obj0, const LTComponent& obj1, const LAParams& laparams) noexcept;
 
 // Adds a character to a line of the matching orientation, with the word-gap
-// test first (a " " annotation goes to the store's annotations).
-void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
-                                       double word_margin);
-void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
-                                     double word_margin);
+// test first (a " " annotation goes to the store's annotations). Only the
+// character's box is read.
+void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTComponent& b,
+                                       CharId id, double word_margin);
+void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTComponent& b,
+                                     CharId id, double word_margin);
+inline void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c,
+                                              CharId id, double word_margin) {
+  add_char_to_horizontal_line_arena(annos, line, c.component, id, word_margin);
+}
+inline void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c,
+                                            CharId id, double word_margin) {
+  add_char_to_vertical_line_arena(annos, line, c.component, id, word_margin);
+}
 
 // Finishes a line with a "\n" annotation.
 void analyze_line(std::vector<LTAnno>& annos, std::vector<ArenaTextLine>& lines, LineId id);

@@ -21,7 +21,7 @@ bool LayoutArena::line_is_empty(LineId id) const {
   bool any = false;
   bool all_ascii = true;
   const auto text_of = [this](const ArenaElem& e) -> std::string_view {
-    return e.is_anno ? std::string_view(annos[e.id].text) : std::string_view(chars[e.id].text);
+    return e.is_anno ? std::string_view(annos[e.id].text) : chars.text(e.id);
   };
   for (const ArenaElem& e : line.elements) {
     for (const char ch : text_of(e)) {
@@ -54,6 +54,8 @@ TextLineType build_line(Arena& a, LineId id) {
     for (const ArenaElem& e : src.elements) {
       if (e.is_anno) {
         line.elements.emplace_back(std::in_place_type<LTAnno>, a.annos[e.id]);
+      } else if (a.chars.has_source()) {
+        line.elements.emplace_back(std::in_place_type<LTChar>, a.chars.make(e.id));
       } else if constexpr (kMove) {
         line.elements.emplace_back(std::in_place_type<LTChar>, std::move(a.chars[e.id]));
       } else {

@@ -60,11 +60,29 @@ struct ArenaTextBox {
   std::vector<LineId> lines;
 };
 
+// Where the characters of a deferred table come from: a producer that
+// builds each character only when its line takes it, so a page's characters
+// are built once, straight into their lines (the layout device hands its
+// recorded glyphs over this way). Ids are the producer's positions.
+class CharSource {
+ public:
+  // The box of every character, by id; read while the lines are grouped.
+  virtual std::span<const LTComponent> components() const noexcept = 0;
+  virtual std::string_view text(CharId id) const = 0;
+  // The character itself; asked for once per id when the lines take their
+  // characters (and again for each copy the const functions make).
+  virtual LTChar make(CharId id) = 0;
+
+ protected:
+  ~CharSource() = default;
+};
+
 // The characters being grouped, by id. The analysis driver lends the
 // characters of the page's item list, which stay where they are until the
 // lines take them (no copy of the page's characters is made); a caller may
-// also hand characters over, which the table then owns. Not copyable: ids
-// refer to storage the table does not always own.
+// also hand characters over, which the table then owns, or name a source
+// that builds them on demand. Not copyable: ids refer to storage the table
+// does not always own.
 class CharTable {
  public:
   CharTable() = default;
@@ -73,16 +91,30 @@ class CharTable {
   CharTable(CharTable&&) noexcept = default;
   CharTable& operator=(CharTable&&) noexcept = default;
 
+  // Lent or owned characters only (not with a source).
   LTChar& operator[](CharId id) noexcept { return *ptrs_[id]; }
   const LTChar& operator[](CharId id) const noexcept { return *ptrs_[id]; }
-  std::size_t size() const noexcept { return ptrs_.size(); }
-  bool empty() const noexcept { return ptrs_.empty(); }
+
+  const LTComponent& component(CharId id) const noexcept {
+    return source_ != nullptr ? source_comps_[id] : ptrs_[id]->component;
+  }
+  std::string_view text(CharId id) const {
+    return source_ != nullptr ? source_->text(id) : std::string_view(ptrs_[id]->text);
+  }
+  bool has_source() const noexcept { return source_ != nullptr; }
+  // A new character from the source.
+  LTChar make(CharId id) const { return source_->make(id); }
+
+  std::size_t size() const noexcept { return source_ != nullptr ? source_comps_.size() : ptrs_.size(); }
+  bool empty() const noexcept { return size() == 0; }
   void reserve(std::size_t n) { ptrs_.reserve(n); }
 
  private:
   friend class LayoutArena;
   std::vector<LTChar*> ptrs_;
   std::deque<LTChar> owned_;  // stable addresses as it grows
+  CharSource* source_ = nullptr;
+  std::span<const LTComponent> source_comps_;
 };
 
 class LayoutArena {
@@ -105,6 +137,12 @@ class LayoutArena {
   CharId lend_char(LTChar& c) {
     chars.ptrs_.push_back(&c);
     return chars.ptrs_.size() - 1;
+  }
+  // Every character comes from the source, ids 0 to its count - 1; the
+  // source outlives the store. Only on a store without characters.
+  void use_source(CharSource& source) {
+    chars.source_ = &source;
+    chars.source_comps_ = source.components();
   }
   AnnoId push_anno(std::string_view text) {
     annos.emplace_back(text);
