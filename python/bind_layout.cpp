@@ -495,55 +495,53 @@ int write_mirror(PyObject* self) {
 template <class R>
 PyObject* g_dict_descriptor = nullptr;
 
-// No mirrored key is a dunder name ("__iter__" looked up on a character).
-bool is_dunder(PyObject* name) {
-  return PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == '_' &&
-         PyUnicode_READ_CHAR(name, 1) == '_';
-}
-
-template <class R>
-PyObject* mirrored_getattro(PyObject* self, PyObject* name) {
-  // Names the class defines (its properties and methods) never read the
-  // instance dictionary for a mirrored key, so only the others need it.
-  PyObject* on_type = _PyType_Lookup(Py_TYPE(self), name);
-  // (__dict__ itself is a descriptor of the class that writes the mirror.)
-  const bool needs_mirror = on_type == nullptr && !is_dunder(name);
-  if (needs_mirror && write_mirror<R>(self) < 0) return nullptr;
-  // The common case of a walk, answered as the generic lookup would: a data
-  // descriptor of the class (a box field, a property) comes before the
-  // instance dictionary, and any descriptor does while there is none.
-  if (on_type != nullptr && !needs_mirror) {
-    const descrgetfunc get = Py_TYPE(on_type)->tp_descr_get;
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    if (get != nullptr && (Py_TYPE(on_type)->tp_descr_set != nullptr || dict == nullptr || *dict == nullptr)) {
-      Py_INCREF(on_type);  // the call may change the class
-      PyObject* out = get(on_type, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
-      Py_DECREF(on_type);
-      return out;
-    }
-  }
-  return PyObject_GenericGetAttr(self, name);
-}
-
 template <class R>
 int mirrored_setattro(PyObject* self, PyObject* name, PyObject* value) {
   if (write_mirror<R>(self) < 0) return -1;
   return PyObject_GenericSetAttr(self, name, value);
 }
 
-// Whether looking an attribute up can need the mirror. Only a character has
-// a mirrored key its class does not define ("text"); every other kind's keys
-// are all data descriptors of its class, which answer before the instance
-// dictionary is consulted, so for those only reading __dict__ needs the
-// mirror. They keep CPython's generic lookup, under which a failed hasattr
-// makes no exception object and a method call makes no bound method.
-template <class R>
-constexpr bool kLookupNeedsMirror = std::is_same_v<R, PyLTChar>;
+// Looking an attribute up never needs the mirror: every kind's mirrored keys
+// are data descriptors of its class, which answer before the instance
+// dictionary is consulted, except a character's "text", which the class
+// answers with a non-data descriptor (below) that writes the mirror. So only
+// reading __dict__ needs it, and every kind keeps CPython's generic lookup,
+// under which a failed hasattr makes no exception object and a method call
+// makes no bound method.
 
-template <class R>
-PyType_Slot g_mirror_slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(mirrored_getattro<R>)},
-                                {Py_tp_setattro, reinterpret_cast<void*>(mirrored_setattro<R>)},
-                                {0, nullptr}};
+// LTChar.text: a non-data descriptor, so the instance dictionary answers
+// first once it exists (a value the program assigned, or a deleted key);
+// before that the mirror is written and read.
+PyObject* char_text_get(PyObject* descr, PyObject* obj, PyObject* /*type*/) {
+  if (obj == nullptr) return Py_NewRef(descr);
+  if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(g_types.chr.ptr()))) {
+    PyErr_SetString(PyExc_TypeError, "descriptor 'text' for 'LTChar' objects doesn't apply to this object");
+    return nullptr;
+  }
+  if (write_mirror<PyLTChar>(obj) < 0) return nullptr;
+  PyObject** dict = _PyObject_GetDictPtr(obj);
+  if (dict != nullptr && *dict != nullptr) {
+    PyObject* v = PyDict_GetItemWithError(*dict, g_keys.text);
+    if (v != nullptr) return Py_NewRef(v);
+    if (PyErr_Occurred()) return nullptr;
+  }
+  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute 'text'", Py_TYPE(obj)->tp_name);
+  return nullptr;
+}
+
+PyType_Slot g_char_text_slots[] = {{Py_tp_descr_get, reinterpret_cast<void*>(char_text_get)}, {0, nullptr}};
+PyType_Spec g_char_text_spec = {"_quarnel._CharTextDescriptor", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT,
+                                g_char_text_slots};
+
+void install_char_text(nb::handle cls) {
+  const nb::object descr_type = nb::steal(checked(PyType_FromSpec(&g_char_text_spec)));
+  auto* tp = reinterpret_cast<PyTypeObject*>(descr_type.ptr());
+  const nb::object descr = nb::steal(checked(tp->tp_alloc(tp, 0)));
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (PyDict_SetItemString(type->tp_dict, "text", descr.ptr()) < 0) throw nb::python_error();
+  PyType_Modified(type);
+}
+
 template <class R>
 PyType_Slot g_mirror_setter_slots[] = {{Py_tp_setattro, reinterpret_cast<void*>(mirrored_setattro<R>)},
                                        {0, nullptr}};
@@ -595,8 +593,8 @@ constexpr std::uint32_t kInstancePool = 256;
 // A class whose instances mirror their plain attributes into __dict__.
 template <class R>
 nb::class_<R> mirrored_class(nb::module_& m, const char* name, const char* doc) {
-  PyType_Slot* slots = kLookupNeedsMirror<R> ? g_mirror_slots<R> : g_mirror_setter_slots<R>;
-  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(slots), nb::pooled(kInstancePool), doc);
+  nb::class_<R> cls(m, name, nb::dynamic_attr(), nb::type_slots(g_mirror_setter_slots<R>), nb::pooled(kInstancePool),
+                    doc);
   remember_dict_descriptor<R>(cls);
   return cls;
 }
@@ -976,6 +974,7 @@ PyObject* joined_text(const R& r) {
 void def_char(nb::module_& m) {
   auto cls =
       mirrored_class<PyLTChar>(m, "LTChar", "Layout character - a single character with position and font info.");
+  install_char_text(cls);
   def_bbox(cls, core_rect<PyLTChar>, true);
   cls.def_prop_ro("fontname", [](const PyLTChar& c) { return nb::steal(new_str(c.get().fontname.view())); },
                   "Font name")

@@ -146,6 +146,20 @@ def test_the_mirror_is_the_same_however_it_is_first_reached(page, first_touch):
     assert char.text == "H" and char.__dict__["bbox"] == char.bbox
 
 
+def test_a_characters_text_key_behaves_as_an_instance_attribute(page):
+    char = first_char(page)
+    assert object.__getattribute__(char, "text") == "H"
+    char.text = "x"
+    assert (char.text, char.get_text(), char.__dict__["text"]) == ("x", "H", "x")
+    del char.text
+    assert not hasattr(char, "text") and "text" not in char.__dict__
+    with pytest.raises(AttributeError, match="'LTChar' object has no attribute 'text'"):
+        char.text
+    fresh = first_char(page)
+    del fresh.text  # before anything else reached the mirror
+    assert "text" not in vars(fresh) and list(vars(fresh)) == [k for k in CHAR_KEYS if k != "text"]
+
+
 def kinds_on_page(page):
     """One object made by iteration of each kind that mirrors its attributes."""
     box = of_type(page, LTTextBoxHorizontal)[0]
