@@ -113,11 +113,13 @@ def test_other_python_threads_run_while_pages_are_laid_out(ticks_during):
 
 
 def test_no_thread_outlives_the_call():
-    before = len(os.listdir("/proc/self/task"))
+    # Threads that end meanwhile (a helper of an earlier test) may go; no new
+    # one may stay.
+    before = set(os.listdir("/proc/self/task"))
     extract_pages(text_pdf(["x"] * 40))
     with pytest.raises(Exception, match="NoSuchDecode"):
         extract_pages(text_pdf(["a"] * 30, broken={1}))
-    assert len(os.listdir("/proc/self/task")) == before
+    assert set(os.listdir("/proc/self/task")) - before == set()
 
 
 # ---- Cross-check on the corpus ------------------------------------------------------

@@ -23,8 +23,10 @@ LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena);
 // materialize_page followed by LTPage::analyze, with the same result, but
 // each character is built once, straight into its text line, and every
 // other item straight into its place after the boxes.
+// With `plan_thread`, a page with many text boxes plans its reading order on
+// a second thread (for callers that leave cores idle).
 LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
-                                 LTLayoutContainer::TextGroups text_groups);
+                                 LTLayoutContainer::TextGroups text_groups, bool plan_thread = false);
 
 // The per-kind steps.
 LTChar materialize_char(const ArenaChar& item, const ArenaLookup& arena);

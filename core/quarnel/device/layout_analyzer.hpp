@@ -164,6 +164,9 @@ class PDFLayoutAnalyzer {
   // default); a caller that writes only text can drop them, which saves
   // classifying, recording and materializing every path of the page.
   void set_keep_paths(bool keep) noexcept { keep_paths_ = keep; }
+  // Whether a page with many text boxes may plan its reading order on a
+  // second thread (off by default; for callers that leave cores idle).
+  void set_plan_thread(bool allowed) noexcept { plan_thread_ = allowed; }
 
   // Records one glyph of `font` and returns its advance in text space.
   // `scaling` is the horizontal scaling as a factor (1 for 100 %).
@@ -233,6 +236,7 @@ class PDFLayoutAnalyzer {
   std::optional<LAParams> laparams_;
   LTLayoutContainer::TextGroups text_groups_ = LTLayoutContainer::TextGroups::kKeep;
   bool keep_paths_ = true;
+  bool plan_thread_ = false;
   std::vector<Container> stack_;
   std::vector<FigureState> figure_stack_;
   std::optional<Container> cur_item_;

@@ -11,7 +11,7 @@ Result<std::optional<LTPage>> PDFLayoutAnalyzer::end_page() {
   if (!arena_page) return fail(std::move(arena_page.error()));
   if (!*arena_page) return std::optional<LTPage>();
   if (laparams_) {
-    return std::optional<LTPage>(materialize_analyzed_page(std::move(**arena_page), arena_, *laparams_, text_groups_));
+    return std::optional<LTPage>(materialize_analyzed_page(std::move(**arena_page), arena_, *laparams_, text_groups_, plan_thread_));
   }
   return std::optional<LTPage>(materialize_page(std::move(**arena_page), arena_));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -118,4 +120,28 @@ TEST(LayoutArena, VerticalLineKeepsItsTracker) {
   ASSERT_TRUE(line.is_vertical());
   EXPECT_EQ(std::get<LTTextLineVertical>(line.value).y0_tracker, 5);
   EXPECT_EQ(element_texts(line), (std::vector<std::string>{"a", " ", "b", "\n"}));
+}
+
+// The reading order is planned on the boxes' bounds before the boxes are
+// built, so the bounds must be those the built boxes get: the union of the
+// lines of the box's own orientation (a stray line left out), NaN ignored.
+TEST(LayoutArena, BoxBoundsAreTheBoundsOfTheBuiltBoxes) {
+  using quarnel::testing::push_line;
+  LayoutArena arena;
+  const LineId h1 = push_line(arena, {0, 20, 50, 30});
+  const LineId h2 = push_line(arena, {10, 5, 80, 16});
+  const LineId nan = push_line(arena, {kNaN, 0, 20, kNaN});
+  const LineId stray = push_line(arena, {-100, -100, 200, 200}, true);
+  const LineId v1 = push_line(arena, {300, 0, 310, 90}, true);
+  const std::vector<BoxId> ids = {arena.push_box({false, {h1, h2, nan, stray}}), arena.push_box({true, {v1, h1}}),
+                                  arena.push_box({false, {}})};
+  const std::vector<Rect> bounds = arena.box_bounds(ids);
+  const std::vector<TextBoxType> built = arena.materialize_boxes(ids);
+  ASSERT_EQ(bounds.size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rect want = built[i].bbox();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(bounds[i][k]), std::bit_cast<std::uint64_t>(want[k]));
+  }
+  EXPECT_EQ(bounds[0], (Rect{0, 0, 80, 30}));
 }

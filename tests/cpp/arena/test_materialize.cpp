@@ -234,7 +234,7 @@ ArenaPage random_page(Fixture& f, std::uint32_t seed) {
   const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   ArenaPage page{.pageid = 1, .bbox = {0, 0, 612, 792}, .items = f.list()};
   const char* texts[] = {"a", "b", "c", " ", "\u00a0", "fi", "1"};
-  const int rows = 3 + pick(25);
+  const int rows = 3 + pick(70);
   for (int r = 0; r < rows; ++r) {
     double x = uni(20, 300);
     const double y = uni(20, 760);
@@ -279,7 +279,8 @@ std::optional<std::vector<LTTextGroup>> outlines(std::optional<std::vector<LTTex
 // Building the characters straight into their lines gives the page that
 // materializing first and analysing afterwards gives: the same items in the
 // same order, and the same text-group trees except that their boxes keep
-// only their bounds and index.
+// only their bounds and index. The pages run to 70 rows, so the reading
+// order is planned on the second thread for many of them.
 TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
   using Groups = LTLayoutContainer::TextGroups;
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
@@ -292,12 +293,15 @@ TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
         Fixture f;
         LTPage want = random_page(f, seed).materialize(f.ctx);
         want.analyze(lp, mode);
-        Fixture g;
-        const LTPage got = materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode);
-        EXPECT_EQ(got.items(), want.items());
-        EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
-        EXPECT_EQ(got.groups(), outlines(want.container.groups));
-        EXPECT_EQ(got.bbox(), want.bbox());
+        // Alone, and with the reading order planned on a second thread.
+        for (const bool plan_thread : {false, true}) {
+          Fixture g;
+          const LTPage got = materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode, plan_thread);
+          EXPECT_EQ(got.items(), want.items());
+          EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
+          EXPECT_EQ(got.groups(), outlines(want.container.groups));
+          EXPECT_EQ(got.bbox(), want.bbox());
+        }
       }
     }
   }

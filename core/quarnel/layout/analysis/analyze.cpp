@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -51,13 +55,58 @@ namespace analysis {
 
 namespace {
 
+// Boxes at and above which the reading-order plan is worth a thread of its
+// own while the boxes are built (below, starting the thread costs more than
+// it saves).
+constexpr std::size_t kMinBoxesForPlanThread = 32;
+
+// The reading-order plan of the boxes `bounds`, computed on a thread of its
+// own when asked to and possible, else by wait() on the caller's thread.
+class PlanTask {
+ public:
+  PlanTask(std::vector<Rect> bounds, bool own_thread) : bounds_(std::move(bounds)) {
+    if (!own_thread) return;
+    try {
+      thread_ = std::jthread([this] {
+        try {
+          plan_ = plan_textbox_merges(bounds_, grouping_work_budget(bounds_.size()));
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the plan is made on the caller's thread.
+    }
+  }
+
+  bool on_thread() const noexcept { return thread_.joinable(); }
+
+  std::optional<MergePlan> wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+      if (error_) std::rethrow_exception(error_);
+      return std::move(plan_);
+    }
+    return plan_textbox_merges(bounds_, grouping_work_budget(bounds_.size()));
+  }
+
+ private:
+  std::vector<Rect> bounds_;
+  std::optional<MergePlan> plan_;
+  std::exception_ptr error_;
+  std::jthread thread_;  // last: joined before the members it writes go
+};
+
 // The analysis proper over the characters in `arena` (at least one).
 // release() is called once the lines own their characters; the items that
 // are not characters are then appended by append_others (other_count of
-// them), in painting order.
+// them), in painting order. With `plan_thread`, a page with many boxes has
+// its reading order planned on a second thread while this one builds the
+// boxes and their characters: the plan needs only the boxes' bounds.
 template <class Release, class AppendOthers>
 void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutContainer::TextGroups text_groups,
-                   LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others) {
+                   LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others,
+                   bool plan_thread) {
   const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
   std::vector<LineId> empty_lines;
   std::vector<LineId> text_lines;
@@ -65,26 +114,39 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   for (const LineId id : all_lines) (arena.line_is_empty(id) ? empty_lines : text_lines).push_back(id);
 
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
+  std::optional<PlanTask> plan_task;
+  if (laparams.boxes_flow) {
+    plan_task.emplace(arena.box_bounds(box_ids), plan_thread && box_ids.size() >= kMinBoxesForPlanThread);
+  }
   std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
   std::vector<TextLineType> empties = arena.take_lines(empty_lines);
   release();
+  std::vector<LTItem>& items = c.items;
+  items.reserve(textboxes.size() + other_count + empties.size());
+  // While the plan is made on its thread, the other items are built; the
+  // boxes go in front of them once they are ordered.
+  const bool others_first = plan_task && plan_task->on_thread();
+  if (others_first) append_others(items);
 
   bool ordered = false;
-  if (laparams.boxes_flow) {
-    auto grouped = group_textboxes_exact_owned(laparams, textboxes);
-    if (grouped) {
+  if (plan_task) {
+    if (const std::optional<MergePlan> plan = plan_task->wait()) {
+      std::vector<TextGroupElement> elements;
+      elements.reserve(textboxes.size());
+      for (auto& b : textboxes) elements.emplace_back(std::move(b));
+      std::vector<LTTextGroup> grouped = apply_merge_plan(std::move(elements), *plan);
       IndexAssigner assigner;
-      for (LTTextGroup& g : *grouped) {
+      for (LTTextGroup& g : grouped) {
         g.analyze(laparams);
         assigner.run(g);
       }
       textboxes.clear();
       const bool keep = text_groups == LTLayoutContainer::TextGroups::kKeep;
-      for (LTTextGroup& g : *grouped) {
+      for (LTTextGroup& g : grouped) {
         std::vector<TextBoxType> boxes = keep ? g.take_textboxes_leaving_outlines() : g.take_textboxes();
         for (auto& b : boxes) textboxes.push_back(std::move(b));
       }
-      if (keep) c.groups = std::move(*grouped);
+      if (keep) c.groups = std::move(grouped);
       std::stable_sort(textboxes.begin(), textboxes.end(),
                        [](const TextBoxType& a, const TextBoxType& b) { return a.index() < b.index(); });
       ordered = true;
@@ -93,16 +155,19 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   // Without boxes_flow, or when the grouping ran out of its work budget.
   if (!ordered) order_boxes_plain(textboxes);
 
-  c.items.reserve(textboxes.size() + other_count + empties.size());
-  for (auto& b : textboxes) c.items.emplace_back(std::move(b));
-  append_others(c.items);
-  for (auto& l : empties) c.items.emplace_back(std::move(l));
+  if (others_first) {
+    items.insert(items.begin(), std::make_move_iterator(textboxes.begin()), std::make_move_iterator(textboxes.end()));
+  } else {
+    for (auto& b : textboxes) items.emplace_back(std::move(b));
+    append_others(items);
+  }
+  for (auto& l : empties) items.emplace_back(std::move(l));
 }
 
 }  // namespace
 
 void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
-                         LTLayoutContainer::TextGroups text_groups, PageSource& source) {
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source, bool plan_thread) {
   LayoutArena arena;
   arena.use_source(source);
   if (arena.chars.empty()) {
@@ -112,7 +177,7 @@ void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
   }
   analyze_chars(
       container, laparams, text_groups, arena, [] {}, source.other_count(),
-      [&source](std::vector<LTItem>& out) { source.append_others(out); });
+      [&source](std::vector<LTItem>& out) { source.append_others(out); }, plan_thread);
 }
 
 }  // namespace analysis
@@ -147,7 +212,8 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
       *this, laparams, text_groups, arena, [&taken] { std::vector<LTItem>().swap(taken); }, otherobjs.size(),
       [&otherobjs](std::vector<LTItem>& out) {
         for (auto& o : otherobjs) out.push_back(std::move(o));
-      });
+      },
+      false);
 }
 
 }  // namespace quarnel

@@ -36,9 +36,11 @@ class PageSource : public CharSource {
 
 // The analysis of a container whose items are still empty, with the items
 // taken from `source`; the result is exactly what LTLayoutContainer::analyze
-// gives for the same items in painting order.
+// gives for the same items in painting order. With `plan_thread` (for a
+// caller that leaves cores idle), a page with many text boxes plans its
+// reading order on a second thread while its boxes are built.
 void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
-                         LTLayoutContainer::TextGroups text_groups, PageSource& source);
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source, bool plan_thread = false);
 
 // Truncation toward zero, saturating at the ends of the signed 64-bit range;
 // NaN gives 0.

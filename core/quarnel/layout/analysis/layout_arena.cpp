@@ -99,6 +99,20 @@ TextBoxType build_box(Arena& a, BoxId id) {
 
 }  // namespace
 
+std::vector<Rect> LayoutArena::box_bounds(std::span<const BoxId> ids) const {
+  std::vector<Rect> out;
+  out.reserve(ids.size());
+  for (const BoxId id : ids) {
+    const ArenaTextBox& box = boxes[id];
+    LTComponent bound;
+    for (const LineId l : box.lines) {
+      if (lines[l].vertical == box.vertical) bound.include(lines[l].component.bbox());
+    }
+    out.push_back(bound.bbox());
+  }
+  return out;
+}
+
 TextLineType LayoutArena::materialize_line(LineId id) const { return build_line<false>(*this, id); }
 
 std::vector<TextLineType> LayoutArena::materialize_lines(std::span<const LineId> ids) const {

@@ -166,6 +166,10 @@ class LayoutArena {
   // concatenated text is non-empty and all White_Space.
   bool line_is_empty(LineId id) const;
 
+  // The bounds each box of `ids` will have once built (the union of its
+  // lines of its own orientation, in order), without building it.
+  std::vector<Rect> box_bounds(std::span<const BoxId> ids) const;
+
   // Owned copies; the store keeps its characters and annotations.
   TextLineType materialize_line(LineId id) const;
   std::vector<TextLineType> materialize_lines(std::span<const LineId> ids) const;
