@@ -1,12 +1,13 @@
 // Per-glyph cost of fonts (decode + to_unichr + char_width) on the identity
 // path and on a ranged CMap, and the cost of hostile font data: a W range
 // over every CID, a ToUnicode cidrange over 2^32 codes, a TrueType cmap whose
-// records name 32767 full segments 65535 times.
+// records name 32767 full segments 65535 times; glyph-name lookups.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "quarnel/font/glyph_list.hpp"
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
@@ -156,5 +157,24 @@ void BM_HostileTrueTypeCmap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileTrueTypeCmap)->Unit(benchmark::kMillisecond);
+
+// Glyph-name lookups as a Differences array or a font program makes them:
+// mostly listed names, some of them with suffixes the caller cut off, and a
+// share of names the list does not have.
+void BM_GlyphNameLookup(benchmark::State& state) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  for (const auto& [name, cp] : glyphname2unicode()) {
+    if (i++ % 17 == 0) names.emplace_back(name);
+  }
+  for (const char* other : {"g123", "cid42", "uni00410042", "Acute.sc", "AE_f", "space2"}) names.emplace_back(other);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& n : names) found += glyph_to_char(n) != nullptr;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(BM_GlyphNameLookup);
 
 }  // namespace
