@@ -1,12 +1,16 @@
 // Per-glyph cost of fonts (decode + to_unichr + char_width) on the identity
 // path and on a ranged CMap, and the cost of hostile font data: a W range
 // over every CID, a ToUnicode cidrange over 2^32 codes, a TrueType cmap whose
-// records name 32767 full segments 65535 times; glyph-name lookups.
+// records name 32767 full segments 65535 times; glyph-name lookups and the
+// built-in encodings of small embedded font programs.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "quarnel/font/font_program.hpp"
 #include "quarnel/font/glyph_list.hpp"
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/tounicode.hpp"
@@ -176,5 +180,16 @@ void BM_GlyphNameLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
 BENCHMARK(BM_GlyphNameLookup);
+
+// One small program after another on one thread, as the fonts of a
+// document are read: the cost is FreeType's parse of the program plus what
+// each read sets up around it.
+void BM_ProgramBuiltinEncoding(benchmark::State& state, const char* file) {
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + file, std::ios::binary);
+  const Bytes program(std::istreambuf_iterator<char>(in), {});
+  for (auto _ : state) benchmark::DoNotOptimize(program_builtin_encoding(program));
+}
+BENCHMARK_CAPTURE(BM_ProgramBuiltinEncoding, Type1, "custom.pfa")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProgramBuiltinEncoding, Compact, "custom.cff")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
