@@ -1,12 +1,17 @@
 // Per-glyph cost of fonts (decode + to_unichr + char_width) on the identity
 // path and on a ranged CMap, and the cost of hostile font data: a W range
 // over every CID, a ToUnicode cidrange over 2^32 codes, a TrueType cmap whose
-// records name 32767 full segments 65535 times.
+// records name 32767 full segments 65535 times; glyph-name lookups and the
+// built-in encodings of small embedded font programs.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "quarnel/font/font_program.hpp"
+#include "quarnel/font/glyph_list.hpp"
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
@@ -156,5 +161,35 @@ void BM_HostileTrueTypeCmap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileTrueTypeCmap)->Unit(benchmark::kMillisecond);
+
+// Glyph-name lookups as a Differences array or a font program makes them:
+// mostly listed names, some of them with suffixes the caller cut off, and a
+// share of names the list does not have.
+void BM_GlyphNameLookup(benchmark::State& state) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  for (const auto& [name, cp] : glyphname2unicode()) {
+    if (i++ % 17 == 0) names.emplace_back(name);
+  }
+  for (const char* other : {"g123", "cid42", "uni00410042", "Acute.sc", "AE_f", "space2"}) names.emplace_back(other);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& n : names) found += glyph_to_char(n) != nullptr;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(BM_GlyphNameLookup);
+
+// One small program after another on one thread, as the fonts of a
+// document are read: the cost is FreeType's parse of the program plus what
+// each read sets up around it.
+void BM_ProgramBuiltinEncoding(benchmark::State& state, const char* file) {
+  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + file, std::ios::binary);
+  const Bytes program(std::istreambuf_iterator<char>(in), {});
+  for (auto _ : state) benchmark::DoNotOptimize(program_builtin_encoding(program));
+}
+BENCHMARK_CAPTURE(BM_ProgramBuiltinEncoding, Type1, "custom.pfa")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProgramBuiltinEncoding, Compact, "custom.cff")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@ Inputs (the data folder, by default ../shared/data beside the repository):
 Outputs (committed; rerun this script after changing it or the data):
   core/quarnel/font/generated/font_tables.hpp
   core/quarnel/font/generated/glyph_list_text.cpp
+  core/quarnel/font/generated/glyph_name_table.cpp
   core/quarnel/font/generated/latin_encoding_table.cpp
   core/quarnel/font/generated/standard_widths.cpp
 
@@ -21,6 +22,11 @@ Choices made on top of the data (each checked below, the run fails otherwise):
     carry its width, but the library's table of the standard fonts treats
     U+20AC as uncovered in the Latin faces (Symbol keeps its Euro).
   * ZapfDingbats widths are keyed by the number N of the glyph name aN.
+  * The names of the glyph list that stand for one code point are also
+    carried as a table with a minimal perfect hash over them, so that a
+    lookup needs no start-up work. The hash is written twice below, in
+    Python for building the table and in C++ for the lookup; every name is
+    looked up through the Python one before the table is written.
   * Oblique faces share the widths of their upright face; the script checks
     that the AFM widths are identical before sharing them.
 
@@ -83,6 +89,88 @@ def read_glyph_list(path: pathlib.Path) -> tuple[str, dict[str, int]]:
         fail(f"glyph list counts changed: {len(text)} bytes, {comments} comments, "
              f"{entries} entries, {len(single)} single")
     return text, single
+
+
+MASK64 = (1 << 64) - 1
+
+# A glyph name's hash is FNV-1a over its bytes, finished with the MurmurHash3
+# 64-bit mixer, which spreads FNV's changes (a multiply carries them only
+# upwards) over the low bits that pick the bucket; a bucket's seed remixes the
+# hash to pick the slot.
+GLYPH_HASH_BUCKETS = 1024  # about four names each: seeds are found in well under a second
+GLYPH_HASH_CPP = """
+constexpr std::uint64_t glyph_hash_mix(std::uint64_t k) noexcept {
+  k ^= k >> 33;
+  k *= 0xFF51AFD7ED558CCDull;
+  k ^= k >> 33;
+  k *= 0xC4CEB9FE1A85EC53ull;
+  k ^= k >> 33;
+  return k;
+}
+
+// The hash of a name; its low bits pick the name's bucket.
+constexpr std::uint64_t glyph_name_hash(std::string_view name) noexcept {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001B3ull;
+  }
+  return glyph_hash_mix(h);
+}
+
+// The slot of a name of that hash in a bucket of that seed.
+constexpr std::size_t glyph_hash_slot(std::uint64_t hash, std::uint16_t seed) noexcept {
+  return static_cast<std::size_t>(glyph_hash_mix(hash ^ (seed * 0x9E3779B97F4A7C15ull)) % kGlyphNameCount);
+}
+"""
+
+
+def glyph_hash_mix(k: int) -> int:
+    k ^= k >> 33
+    k = (k * 0xFF51AFD7ED558CCD) & MASK64
+    k ^= k >> 33
+    k = (k * 0xC4CEB9FE1A85EC53) & MASK64
+    k ^= k >> 33
+    return k
+
+
+def glyph_name_hash(name: str) -> int:
+    h = 0xCBF29CE484222325
+    for c in name.encode("ascii"):
+        h = ((h ^ c) * 0x100000001B3) & MASK64
+    return glyph_hash_mix(h)
+
+
+def glyph_hash_slot(h: int, seed: int, slots: int) -> int:
+    return glyph_hash_mix(h ^ ((seed * 0x9E3779B97F4A7C15) & MASK64)) % slots
+
+
+def glyph_hash_table(names: list[str]) -> tuple[list[int], list[int]]:
+    """Seeds per bucket and name index per slot: one slot per name, fullest buckets placed first."""
+    n = len(names)
+    hashes = [glyph_name_hash(name) for name in names]
+    buckets: list[list[int]] = [[] for _ in range(GLYPH_HASH_BUCKETS)]
+    for i, h in enumerate(hashes):
+        buckets[h % GLYPH_HASH_BUCKETS].append(i)
+    slots: list[int | None] = [None] * n
+    seeds = [0] * GLYPH_HASH_BUCKETS
+    for b in sorted(range(GLYPH_HASH_BUCKETS), key=lambda b: (-len(buckets[b]), b)):
+        members = buckets[b]
+        if not members:
+            break
+        for seed in range(1 << 16):
+            places = [glyph_hash_slot(hashes[i], seed, n) for i in members]
+            if len(set(places)) == len(places) and all(slots[p] is None for p in places):
+                for p, i in zip(places, members):
+                    slots[p] = i
+                seeds[b] = seed
+                break
+        else:
+            fail(f"no 16-bit seed places hash bucket {b}")
+    for i, h in enumerate(hashes):
+        if slots[glyph_hash_slot(h, seeds[h % GLYPH_HASH_BUCKETS], n)] != i:
+            fail(f"hash table misses {names[i]}")
+    return seeds, [s for s in slots if s is not None]
 
 
 def read_afm(path: pathlib.Path) -> tuple[list[tuple[int, int, str]], str]:
@@ -162,11 +250,12 @@ GENERATED_NOTE = [
 ]
 
 
-def gen_header() -> str:
+def gen_header(single: dict[str, int]) -> str:
     ids = ",\n".join(f"  {t}" for t in TABLE_IDS)
     return (
-        cpp_header_comment(["Built-in font data: the Adobe Glyph List text, the Latin encodings",
-                            "table and the advance widths of the standard 14 fonts.", ""]
+        cpp_header_comment(["Built-in font data: the Adobe Glyph List text and its names as a",
+                            "hashed table, the Latin encodings table and the advance widths of",
+                            "the standard 14 fonts.", ""]
                            + GENERATED_NOTE)
         + """#pragma once
 
@@ -182,6 +271,24 @@ namespace quarnel::font_tables {
 // "name;XXXX[ XXXX...]" line per glyph, every line ending with a line feed.
 std::string_view glyph_list_text() noexcept;
 
+// The names of that list that stand for one code point, in list order (which
+// is by the bytes of the name): name i is the bytes of kGlyphNames from
+// kGlyphNameStarts[i] to kGlyphNameStarts[i + 1] and stands for kGlyphCodes[i].
+// Plain integer arrays, so that they stay in read-only pages that need no
+// relocation when the library loads.
+inline constexpr std::size_t kGlyphNameCount = """ + str(len(single)) + """;
+inline constexpr std::size_t kGlyphNameMaxLength = """ + str(max(map(len, single))) + """;
+extern const char kGlyphNames[];
+extern const std::uint16_t kGlyphNameStarts[kGlyphNameCount + 1];
+extern const std::uint32_t kGlyphCodes[kGlyphNameCount];
+
+// A minimal perfect hash over those names: the hash of a name picks a bucket,
+// the bucket's seed a slot, and the slot the index of the one listed name the
+// name can be. Any other name lands on some slot too, so the caller compares.
+inline constexpr std::size_t kGlyphHashBuckets = """ + str(GLYPH_HASH_BUCKETS) + """;
+extern const std::uint16_t kGlyphHashSeeds[kGlyphHashBuckets];
+extern const std::uint16_t kGlyphHashSlots[kGlyphNameCount];
+""" + GLYPH_HASH_CPP + """
 // One glyph of the Latin character set with its code in the four base
 // encodings, in the column order StandardEncoding, MacRomanEncoding,
 // WinAnsiEncoding, PDFDocEncoding.
@@ -224,6 +331,39 @@ def gen_glyph_list(text: str) -> str:
         + 'constexpr char kText[] = R"AGL(' + text + ')AGL";\n'
         + "}  // namespace\n\n"
         + "std::string_view glyph_list_text() noexcept { return {kText, sizeof(kText) - 1}; }\n\n"
+        + "}  // namespace quarnel::font_tables\n")
+
+
+def gen_glyph_names(single: dict[str, int]) -> str:
+    names = list(single)  # list order, checked below to be by bytes
+    if names != sorted(names, key=str.encode):
+        fail("glyph list names are not sorted by bytes")
+    blob = "".join(names)
+    if len(blob) > 0xFFFF or any(not n or not n.isascii() or not n.isprintable() or "\\" in n or '"' in n
+                                 for n in names):
+        fail("glyph names do not fit the 16-bit offsets or a plain C string")
+    starts = [0]
+    for n in names:
+        starts.append(starts[-1] + len(n))
+    seeds, slots = glyph_hash_table(names)
+
+    def rows(values: list[int], per_line: int, spec: str = "") -> str:
+        return "\n".join("    " + " ".join(f"{v:{spec}}," for v in values[i:i + per_line])
+                         for i in range(0, len(values), per_line))
+
+    # One string literal per name keeps the blob readable: entry i starts a line.
+    blob_lines = "\n".join(f'    "{n}"' for n in names)
+    return (
+        cpp_header_comment(["The names of the Adobe Glyph List that stand for one code point, their",
+                            "code points and a minimal perfect hash over the names.", ""] + GENERATED_NOTE)
+        + '#include "quarnel/font/generated/font_tables.hpp"\n\n'
+        + "namespace quarnel::font_tables {\n\n"
+        + f"constexpr char kGlyphNames[{len(blob) + 1}] =\n" + blob_lines + ";\n\n"
+        + "constexpr std::uint16_t kGlyphNameStarts[kGlyphNameCount + 1] = {\n" + rows(starts, 12) + "\n};\n\n"
+        + "constexpr std::uint32_t kGlyphCodes[kGlyphNameCount] = {\n"
+        + rows([single[n] for n in names], 12, "#06X").replace("0X", "0x") + "\n};\n\n"
+        + "constexpr std::uint16_t kGlyphHashSeeds[kGlyphHashBuckets] = {\n" + rows(seeds, 12) + "\n};\n\n"
+        + "constexpr std::uint16_t kGlyphHashSlots[kGlyphNameCount] = {\n" + rows(slots, 12) + "\n};\n\n"
         + "}  // namespace quarnel::font_tables\n")
 
 
@@ -318,7 +458,8 @@ def generate(data: pathlib.Path) -> dict[str, str]:
 
     licence = (data / "afm" / "LICENSE_afm.txt").read_text(encoding="latin-1")
     return {
-        "font_tables.hpp": gen_header(),
+        "font_tables.hpp": gen_header(glyphs),
+        "glyph_name_table.cpp": gen_glyph_names(glyphs),
         "glyph_list_text.cpp": gen_glyph_list(text),
         "latin_encoding_table.cpp": gen_latin(rows),
         "standard_widths.cpp": gen_widths(tables, copyrights, licence),

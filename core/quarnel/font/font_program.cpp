@@ -1,6 +1,7 @@
 #include "quarnel/font/font_program.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,27 +17,41 @@ namespace quarnel {
 
 namespace {
 
-// FreeType's allocations for one program, counted against a budget. Each
-// block carries its size in front so that frees and reallocations can give
-// it back; FreeType does not pass the size to free.
+// FreeType's allocations, counted against the budget of the program being
+// read. Each block carries in front its size, since FreeType does not pass it
+// to free, and the number of the program it was allocated for: a block the
+// instance allocated for itself (number 0), or one that outlives the program
+// it came with, is never charged to another program nor given back to it.
 struct HeapBudget {
+  std::uint64_t program = 0;  // the program being read; 0 between programs
+  std::uint64_t programs_read = 0;
   std::size_t used = 0;
-  std::size_t limit = limits::kMaxFontProgramHeap;
+  std::size_t limit = 0;
+};
+
+struct BlockHeader {
+  std::size_t size;
+  std::uint64_t program;
 };
 
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+static_assert(sizeof(BlockHeader) <= kHeader);
 
-std::size_t& block_size(void* raw) noexcept { return *static_cast<std::size_t*>(raw); }
+BlockHeader& header_of(void* raw) noexcept { return *static_cast<BlockHeader*>(raw); }
+
+bool charged(const HeapBudget& budget, const BlockHeader& block) noexcept {
+  return budget.program != 0 && block.program == budget.program;
+}
 
 void* budget_alloc(FT_Memory memory, long size) {
   auto* budget = static_cast<HeapBudget*>(memory->user);
   if (size <= 0) return nullptr;
   const auto n = static_cast<std::size_t>(size);
-  if (n > budget->limit - budget->used) return nullptr;
+  if (budget->program != 0 && n > budget->limit - budget->used) return nullptr;
   void* raw = std::malloc(n + kHeader);
   if (!raw) return nullptr;
-  block_size(raw) = n;
-  budget->used += n;
+  header_of(raw) = {n, budget->program};
+  if (budget->program != 0) budget->used += n;
   return static_cast<std::byte*>(raw) + kHeader;
 }
 
@@ -44,7 +59,7 @@ void budget_free(FT_Memory memory, void* block) {
   if (!block) return;
   auto* budget = static_cast<HeapBudget*>(memory->user);
   void* raw = static_cast<std::byte*>(block) - kHeader;
-  budget->used -= block_size(raw);
+  if (charged(*budget, header_of(raw))) budget->used -= header_of(raw).size;
   std::free(raw);
 }
 
@@ -53,19 +68,65 @@ void* budget_realloc(FT_Memory memory, long /*cur_size*/, long new_size, void* b
   auto* budget = static_cast<HeapBudget*>(memory->user);
   if (new_size <= 0) return nullptr;
   void* raw = static_cast<std::byte*>(block) - kHeader;
-  const std::size_t old_n = block_size(raw);
+  const BlockHeader old = header_of(raw);
+  const bool charge = charged(*budget, old);
   const auto new_n = static_cast<std::size_t>(new_size);
-  if (new_n > old_n && new_n - old_n > budget->limit - budget->used) return nullptr;
+  if (charge && new_n > old.size && new_n - old.size > budget->limit - budget->used) return nullptr;
   void* moved = std::realloc(raw, new_n + kHeader);
   if (!moved) return nullptr;  // the old block stays valid, as FreeType expects
-  block_size(moved) = new_n;
-  budget->used = budget->used - old_n + new_n;
+  header_of(moved) = {new_n, old.program};
+  if (charge) budget->used = budget->used - old.size + new_n;
   return static_cast<std::byte*>(moved) + kHeader;
 }
 
-struct LibraryDone {
-  void operator()(FT_Library lib) const noexcept { FT_Done_Library(lib); }
+// The thread's FreeType instance with the budget its allocator reports to.
+// Made on the thread's first program; a failed set-up is tried again on the
+// next one.
+class ThreadFreeType {
+ public:
+  ThreadFreeType() = default;
+  ThreadFreeType(const ThreadFreeType&) = delete;
+  ThreadFreeType& operator=(const ThreadFreeType&) = delete;
+  ~ThreadFreeType() {
+    if (library_) FT_Done_Library(library_);
+  }
+
+  FT_Library library() noexcept {
+    if (library_) return library_;
+    if (FT_New_Library(&memory_, &library_) != 0) return library_ = nullptr;
+    FT_Add_Default_Modules(library_);
+    // Adding drivers fails silently when memory runs out; an instance
+    // without them would turn away every program the thread reads after.
+    if (!FT_Get_Module(library_, "type1") || !FT_Get_Module(library_, "cff")) {
+      FT_Done_Library(library_);
+      library_ = nullptr;
+    }
+    return library_;
+  }
+  HeapBudget& budget() noexcept { return budget_; }
+
+ private:
+  HeapBudget budget_;
+  FT_MemoryRec_ memory_{&budget_, budget_alloc, budget_free, budget_realloc};
+  FT_Library library_ = nullptr;
 };
+
+// Opens the budget of one program for as long as it lives.
+class ProgramBudget {
+ public:
+  ProgramBudget(HeapBudget& budget, std::size_t limit) noexcept : budget_(budget) {
+    budget_.program = ++budget_.programs_read;
+    budget_.used = 0;
+    budget_.limit = limit;
+  }
+  ProgramBudget(const ProgramBudget&) = delete;
+  ProgramBudget& operator=(const ProgramBudget&) = delete;
+  ~ProgramBudget() { budget_.program = 0; }
+
+ private:
+  HeapBudget& budget_;
+};
+
 struct FaceDone {
   void operator()(FT_Face face) const noexcept { FT_Done_Face(face); }
 };
@@ -84,21 +145,18 @@ FT_CharMap builtin_charmap(FT_Face face) noexcept {
 
 }  // namespace
 
-std::optional<CodeTable> program_builtin_encoding(ByteView program) {
+std::optional<CodeTable> program_builtin_encoding(ByteView program, std::size_t heap_budget) {
   if (program.empty() || program.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
     return std::nullopt;
   }
-  HeapBudget budget;
-  FT_MemoryRec_ memory{&budget, budget_alloc, budget_free, budget_realloc};
-
-  FT_Library raw_lib = nullptr;
-  if (FT_New_Library(&memory, &raw_lib) != 0) return std::nullopt;
-  // The face must go before the library, and both before the budget.
-  std::unique_ptr<FT_LibraryRec_, LibraryDone> lib(raw_lib);
-  FT_Add_Default_Modules(lib.get());
+  thread_local ThreadFreeType freetype;
+  FT_Library library = freetype.library();
+  if (!library) return std::nullopt;
+  // The face must go before the budget closes.
+  const ProgramBudget budget(freetype.budget(), heap_budget);
 
   FT_Face raw_face = nullptr;
-  if (FT_New_Memory_Face(lib.get(), program.data(), static_cast<FT_Long>(program.size()), 0, &raw_face) != 0) {
+  if (FT_New_Memory_Face(library, program.data(), static_cast<FT_Long>(program.size()), 0, &raw_face) != 0) {
     return std::nullopt;
   }
   std::unique_ptr<FT_FaceRec_, FaceDone> face(raw_face);

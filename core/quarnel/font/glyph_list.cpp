@@ -1,40 +1,32 @@
 #include "quarnel/font/glyph_list.hpp"
 
-#include "quarnel/font/detail/hex.hpp"
-#include "quarnel/font/detail/unicode_text.hpp"
 #include "quarnel/font/generated/font_tables.hpp"
 
 namespace quarnel {
 
 namespace {
 
-GlyphMap build_glyph_map() {
-  GlyphMap map;
-  map.reserve(4500);  // the list has 4,281 lines: no rehash while building
-  std::string_view text = font_tables::glyph_list_text();
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    const auto semi = line.find(';');
-    if (semi == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, semi);
-    const std::string_view code = font_detail::trim_space(line.substr(semi + 1));
-    // Lines listing several code points contain blanks and fail here.
-    const auto value = font_detail::parse_hex_u32(code);
-    if (!value || !font_detail::is_scalar_value(*value)) continue;
-    map.insert_or_assign(name, *value);
-  }
-  return map;
+std::string_view name_at(std::size_t i) noexcept {
+  using namespace font_tables;
+  return {kGlyphNames + kGlyphNameStarts[i], static_cast<std::size_t>(kGlyphNameStarts[i + 1] - kGlyphNameStarts[i])};
 }
 
 }  // namespace
 
-const GlyphMap& glyphname2unicode() {
-  static const GlyphMap map = build_glyph_map();
-  return map;
+GlyphListEntry GlyphListView::iterator::operator*() const noexcept {
+  return {name_at(index_), font_tables::kGlyphCodes[index_]};
+}
+
+std::size_t GlyphListView::size() const noexcept { return font_tables::kGlyphNameCount; }
+
+const std::uint32_t* glyph_to_char(std::string_view name) noexcept {
+  using namespace font_tables;
+  // Names from a file can be of any length; none of the list is longer, so
+  // a long one is turned away before it is hashed.
+  if (name.empty() || name.size() > kGlyphNameMaxLength) return nullptr;
+  const std::uint64_t hash = glyph_name_hash(name);
+  const std::size_t i = kGlyphHashSlots[glyph_hash_slot(hash, kGlyphHashSeeds[hash % kGlyphHashBuckets])];
+  return name_at(i) == name ? &kGlyphCodes[i] : nullptr;
 }
 
 std::string_view glyph_list_text() noexcept { return font_tables::glyph_list_text(); }

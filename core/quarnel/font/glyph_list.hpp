@@ -1,33 +1,66 @@
-// The Adobe Glyph List as a map from glyph name to one Unicode scalar value.
-// The library carries the list's published text; the map is parsed from it on
-// first use, once per process and thread-safely, and is read-only afterwards.
-// Names that the list maps to several code points are not in the map.
+// The Adobe Glyph List as a lookup from glyph name to one Unicode scalar
+// value. The names and their code points are read-only tables generated
+// from the list's text, with a perfect hash over the names, so a lookup needs
+// no start-up work and no lock, and no memory is allocated for the list.
+// Names that the list maps to several code points are not in the table.
+// Lookups are exact and case-sensitive; any other name finds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <iterator>
 #include <string_view>
-
-#include <boost/unordered/unordered_flat_map.hpp>
-
-#include "quarnel/model/objects.hpp"
 
 namespace quarnel {
 
-// Keys view the embedded list text, which lives as long as the program.
-using GlyphMap = boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual>;
+// One name of the list and the code point it stands for.
+struct GlyphListEntry {
+  std::string_view name;
+  std::uint32_t cp;
+};
 
-// The whole glyph list (4,200 names), built on the first call.
-const GlyphMap& glyphname2unicode();
+// The whole table (4,200 names) in list order, which is by the bytes of the
+// name; entries are made as they are read.
+class GlyphListView {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = GlyphListEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = GlyphListEntry;
 
-// One exact, case-sensitive lookup; nothing for an unknown name.
-inline const std::uint32_t* glyph_to_char(std::string_view name) {
-  const GlyphMap& map = glyphname2unicode();
-  auto it = map.find(name);
-  return it == map.end() ? nullptr : &it->second;
-}
+    iterator() = default;
+    explicit iterator(std::size_t index) noexcept : index_(index) {}
+    GlyphListEntry operator*() const noexcept;
+    iterator& operator++() noexcept {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    bool operator==(const iterator&) const = default;
 
-// The text the map is parsed from (the Adobe Glyph List 2.0, verbatim).
+   private:
+    std::size_t index_ = 0;
+  };
+
+  iterator begin() const noexcept { return iterator(0); }
+  iterator end() const noexcept { return iterator(size()); }
+  std::size_t size() const noexcept;
+};
+
+inline GlyphListView glyphname2unicode() noexcept { return {}; }
+
+// One exact, case-sensitive lookup; nothing for a name not in the table.
+// The code point lives as long as the program.
+const std::uint32_t* glyph_to_char(std::string_view name) noexcept;
+
+// The text the table was generated from (the Adobe Glyph List 2.0, verbatim).
 std::string_view glyph_list_text() noexcept;
 
 }  // namespace quarnel

@@ -3,11 +3,9 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quarnel/font/encoding.hpp"
-#include "quarnel/font/glyph_list.hpp"
 
 #include "font_test_support.hpp"
 
@@ -26,49 +24,6 @@ DiffEntry C(int c) { return DiffCode{static_cast<std::uint8_t>(c)}; }
 DiffEntry N(const char* n) { return DiffName{n}; }
 
 }  // namespace
-
-TEST(GlyphList, TextAndMapHaveTheCountsOfTheList) {
-  const std::string_view text = glyph_list_text();
-  EXPECT_EQ(text.size(), 78060u);
-  std::size_t lines = 0, comments = 0, multi = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto nl = text.find('\n', pos);
-    ASSERT_NE(nl, std::string_view::npos) << "every line ends with a line feed";
-    const std::string_view line = text.substr(pos, nl - pos);
-    ++lines;
-    if (line.front() == '#') {
-      ++comments;
-    } else if (line.find(' ') != std::string_view::npos) {
-      ++multi;
-    }
-    pos = nl + 1;
-  }
-  EXPECT_EQ(comments, 44u);
-  EXPECT_EQ(lines - comments, 4281u);
-  EXPECT_EQ(multi, 81u);
-
-  const GlyphMap& map = glyphname2unicode();
-  EXPECT_EQ(map.size(), 4200u);
-  EXPECT_EQ(map.at("A"), 0x41u);
-  EXPECT_EQ(map.at("Euro"), 0x20ACu);
-  EXPECT_EQ(map.at("nbspace"), 0xA0u);
-  EXPECT_EQ(map.at("commaaccent"), 0xF6C3u);
-  EXPECT_EQ(map.count("dalethatafpatah"), 0u);
-  EXPECT_EQ(map.count("a"), 1u);
-  EXPECT_EQ(map.count("AE"), 1u);
-  EXPECT_EQ(map.count("ae"), 1u);
-}
-
-TEST(GlyphList, ConcurrentFirstUseBuildsOneMap) {
-  std::vector<std::thread> threads;
-  std::vector<const GlyphMap*> seen(8);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] { seen[i] = &glyphname2unicode(); });
-  }
-  for (auto& t : threads) t.join();
-  for (const GlyphMap* m : seen) EXPECT_EQ(m, seen.front());
-}
 
 TEST(LatinEncoding, TableHasTheRowsAndColumnCounts) {
   const auto rows = latin_encoding();

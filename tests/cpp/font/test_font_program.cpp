@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "font_test_support.hpp"
 #include "quarnel/font/font_loader.hpp"
@@ -92,6 +95,137 @@ TEST(ProgramBuiltinEncoding, EveryPrefixGivesNothingOrTheWholeProgramsText) {
       part->for_each([&](std::uint8_t code, const std::string& text) {
         EXPECT_EQ(text_of(*full, code), text) << "prefix " << n << " code " << int(code);
       });
+    }
+  }
+}
+
+// Each thread reads its programs with one FreeType instance: the programs a
+// thread read before, and what other threads read meanwhile, change nothing.
+namespace {
+
+const char* const kPrograms[] = {"custom.pfa", "custom.cff", "standard.pfa"};
+
+// Runs f on a thread of its own, whose FreeType instance is new.
+template <class F>
+auto on_new_thread(F f) {
+  decltype(f()) result;
+  std::thread([&] { result = f(); }).join();
+  return result;
+}
+
+// The tables of kPrograms, each read first on a new thread.
+std::vector<std::optional<CodeTable>> first_reads() {
+  std::vector<std::optional<CodeTable>> out;
+  for (const char* file : kPrograms) {
+    out.push_back(on_new_thread([&] { return program_builtin_encoding(fixture(file)); }));
+  }
+  return out;
+}
+
+// Smallest heap budget with which the program reads as it does unbounded,
+// searched on the calling thread; reading fails with every smaller one.
+std::size_t smallest_budget(const Bytes& program, const std::optional<CodeTable>& whole) {
+  std::size_t fails = 0, reads = std::size_t{1} << 20;
+  EXPECT_EQ(program_builtin_encoding(program, reads), whole) << "1 MiB reads a fixture";
+  while (reads - fails > 1) {
+    const std::size_t mid = fails + (reads - fails) / 2;
+    (program_builtin_encoding(program, mid) == whole ? reads : fails) = mid;
+  }
+  return reads;
+}
+
+}  // namespace
+
+TEST(ProgramBuiltinEncoding, ManyProgramsOnOneThreadReadAsTheFirstOfAThread) {
+  const auto expected = first_reads();
+  ASSERT_TRUE(expected[0] && expected[1] && expected[2]);
+  const Bytes pfa = fixture("custom.pfa");
+  const Bytes cut(pfa.begin(), pfa.begin() + static_cast<std::ptrdiff_t>(pfa.size() / 3));
+  const Bytes garbage(500, 0x5A);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t i = 0; i < std::size(kPrograms); ++i) {
+      EXPECT_EQ(program_builtin_encoding(fixture(kPrograms[i])), expected[i]) << kPrograms[i];
+      // Unreadable programs and programs over budget in between.
+      EXPECT_FALSE(program_builtin_encoding(cut));
+      EXPECT_FALSE(program_builtin_encoding(garbage));
+      EXPECT_FALSE(program_builtin_encoding(fixture(kPrograms[i]), 64));
+    }
+  }
+}
+
+TEST(ProgramBuiltinEncoding, ThreadsReadingAtOnceGetTheSameTables) {
+  const auto expected = first_reads();
+  std::vector<Bytes> programs;
+  for (const char* file : kPrograms) programs.push_back(fixture(file));
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % programs.size();
+        if (program_builtin_encoding(programs[i]) != expected[i]) ++mismatches[static_cast<std::size_t>(t)];
+        // Every other thread also fails a program over budget now and then.
+        if (t % 2 == 1 && program_builtin_encoding(programs[i], 100)) ++mismatches[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// The budget counts what FreeType allocates for the program alone: setting up
+// a thread's instance, earlier programs and programs that failed for want of
+// memory leave the budget a program needs as it is.
+TEST(ProgramBuiltinEncoding, TheBudgetAProgramNeedsIsTheSameWhateverTheThreadDidBefore) {
+  const auto expected = first_reads();
+  for (std::size_t i = 0; i < std::size(kPrograms); ++i) {
+    SCOPED_TRACE(kPrograms[i]);
+    const Bytes program = fixture(kPrograms[i]);
+    const std::size_t need = on_new_thread([&] { return smallest_budget(program, expected[i]); });
+    ASSERT_GT(need, 1000u) << "FreeType allocates for any program";
+    const struct {
+      const char* what;
+      std::function<void()> before;
+    } histories[] = {
+        {"nothing: the thread's first program", [] {}},
+        {"other programs", [] {
+           for (const char* file : kPrograms) program_builtin_encoding(fixture(file));
+         }},
+        {"the same program over budget", [&] { program_builtin_encoding(program, need / 2); }},
+        {"the search for this budget", [&] { smallest_budget(program, expected[i]); }},
+    };
+    for (const auto& h : histories) {
+      SCOPED_TRACE(h.what);
+      // Each budget on a thread of its own, so that each read is the first
+      // after the history.
+      const auto at_need = on_new_thread([&] {
+        h.before();
+        return program_builtin_encoding(program, need);
+      });
+      const auto below_need = on_new_thread([&] {
+        h.before();
+        return program_builtin_encoding(program, need - 1);
+      });
+      EXPECT_EQ(at_need, expected[i]);
+      EXPECT_EQ(below_need, std::nullopt);
+    }
+  }
+}
+
+// A program that runs out of budget fails cleanly, wherever in reading it
+// runs out, and the thread's next program reads in full.
+TEST(ProgramBuiltinEncoding, AProgramOverBudgetFailsAndTheNextReadsInFull) {
+  const auto expected = first_reads();
+  const Bytes program = fixture("custom.pfa");
+  const std::size_t need = smallest_budget(program, expected[0]);
+  const std::size_t budgets[] = {0, 1, 100, need / 4, need / 2, need - 64, need - 1};
+  for (const std::size_t budget : budgets) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(program_builtin_encoding(program, budget), std::nullopt);
+    for (std::size_t i = 0; i < std::size(kPrograms); ++i) {
+      EXPECT_EQ(program_builtin_encoding(fixture(kPrograms[i])), expected[i]) << kPrograms[i];
     }
   }
 }
