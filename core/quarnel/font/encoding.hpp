@@ -3,8 +3,8 @@
 // maps each byte of a shown string to a glyph name; the result of this unit
 // is the table from byte code to text that text extraction needs.
 //
-// Everything here is free of shared mutable state: the glyph list is built
-// once on first use (glyph_list.hpp) and the Latin table is constant. Code
+// Everything here is free of shared mutable state: the glyph list
+// (glyph_list.hpp) and the Latin table are constant tables. Code
 // tables are immutable once built and are shared between fonts (and the
 // document's encoding cache) through SharedCodeTable. Nothing here fails on
 // bad input except name2unicode, which reports why a name has no text.
