@@ -197,14 +197,15 @@ class SplitHeap {
     return cold_.pop();
   }
 
-  // Sweeps the cold heap (kCold) or the heap of candidates put back.
+  // Sweeps the cold heap; keep may move an entry's key on.
   template <class Keep>
-  void filter(Source s, Keep&& keep) {
-    if (s == kCold) {
-      cold_.filter(keep);
-    } else {
-      deferred_.filter([&](const Key& k) { return keep(HeapEntry{k, 0, 0}); });
-    }
+  void filter_cold(Keep&& keep) {
+    cold_.filter(keep);
+  }
+  // Sweeps the heap of candidates put back.
+  template <class Keep>
+  void filter_deferred(Keep&& keep) {
+    deferred_.filter(keep);
   }
 
  private:
@@ -337,23 +338,20 @@ class Grouper {
     return hit;
   }
 
-  // The smallest of a block's live candidates whose key comes after `after`
-  // (every candidate of a block has a key of its own), or nothing.
+  // The smallest live candidate of a block just found, and how many there
+  // are (every candidate of a block has a key of its own).
   struct Smallest {
     Key key{~std::uint64_t{0}, ~std::uint64_t{0}};
-    std::size_t count = 0;  // live candidates, whatever their keys
-    bool found = false;
-    void offer(const Key& k, const Key& after) noexcept {
-      ++count;
-      if (before(after, k) && (!found || before(k, key))) {
-        key = k;
-        found = true;
-      }
+    std::size_t count = 0;
+    void offer(const Key& k) noexcept {
+      if (count++ == 0 || before(k, key)) key = k;
     }
   };
-  static constexpr Key kBeforeAll{0, 0};
 
-  void scan_static_block(std::size_t a, std::size_t b, const Key& after, Smallest& out) const {
+  // offer(key) for every live candidate of two static leaves (the same leaf
+  // twice for the pairs inside one).
+  template <class Offer>
+  void scan_static_block(std::size_t a, std::size_t b, Offer&& offer) const {
     const auto& la = static_nodes_[a].element_indices;
     if (a == b) {
       for (std::size_t i = 0; i < la.size(); ++i) {
@@ -362,9 +360,7 @@ class Grouper {
         for (std::size_t j = i + 1; j < la.size(); ++j) {
           const std::size_t ej = la[j];
           if (done_[ej] != 0) continue;
-          out.offer(Key::of(dist_key_from_geom(bboxes_[ei], areas_[ei], bboxes_[ej], areas_[ej]), u32(ei), u32(ej),
-                            true),
-                    after);
+          offer(Key::of(pair_dist(ei, ej), u32(ei), u32(ej), true));
         }
       }
       return;
@@ -374,24 +370,28 @@ class Grouper {
       if (done_[ea] != 0) continue;
       for (const std::size_t eb : lb) {
         if (done_[eb] != 0) continue;
-        const std::int64_t d = dist_key_from_geom(bboxes_[ea], areas_[ea], bboxes_[eb], areas_[eb]);
-        out.offer(ea < eb ? Key::of(d, u32(ea), u32(eb), true) : Key::of(d, u32(eb), u32(ea), true), after);
+        const std::int64_t d = pair_dist(ea, eb);
+        offer(ea < eb ? Key::of(d, u32(ea), u32(eb), true) : Key::of(d, u32(eb), u32(ea), true));
       }
     }
   }
 
-  void offer_group_partner(std::size_t k, std::size_t e, const Key& after, Smallest& out) const {
-    if (e == k || done_[e] != 0) return;
-    out.offer(Key::of(dist_key_from_geom(bboxes_[k], areas_[k], bboxes_[e], areas_[e]), u32(k), u32(e), true), after);
+  std::int64_t pair_dist(std::size_t x, std::size_t y) const noexcept {
+    return dist_key_from_geom(bboxes_[x], areas_[x], bboxes_[y], areas_[y]);
   }
 
-  // The candidates of group k with the elements below dynamic node p that
-  // are numbered below `made` (those that existed when the block was found).
-  void scan_dynamic_block(std::size_t k, std::size_t p, std::size_t made, const Key& after, Smallest& out) {
-    if (dynamic_.nodes[p].is_leaf()) {
-      for (const std::size_t e : dynamic_.nodes[p].element_indices) {
-        if (e < made) offer_group_partner(k, e, after, out);
+  // offer(key) for every live candidate of group k with the elements below
+  // dynamic node p that are numbered below `made` (those that existed when
+  // the block was found).
+  template <class Offer>
+  void scan_dynamic_block(std::size_t k, std::size_t p, std::size_t made, Offer&& offer) {
+    const auto leaf = [&](const SpatialNode& node) {
+      for (const std::size_t e : node.element_indices) {
+        if (e < made && e != k && done_[e] == 0) offer(Key::of(pair_dist(k, e), u32(k), u32(e), true));
       }
+    };
+    if (dynamic_.nodes[p].is_leaf()) {
+      leaf(dynamic_.nodes[p]);
       return;
     }
     walk_.clear();
@@ -400,9 +400,7 @@ class Grouper {
       const SpatialNode& node = dynamic_.nodes[walk_.back()];
       walk_.pop_back();
       if (node.is_leaf()) {
-        for (const std::size_t e : node.element_indices) {
-          if (e < made) offer_group_partner(k, e, after, out);
-        }
+        leaf(node);
       } else {
         walk_.push_back(node.right_child);
         walk_.push_back(node.left_child);
@@ -410,17 +408,50 @@ class Grouper {
     }
   }
 
+  // A block of two static leaves holds up to 64 candidates and, on a page
+  // of overlapping boxes, hands out nearly every one of them; finding each
+  // by scanning the leaves again would cost the square of that (and a
+  // group's partners node may have grown). So the first time a block looks
+  // for its next candidate, the rest are sorted and kept, and its entry then
+  // reads them in order (a: kSorted and the next position; b: where they
+  // end). Most blocks never get there: their head is still waiting when the
+  // last merge is made.
+  static constexpr std::uint32_t kSorted = std::uint32_t{1} << 31;
+
   // Moves a block's entry on to its next live candidate after its current
   // key; false when there is none left.
   bool next_in_block(HeapEntry& e) {
-    Smallest s;
+    if ((e.a & kSorted) != 0) return next_sorted(e);
+    later_.clear();
+    const auto keep_later = [&](const Key& k) {
+      if (before(e.key, k)) later_.push_back(k);
+    };
     if (e.key.id1() >= n_) {
-      scan_dynamic_block(e.key.id1(), e.a, e.b, e.key, s);
+      scan_dynamic_block(e.key.id1(), e.a, e.b, keep_later);
     } else {
-      scan_static_block(e.a, e.b, e.key, s);
+      scan_static_block(e.a, e.b, keep_later);
     }
-    if (!s.found) return false;
-    e.key = s.key;
+    if (later_.empty()) return false;
+    const auto by_key = [](const Key& x, const Key& y) { return before(x, y); };
+    // Positions stay below the kSorted bit; past that the block is scanned.
+    if (sorted_.size() + later_.size() >= kSorted) {
+      e.key = *std::min_element(later_.begin(), later_.end(), by_key);
+      return true;
+    }
+    std::sort(later_.begin(), later_.end(), by_key);
+    e.key = later_[0];
+    e.a = kSorted | u32(sorted_.size());
+    sorted_.insert(sorted_.end(), later_.begin() + 1, later_.end());
+    e.b = u32(sorted_.size());
+    return true;
+  }
+
+  bool next_sorted(HeapEntry& e) {
+    std::uint32_t pos = e.a & ~kSorted;
+    while (pos < e.b && (done_[sorted_[pos].id1()] != 0 || done_[sorted_[pos].id2()] != 0)) ++pos;
+    if (pos == e.b) return false;
+    e.key = sorted_[pos];
+    e.a = kSorted | (pos + 1);
     return true;
   }
 
@@ -428,9 +459,11 @@ class Grouper {
   // its static leaves without two live boxes between them. Any other block
   // whose head has merged keeps that key and looks for its next candidate
   // when it comes out, as a block does after handing out a candidate, so
-  // only blocks that reach the top are scanned again.
-  bool block_spent(const HeapEntry& e) const noexcept {
+  // only blocks that reach the top are scanned again. A sorted block moves
+  // on to its next live candidate, which costs little.
+  bool block_spent(HeapEntry& e) {
     if (done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0) return false;
+    if ((e.a & kSorted) != 0) return !next_sorted(e);
     if (e.key.id1() >= n_) return done_[e.key.id1()] != 0;
     return static_nodes_dead(e.a, e.b);
   }
@@ -468,10 +501,10 @@ class Grouper {
   void compact(SplitHeap::Source from) {
     stale_pops_[from] = 0;
     if (from == SplitHeap::kDeferred) {
-      heap_.filter(from, [this](const HeapEntry& e) { return done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0; });
+      heap_.filter_deferred([this](const Key& k) { return done_[k.id1()] == 0 && done_[k.id2()] == 0; });
       return;
     }
-    heap_.filter(from, [this](const HeapEntry& e) { return !e.key.is_candidate() ? !yields_nothing(e) : !block_spent(e); });
+    heap_.filter_cold([this](HeapEntry& e) { return !e.key.is_candidate() ? !yields_nothing(e) : !block_spent(e); });
   }
 
   bool static_nodes_dead(std::size_t x, std::size_t y) const noexcept {
@@ -512,10 +545,10 @@ class Grouper {
       if (dynamic) {
         const std::size_t k = e.key.id1();
         if (!dynamic_.contains_elem(a, k) || done_[k] != 0) return;
-        for (const std::size_t x : nb.element_indices) offer_group_partner(k, x, kBeforeAll, s);
+        scan_dynamic_block(k, b, bboxes_.size(), [&s](const Key& key) { s.offer(key); });
         push_block(s, u32(b), u32(bboxes_.size()));
       } else {
-        scan_static_block(a, b, kBeforeAll, s);
+        scan_static_block(a, b, [&s](const Key& key) { s.offer(key); });
         push_block(s, u32(a), u32(b));
       }
       return;
@@ -589,6 +622,10 @@ class Grouper {
   SplitHeap heap_;
   // Scratch stack of scan_dynamic_block.
   std::vector<std::size_t> walk_;
+  // Scratch of next_in_block: a block's candidates after its key.
+  std::vector<Key> later_;
+  // The remaining candidates of sorted blocks.
+  std::vector<Key> sorted_;
   MergePlan plan_;
 };
 
