@@ -56,13 +56,14 @@ bool before(const Key& x, const Key& y) noexcept {
 //
 // Candidates found together (by one opening of two leaves) form a block of
 // which only the smallest live candidate sits in the heap; the block's next
-// candidate is looked for again when that one comes out. The leaves say
-// which candidates a block holds, so nothing but the heap entry is kept: a
-// pair of static leaves (the same leaf twice for the pairs inside one), or
-// a group with the dynamic node of its partners and how many elements
-// existed then (the node may have grown since, but never loses an element,
-// and elements are numbered in the order they are made). The heap yields
-// candidates in exactly the same order as if each had its own entry.
+// candidate is looked for when that one comes out. Most blocks are still
+// waiting when the last merge is made, so a block starts as nothing but its
+// entry, whose nodes say which candidates it holds: a pair of static leaves
+// (the same leaf twice for the pairs inside one), or a group with the
+// dynamic node of its partners and how many elements existed then (the node
+// may have grown since, but never loses an element, and elements are
+// numbered in the order they are made). The heap yields candidates in
+// exactly the same order as if each had its own entry.
 struct HeapEntry {
   Key key;
   std::uint32_t a;
@@ -285,7 +286,7 @@ class Grouper {
         expand(e);
         continue;
       }
-      // A block's head, live when it was put in the heap.
+      // A block's head; its elements may have merged since it was put in.
       if (done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0) handle_pair(e.key);
       if (next_in_block(e)) heap_.push(e);
     }
@@ -410,8 +411,8 @@ class Grouper {
 
   // A block of two static leaves holds up to 64 candidates and, on a page
   // of overlapping boxes, hands out nearly every one of them; finding each
-  // by scanning the leaves again would cost the square of that (and a
-  // group's partners node may have grown). So the first time a block looks
+  // by scanning the leaves again would cost the square of that (and the
+  // node of a group's partners may have grown). So the first time a block looks
   // for its next candidate, the rest are sorted and kept, and its entry then
   // reads them in order (a: kSorted and the next position; b: where they
   // end). Most blocks never get there: their head is still waiting when the
@@ -544,8 +545,10 @@ class Grouper {
       Smallest s;
       if (dynamic) {
         const std::size_t k = e.key.id1();
-        if (!dynamic_.contains_elem(a, k) || done_[k] != 0) return;
-        scan_dynamic_block(k, b, bboxes_.size(), [&s](const Key& key) { s.offer(key); });
+        if (done_[k] != 0 || !dynamic_.contains_elem(a, k)) return;
+        for (const std::size_t x : nb.element_indices) {
+          if (x != k && done_[x] == 0) s.offer(Key::of(pair_dist(k, x), u32(k), u32(x), true));
+        }
         push_block(s, u32(b), u32(bboxes_.size()));
       } else {
         scan_static_block(a, b, [&s](const Key& key) { s.offer(key); });
