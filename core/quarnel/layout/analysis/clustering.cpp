@@ -23,82 +23,65 @@ namespace {
 
 constexpr std::uint64_t kNoId = ~std::uint64_t{0};
 
-// One heap entry: an unopened node pair or a merge candidate. Ids equal
-// element indices throughout the grouping, so a candidate's elements are its
-// ids and a group's node pairs carry the group in id1.
-//
-// The order key (distance, id1, id2, kind), node pairs before candidates,
-// is packed into two words compared as unsigned numbers: the distance key
-// with its sign bit flipped, then id1, id2 and the kind bit. Ids are below
-// 2^31 (at most 2^30 boxes, so fewer than 2^31 elements), so 31 bits each.
-struct HeapEntry {
+// The order key of a heap entry, (distance, id1, id2, kind) with node pairs
+// before candidates, packed into two words compared as unsigned numbers: the
+// distance key with its sign bit flipped, then id1, id2 and the kind bit.
+// Ids equal element indices throughout the grouping and are below 2^31 (at
+// most 2^30 boxes, so fewer than 2^31 elements), so 31 bits each. A
+// candidate put back needs nothing but its key.
+struct Key {
   std::uint64_t hi;
   std::uint64_t lo;
-  // Node pair: the two nodes. Candidate of a block: the block in a.
-  std::uint32_t a;
-  std::uint32_t b;
-  std::uint8_t skip;     // candidate put back after failing the overlap test
-  std::uint8_t dynamic;  // node pair of the dynamic tree (a group's partners)
-  std::uint8_t block;    // candidate standing for the head of a candidate block (in a)
 
   static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
-  static HeapEntry node_pair(std::int64_t lower_bound, std::uint32_t id1, std::uint32_t id2, std::uint32_t x,
-                             std::uint32_t y, bool dynamic) noexcept {
-    return {key_hi(lower_bound), key_lo(id1, id2, false), x, y, 0, static_cast<std::uint8_t>(dynamic), 0};
-  }
-  static HeapEntry block_head(std::int64_t dist, std::uint32_t e1, std::uint32_t e2, std::uint32_t block) noexcept {
-    return {key_hi(dist), key_lo(e1, e2, true), block, 0, 0, 0, 1};
+  static Key of(std::int64_t dist, std::uint32_t id1, std::uint32_t id2, bool candidate) noexcept {
+    return {static_cast<std::uint64_t>(dist) ^ kSignBit,
+            std::uint64_t{id1} << 33 | std::uint64_t{id2} << 1 | std::uint64_t{candidate}};
   }
 
   bool is_candidate() const noexcept { return (lo & 1) != 0; }
   std::uint32_t id1() const noexcept { return static_cast<std::uint32_t>(lo >> 33); }
   std::uint32_t id2() const noexcept { return static_cast<std::uint32_t>(lo >> 1) & 0x7FFFFFFFu; }
-  // A candidate's new key (a block moving on to its next candidate).
-  void set_candidate(std::int64_t dist, std::uint32_t e1, std::uint32_t e2) noexcept {
-    hi = key_hi(dist);
-    lo = key_lo(e1, e2, true);
-  }
-
- private:
-  static std::uint64_t key_hi(std::int64_t dist) noexcept { return static_cast<std::uint64_t>(dist) ^ kSignBit; }
-  static std::uint64_t key_lo(std::uint32_t id1, std::uint32_t id2, bool candidate) noexcept {
-    return std::uint64_t{id1} << 33 | std::uint64_t{id2} << 1 | std::uint64_t{candidate};
-  }
 };
 
-// Candidates found together (by one opening of two leaves) wait in a block,
-// sorted, and only the block's smallest live candidate sits in the heap.
-// The heap yields candidates in exactly the same order as if each had its
-// own entry; candidates whose elements merged meanwhile are passed over
-// where they would have been dropped.
-struct PairRec {
-  std::int64_t dist;
-  std::uint32_t e1;
-  std::uint32_t e2;
-};
-bool rec_before(const PairRec& x, const PairRec& y) noexcept {
-  if (x.dist != y.dist) return x.dist < y.dist;
-  if (x.e1 != y.e1) return x.e1 < y.e1;
-  return x.e2 < y.e2;
-}
-
-// Heap order by (dist, id1, id2, kind). Entries put back come after all
-// others; they wait in a heap of their own, so no comparison meets both.
-bool before(const HeapEntry& x, const HeapEntry& y) noexcept {
+bool before(const Key& x, const Key& y) noexcept {
   if (x.hi != y.hi) return x.hi < y.hi;
   return x.lo < y.lo;
 }
 
+// An entry not put back: an unopened node pair (its two nodes) or the
+// smallest live candidate of a block. The tree or the block is told apart
+// by id1: only a group's entries carry a group there.
+//
+// Candidates found together (by one opening of two leaves) form a block of
+// which only the smallest live candidate sits in the heap; the block's next
+// candidate is looked for when that one comes out. Most blocks are still
+// waiting when the last merge is made, so a block starts as nothing but its
+// entry, whose nodes say which candidates it holds: a pair of static leaves
+// (the same leaf twice for the pairs inside one), or a group with the
+// dynamic node of its partners and how many elements existed then (the node
+// may have grown since, but never loses an element, and elements are
+// numbered in the order they are made). The heap yields candidates in
+// exactly the same order as if each had its own entry.
+struct HeapEntry {
+  Key key;
+  std::uint32_t a;
+  std::uint32_t b;
+};
+
+bool before(const HeapEntry& x, const HeapEntry& y) noexcept { return before(x.key, y.key); }
+
 // A 4-ary min-heap: half the depth of a binary heap, and the four children
-// of a node share two cache lines.
+// of a node share at most two cache lines.
+template <class T>
 class MinHeap {
  public:
   bool empty() const noexcept { return v_.empty(); }
   std::size_t size() const noexcept { return v_.size(); }
-  const HeapEntry& top() const noexcept { return v_.front(); }
+  const T& top() const noexcept { return v_.front(); }
 
-  void push(const HeapEntry& e) {
+  void push(const T& e) {
     v_.push_back(e);
     std::size_t i = v_.size() - 1;
     while (i > 0) {
@@ -115,7 +98,7 @@ class MinHeap {
   template <class Keep>
   void filter(Keep&& keep) {
     std::size_t out = 0;
-    for (HeapEntry& e : v_) {
+    for (T& e : v_) {
       if (keep(e)) v_[out++] = e;
     }
     v_.resize(out);
@@ -123,9 +106,9 @@ class MinHeap {
     for (std::size_t i = (out - 2) / 4 + 1; i-- > 0;) sift_down(i, v_[i]);
   }
 
-  HeapEntry pop() {
-    const HeapEntry out = v_.front();
-    const HeapEntry last = v_.back();
+  T pop() {
+    const T out = v_.front();
+    const T last = v_.back();
     v_.pop_back();
     if (!v_.empty()) sift_down(0, last);
     return out;
@@ -133,7 +116,7 @@ class MinHeap {
 
  private:
   // Places e at position i or below, moving smaller children up.
-  void sift_down(std::size_t i, const HeapEntry e) {
+  void sift_down(std::size_t i, const T e) {
     const std::size_t n = v_.size();
     for (;;) {
       const std::size_t first = 4 * i + 1;
@@ -156,54 +139,90 @@ class MinHeap {
     v_[i] = e;
   }
 
-  std::vector<HeapEntry> v_;
+  std::vector<T> v_;
 };
 
-// The grouping's heap as three heaps. Candidates put back sort after
-// everything else and wait in their own heap. Of the rest, entries that sort
-// before everything pending go to a small hot heap, the others to the cold
-// one; popping takes the smaller of the two tops. Most node pairs are opened
-// right after they are made, so they never touch the large cold heap.
+// The grouping's heap as three heaps and a slot in front of them.
+// Candidates put back sort after everything else and wait in their own
+// heap. Of the rest, entries that sort before everything pending go to a
+// small hot heap, the others to the cold one; popping takes the smaller of
+// the two tops. Most node pairs are opened right after they are made, so
+// they never touch the large cold heap; and the smallest entry made since
+// the last pop, when it sorts before both tops, waits in the front slot and
+// comes out next without entering a heap.
 class SplitHeap {
  public:
   enum Source : std::uint8_t { kHot, kCold, kDeferred };
 
-  bool empty() const noexcept { return hot_.empty() && cold_.empty() && deferred_.empty(); }
-  std::size_t size_of(Source s) const noexcept { return heap(s).size(); }
+  bool empty() const noexcept { return !has_front_ && hot_.empty() && cold_.empty() && deferred_.empty(); }
+  std::size_t size_of(Source s) const noexcept {
+    return s == kHot ? hot_.size() : s == kCold ? cold_.size() : deferred_.size();
+  }
 
   void push(const HeapEntry& e) {
-    if (e.skip != 0) {
-      deferred_.push(e);
-    } else if (!cold_.empty() && before(e, cold_.top())) {
+    if (has_front_) {
+      if (!before(e, front_)) {
+        push_behind(e);
+        return;
+      }
+      // The old front still sorts before everything in the heaps.
+      hot_.push(front_);
+      front_ = e;
+      return;
+    }
+    if ((hot_.empty() || before(e, hot_.top())) && (cold_.empty() || before(e, cold_.top()))) {
+      front_ = e;
+      has_front_ = true;
+      return;
+    }
+    push_behind(e);
+  }
+  void push_deferred(const Key& k) { deferred_.push(k); }
+
+  // The smallest entry; a candidate put back comes with no nodes.
+  HeapEntry pop(Source& from) {
+    if (has_front_) {
+      has_front_ = false;
+      from = kHot;
+      return front_;
+    }
+    if (hot_.empty() && cold_.empty()) {
+      from = kDeferred;
+      return {deferred_.pop(), 0, 0};
+    }
+    if (cold_.empty() || (!hot_.empty() && before(hot_.top(), cold_.top()))) {
+      from = kHot;
+      return hot_.pop();
+    }
+    from = kCold;
+    return cold_.pop();
+  }
+
+  // Sweeps the cold heap; keep may move an entry's key on.
+  template <class Keep>
+  void filter_cold(Keep&& keep) {
+    cold_.filter(keep);
+  }
+  // Sweeps the heap of candidates put back.
+  template <class Keep>
+  void filter_deferred(Keep&& keep) {
+    deferred_.filter(keep);
+  }
+
+ private:
+  void push_behind(const HeapEntry& e) {
+    if (!cold_.empty() && before(e, cold_.top())) {
       hot_.push(e);
     } else {
       cold_.push(e);
     }
   }
 
-  HeapEntry pop(Source& from) {
-    if (hot_.empty() && cold_.empty()) {
-      from = kDeferred;
-    } else if (cold_.empty() || (!hot_.empty() && before(hot_.top(), cold_.top()))) {
-      from = kHot;
-    } else {
-      from = kCold;
-    }
-    return heap(from).pop();
-  }
-
-  template <class Keep>
-  void filter(Source s, Keep&& keep) {
-    heap(s).filter(keep);
-  }
-
- private:
-  MinHeap& heap(Source s) noexcept { return s == kHot ? hot_ : s == kCold ? cold_ : deferred_; }
-  const MinHeap& heap(Source s) const noexcept { return s == kHot ? hot_ : s == kCold ? cold_ : deferred_; }
-
-  MinHeap hot_;
-  MinHeap cold_;
-  MinHeap deferred_;
+  bool has_front_ = false;
+  HeapEntry front_{};
+  MinHeap<HeapEntry> hot_;
+  MinHeap<HeapEntry> cold_;
+  MinHeap<Key> deferred_;
 };
 
 class Grouper {
@@ -254,21 +273,22 @@ class Grouper {
     while (!heap_.empty() && !exhausted_ && plan_.size() + 1 < n_) {
       SplitHeap::Source from = SplitHeap::kHot;
       HeapEntry e = heap_.pop(from);
-      if (from != SplitHeap::kHot && is_stale(e) && ++stale_pops_[from] * 16 >= heap_.size_of(from)) compact(from);
-      if (!e.is_candidate()) {
+      if (from != SplitHeap::kHot && is_stale(e, from) && ++stale_pops_[from] * 16 >= heap_.size_of(from)) {
+        compact(from);
+      }
+      if (from == SplitHeap::kDeferred) {
+        // Put back once already: merged without a second test.
+        if (done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0) merge(e.key.id1(), e.key.id2());
+        continue;
+      }
+      if (!e.key.is_candidate()) {
         if (yields_nothing(e)) continue;
         expand(e);
         continue;
       }
-      if (e.block != 0) {
-        // The block's head, live when it was put in the heap.
-        const std::uint32_t b = e.a;
-        ++block_pos_[b];
-        if (done_[e.id1()] == 0 && done_[e.id2()] == 0) handle_pair(e);
-        requeue_block(b);
-        continue;
-      }
-      if (done_[e.id1()] == 0 && done_[e.id2()] == 0) handle_pair(e);
+      // A block's head; its elements may have merged since it was put in.
+      if (done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0) handle_pair(e.key);
+      if (next_in_block(e)) heap_.push(e);
     }
     if (exhausted_) return std::nullopt;
     return std::move(plan_);
@@ -285,18 +305,18 @@ class Grouper {
 
   static std::uint32_t u32(std::size_t v) noexcept { return static_cast<std::uint32_t>(v); }
 
-  // A live candidate at the top of the heap: put back when its union box
-  // strictly overlaps a third live element (unless it was put back before),
-  // else merged.
-  void handle_pair(HeapEntry e) {
-    if (e.skip == 0 && blocked(e.id1(), e.id2())) {
-      e.skip = 1;
-      e.block = 0;
-      e.a = 0;
-      push(e);
+  // A live candidate at the top of the heap, not put back before: put back
+  // when its union box strictly overlaps a third live element, else merged.
+  void handle_pair(const Key& k) {
+    if (blocked(k.id1(), k.id2())) {
+      if (++pushes_ > budget_) {
+        exhausted_ = true;
+        return;
+      }
+      heap_.push_deferred(k);
       return;
     }
-    merge(e.id1(), e.id2());
+    merge(k.id1(), k.id2());
   }
 
   // Whether the union box of e1 and e2 strictly overlaps a third live
@@ -319,34 +339,145 @@ class Grouper {
     return hit;
   }
 
-  // Starts a block from the candidates gathered in pending_.
-  void flush_block() {
-    if (pending_.empty()) return;
-    if (pushes_ + pending_.size() > budget_) {
-      exhausted_ = true;
-      pending_.clear();
+  // The smallest live candidate of a block just found, and how many there
+  // are (every candidate of a block has a key of its own).
+  struct Smallest {
+    Key key{~std::uint64_t{0}, ~std::uint64_t{0}};
+    std::size_t count = 0;
+    void offer(const Key& k) noexcept {
+      if (count++ == 0 || before(k, key)) key = k;
+    }
+  };
+
+  // offer(key) for every live candidate of two static leaves (the same leaf
+  // twice for the pairs inside one).
+  template <class Offer>
+  void scan_static_block(std::size_t a, std::size_t b, Offer&& offer) const {
+    const auto& la = static_nodes_[a].element_indices;
+    if (a == b) {
+      for (std::size_t i = 0; i < la.size(); ++i) {
+        const std::size_t ei = la[i];
+        if (done_[ei] != 0) continue;
+        for (std::size_t j = i + 1; j < la.size(); ++j) {
+          const std::size_t ej = la[j];
+          if (done_[ej] != 0) continue;
+          offer(Key::of(pair_dist(ei, ej), u32(ei), u32(ej), true));
+        }
+      }
       return;
     }
-    pushes_ += pending_.size() - 1;  // the head's entry counts in push()
-    std::sort(pending_.begin(), pending_.end(), rec_before);
-    const auto b = u32(block_begin_.size());
-    block_begin_.push_back(recs_.size());
-    block_len_.push_back(static_cast<std::uint8_t>(pending_.size()));
-    block_pos_.push_back(0);
-    recs_.insert(recs_.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-    const PairRec& head = recs_[block_begin_[b]];
-    push(HeapEntry::block_head(head.dist, head.e1, head.e2, b));
+    const auto& lb = static_nodes_[b].element_indices;
+    for (const std::size_t ea : la) {
+      if (done_[ea] != 0) continue;
+      for (const std::size_t eb : lb) {
+        if (done_[eb] != 0) continue;
+        const std::int64_t d = pair_dist(ea, eb);
+        offer(ea < eb ? Key::of(d, u32(ea), u32(eb), true) : Key::of(d, u32(eb), u32(ea), true));
+      }
+    }
   }
 
-  // Puts the block's next live candidate in the heap, or frees the block.
-  void requeue_block(std::uint32_t b) {
-    const PairRec* recs = &recs_[block_begin_[b]];
-    std::uint8_t pos = block_pos_[b];
-    while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
-    block_pos_[b] = pos;
-    if (pos == block_len_[b]) return;
-    heap_.push(HeapEntry::block_head(recs[pos].dist, recs[pos].e1, recs[pos].e2, b));
+  std::int64_t pair_dist(std::size_t x, std::size_t y) const noexcept {
+    return dist_key_from_geom(bboxes_[x], areas_[x], bboxes_[y], areas_[y]);
+  }
+
+  // offer(key) for every live candidate of group k with the elements below
+  // dynamic node p that are numbered below `made` (those that existed when
+  // the block was found).
+  template <class Offer>
+  void scan_dynamic_block(std::size_t k, std::size_t p, std::size_t made, Offer&& offer) {
+    const auto leaf = [&](const SpatialNode& node) {
+      for (const std::size_t e : node.element_indices) {
+        if (e < made && e != k && done_[e] == 0) offer(Key::of(pair_dist(k, e), u32(k), u32(e), true));
+      }
+    };
+    if (dynamic_.nodes[p].is_leaf()) {
+      leaf(dynamic_.nodes[p]);
+      return;
+    }
+    walk_.clear();
+    walk_.push_back(p);
+    while (!walk_.empty()) {
+      const SpatialNode& node = dynamic_.nodes[walk_.back()];
+      walk_.pop_back();
+      if (node.is_leaf()) {
+        leaf(node);
+      } else {
+        walk_.push_back(node.right_child);
+        walk_.push_back(node.left_child);
+      }
+    }
+  }
+
+  // A block of two static leaves holds up to 64 candidates and, on a page
+  // of overlapping boxes, hands out nearly every one of them; finding each
+  // by scanning the leaves again would cost the square of that (and the
+  // node of a group's partners may have grown). So the first time a block looks
+  // for its next candidate, the rest are sorted and kept, and its entry then
+  // reads them in order (a: kSorted and the next position; b: where they
+  // end). Most blocks never get there: their head is still waiting when the
+  // last merge is made.
+  static constexpr std::uint32_t kSorted = std::uint32_t{1} << 31;
+
+  // Moves a block's entry on to its next live candidate after its current
+  // key; false when there is none left.
+  bool next_in_block(HeapEntry& e) {
+    if ((e.a & kSorted) != 0) return next_sorted(e);
+    later_.clear();
+    const auto keep_later = [&](const Key& k) {
+      if (before(e.key, k)) later_.push_back(k);
+    };
+    if (e.key.id1() >= n_) {
+      scan_dynamic_block(e.key.id1(), e.a, e.b, keep_later);
+    } else {
+      scan_static_block(e.a, e.b, keep_later);
+    }
+    if (later_.empty()) return false;
+    const auto by_key = [](const Key& x, const Key& y) { return before(x, y); };
+    // Positions stay below the kSorted bit; past that the block is scanned.
+    if (sorted_.size() + later_.size() >= kSorted) {
+      e.key = *std::min_element(later_.begin(), later_.end(), by_key);
+      return true;
+    }
+    std::sort(later_.begin(), later_.end(), by_key);
+    e.key = later_[0];
+    e.a = kSorted | u32(sorted_.size());
+    sorted_.insert(sorted_.end(), later_.begin() + 1, later_.end());
+    e.b = u32(sorted_.size());
+    return true;
+  }
+
+  bool next_sorted(HeapEntry& e) {
+    std::uint32_t pos = e.a & ~kSorted;
+    while (pos < e.b && (done_[sorted_[pos].id1()] != 0 || done_[sorted_[pos].id2()] != 0)) ++pos;
+    if (pos == e.b) return false;
+    e.key = sorted_[pos];
+    e.a = kSorted | (pos + 1);
+    return true;
+  }
+
+  // A block none of whose candidates can still merge: its group merged, or
+  // its static leaves without two live boxes between them. Any other block
+  // whose head has merged keeps that key and looks for its next candidate
+  // when it comes out, as a block does after handing out a candidate, so
+  // only blocks that reach the top are scanned again. A sorted block moves
+  // on to its next live candidate, which costs little.
+  bool block_spent(HeapEntry& e) {
+    if (done_[e.key.id1()] == 0 && done_[e.key.id2()] == 0) return false;
+    if ((e.a & kSorted) != 0) return !next_sorted(e);
+    if (e.key.id1() >= n_) return done_[e.key.id1()] != 0;
+    return static_nodes_dead(e.a, e.b);
+  }
+
+  // Puts the block just found in the heap as its smallest candidate.
+  void push_block(const Smallest& s, std::uint32_t a, std::uint32_t b) {
+    if (s.count == 0) return;
+    if (pushes_ + s.count > budget_) {
+      exhausted_ = true;
+      return;
+    }
+    pushes_ += s.count - 1;  // the head's entry counts in push()
+    push({s.key, a, b});
   }
 
   // A node pair none of whose expansions can push a candidate, now or later:
@@ -354,42 +485,32 @@ class Grouper {
   // holds it), or static nodes without two live boxes between them. Dropping
   // such an entry changes nothing but the work done.
   bool yields_nothing(const HeapEntry& e) const noexcept {
-    if (e.dynamic != 0) return done_[e.id1()] != 0;
+    if (e.key.id1() >= n_) return done_[e.key.id1()] != 0;
     return static_nodes_dead(e.a, e.b);
   }
   // An entry that will do nothing when it comes out of the heap.
-  bool is_stale(const HeapEntry& e) const noexcept {
-    if (!e.is_candidate()) return yields_nothing(e);
-    return done_[e.id1()] != 0 || done_[e.id2()] != 0;
+  bool is_stale(const HeapEntry& e, SplitHeap::Source from) const noexcept {
+    if (from != SplitHeap::kDeferred && !e.key.is_candidate()) return yields_nothing(e);
+    return done_[e.key.id1()] != 0 || done_[e.key.id2()] != 0;
   }
 
   // Most entries of the large heap wait there until their elements have
   // long merged. When popping them has cost a sixteenth of the heap's size,
-  // one sweep drops every stale entry (and moves each block on to its next
-  // live candidate), which costs less than popping them one by one. The
-  // order in which live entries come out is unchanged.
+  // one sweep drops every entry that can yield nothing more, which costs
+  // less than popping them one by one. The order in which live entries come
+  // out is unchanged.
   void compact(SplitHeap::Source from) {
     stale_pops_[from] = 0;
-    heap_.filter(from, [this](HeapEntry& e) {
-      if (!e.is_candidate()) return !yields_nothing(e);
-      if (e.block == 0) return done_[e.id1()] == 0 && done_[e.id2()] == 0;
-      if (done_[e.id1()] == 0 && done_[e.id2()] == 0) return true;
-      const std::uint32_t b = e.a;
-      const PairRec* recs = &recs_[block_begin_[b]];
-      std::uint8_t pos = block_pos_[b];
-      while (pos < block_len_[b] && (done_[recs[pos].e1] != 0 || done_[recs[pos].e2] != 0)) ++pos;
-      block_pos_[b] = pos;
-      if (pos == block_len_[b]) return false;
-      e.set_candidate(recs[pos].dist, recs[pos].e1, recs[pos].e2);
-      return true;
-    });
+    if (from == SplitHeap::kDeferred) {
+      heap_.filter_deferred([this](const Key& k) { return done_[k.id1()] == 0 && done_[k.id2()] == 0; });
+      return;
+    }
+    heap_.filter_cold([this](HeapEntry& e) { return !e.key.is_candidate() ? !yields_nothing(e) : !block_spent(e); });
   }
 
   bool static_nodes_dead(std::size_t x, std::size_t y) const noexcept {
     return x == y ? static_live_[x] < 2 : static_live_[x] == 0 || static_live_[y] == 0;
   }
-
-  void push_pair(std::int64_t dist, std::size_t e1, std::size_t e2) { pending_.push_back({dist, u32(e1), u32(e2)}); }
 
   void new_initial(std::size_t x, std::size_t y) {
     const NodeStats& sx = static_nodes_[x].stats;
@@ -405,34 +526,41 @@ class Grouper {
       id1 = std::min(sx.min_py_id, sy.min_py_id);
       id2 = std::max(sx.min_py_id, sy.min_py_id);
     }
-    push(HeapEntry::node_pair(calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), u32(x), u32(y), false));
+    push({Key::of(calc_dist_lower_bound(sx, sy), u32(id1), u32(id2), false), u32(x), u32(y)});
   }
 
   void new_group_other(std::size_t g, std::size_t x, std::size_t y) {
     const NodeStats& sx = dynamic_.nodes[x].stats;
     const NodeStats& sy = dynamic_.nodes[y].stats;
-    push(HeapEntry::node_pair(calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), u32(x), u32(y), true));
+    push({Key::of(calc_dist_lower_bound(sx, sy), u32(g), u32(sy.min_py_id), false), u32(x), u32(y)});
   }
 
   void expand(const HeapEntry& e) {
-    const std::vector<SpatialNode>& nodes = e.dynamic != 0 ? dynamic_.nodes : static_nodes_;
+    const bool dynamic = e.key.id1() >= n_;
+    const std::vector<SpatialNode>& nodes = dynamic ? dynamic_.nodes : static_nodes_;
     const std::size_t a = e.a, b = e.b;
     const SpatialNode& na = nodes[a];
     const SpatialNode& nb = nodes[b];
     if (na.is_leaf() && nb.is_leaf()) {
-      if (e.dynamic != 0) {
-        leaf_group_other(e.id1(), a, nb);
+      Smallest s;
+      if (dynamic) {
+        const std::size_t k = e.key.id1();
+        if (done_[k] != 0 || !dynamic_.contains_elem(a, k)) return;
+        for (const std::size_t x : nb.element_indices) {
+          if (x != k && done_[x] == 0) s.offer(Key::of(pair_dist(k, x), u32(k), u32(x), true));
+        }
+        push_block(s, u32(b), u32(bboxes_.size()));
       } else {
-        leaf_initial(a, b, na, nb);
+        scan_static_block(a, b, [&s](const Key& key) { s.offer(key); });
+        push_block(s, u32(a), u32(b));
       }
-      flush_block();
       return;
     }
     const bool open_a = !na.is_leaf() && na.count >= nb.count;
     const std::size_t s = open_a ? a : b;
     const std::size_t o = open_a ? b : a;
     const std::size_t l = nodes[s].left_child, r = nodes[s].right_child;
-    if (e.dynamic == 0) {
+    if (!dynamic) {
       if (a == b) {
         new_initial(l, l);
         new_initial(r, r);
@@ -443,46 +571,12 @@ class Grouper {
       }
       return;
     }
-    const std::size_t g = e.id1();
+    const std::size_t g = e.key.id1();
     if (open_a) {
       new_group_other(g, dynamic_.contains_elem(l, g) ? l : r, o);
     } else {
       new_group_other(g, a, l);
       new_group_other(g, a, r);
-    }
-  }
-
-  void leaf_initial(std::size_t a, std::size_t b, const SpatialNode& na, const SpatialNode& nb) {
-    if (a == b) {
-      const auto& list = na.element_indices;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        for (std::size_t j = i + 1; j < list.size(); ++j) {
-          const std::size_t ei = list[i], ej = list[j];
-          if (done_[ei] != 0 || done_[ej] != 0) continue;
-          push_pair(dist_key_from_geom(bboxes_[ei], areas_[ei], bboxes_[ej], areas_[ej]), ei, ej);
-        }
-      }
-      return;
-    }
-    for (const std::size_t ea : na.element_indices) {
-      if (done_[ea] != 0) continue;
-      for (const std::size_t eb : nb.element_indices) {
-        if (done_[eb] != 0) continue;
-        const std::int64_t d = dist_key_from_geom(bboxes_[ea], areas_[ea], bboxes_[eb], areas_[eb]);
-        if (ea < eb) {
-          push_pair(d, ea, eb);
-        } else {
-          push_pair(d, eb, ea);
-        }
-      }
-    }
-  }
-
-  void leaf_group_other(std::size_t k, std::size_t a, const SpatialNode& nb) {
-    if (!dynamic_.contains_elem(a, k) || done_[k] != 0) return;
-    for (const std::size_t e : nb.element_indices) {
-      if (e == k || done_[e] != 0) continue;
-      push_pair(dist_key_from_geom(bboxes_[k], areas_[k], bboxes_[e], areas_[e]), k, e);
     }
   }
 
@@ -529,13 +623,12 @@ class Grouper {
   std::vector<std::size_t> static_leaf_;
   DynamicSpatialTree dynamic_;
   SplitHeap heap_;
-  std::vector<PairRec> pending_;
-  // Blocks: their candidates are recs_[block_begin_, + block_len_), the
-  // next one to offer at block_pos_.
-  std::vector<PairRec> recs_;
-  std::vector<std::size_t> block_begin_;
-  std::vector<std::uint8_t> block_len_;
-  std::vector<std::uint8_t> block_pos_;
+  // Scratch stack of scan_dynamic_block.
+  std::vector<std::size_t> walk_;
+  // Scratch of next_in_block: a block's candidates after its key.
+  std::vector<Key> later_;
+  // The remaining candidates of sorted blocks.
+  std::vector<Key> sorted_;
   MergePlan plan_;
 };
 
