@@ -194,7 +194,7 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 // whose unions cross each other need more and more as the page grows, and a
 // page of mutually overlapping boxes about one per pair of boxes. Past the
 // budget the page's boxes are ordered as without boxes_flow. The cap keeps
-// the grouping of one page under about 270 MiB (32-byte entries) and a
+// the grouping of one page under about 200 MiB (24-byte entries) and a
 // couple of seconds; a page of mutually overlapping boxes reaches the
 // budget from about 1,500 boxes.
 inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
