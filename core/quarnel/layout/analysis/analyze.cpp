@@ -131,16 +131,12 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   bool ordered = false;
   if (plan_task) {
     if (const std::optional<MergePlan> plan = plan_task->wait()) {
-      std::vector<TextGroupElement> elements;
-      elements.reserve(textboxes.size());
-      for (auto& b : textboxes) elements.emplace_back(std::move(b));
-      std::vector<LTTextGroup> grouped = apply_merge_plan(std::move(elements), *plan);
+      std::vector<LTTextGroup> grouped = apply_merge_plan(textboxes, *plan);
       IndexAssigner assigner;
       for (LTTextGroup& g : grouped) {
         g.analyze(laparams);
         assigner.run(g);
       }
-      textboxes.clear();
       const bool keep = text_groups == LTLayoutContainer::TextGroups::kKeep;
       for (LTTextGroup& g : grouped) {
         std::vector<TextBoxType> boxes = keep ? g.take_textboxes_leaving_outlines() : g.take_textboxes();

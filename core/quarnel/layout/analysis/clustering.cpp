@@ -695,11 +695,15 @@ std::optional<std::vector<LTTextGroup>> group_textboxes_exact_owned(const LAPara
   for (const auto& b : boxes) rects.push_back(b.bbox());
   auto plan = plan_textbox_merges(rects, grouping_work_budget(boxes.size()));
   if (!plan) return std::nullopt;
+  return apply_merge_plan(boxes, *plan);
+}
+
+std::vector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan) {
   std::vector<TextGroupElement> elements;
   elements.reserve(boxes.size());
   for (auto& b : boxes) elements.emplace_back(std::move(b));
   boxes.clear();
-  return apply_merge_plan(std::move(elements), *plan);
+  return apply_merge_plan(std::move(elements), plan);
 }
 
 }  // namespace quarnel::analysis

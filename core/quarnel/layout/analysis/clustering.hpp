@@ -62,6 +62,9 @@ std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::
 // in index order, becomes a top-level group (a box wrapped alone, its
 // vertical flag false).
 std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements, const MergePlan& plan);
+// The same on a page's boxes, which move into the groups (the list is left
+// empty).
+std::vector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan);
 
 // The grouping proper, with no work budget.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
