@@ -122,9 +122,7 @@ std::optional<DashingStyle> parse_dashing(nb::handle value) {
 PyOriginalPath original_path_from_core(const OriginalPath& path) {
   PyOriginalPath out;
   out.reserve(path.size());
-  for (const auto& [command, pts] : path) {
-    out.emplace_back(static_cast<unsigned char>(command), std::vector<Point>(pts.begin(), pts.end()));
-  }
+  for (const auto& [command, pts] : path) out.emplace_back(static_cast<unsigned char>(command), pts);
   return out;
 }
 

@@ -316,9 +316,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
   std::vector<Point>& pts = pts_scratch_;
   pts.clear();
   OriginalPath transformed;
-  std::size_t arg_count = 0;
-  for (const PathOp& op : ops) arg_count += op.args().size();
-  transformed.reserve(ops.size(), arg_count / 2);
+  transformed.reserve(ops.size());
   for (const PathOp& op : ops) {
     const std::span<const double> args = op.args();
     Point raw;
@@ -329,8 +327,10 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
       raw = first.size() >= 2 ? Point{first[first.size() - 2], first[first.size() - 1]} : Point{0.0, 0.0};
     }
     pts.push_back(apply_matrix_pt(ctm_, raw));
-    transformed.add_op(op.letter);
-    for (std::size_t k = 0; k + 1 < args.size(); k += 2) transformed.push_point(apply_matrix_pt(ctm_, {args[k], args[k + 1]}));
+    std::vector<Point> mapped;
+    mapped.reserve(args.size() / 2);
+    for (std::size_t k = 0; k + 1 < args.size(); k += 2) mapped.push_back(apply_matrix_pt(ctm_, {args[k], args[k + 1]}));
+    transformed.emplace_back(op.letter, std::move(mapped));
   }
 
   // A last line back to the start point is the closing segment: drop it.

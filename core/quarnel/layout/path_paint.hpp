@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/layout/original_path.hpp"
 #include "quarnel/utils/matrix.hpp"
 
 namespace quarnel {
 
+// One entry per path operator: its letter ('m', 'l', 'c', 'h') and points.
+using OriginalPath = std::vector<std::pair<char, std::vector<Point>>>;
 // Dash array and phase.
 using DashingStyle = std::pair<std::vector<double>, double>;
 
