@@ -9,13 +9,32 @@ namespace quarnel::document {
 
 namespace {
 
+// Whether `in` begins with a zlib header that zlib itself accepts without a
+// preset dictionary: deflate, a window of at most 32 KiB, the check bits.
+bool plain_zlib_header(ByteView in) noexcept {
+  if (in.size() < 2) return false;
+  const unsigned cmf = in[0];
+  const unsigned flg = in[1];
+  const bool deflate = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7;
+  const bool checked = (cmf * 256 + flg) % 31 == 0;
+  const bool preset_dictionary = (flg & 0x20) != 0;
+  return deflate && checked && !preset_dictionary;
+}
+
 // One inflate pass over the whole input. Every byte zlib produces before it
 // reports the end of the stream, damage or the end of the input is kept, and
 // pending output is always drained, so nothing decoded is lost.
+//
+// The header is checked here and the deflate data after it inflated raw, so
+// the Adler-32 sum of the output (about two instructions per byte) is never
+// computed: a wrong sum would not change the result, as everything decoded
+// before it is kept anyway. A header zlib refuses gives nothing, as before.
 Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
   Bytes out;
+  if (!plain_zlib_header(in)) return out;
+  in = in.subspan(2);
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return out;
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return out;
   struct End {
     z_stream* z;
     ~End() { inflateEnd(z); }

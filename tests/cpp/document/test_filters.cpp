@@ -196,6 +196,54 @@ TEST(Flate, DamagedDataYieldsWhatCameBefore) {
   EXPECT_TRUE(std::string(out.begin(), out.end()) == text);
 }
 
+// The zlib header decides alone whether anything is decoded: the deflate
+// data after it are the same in every case.
+TEST(Flate, HeaderTable) {
+  const std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
+  // A stream written with a 1 KiB window, as some producers do.
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 10, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string small(256, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(small.data());
+  zs.avail_out = static_cast<uInt>(small.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  small.resize(small.size() - zs.avail_out);
+  deflateEnd(&zs);
+  const std::string body = deflate_bytes(text).substr(2);
+  // The flag bits `flags` completed with the right check bits.
+  auto header = [](unsigned cmf, unsigned flags) {
+    const unsigned flg = flags | (31 - (cmf * 256 + flags) % 31) % 31;
+    return std::string{static_cast<char>(cmf), static_cast<char>(flg)};
+  };
+  struct Case {
+    const char* label;
+    std::string data;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"usual header", deflate_bytes(text), true},
+      {"1 KiB window", small, true},
+      {"256-byte window declared", header(0x08, 0) + body, true},
+      {"64 KiB window", header(0x88, 0) + body, false},
+      {"method other than deflate", header(0x79, 0) + body, false},
+      {"preset dictionary", header(0x78, 0x20) + std::string(4, '\0') + body, false},
+      {"check bits wrong", std::string("\x78\x9D", 2) + body, false},
+      {"one byte", std::string("\x78", 1), false},
+      {"header alone", header(0x78, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes out = flate_decode(bv(c.data));
+    if (c.decodes) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), text);
+    } else {
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
 // About 10 MiB of deflate data that inflates to 10 GiB of zeros: every
 // 1 MiB chunk is compressed after a full flush, so all chunks after the
 // first compress to the same bytes and can be repeated.
