@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -180,6 +183,14 @@ class KeywordList {
       covered_ = pos + 1;
     }
   }
+  // The positions of a list made over the bytes after this one's, as if
+  // this list had gone on.
+  void extend(const KeywordList& later) {
+    for (const std::size_t pos : later.positions_) {
+      if (!open_) break;
+      add(pos);
+    }
+  }
   KeywordIndex finish(ByteView data, std::string_view keyword) {
     return KeywordIndex(data, keyword, std::move(positions_), open_ ? data.size() : covered_);
   }
@@ -228,6 +239,13 @@ class KeywordScan {
   }
   bool may_name() const noexcept { return may_name_; }
   bool done() const noexcept { return !obj_.open() && !end_.open() && may_name_; }
+  // What a scan of the bytes after this one's found, as if this scan had
+  // gone on over them.
+  void extend(const KeywordScan& later) {
+    obj_.extend(later.obj_);
+    end_.extend(later.end_);
+    may_name_ = may_name_ || later.may_name_;
+  }
   FileKeywords finish() {
     return FileKeywords{obj_.finish(data_, kObj), EndstreamIndex(end_.finish(data_, kEndstream)), may_name_};
   }
@@ -243,10 +261,12 @@ class KeywordScan {
 // byte two places on: "obj" and "ObjStm" have a j there, "endstream" a d. In
 // binary data about one position in 65536 passes, plus every "#" until the
 // pre-check has its answer. Each loop visits the candidates of whole blocks
-// from the start and returns where it stopped: at the last whole block, or
-// after the block that finished the scan.
+// from `from` up to `to` and returns where it stopped: at the last whole
+// block, or after the block that finished the scan. A block reads up to two
+// bytes past its end, which must lie before `n`.
 
-std::size_t scan_blocks_portable(const std::uint8_t* d, std::size_t from, std::size_t n, KeywordScan& scan) {
+std::size_t scan_blocks_portable(const std::uint8_t* d, std::size_t from, std::size_t to, std::size_t n,
+                                 KeywordScan& scan) {
   const Block lower_o = splat('o'), letter_j = splat('j'), letter_e = splat('e'), letter_d = splat('d'),
               hash = splat('#'), case_bit = splat(0x20);
   Mask hash_wanted = ~Mask{};
@@ -256,7 +276,7 @@ std::size_t scan_blocks_portable(const std::uint8_t* d, std::size_t from, std::s
            ((b0 == hash) & hash_wanted);
   };
   std::size_t i = from;
-  while (n - i >= 2 * kBlockSize + 2) {
+  while (to - i >= 2 * kBlockSize && n - i >= 2 * kBlockSize + 2) {
     std::uint32_t bits = lane_bits(candidates(i)) | lane_bits(candidates(i + kBlockSize)) << kBlockSize;
     i += 2 * kBlockSize;
     if (bits == 0) continue;
@@ -285,12 +305,12 @@ __attribute__((target("avx2"))) std::uint32_t wide_candidates(const std::uint8_t
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(obj, end), name)));
 }
 
-__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t* d, std::size_t n,
-                                                            KeywordScan& scan) {
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t* d, std::size_t from,
+                                                            std::size_t to, std::size_t n, KeywordScan& scan) {
   __m256i hash_wanted = _mm256_set1_epi8(-1);
   constexpr std::size_t kStep = 64;
-  std::size_t i = 0;
-  while (n - i >= kStep + 2) {
+  std::size_t i = from;
+  while (to - i >= kStep && n - i >= kStep + 2) {
     std::uint64_t bits =
         wide_candidates(d + i, hash_wanted) | std::uint64_t{wide_candidates(d + i + 32, hash_wanted)} << 32;
     i += kStep;
@@ -306,22 +326,49 @@ __attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t*
 }
 #endif
 
-}  // namespace
-
-FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks) {
-  KeywordScan scan(data, max_entries);
-  std::size_t i = 0;
+// The candidates at the positions from `from` up to `to`.
+void scan_range(ByteView data, std::size_t from, std::size_t to, bool wide_blocks, KeywordScan& scan) {
+  std::size_t i = from;
 #if defined(QUARNEL_WIDE_KEYWORD_SCAN)
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (wide_blocks && has_avx2) i = scan_blocks_avx2(data.data(), data.size(), scan);
+  if (wide_blocks && has_avx2) i = scan_blocks_avx2(data.data(), i, to, data.size(), scan);
 #else
   (void)wide_blocks;
 #endif
   // What the wide loop left (or everything) in 32-byte steps, then the
   // last bytes one at a time.
-  if (!scan.done()) i = scan_blocks_portable(data.data(), i, data.size(), scan);
-  for (; i < data.size() && !scan.done(); ++i) scan.visit(i);
-  return scan.finish();
+  if (!scan.done()) i = scan_blocks_portable(data.data(), i, to, data.size(), scan);
+  for (; i < to && !scan.done(); ++i) scan.visit(i);
+}
+
+}  // namespace
+
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks, std::size_t parts,
+                                std::size_t min_part) {
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, min_part)));
+  std::vector<KeywordScan> scans;
+  scans.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) scans.emplace_back(data, max_entries);
+  auto bound = [&](std::size_t k) { return k == parts ? data.size() : data.size() / parts * k; };
+  // The first part here, every other on a thread of its own; a part that
+  // gets no thread is scanned here afterwards.
+  std::vector<std::thread> threads;
+  std::vector<bool> on_thread(parts, false);
+  threads.reserve(parts);
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      threads.emplace_back([&, k] { scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]); });
+      on_thread[k] = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  scan_range(data, bound(0), bound(1), wide_blocks, scans[0]);
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (!on_thread[k]) scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
+    scans[0].extend(scans[k]);
+  }
+  return scans[0].finish();
 }
 
 bool may_name_object_stream(ByteView data) { return scan_file_keywords(data, 0).may_name_object_stream; }

@@ -1,8 +1,8 @@
 #include "quarnel/engine/options.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
+
+#include "quarnel/utils/cpu_count.hpp"
 
 namespace quarnel::engine {
 
@@ -29,13 +29,7 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
   return kept;
 }
 
-std::size_t default_worker_count() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
+std::size_t default_worker_count() noexcept { return usable_cpu_count(); }
 
 ExecutionPlan ExecutionPlan::create(std::size_t page_count, const std::optional<std::vector<std::size_t>>& page_numbers,
                                     std::size_t maxpages) {
