@@ -221,7 +221,7 @@ class ArenaPageSource final : public analysis::PageSource {
 }  // namespace
 
 LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
-                                 LTLayoutContainer::TextGroups text_groups, bool plan_thread) {
+                                 LTLayoutContainer::TextGroups text_groups, analysis::PlanThread* plan_thread) {
   LTPage out(page.pageid, page.bbox, page.rotate);
   ArenaPageSource source(page, arena);
   analysis::analyze_from_source(out.container, laparams, text_groups, source, plan_thread);

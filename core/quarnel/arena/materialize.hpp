@@ -18,15 +18,20 @@
 
 namespace quarnel {
 
+namespace analysis {
+class PlanThread;
+}
+
 LTItem materialize_item(ArenaItem&& item, const ArenaLookup& arena);
 LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena);
 // materialize_page followed by LTPage::analyze, with the same result, but
 // each character is built once, straight into its text line, and every
 // other item straight into its place after the boxes.
-// With `plan_thread`, a page with many text boxes plans its reading order on
-// a second thread (for callers that leave cores idle).
+// With `plan_thread` (started by a caller that leaves cores idle), a page
+// with many text boxes plans its reading order on that thread.
 LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
-                                 LTLayoutContainer::TextGroups text_groups, bool plan_thread = false);
+                                 LTLayoutContainer::TextGroups text_groups,
+                                 analysis::PlanThread* plan_thread = nullptr);
 
 // The per-kind steps.
 LTChar materialize_char(const ArenaChar& item, const ArenaLookup& arena);

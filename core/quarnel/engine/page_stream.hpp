@@ -57,6 +57,7 @@
 #include "quarnel/engine/options.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/malloc_tuning.hpp"
 
 namespace quarnel::engine {
 
@@ -213,6 +214,7 @@ Result<T> run_one_page(const StreamJobs<T>& jobs, PageArena& arena, std::size_t 
 template <class T>
 void page_worker(const std::shared_ptr<StreamChannel<T>>& channel, const std::shared_ptr<const StreamJobs<T>>& jobs) noexcept {
   try {
+    reserve_thread_heap();
     PageArena arena;
     const auto& order = channel->order();
     while (!channel->cancelled()) {

@@ -18,4 +18,15 @@ void adapt_malloc_thresholds() noexcept {
 #endif
 }
 
+void reserve_thread_heap() noexcept {
+#if defined(__GLIBC__)
+  // Below the threshold adapt_malloc_thresholds sets, so the block comes
+  // from the heap; freed, it stays there as its free top (under the trim
+  // threshold, which moved with it).
+  void* block = std::malloc(kThreadHeapReserve);
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+#endif
+}
+
 }  // namespace quarnel

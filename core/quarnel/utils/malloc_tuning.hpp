@@ -16,4 +16,18 @@ namespace quarnel {
 // Nothing on other C libraries.
 void adapt_malloc_thresholds() noexcept;
 
+// The address space a page worker reserves in its heap when it starts.
+inline constexpr unsigned long kThreadHeapReserve = 3ul << 20;
+
+// On a thread about to work on pages, after adapt_malloc_thresholds: grows
+// the thread's heap once by kThreadHeapReserve of address space (nothing is
+// written, so nothing is committed). glibc grows a thread's heap to the next
+// page boundary at a time, with one mprotect call each; a fresh worker made
+// several hundred of them on one page, and each took the process's
+// address-space lock for writing, holding up the page faults of every other
+// worker meanwhile. After this the heap grows without a system call until
+// the reserve is used up. The reserve stays with the heap (glibc hands the
+// heap of a finished thread to a later one). Nothing on other C libraries.
+void reserve_thread_heap() noexcept;
+
 }  // namespace quarnel

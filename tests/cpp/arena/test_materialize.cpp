@@ -9,6 +9,7 @@
 
 #include "quarnel/arena/materialize.hpp"
 #include "quarnel/arena/page_arena.hpp"
+#include "quarnel/layout/analysis/plan_thread.hpp"
 
 using namespace quarnel;
 
@@ -293,10 +294,13 @@ TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
         Fixture f;
         LTPage want = random_page(f, seed).materialize(f.ctx);
         want.analyze(lp, mode);
-        // Alone, and with the reading order planned on a second thread.
+        // Alone, and with the reading order planned on a second thread
+        // (for a page without enough boxes, the thread is dismissed).
         for (const bool plan_thread : {false, true}) {
           Fixture g;
-          const LTPage got = materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode, plan_thread);
+          analysis::PlanThread thread;
+          const LTPage got =
+              materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode, plan_thread ? &thread : nullptr);
           EXPECT_EQ(got.items(), want.items());
           EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
           EXPECT_EQ(got.groups(), outlines(want.container.groups));

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -28,6 +30,25 @@ TEST(MallocTuning, MidSizedBlocksComeFromTheHeapAfterAdapting) {
     std::free(block);
     EXPECT_EQ(mapped_during, mapped_before) << size;
   }
+}
+
+// A worker that reserved its heap serves its first two MiB of small blocks
+// without growing the heap (every growth is a system call).
+TEST(MallocTuning, ReservedThreadHeapServesSmallBlocksWithoutGrowing) {
+  adapt_malloc_thresholds();
+  std::thread([] {
+    reserve_thread_heap();
+    std::vector<void*> blocks;
+    blocks.reserve(2048);
+    const std::size_t heap_before = mallinfo2().arena;
+    for (int i = 0; i < 2048; ++i) {
+      blocks.push_back(std::malloc(1000));
+      static_cast<volatile char*>(blocks.back())[0] = 1;
+    }
+    const std::size_t heap_after = mallinfo2().arena;
+    for (void* b : blocks) std::free(b);
+    EXPECT_EQ(heap_after, heap_before);
+  }).join();
 }
 #endif
 

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <iterator>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -14,6 +11,7 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/grouping.hpp"
 #include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/analysis/plan_thread.hpp"
 #include "quarnel/layout/container.hpp"
 
 namespace quarnel {
@@ -55,58 +53,47 @@ namespace analysis {
 
 namespace {
 
-// Boxes at and above which the reading-order plan is worth a thread of its
-// own while the boxes are built (below, starting the thread costs more than
-// it saves).
+// Boxes at and above which the reading-order plan is worth handing to the
+// plan thread while the boxes are built (below, waking the thread and
+// waiting for its answer cost more than the plan).
 constexpr std::size_t kMinBoxesForPlanThread = 32;
 
-// The reading-order plan of the boxes `bounds`, computed on a thread of its
-// own when asked to and possible, else by wait() on the caller's thread.
+// The reading-order plan of the boxes `bounds`: made by `thread` when one is
+// given (and started), else by wait() on the caller's thread.
 class PlanTask {
  public:
-  PlanTask(std::vector<Rect> bounds, bool own_thread) : bounds_(std::move(bounds)) {
-    if (!own_thread) return;
-    try {
-      thread_ = std::jthread([this] {
-        try {
-          plan_ = plan_textbox_merges(bounds_, grouping_work_budget(bounds_.size()));
-        } catch (...) {
-          error_ = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the plan is made on the caller's thread.
+  PlanTask(std::vector<Rect> bounds, PlanThread* thread) {
+    if (thread != nullptr && thread->started()) {
+      thread->give(std::move(bounds));
+      thread_ = thread;
+    } else {
+      bounds_ = std::move(bounds);
     }
   }
 
-  bool on_thread() const noexcept { return thread_.joinable(); }
+  bool on_thread() const noexcept { return thread_ != nullptr; }
 
   std::optional<MergePlan> wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-      if (error_) std::rethrow_exception(error_);
-      return std::move(plan_);
-    }
+    if (thread_ != nullptr) return thread_->take();
     return plan_textbox_merges(bounds_, grouping_work_budget(bounds_.size()));
   }
 
  private:
   std::vector<Rect> bounds_;
-  std::optional<MergePlan> plan_;
-  std::exception_ptr error_;
-  std::jthread thread_;  // last: joined before the members it writes go
+  PlanThread* thread_ = nullptr;
 };
 
 // The analysis proper over the characters in `arena` (at least one).
 // release() is called once the lines own their characters; the items that
 // are not characters are then appended by append_others (other_count of
-// them), in painting order. With `plan_thread`, a page with many boxes has
-// its reading order planned on a second thread while this one builds the
-// boxes and their characters: the plan needs only the boxes' bounds.
+// them), in painting order. A page with many boxes has its reading order
+// planned on a second thread while this one builds the boxes and their
+// characters (the plan needs only the boxes' bounds), when `plan_thread` is
+// given and started.
 template <class Release, class AppendOthers>
 void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutContainer::TextGroups text_groups,
                    LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others,
-                   bool plan_thread) {
+                   PlanThread* plan_thread) {
   const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
   std::vector<LineId> empty_lines;
   std::vector<LineId> text_lines;
@@ -116,7 +103,8 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
   std::optional<PlanTask> plan_task;
   if (laparams.boxes_flow) {
-    plan_task.emplace(arena.box_bounds(box_ids), plan_thread && box_ids.size() >= kMinBoxesForPlanThread);
+    plan_task.emplace(arena.box_bounds(box_ids),
+                      box_ids.size() >= kMinBoxesForPlanThread ? plan_thread : nullptr);
   }
   std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
   std::vector<TextLineType> empties = arena.take_lines(empty_lines);
@@ -163,7 +151,8 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
 }  // namespace
 
 void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
-                         LTLayoutContainer::TextGroups text_groups, PageSource& source, bool plan_thread) {
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source,
+                         PlanThread* plan_thread) {
   LayoutArena arena;
   arena.use_source(source);
   if (arena.chars.empty()) {
@@ -209,7 +198,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
       [&otherobjs](std::vector<LTItem>& out) {
         for (auto& o : otherobjs) out.push_back(std::move(o));
       },
-      false);
+      nullptr);
 }
 
 }  // namespace quarnel

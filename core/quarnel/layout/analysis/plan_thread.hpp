@@ -1,0 +1,56 @@
+// A second thread for one page's reading-order plan: started while the page
+// is still being interpreted, it waits until it is given the bounds of the
+// page's text boxes, plans their merges while the page's own thread builds
+// the boxes, and ends.
+//
+// Started early because a thread started only once the boxes exist can wait
+// for a processor longer than the plan takes: a new thread is queued on the
+// processor of the thread that starts it, which stays busy, until the
+// scheduler moves it. A thread that is already waiting is woken within
+// microseconds.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "quarnel/layout/analysis/clustering.hpp"
+#include "quarnel/utils/matrix.hpp"
+
+namespace quarnel::analysis {
+
+class PlanThread {
+ public:
+  // Starts the thread; started() is false when no thread could be had (the
+  // caller then plans on its own thread).
+  PlanThread();
+  // Dismisses the thread when it was given nothing, else waits for its plan;
+  // then joins it.
+  ~PlanThread();
+  PlanThread(const PlanThread&) = delete;
+  PlanThread& operator=(const PlanThread&) = delete;
+
+  bool started() const noexcept { return thread_.joinable(); }
+  // Hands the bounds over; once, and only when started().
+  void give(std::vector<Rect> bounds);
+  // Waits for the plan of the bounds given: nothing when the work budget ran
+  // out. Rethrows what the planning threw.
+  std::optional<MergePlan> take();
+
+ private:
+  enum class State { kWaiting, kGiven, kDone, kDismissed };
+  void run() noexcept;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kWaiting;
+  std::vector<Rect> bounds_;
+  std::optional<MergePlan> plan_;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: started once everything it reads exists
+};
+
+}  // namespace quarnel::analysis
