@@ -18,6 +18,8 @@
 #define QUARNEL_WIDE_KEYWORD_SCAN 1
 #endif
 
+#include "quarnel/utils/thread_placement.hpp"
+
 namespace quarnel::document {
 
 namespace {
@@ -350,14 +352,16 @@ FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wid
   scans.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) scans.emplace_back(data, max_entries);
   auto bound = [&](std::size_t k) { return k == parts ? data.size() : data.size() / parts * k; };
-  // The first part here, every other on a thread of its own; a part that
-  // gets no thread is scanned here afterwards.
+  // The first part here, every other on a thread of its own, kept off this
+  // thread's processor so that it starts at once; a part that gets no
+  // thread is scanned here afterwards.
   std::vector<std::thread> threads;
   std::vector<bool> on_thread(parts, false);
   threads.reserve(parts);
   for (std::size_t k = 1; k < parts; ++k) {
     try {
       threads.emplace_back([&, k] { scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]); });
+      keep_off_this_processor(threads.back());
       on_thread[k] = true;
     } catch (const std::system_error&) {
     }

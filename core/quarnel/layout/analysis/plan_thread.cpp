@@ -1,16 +1,33 @@
 #include "quarnel/layout/analysis/plan_thread.hpp"
 
+#include <chrono>
 #include <system_error>
-#include <sys/resource.h>
 #include <utility>
 
 #include "quarnel/utils/malloc_tuning.hpp"
+#include "quarnel/utils/thread_placement.hpp"
 
 namespace quarnel::analysis {
+
+namespace {
+
+// How long take() waits on its processor before it sleeps.
+constexpr std::chrono::microseconds kSpinFor{4000};
+
+void pause_briefly() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 PlanThread::PlanThread() {
   try {
     thread_ = std::thread([this] { run(); });
+    keep_off_this_processor(thread_);
   } catch (const std::system_error&) {
     // No thread to be had: started() stays false.
   }
@@ -20,24 +37,34 @@ PlanThread::~PlanThread() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::kWaiting) state_ = State::kDismissed;
+    if (state_.load(std::memory_order_relaxed) == State::kWaiting) state_.store(State::kDismissed, std::memory_order_relaxed);
   }
   changed_.notify_all();
   thread_.join();
 }
 
 void PlanThread::give(std::vector<Rect> bounds) {
+  // The page's thread may have moved since the plan thread was started.
+  keep_off_this_processor(thread_);
   {
     std::lock_guard lock(mutex_);
     bounds_ = std::move(bounds);
-    state_ = State::kGiven;
+    state_.store(State::kGiven, std::memory_order_relaxed);
   }
   changed_.notify_all();
 }
 
 std::optional<MergePlan> PlanThread::take() {
+  // The plan is usually due within a millisecond or two: this thread waits
+  // for it on its processor instead of sleeping, as a thread that sleeps may
+  // be woken onto another busy processor and share it.
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (unsigned spins = 1; state_.load(std::memory_order_acquire) != State::kDone; ++spins) {
+    pause_briefly();
+    if (spins % 1024 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return state_ == State::kDone; });
+  changed_.wait(lock, [this] { return state_.load(std::memory_order_relaxed) == State::kDone; });
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return std::move(plan_);
 }
@@ -47,8 +74,8 @@ void PlanThread::run() noexcept {
   std::vector<Rect> bounds;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != State::kWaiting; });
-    if (state_ == State::kDismissed) return;
+    changed_.wait(lock, [this] { return state_.load(std::memory_order_relaxed) != State::kWaiting; });
+    if (state_.load(std::memory_order_relaxed) == State::kDismissed) return;
     bounds = std::move(bounds_);
   }
   std::optional<MergePlan> plan;
@@ -62,7 +89,7 @@ void PlanThread::run() noexcept {
     std::lock_guard lock(mutex_);
     plan_ = std::move(plan);
     error_ = std::move(error);
-    state_ = State::kDone;
+    state_.store(State::kDone, std::memory_order_release);
   }
   changed_.notify_all();
 }

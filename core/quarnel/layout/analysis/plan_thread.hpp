@@ -3,13 +3,15 @@
 // page's text boxes, plans their merges while the page's own thread builds
 // the boxes, and ends.
 //
-// Started early because a thread started only once the boxes exist can wait
-// for a processor longer than the plan takes: a new thread is queued on the
-// processor of the thread that starts it, which stays busy, until the
-// scheduler moves it. A thread that is already waiting is woken within
-// microseconds.
+// Started early, because a new thread can take longer to be first scheduled
+// than the plan takes; and kept off the page thread's processor whenever it
+// is started or woken, because some schedulers put it on the waker's busy
+// processor, where the two then take turns. The page's thread waits for the
+// plan without sleeping for a few milliseconds: woken, it could land on
+// another busy processor in the same way.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -46,7 +48,8 @@ class PlanThread {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  State state_ = State::kWaiting;
+  // Changed only with the mutex held; read without it while take() waits.
+  std::atomic<State> state_ = State::kWaiting;
   std::vector<Rect> bounds_;
   std::optional<MergePlan> plan_;
   std::exception_ptr error_;
