@@ -76,48 +76,66 @@ struct GraphicValues {
   std::optional<std::string> tag;
 };
 
+// What Python assigned to a line, rectangle or curve (the two attributes it
+// may assign); kept beside a view, so an assignment never reaches the page.
+struct GraphicAssigned {
+  std::optional<std::optional<PyOriginalPath>> path;
+  std::optional<std::optional<DashingStyle>> dashing;
+};
+
 // A line, rectangle or curve: a view of a core curve inside a kept page
 // (made by iteration; a core line's curve holds exactly its two end points)
-// or values of its own (built from Python). The two attributes Python may
-// assign are kept beside the view, so an assignment never reaches the page.
+// or values of its own (built from Python). A view holds nothing else until
+// Python assigns to it: a page has many paths, and each of their objects
+// is made and dropped in a walk.
 struct PyGraphic {
   CoreOwner owner;
   const LTCurve* core = nullptr;
-  GraphicValues own;
-  std::optional<std::optional<PyOriginalPath>> assigned_path;
-  std::optional<std::optional<DashingStyle>> assigned_dashing;
+  std::unique_ptr<GraphicValues> own;        // built from Python
+  std::unique_ptr<GraphicAssigned> assigned;  // made on the first assignment
 
-  Rect bbox() const { return core != nullptr ? core->bbox() : own.bbox; }
-  std::span<const Point> pts() const { return core != nullptr ? std::span<const Point>(core->pts) : own.pts; }
-  double linewidth() const { return core != nullptr ? core->linewidth : own.linewidth; }
-  bool stroke() const { return core != nullptr ? core->stroke : own.stroke; }
-  bool fill() const { return core != nullptr ? core->fill : own.fill; }
-  bool evenodd() const { return core != nullptr ? core->evenodd : own.evenodd; }
+  Rect bbox() const { return core != nullptr ? core->bbox() : values().bbox; }
+  std::span<const Point> pts() const { return core != nullptr ? std::span<const Point>(core->pts) : values().pts; }
+  double linewidth() const { return core != nullptr ? core->linewidth : values().linewidth; }
+  bool stroke() const { return core != nullptr ? core->stroke : values().stroke; }
+  bool fill() const { return core != nullptr ? core->fill : values().fill; }
+  bool evenodd() const { return core != nullptr ? core->evenodd : values().evenodd; }
   std::optional<std::span<const double>> non_stroking_color() const {
     if (core != nullptr) return colour_view(core->non_stroking_color);
-    return colour_view(own.non_stroking_color);
+    return colour_view(values().non_stroking_color);
   }
   std::optional<std::span<const double>> stroking_color() const {
     if (core != nullptr) return colour_view(core->stroking_color);
-    return colour_view(own.stroking_color);
+    return colour_view(values().stroking_color);
   }
-  std::optional<std::int32_t> mcid() const { return core != nullptr ? core->mcid : own.mcid; }
+  std::optional<std::int32_t> mcid() const { return core != nullptr ? core->mcid : values().mcid; }
   std::optional<std::string_view> tag() const {
     if (core != nullptr) return core->tag ? std::optional<std::string_view>(core->tag->view()) : std::nullopt;
-    return own.tag ? std::optional<std::string_view>(*own.tag) : std::nullopt;
+    const auto& t = values().tag;
+    return t ? std::optional<std::string_view>(*t) : std::nullopt;
   }
   const std::optional<DashingStyle>& dashing_style() const {
-    if (assigned_dashing) return *assigned_dashing;
-    return core != nullptr ? core->dashing_style : own.dashing_style;
+    if (assigned && assigned->dashing) return *assigned->dashing;
+    return core != nullptr ? core->dashing_style : values().dashing_style;
   }
   std::optional<PyOriginalPath> original_path() const {
-    if (assigned_path) return *assigned_path;
-    if (core == nullptr) return own.original_path;
+    if (assigned && assigned->path) return *assigned->path;
+    if (core == nullptr) return values().original_path;
     if (!core->original_path) return std::nullopt;
     return original_path_from_core(*core->original_path);
   }
+  GraphicAssigned& assign() {
+    if (!assigned) assigned = std::make_unique<GraphicAssigned>();
+    return *assigned;
+  }
 
  private:
+  // Those of an object built from Python (empty ones while its __init__
+  // has not finished).
+  const GraphicValues& values() const {
+    static const GraphicValues kNone;
+    return own ? *own : kNone;
+  }
   template <class C>
   static std::optional<std::span<const double>> colour_view(const std::optional<C>& c) {
     if (!c) return std::nullopt;
@@ -1026,8 +1044,8 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
       [kind](R* self, nb::handle linewidth, nb::handle pts, nb::handle stroke, nb::handle fill, nb::handle evenodd,
              nb::handle stroking_color, nb::handle non_stroking_color, nb::handle dashing) {
         R record;
-        record.own = graphic_from_args(kind, linewidth, pts, stroke, fill, evenodd, stroking_color,
-                                       non_stroking_color, dashing);
+        record.own = std::make_unique<GraphicValues>(graphic_from_args(
+            kind, linewidth, pts, stroke, fill, evenodd, stroking_color, non_stroking_color, dashing));
         new (self) R(std::move(record));
       },
       "linewidth"_a.none(), "pts"_a.none(), "stroke"_a.none() = false, "fill"_a.none() = false,
@@ -1050,12 +1068,12 @@ void def_graphic(nb::module_& m, const char* name, const char* doc, GraphicKind 
         for (double x : style->first) pattern.append(x);
         return nb::make_tuple(pattern, style->second);
       }),
-      nb::cpp_function([](R& r, nb::handle value) { r.assigned_dashing = dashing_from_setter(value); },
+      nb::cpp_function([](R& r, nb::handle value) { r.assign().dashing = dashing_from_setter(value); },
                        nb::arg("self"), nb::arg("value").none()),
       "Dashing style: (pattern, phase)");
   def_prop_no_delete(
       cls, "original_path", nb::cpp_function([](const R& r) { return original_path_to_py(r.original_path()); }),
-      nb::cpp_function([](R& r, nb::handle value) { r.assigned_path = parse_original_path(value); },
+      nb::cpp_function([](R& r, nb::handle value) { r.assign().path = parse_original_path(value); },
                        nb::arg("self"), nb::arg("value").none()));
   auto pts_list = [](const R& r) {
     Floats f;
