@@ -40,8 +40,11 @@ Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
     ~End() { inflateEnd(z); }
   } end{&zs};
 
-  // Reserve a guess from the input size, never more than the cap.
-  std::size_t guess = in.size() > max_out / 4 ? max_out : std::max<std::size_t>(in.size() * 4, 4096);
+  // Reserve a guess from the input size, never more than the cap: content
+  // streams inflate to five to ten times their size, and a guess too small
+  // copies and writes the output again at every doubling (reserved but
+  // unwritten room costs no memory).
+  std::size_t guess = in.size() > max_out / 8 ? max_out : std::max<std::size_t>(in.size() * 8, 4096);
   out.reserve(std::min(guess, max_out));
 
   const std::uint8_t* next_in = in.data();

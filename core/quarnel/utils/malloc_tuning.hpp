@@ -1,6 +1,8 @@
 // Process-wide malloc settings that the page workers depend on.
 #pragma once
 
+#include <cstddef>
+
 namespace quarnel {
 
 // Once per process, before the first document is read; cheap afterwards.
@@ -28,6 +30,10 @@ inline constexpr unsigned long kThreadHeapReserve = 3ul << 20;
 // worker meanwhile. After this the heap grows without a system call until
 // the reserve is used up. The reserve stays with the heap (glibc hands the
 // heap of a finished thread to a later one). Nothing on other C libraries.
-void reserve_thread_heap() noexcept;
+// The first `touch` bytes of the reserve are also written once, for a thread
+// that has time to spare before its work: its first allocations then find
+// memory that is already mapped (each first write of a memory page is a
+// page fault, of microseconds).
+void reserve_thread_heap(std::size_t touch = 0) noexcept;
 
 }  // namespace quarnel

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace quarnel {
@@ -49,6 +54,44 @@ TEST(MallocTuning, ReservedThreadHeapServesSmallBlocksWithoutGrowing) {
     for (void* b : blocks) std::free(b);
     EXPECT_EQ(heap_after, heap_before);
   }).join();
+}
+
+// With part of the reserve written ahead, a thread's first allocations up to
+// that size write no fresh memory pages (each would be a page fault). Each
+// case runs in a child process of its own: a thread is handed the heap of an
+// earlier finished thread, and a child's first write of any page copies it.
+TEST(MallocTuning, TouchedReserveServesFirstAllocationsWithoutPageFaults) {
+  adapt_malloc_thresholds();
+  auto faults_while_allocating = [](std::size_t touch) -> long {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid > 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    long faults = 0;
+    std::thread([&] {
+      reserve_thread_heap(touch);
+      std::vector<void*> blocks;
+      blocks.reserve(1000);
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      for (int i = 0; i < 1000; ++i) {
+        blocks.push_back(std::malloc(900));
+        std::memset(blocks.back(), 1, 900);
+      }
+      getrusage(RUSAGE_THREAD, &after);
+      for (void* b : blocks) std::free(b);
+      faults = after.ru_minflt - before.ru_minflt;
+    }).join();
+    _exit(static_cast<int>(std::min(faults, 255L)));
+  };
+  const long touched = faults_while_allocating(std::size_t{1} << 20);
+  EXPECT_GE(touched, 0);
+  EXPECT_LT(touched, 10);
+  // The same allocations without the writing ahead: ~900 KB of new pages.
+  EXPECT_GT(faults_while_allocating(0), 100);
 }
 #endif
 

@@ -11,6 +11,9 @@ namespace quarnel::analysis {
 
 namespace {
 
+// The heap the plan thread writes once while it waits.
+constexpr std::size_t kPlanHeap = std::size_t{512} << 10;
+
 // How long take() waits on its processor before it sleeps.
 constexpr std::chrono::microseconds kSpinFor{4000};
 
@@ -70,7 +73,9 @@ std::optional<MergePlan> PlanThread::take() {
 }
 
 void PlanThread::run() noexcept {
-  reserve_thread_heap();
+  // The plan of a page of a few hundred boxes needs a few hundred KiB; this
+  // thread has time to map them before the boxes exist.
+  reserve_thread_heap(kPlanHeap);
   std::vector<Rect> bounds;
   {
     std::unique_lock lock(mutex_);
