@@ -5,9 +5,11 @@ bbox, every character's and annotation's text) against PyMuPDF's page.get_text("
 documents of a folder (default: the shared sample corpus), once with every core this process
 may use and once pinned to one core (`taskset -c 0`).
 
-Each run is a child process; the figures are the times inside it (after import). Both walks
-run inside a function, as a program's own code would: at module level every name is a
-dictionary lookup, which would cost about as much as the objects being measured. For quarnel
+Each run is a child process; the figures are the times inside it (after import), medians of the
+runs, the two libraries' runs taking turns (so that a change in the machine's load during the
+measurement weighs on both alike). Both walks run inside a function, as a program's own code
+would: at module level every name is a dictionary lookup, which would cost about as much as the
+objects being measured. For quarnel
 the walk time is also divided by the number of characters walked: the cost of making and
 reading one LTChar (with its share of lines and boxes).
 
@@ -96,18 +98,30 @@ def run_child(python, code, path, password, one_core):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def measure(python, code, path, password, one_core, repeat):
-    runs = []
-    for _ in range(repeat):
-        r = run_child(python, code, path, password, one_core)
-        if r is None:
-            return None
-        runs.append(r)
+def summary(runs):
+    """Medians of the runs; `total` is the median of each run's extraction plus walk."""
     best = dict(runs[0])
     for key in ("extract", "walk"):
         best[key] = statistics.median(r[key] for r in runs)
-    best["total"] = best["extract"] + best["walk"]
+    best["total"] = statistics.median(r["extract"] + r["walk"] for r in runs)
     return best
+
+
+def measure(python, codes, path, password, one_core, repeat):
+    """Runs each child of `codes` `repeat` times, taking turns, so that a change in the machine's load
+    during the measurement weighs on all of them alike. A summary per child (None for one that failed)."""
+    runs = [[] for _ in codes]
+    failed = [False] * len(codes)
+    for _ in range(repeat):
+        for k, code in enumerate(codes):
+            if failed[k]:
+                continue
+            r = run_child(python, code, path, password, one_core)
+            if r is None:
+                failed[k] = True
+            else:
+                runs[k].append(r)
+    return [None if failed[k] or not runs[k] else summary(runs[k]) for k in range(len(codes))]
 
 
 def has_pymupdf(python):
@@ -147,8 +161,13 @@ def main():
     for pdf in sorted(folder.glob("*.pdf")):
         password = passwords.get(pdf.name, "")
         for mode, one_core in modes:
-            q = measure(args.python, QUARNEL_CHILD, pdf, password, one_core, args.repeat)
-            if q is None or q["pages"] < 2:
+            probe = run_child(args.python, QUARNEL_CHILD, pdf, password, one_core)
+            if probe is None or probe["pages"] < 2:
+                break
+            codes = [QUARNEL_CHILD] + ([PYMUPDF_CHILD] if mupdf else [])
+            results = measure(args.python, codes, pdf, password, one_core, args.repeat)
+            q = results[0]
+            if q is None:
                 break
             per_char = q["walk"] / q["chars"] * 1e9 if q["chars"] else 0.0
             line = (f"{pdf.name[:34]:34} {mode:9} {q['pages']:5d} {q['chars']:7d} "
@@ -156,7 +175,7 @@ def main():
             if one_core and q["chars"] >= 1000:
                 worst_per_char = max(worst_per_char, per_char)
             if mupdf:
-                m = measure(args.python, PYMUPDF_CHILD, pdf, password, one_core, args.repeat)
+                m = results[1]
                 if m is not None:
                     ratio = q["total"] / m["total"] if m["total"] else float("inf")
                     line += f" {m['total'] * 1e3:10.1f} {ratio:6.2f}"
