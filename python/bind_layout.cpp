@@ -684,7 +684,7 @@ nb::object make_item(const LTItem& item, const CoreOwner& owner) {
       return make_boxed<PyLTTextBoxVertical>(g_types.box_v, std::get<LTTextBoxVertical>(box.value), owner);
     }
     case LTItemKind::kFigure: return make_figure(*item.figure(), owner);
-    case LTItemKind::kPage: return ltpage_to_py(std::shared_ptr<const LTPage>(owner, item.page()));
+    case LTItemKind::kPage: return ltpage_to_py(std::shared_ptr<const LTPage>(owner.shared(), item.page()));
   }
   return nb::none();
 }
@@ -896,7 +896,7 @@ nb::object box_lines(const R& r) {
 
 nb::object figure_items(const PyLTFigure& f) { return make_iter(f.owner, std::span<const LTItem>(f.get().items())); }
 
-nb::object page_items(const PyLTPage& p) { return make_iter(p.core, std::span<const LTItem>(p.core->items())); }
+nb::object page_items(const PyLTPage& p) { return make_iter(p.owner, std::span<const LTItem>(p.core->items())); }
 
 PyObject* rect_tuple(const Rect& r) {
   PyObject* t = checked(PyTuple_New(4));
@@ -1164,7 +1164,8 @@ void def_iter(nb::module_& m) {
 }  // namespace
 
 nb::object ltpage_to_py(std::shared_ptr<const LTPage> page) {
-  return new_instance(g_types.page, PyLTPage{std::move(page)});
+  CoreOwner owner(page);
+  return new_instance(g_types.page, PyLTPage{std::move(page), std::move(owner)});
 }
 
 nb::object ltpage_to_py(LTPage page) { return ltpage_to_py(std::make_shared<const LTPage>(std::move(page))); }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -28,12 +29,45 @@ namespace quarnel::py {
 
 namespace nb = nanobind;
 
-// Keeps the core page alive for whatever points into it.
-using CoreOwner = std::shared_ptr<const void>;
+// Keeps the core page alive for the Python objects that point into it. One
+// is made per Python LTPage; every object iteration yields holds a copy.
+// The count is not atomic, as copies are made and dropped only with the
+// interpreter lock held: a walk makes and drops one per object, and an
+// atomic count cost about 4% of it.
+class CoreOwner {
+ public:
+  CoreOwner() noexcept = default;
+  explicit CoreOwner(std::shared_ptr<const void> keep) : block_(new Block{1, std::move(keep)}) {}
+  CoreOwner(const CoreOwner& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) ++block_->refs;
+  }
+  CoreOwner(CoreOwner&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  CoreOwner& operator=(CoreOwner other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~CoreOwner() {
+    if (block_ != nullptr && --block_->refs == 0) delete block_;
+  }
+  // What is kept, for an owner shared beyond the interpreter lock (null for
+  // an empty owner).
+  const std::shared_ptr<const void>& shared() const noexcept {
+    static const std::shared_ptr<const void> kNone;
+    return block_ != nullptr ? block_->keep : kNone;
+  }
+
+ private:
+  struct Block {
+    std::size_t refs;
+    std::shared_ptr<const void> keep;
+  };
+  Block* block_ = nullptr;
+};
 
 // The record of a Python LTPage.
 struct PyLTPage {
   std::shared_ptr<const LTPage> core;  // never null for a page made by this module
+  CoreOwner owner;                     // keeps `core`, for the objects iteration yields
 };
 
 // A new Python LTPage over `page` (moved into shared ownership, nothing
