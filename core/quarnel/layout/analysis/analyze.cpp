@@ -111,10 +111,15 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   release();
   std::vector<LTItem>& items = c.items;
   items.reserve(textboxes.size() + other_count + empties.size());
-  // While the plan is made on its thread, the other items are built; the
-  // boxes go in front of them once they are ordered.
+  // While the plan is made on its thread, the other items are built behind
+  // one stand-in per box; the boxes take the stand-ins' places once they are
+  // ordered, so the other items never move.
   const bool others_first = plan_task && plan_task->on_thread();
-  if (others_first) append_others(items);
+  const std::size_t box_slots = others_first ? textboxes.size() : 0;
+  if (others_first) {
+    for (std::size_t i = 0; i < box_slots; ++i) items.emplace_back(LTAnno());
+    append_others(items);
+  }
 
   bool ordered = false;
   if (plan_task) {
@@ -140,7 +145,13 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   if (!ordered) order_boxes_plain(textboxes);
 
   if (others_first) {
-    items.insert(items.begin(), std::make_move_iterator(textboxes.begin()), std::make_move_iterator(textboxes.end()));
+    // The grouping keeps every box, so there are as many as stand-ins.
+    if (textboxes.size() != box_slots) [[unlikely]] {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(box_slots));
+      items.insert(items.begin(), std::make_move_iterator(textboxes.begin()), std::make_move_iterator(textboxes.end()));
+    } else {
+      for (std::size_t i = 0; i < box_slots; ++i) items[i].value.emplace<TextBoxType>(std::move(textboxes[i]));
+    }
   } else {
     for (auto& b : textboxes) items.emplace_back(std::move(b));
     append_others(items);
