@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "quarnel/utils/matrix.hpp"
@@ -56,6 +58,25 @@ TEST(MinMax, AgreeWithTheCLibrary) {
   EXPECT_FALSE(std::signbit(fmin_of(-0.0, 0.0)));
   EXPECT_TRUE(std::signbit(fmax_of(0.0, -0.0)));
   EXPECT_FALSE(std::signbit(fmax_of(-0.0, 0.0)));
+}
+
+// Exactly the operand of the rule "x when it is below (above) y or y is NaN,
+// else y", bit for bit: NaNs of either sign and other payloads, zeros,
+// subnormals and infinities.
+TEST(MinMax, ReturnTheOperandOfTheRule) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::uint64_t payload_bits = std::bit_cast<std::uint64_t>(nan) | 0x5A5Au;
+  const double values[] = {0.0,  -0.0, 1.0,  -1.0, 2.5, inf, -inf, nan, -nan, std::bit_cast<double>(payload_bits),
+                           1e-310, -1e-310, -1e308, 1e308, 3.0};
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const double x : values) {
+    for (const double y : values) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      EXPECT_EQ(bits(fmin_of(x, y)), bits(x < y || std::isnan(y) ? x : y));
+      EXPECT_EQ(bits(fmax_of(x, y)), bits(x > y || std::isnan(y) ? x : y));
+    }
+  }
 }
 
 }  // namespace
