@@ -3,9 +3,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -347,29 +349,46 @@ void scan_range(ByteView data, std::size_t from, std::size_t to, bool wide_block
 
 FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks, std::size_t parts,
                                 std::size_t min_part) {
-  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, min_part)));
+  const std::size_t most = std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, min_part));
+  parts = std::clamp<std::size_t>(parts, 1, most);
   std::vector<KeywordScan> scans;
   scans.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) scans.emplace_back(data, max_entries);
   auto bound = [&](std::size_t k) { return k == parts ? data.size() : data.size() / parts * k; };
   // The first part here, every other on a thread of its own, kept off this
-  // thread's processor so that it starts at once; a part that gets no
-  // thread is scanned here afterwards.
+  // thread's processor so that it starts at once. A part whose thread could
+  // not be had, or failed (out of memory), is scanned again here afterwards,
+  // where a failure reaches the caller.
   std::vector<std::thread> threads;
-  std::vector<bool> on_thread(parts, false);
+  std::unique_ptr<std::atomic<bool>[]> done_on_thread(new std::atomic<bool>[parts]{});
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (std::thread& t : threads) t.join();
+    }
+  } join_all{threads};
   threads.reserve(parts);
   for (std::size_t k = 1; k < parts; ++k) {
     try {
-      threads.emplace_back([&, k] { scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]); });
+      threads.emplace_back([&, k] {
+        try {
+          scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
+          done_on_thread[k] = true;
+        } catch (...) {
+        }
+      });
       keep_off_this_processor(threads.back());
-      on_thread[k] = true;
     } catch (const std::system_error&) {
     }
   }
   scan_range(data, bound(0), bound(1), wide_blocks, scans[0]);
   for (std::thread& t : threads) t.join();
+  threads.clear();
   for (std::size_t k = 1; k < parts; ++k) {
-    if (!on_thread[k]) scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
+    if (!done_on_thread[k]) {
+      scans[k] = KeywordScan(data, max_entries);
+      scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
+    }
     scans[0].extend(scans[k]);
   }
   return scans[0].finish();

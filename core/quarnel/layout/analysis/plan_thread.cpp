@@ -40,7 +40,9 @@ PlanThread::~PlanThread() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
-    if (state_.load(std::memory_order_relaxed) == State::kWaiting) state_.store(State::kDismissed, std::memory_order_relaxed);
+    if (state_.load(std::memory_order_relaxed) == State::kWaiting) {
+      state_.store(State::kDismissed, std::memory_order_relaxed);
+    }
   }
   changed_.notify_all();
   thread_.join();
