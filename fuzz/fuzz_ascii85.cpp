@@ -1,9 +1,12 @@
-// ASCII85Decode on arbitrary bytes: never fails, never exceeds its cap, and
-// decodes at most four bytes per five input bytes (plus four per "z").
+// ASCII85Decode on arbitrary bytes: never fails under the default bound,
+// decodes at most four bytes per five input bytes (plus four per "z"), and
+// under a small bound gives the same bytes when they fit and the limit error
+// when they do not.
 #include <cstddef>
 #include <cstdint>
 
 #include "quarnel/codec/ascii85.hpp"
+#include "quarnel/codec/output_limit.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quarnel::ByteView in(data, size);
@@ -11,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!full || full->size() > 4 * size) __builtin_trap();
   const std::size_t cap = size % 17;
   auto capped = quarnel::codec::ascii85decode(in, cap);
-  if (!capped || capped->size() > cap) __builtin_trap();
-  for (std::size_t k = 0; k < capped->size(); ++k) {
-    if ((*capped)[k] != (*full)[k]) __builtin_trap();
+  if (full->size() <= cap) {
+    if (!capped || *capped != *full) __builtin_trap();
+  } else if (capped || !(capped.error() == quarnel::codec::output_limit_error(cap))) {
+    __builtin_trap();
   }
   return 0;
 }

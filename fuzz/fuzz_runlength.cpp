@@ -1,8 +1,10 @@
-// RunLengthDecode on arbitrary bytes: never fails, at most 128 bytes per
-// input byte pair, and a capped decode is a prefix of the full one.
+// RunLengthDecode on arbitrary bytes: never fails under the default bound, at
+// most 128 bytes per input byte pair, and under a small bound the same bytes
+// when they fit and the limit error when they do not.
 #include <cstddef>
 #include <cstdint>
 
+#include "quarnel/codec/output_limit.hpp"
 #include "quarnel/codec/runlength.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!full || full->size() > 64 * size + 128) __builtin_trap();
   const std::size_t cap = size % 300;
   auto capped = quarnel::codec::rldecode(in, cap);
-  if (!capped || capped->size() > cap) __builtin_trap();
-  for (std::size_t k = 0; k < capped->size(); ++k) {
-    if ((*capped)[k] != (*full)[k]) __builtin_trap();
+  if (full->size() <= cap) {
+    if (!capped || *capped != *full) __builtin_trap();
+  } else if (capped || !(capped.error() == quarnel::codec::output_limit_error(cap))) {
+    __builtin_trap();
   }
   return 0;
 }

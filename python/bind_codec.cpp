@@ -2,7 +2,9 @@
 // CCITTFaxDecoder classes. Inputs are copied out of the caller's buffer
 // before any work, so a buffer changed or freed by another thread cannot be
 // read half-way. The decoder functions and Arcfour.process run without the
-// interpreter lock; everything else holds it.
+// interpreter lock; everything else holds it. Output that would pass the
+// core's bound (limits::kMaxDecodedStreamSize) raises the decode error
+// instead of returning the bytes before it.
 #include <Python.h>
 
 #include <atomic>
@@ -239,7 +241,9 @@ void register_codecs(nb::module_& m) {
           "feedbytes",
           [](PyCCITTFaxDecoder& self, nb::handle data) {
             const Bytes in = bytes_from_py(data, "CCITTFaxDecoder.feedbytes");
-            self.decoder.feedbytes(in);
+            if (auto fed = self.decoder.feedbytes(in); !fed) {
+              raise_value_error("CCITTFaxDecoder.feedbytes failed", fed.error());
+            }
           },
           "data"_a.none(), nb::sig("def feedbytes(self, data)"), "Decode data and pack every completed line.")
       .def(
@@ -247,7 +251,9 @@ void register_codecs(nb::module_& m) {
           [](PyCCITTFaxDecoder& self, nb::handle y, nb::handle bits) {
             const auto row = extract_int<std::uint64_t>(y, "y");
             const auto values = bits_from_py(bits);
-            self.decoder.output_line(static_cast<std::size_t>(row), values);
+            if (auto packed = self.decoder.output_line(static_cast<std::size_t>(row), values); !packed) {
+              raise_value_error("CCITTFaxDecoder.output_line failed", packed.error());
+            }
           },
           "y"_a.none(), "bits"_a.none(), nb::sig("def output_line(self, y, bits)"), "Pack one line of pixel values.")
       .def(

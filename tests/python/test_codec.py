@@ -86,6 +86,60 @@ def test_decoder_edge_cases(name, data, want):
     assert getattr(q, name)(data) == want
 
 
+CAP = 2**28  # the core's bound on one decoder's output
+
+
+def lzw_zero_bomb(total):
+    """LZW codes (EarlyChange 1) for at least `total` zero bytes in a hundred
+    kilobytes: each new entry one zero longer than the last, then the longest
+    entry again and again once the table is full."""
+    codes, length = [0], 1
+    for code in range(258, 4096):
+        codes.append(code)
+        length += code - 256
+    while length < total:
+        codes.append(4095)
+        length += 4095 - 256
+    bits, nbits, out, nxt = 0, 0, bytearray(), 258
+    for k, code in enumerate(codes):
+        n = nxt + 1
+        width = 12 if n >= 2048 else 11 if n >= 1024 else 10 if n >= 512 else 9
+        bits, nbits = (bits << width) | code, nbits + width
+        while nbits >= 8:
+            out.append((bits >> (nbits - 8)) & 0xFF)
+            nbits -= 8
+        bits &= (1 << nbits) - 1
+        if k > 0 and nxt < 4096:
+            nxt += 1
+    if nbits:
+        out.append((bits << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+def feed_fax_decoder(data):
+    # Lines of 2**20 white pixels, 128 KiB each: a 0xFF byte is eight lines.
+    q.CCITTFaxDecoder(2**20).feedbytes(data)
+
+
+# One row per decoder kind, each just past the bound (the inputs are made
+# when the row runs); asciihexdecode would need half a gigabyte of input here
+# and is checked under a small bound in the C++ tests.
+@pytest.mark.parametrize(
+    "call, make_data, prefix",
+    [
+        (q.rldecode, lambda: b"\x81\x00" * (2**21 + 10), "rldecode failed"),
+        (q.lzwdecode, lambda: lzw_zero_bomb(CAP + 1), "lzwdecode failed"),
+        (q.ascii85decode, lambda: b"z" * (CAP // 4 + 1), "ascii85decode failed"),
+        (feed_fax_decoder, lambda: b"\xff" * (CAP // 2**20 + 1), "CCITTFaxDecoder.feedbytes failed"),
+    ],
+    ids=["rldecode", "lzwdecode", "ascii85decode", "CCITTFaxDecoder"],
+)
+def test_output_past_the_bound_raises_instead_of_being_cut(call, make_data, prefix):
+    with pytest.raises(ValueError) as e:
+        call(make_data())
+    assert str(e.value) == f"{prefix}: decode error: decoded data exceeds the limit of {CAP} bytes"
+
+
 def lzw_encode(data, early):
     """A small LZW encoder (MSB-first codes, 9 to 12 bits, a clear code when
     the table is full) whose code width follows the given EarlyChange."""

@@ -65,10 +65,24 @@ def test_stream_attrs_are_the_callers_dict_but_decoding_uses_the_copy():
     assert s.get_data() == b"616263>"
 
 
-def test_stream_decode_failure():
+@pytest.mark.parametrize(
+    "filter_, make_data, text",
+    [
+        ("NoSuchFilter", lambda: b"x", "^decode failed: "),
+        # Output past the decoded-size bound fails; its first 256 MiB are
+        # not returned as if they were the whole stream.
+        (
+            "RunLengthDecode",
+            lambda: b"\x81\x00" * (2**21 + 1),
+            "^decode failed: decode error: decoded data exceeds the limit of 268435456 bytes$",
+        ),
+    ],
+    ids=["unknown-filter", "past-the-bound"],
+)
+def test_stream_decode_failure(filter_, make_data, text):
     doc = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes())
-    with pytest.raises(ValueError, match="^decode failed: "):
-        q.PDFStream({"Filter": "NoSuchFilter"}, b"x", doc).get_data()
+    with pytest.raises(ValueError, match=text):
+        q.PDFStream({"Filter": filter_}, make_data(), doc).get_data()
 
 
 def first_contents(doc):

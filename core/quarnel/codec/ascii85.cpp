@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quarnel/codec/output_limit.hpp"
+
 namespace quarnel::codec {
 
 namespace {
@@ -22,13 +24,13 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 }
 constexpr auto kHex = make_hex_table();
 
-// Collects base-85 digits and emits four bytes per group of five, stopping
-// once the output reaches its cap.
+// Collects base-85 digits and emits four bytes per group of five. Output
+// that would pass the cap is not written; the group marks itself over.
 class A85Groups {
  public:
   A85Groups(Bytes& out, std::size_t max_out) : out_(out), max_out_(max_out) {}
 
-  bool full() const noexcept { return out_.size() >= max_out_; }
+  bool over() const noexcept { return over_; }
 
   void digit(std::uint8_t d) {
     // Groups above 2^32 - 1 wrap instead of failing: the arithmetic is
@@ -52,8 +54,10 @@ class A85Groups {
 
  private:
   void emit(std::size_t n) {
-    const std::size_t room = max_out_ - std::min(max_out_, out_.size());
-    n = std::min(n, room);
+    if (over_ || n > max_out_ - out_.size()) {
+      over_ = true;
+      return;
+    }
     for (std::size_t k = 0; k < n; ++k) out_.push_back(static_cast<std::uint8_t>(value_ >> (24 - 8 * k)));
   }
 
@@ -61,6 +65,7 @@ class A85Groups {
   std::size_t max_out_;
   std::uint32_t value_ = 0;
   int count_ = 0;
+  bool over_ = false;
 };
 
 }  // namespace
@@ -75,7 +80,7 @@ Result<Bytes> ascii85decode(ByteView in, std::size_t max_out) {
   A85Groups groups(out, max_out);
   std::size_t i = 0;
   const std::size_t n = in.size();
-  while (i < n && !groups.full()) {
+  while (i < n && !groups.over()) {
     // Blocks of ordinary digits skip the per-byte classification.
     if (n - i >= 16) {
       bool plain = true;
@@ -94,7 +99,7 @@ Result<Bytes> ascii85decode(ByteView in, std::size_t max_out) {
     }
   }
   groups.finish();
-  if (out.size() > max_out) out.resize(max_out);
+  if (groups.over()) return fail(output_limit_error(max_out));
   return out;
 }
 
@@ -104,13 +109,14 @@ Result<Bytes> asciihexdecode(ByteView in, std::size_t max_out) {
   int high = -1;  // pending high nibble
   std::size_t i = 0;
   const std::size_t n = in.size();
-  while (i < n && out.size() < max_out) {
+  while (i < n) {
     if (high < 0 && n - i >= 16) {
       bool plain = true;
       for (std::size_t k = 0; k < 16; ++k) plain &= kHex[in[i + k]] >= 0;
       if (plain) {
-        const std::size_t take = std::min<std::size_t>(8, max_out - out.size());
-        for (std::size_t k = 0; k < take; ++k) {
+        // Sixteen digits and no ">": all eight bytes are output.
+        if (max_out - out.size() < 8) return fail(output_limit_error(max_out));
+        for (std::size_t k = 0; k < 8; ++k) {
           out.push_back(static_cast<std::uint8_t>((kHex[in[i + 2 * k]] << 4) | kHex[in[i + 2 * k + 1]]));
         }
         i += 16;
@@ -124,11 +130,15 @@ Result<Bytes> asciihexdecode(ByteView in, std::size_t max_out) {
     if (high < 0) {
       high = v;
     } else {
+      if (out.size() == max_out) return fail(output_limit_error(max_out));
       out.push_back(static_cast<std::uint8_t>((high << 4) | v));
       high = -1;
     }
   }
-  if (high >= 0 && out.size() < max_out) out.push_back(static_cast<std::uint8_t>(high << 4));
+  if (high >= 0) {
+    if (out.size() == max_out) return fail(output_limit_error(max_out));
+    out.push_back(static_cast<std::uint8_t>(high << 4));
+  }
   return out;
 }
 

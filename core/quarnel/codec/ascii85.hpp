@@ -1,6 +1,7 @@
 // ASCII85Decode and ASCIIHexDecode. Each turns the whole encoded input into
 // the whole decoded output in one call; malformed input yields what could be
-// decoded, never an error. Output stops at `max_out` bytes.
+// decoded, never an error. The one failure is output that would pass
+// `max_out` bytes (codec/output_limit.hpp).
 #pragma once
 
 #include <cstddef>

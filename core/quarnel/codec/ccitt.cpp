@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "quarnel/codec/output_limit.hpp"
+
 namespace quarnel::codec {
 
 namespace {
@@ -402,17 +404,19 @@ Result<CCITTFaxDecoder> CCITTFaxDecoder::create(std::size_t width, bool bytealig
   return CCITTFaxDecoder(std::move(*parser), reversed, max_out);
 }
 
-void CCITTFaxDecoder::output_line(std::size_t /*y*/, std::span<const std::int8_t> bits) {
-  if (full()) return;
+Result<void> CCITTFaxDecoder::output_line(std::size_t /*y*/, std::span<const std::int8_t> bits) {
   const std::size_t nbytes = bits.size() / 8 + (bits.size() % 8 != 0 ? 1 : 0);
-  const std::size_t take = std::min(nbytes, max_out_ - buf_.size());
+  if (over_ || nbytes > max_out_ - buf_.size()) {
+    over_ = true;
+    return fail(output_limit_error(max_out_));
+  }
   const std::size_t at = buf_.size();
-  buf_.resize(at + take, 0);
+  buf_.resize(at + nbytes, 0);
   std::uint8_t* dst = buf_.data() + at;
   // A bit is set where the (possibly inverted) value is not 0: v != 0, or
   // 1 - v != 0 when reversed.
   const std::int8_t zero = reversed_ ? 1 : 0;
-  const std::size_t npix = std::min(bits.size(), take * 8);
+  const std::size_t npix = bits.size();
   std::size_t i = 0;
   for (; i + 8 <= npix; i += 8) {
     unsigned b = 0;
@@ -424,15 +428,16 @@ void CCITTFaxDecoder::output_line(std::size_t /*y*/, std::span<const std::int8_t
     for (std::size_t k = i; k < npix; ++k) b |= (bits[k] != zero ? 1u : 0u) << (7 - (k - i));
     dst[i / 8] = static_cast<std::uint8_t>(b);
   }
+  return {};
 }
 
 namespace {
+// Packs each completed line; a line refused at the bound stops the parser.
 class PackingSink final : public CcittLineSink {
  public:
   explicit PackingSink(CCITTFaxDecoder& d) : d_(d) {}
   bool on_line(std::size_t y, std::span<const std::int8_t> bits) override {
-    d_.output_line(y, bits);
-    return !d_.full();
+    return d_.output_line(y, bits).has_value();
   }
 
  private:
@@ -440,10 +445,13 @@ class PackingSink final : public CcittLineSink {
 };
 }  // namespace
 
-void CCITTFaxDecoder::feedbytes(ByteView data) {
-  if (full()) return;
-  PackingSink sink(*this);
-  parser_.feedbytes(data, sink);
+Result<void> CCITTFaxDecoder::feedbytes(ByteView data) {
+  if (!over_) {
+    PackingSink sink(*this);
+    parser_.feedbytes(data, sink);
+  }
+  if (over_) return fail(output_limit_error(max_out_));
+  return {};
 }
 
 Result<Bytes> ccittfaxdecode(ByteView in, const CcittParams& params, std::size_t max_out) {
@@ -454,7 +462,7 @@ Result<Bytes> ccittfaxdecode(ByteView in, const CcittParams& params, std::size_t
   }
   auto decoder = CCITTFaxDecoder::create(params.columns, params.encoded_byte_align, params.black_is_1, max_out);
   if (!decoder) return fail(std::move(decoder.error()));
-  decoder->feedbytes(in);
+  if (auto fed = decoder->feedbytes(in); !fed) return fail(std::move(fed.error()));
   return decoder->close();
 }
 

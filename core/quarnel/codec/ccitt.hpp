@@ -192,20 +192,25 @@ class CCITTG4Parser {
 
 class CCITTFaxDecoder {
  public:
-  // `reversed` is BlackIs1. Packed output stops at `max_out` bytes.
+  // `reversed` is BlackIs1. Packed output is bounded by `max_out` bytes: a
+  // line that would pass it is not packed, the decoder is over its bound
+  // from then on, and this and every later feedbytes or output_line call
+  // fails with codec::output_limit_error (the output so far is whole lines,
+  // but not the whole image).
   static Result<CCITTFaxDecoder> create(std::size_t width, bool bytealign = false, bool reversed = false,
                                         std::size_t max_out = limits::kMaxDecodedStreamSize);
 
   // Decodes and packs every line completed by `data`.
-  void feedbytes(ByteView data);
+  Result<void> feedbytes(ByteView data);
   // Packs `bits` into ceil(n / 8) bytes, most significant bit first, a bit set
   // where the value is not 0 (after v -> 1 - v when reversed). `y` is unused.
-  void output_line(std::size_t y, std::span<const std::int8_t> bits);
+  Result<void> output_line(std::size_t y, std::span<const std::int8_t> bits);
   // A copy of everything packed so far; the decoder stays usable.
   Bytes close() const { return buf_; }
 
   const Bytes& output() const noexcept { return buf_; }
-  bool full() const noexcept { return buf_.size() >= max_out_; }
+  // Whether a line was refused because it would have passed the bound.
+  bool over() const noexcept { return over_; }
   bool reversed() const noexcept { return reversed_; }
   CCITTG4Parser& parser() noexcept { return parser_; }
   const CCITTG4Parser& parser() const noexcept { return parser_; }
@@ -217,6 +222,7 @@ class CCITTFaxDecoder {
   CCITTG4Parser parser_;
   bool reversed_;
   std::size_t max_out_;
+  bool over_ = false;
   Bytes buf_;
 };
 

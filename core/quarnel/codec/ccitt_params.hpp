@@ -19,8 +19,8 @@ struct CcittParams {
 };
 
 // Group 4 (K = -1) only; any other K is a decode error "Unsupported K value: {}".
-// Output stops at `max_out` bytes; an absurd width is an error or an empty
-// result, never a huge allocation.
+// Output that would pass `max_out` bytes fails (codec/output_limit.hpp); an
+// absurd width is an error or an empty result, never a huge allocation.
 Result<Bytes> ccittfaxdecode(ByteView in, const CcittParams& params,
                              std::size_t max_out = limits::kMaxDecodedStreamSize);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "quarnel/codec/output_limit.hpp"
+
 namespace quarnel::document {
 
 namespace {
@@ -23,13 +25,14 @@ bool plain_zlib_header(ByteView in) noexcept {
 
 // One inflate pass over the whole input. Every byte zlib produces before it
 // reports the end of the stream, damage or the end of the input is kept, and
-// pending output is always drained, so nothing decoded is lost.
+// pending output is always drained, so nothing decoded is lost. Output that
+// would pass `max_out` fails the whole pass.
 //
 // The header is checked here and the deflate data after it inflated raw, so
 // the Adler-32 sum of the output (about two instructions per byte) is never
 // computed: a wrong sum would not change the result, as everything decoded
 // before it is kept anyway. A header zlib refuses gives nothing, as before.
-Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
+Result<Bytes> inflate_tolerant(ByteView in, std::size_t max_out) {
   Bytes out;
   if (!plain_zlib_header(in)) return out;
   in = in.subspan(2);
@@ -62,9 +65,8 @@ Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
     next_in += consumed;
     avail_in -= consumed;
     std::size_t produced = sizeof window - zs.avail_out;
-    std::size_t room = max_out - out.size();
-    out.insert(out.end(), window, window + std::min(produced, room));
-    if (produced >= room) break;  // the cap is reached
+    if (produced > max_out - out.size()) return fail(codec::output_limit_error(max_out));
+    out.insert(out.end(), window, window + produced);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // damage: keep what came before it
     if (rc == Z_BUF_ERROR && produced == 0 && consumed == 0) break;  // input exhausted
@@ -75,8 +77,8 @@ Bytes inflate_tolerant(ByteView in, std::size_t max_out) {
 
 }  // namespace
 
-Bytes flate_decode(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
+Result<Bytes> flate_decode(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
 
-Bytes decompress_corrupted(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
+Result<Bytes> decompress_corrupted(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
 
 }  // namespace quarnel::document

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+
+#include "quarnel/codec/output_limit.hpp"
 
 namespace quarnel::codec {
 
@@ -55,12 +58,15 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
   // `out` grows geometrically; `n` counts the bytes written. kSlack spare
   // bytes past every write let short strings be copied as one 16-byte block.
   constexpr std::size_t kSlack = 16;
-  Bytes out(std::min(max_out, std::max<std::size_t>(4096, in.size() * 2)) + kSlack);
+  const std::size_t cap = std::min(max_out, std::numeric_limits<std::size_t>::max() - kSlack);
+  Bytes out(std::min(cap, std::max<std::size_t>(4096, in.size() * 2)) + kSlack);
   std::size_t n = 0;
+  // Makes room for `length` more bytes; false when they would pass the cap.
   auto room_for = [&](std::size_t length) {
-    const std::size_t want = std::min(max_out, n + length);
-    if (want + kSlack > out.size()) out.resize(std::max(want + kSlack, std::min(max_out + kSlack, out.size() * 2)));
-    return want - n;  // how many of `length` bytes fit under the cap
+    if (length > cap - n) return false;
+    const std::size_t want = n + length;
+    if (want + kSlack > out.size()) out.resize(std::max(want + kSlack, std::min(cap + kSlack, out.size() * 2)));
+    return true;
   };
   std::array<Entry, kTableSize> table{};
   unsigned next = kFirstEntry;
@@ -70,7 +76,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
 
   BitReader bits(in);
   unsigned code = 0;
-  while (n < max_out && bits.read(width, code)) {
+  while (bits.read(width, code)) {
     if (code == kClear) {
       next = kFirstEntry;
       width = 9;
@@ -82,34 +88,34 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView in, std::int32_t early_change,
     const std::size_t at = n;
     std::size_t length = 0;
     if (code < 256) {
-      room_for(1);
+      if (!room_for(1)) return fail(output_limit_error(max_out));
       out[n++] = static_cast<std::uint8_t>(code);
       length = 1;
     } else if (code < next) {
       const Entry e = table[code];
       length = e.length;
-      const std::size_t take = room_for(length);
+      if (!room_for(length)) return fail(output_limit_error(max_out));
       std::uint8_t* dst = out.data() + at;
       const std::uint8_t* src = out.data() + e.offset;
-      if (take <= kSlack) {
+      if (length <= kSlack) {
         // The string ends before `at`, so the block read holds all of it
-        // before anything is written; bytes past `take` land in the slack
+        // before anything is written; bytes past `length` land in the slack
         // or are overwritten by the next code.
         std::uint8_t block[kSlack];
         std::memcpy(block, src, kSlack);
         std::memcpy(dst, block, kSlack);
       } else {
-        std::memcpy(dst, src, take);
+        std::memcpy(dst, src, length);
       }
-      n += take;
+      n += length;
     } else if (code == next && have_prev && next < kTableSize) {
       // The entry about to be added: the previous string followed by its own
       // first byte.
       length = prev.length + 1;
-      const std::size_t take = room_for(length);
-      if (take > 0) std::memcpy(out.data() + at, out.data() + prev.offset, std::min(prev.length, take));
-      if (take == length) out[at + prev.length] = out[prev.offset];
-      n += take;
+      if (!room_for(length)) return fail(output_limit_error(max_out));
+      std::memcpy(out.data() + at, out.data() + prev.offset, prev.length);
+      out[at + prev.length] = out[prev.offset];
+      n += length;
     } else {
       break;  // undefined code: keep what was decoded
     }

@@ -1,7 +1,7 @@
 // LZWDecode with MSB-first codes and both code-width switching points
 // (EarlyChange 1, the default, and 0). Decoding stops at the end code, an
-// undefined code or the end of input and returns what it decoded; it never
-// fails. Output stops at `max_out` bytes.
+// undefined code or the end of input and returns what it decoded. The one
+// failure is output that would pass `max_out` bytes (codec/output_limit.hpp).
 #pragma once
 
 #include <cstddef>

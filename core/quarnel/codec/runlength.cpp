@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quarnel/codec/output_limit.hpp"
+
 namespace quarnel::codec {
 
 namespace {
@@ -20,7 +22,7 @@ Result<Bytes> rldecode(ByteView in, std::size_t max_out) {
   out.reserve(std::min(max_out, in.size()));
   std::size_t pos = 0;
   const std::size_t n = in.size();
-  while (pos < n && out.size() < max_out) {
+  while (pos < n) {
     const std::uint8_t len = in[pos];
     if (len == 128) break;
     const std::size_t room = max_out - out.size();
@@ -32,15 +34,17 @@ Result<Bytes> rldecode(ByteView in, std::size_t max_out) {
         ++pos;
         continue;
       }
+      if (count > room) return fail(output_limit_error(max_out));
       const auto* src = in.data() + pos + 1;
-      reserve_more(out, std::min(count, room), max_out);
-      out.insert(out.end(), src, src + std::min(count, room));
+      reserve_more(out, count, max_out);
+      out.insert(out.end(), src, src + count);
       pos += 1 + count;
     } else {
       if (pos + 1 >= n) break;
       const std::size_t count = 257u - len;
-      reserve_more(out, std::min(count, room), max_out);
-      out.insert(out.end(), std::min(count, room), in[pos + 1]);
+      if (count > room) return fail(output_limit_error(max_out));
+      reserve_more(out, count, max_out);
+      out.insert(out.end(), count, in[pos + 1]);
       pos += 2;
     }
   }

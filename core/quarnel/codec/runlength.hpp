@@ -1,5 +1,6 @@
 // RunLengthDecode: the whole input to the whole output; truncated runs are
-// skipped, never an error. Output stops at `max_out` bytes.
+// skipped, never an error. The one failure is output that would pass
+// `max_out` bytes (codec/output_limit.hpp).
 #pragma once
 
 #include <cstddef>

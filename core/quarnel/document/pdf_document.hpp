@@ -164,8 +164,8 @@ class PDFDocument : public std::enable_shared_from_this<PDFDocument> {
 
   // ---- Stream decoding. ----------------------------------------------------
   // Decrypts (unless already decrypted) and runs the filter chain. Each call
-  // decodes again; the stream is not changed. Output of every filter stops at
-  // limits::kMaxDecodedStreamSize.
+  // decodes again; the stream is not changed. A filter whose output would
+  // pass limits::kMaxDecodedStreamSize fails the decode.
   Result<Bytes> decode_stream(const PDFStream& stream) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint16_t genno) const;
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;

@@ -9,6 +9,7 @@
 
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/lzw.hpp"
+#include "quarnel/codec/output_limit.hpp"
 #include "quarnel/codec/runlength.hpp"
 #include "quarnel/document/filter_chain.hpp"
 #include "quarnel/codec/predictors.hpp"
@@ -31,32 +32,35 @@ std::optional<std::int64_t> int_param(const PDFDict* params, std::string_view ke
   return *v->as_int();
 }
 
-// The simple decoders stop one byte past the bound, so that output which
-// merely reaches it passes and output beyond it is known to be too large.
-std::size_t decoder_cap(std::size_t max_len) noexcept {
-  return max_len == std::numeric_limits<std::size_t>::max() ? max_len : max_len + 1;
-}
-
-Result<Bytes> run_decoder(document::FilterKind kind, ByteView in, const PDFDict* params, std::size_t max_len) {
-  const std::size_t cap = decoder_cap(max_len);
+Result<Bytes> run_simple_decoder(document::FilterKind kind, ByteView in, const PDFDict* params, std::size_t max_len) {
   switch (kind) {
-    case document::FilterKind::Flate:
-      return flate_decode_limited(in, max_len);
     case document::FilterKind::LZW: {
       // Only the low 32 bits of the parameter count, as for a 32-bit field.
       const auto early = int_param(params, "EarlyChange");
       const auto ec = early ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*early)) : 1;
-      return codec::lzwdecode_with_earlychange(in, ec, cap);
+      return codec::lzwdecode_with_earlychange(in, ec, max_len);
     }
     case document::FilterKind::ASCII85:
-      return codec::ascii85decode(in, cap);
+      return codec::ascii85decode(in, max_len);
     case document::FilterKind::ASCIIHex:
-      return codec::asciihexdecode(in, cap);
+      return codec::asciihexdecode(in, max_len);
     case document::FilterKind::RunLength:
-      return codec::rldecode(in, cap);
+      return codec::rldecode(in, max_len);
     default:
       return fail(PdfError::decode("not a decoder"));  // callers ask only for decoders
   }
+}
+
+Result<Bytes> run_decoder(document::FilterKind kind, ByteView in, const PDFDict* params, std::size_t max_len) {
+  if (kind == document::FilterKind::Flate) return flate_decode_limited(in, max_len);
+  auto out = run_simple_decoder(kind, in, params, max_len);
+  // A decoder stops at the bound and says so; the export reports it in its
+  // own words, the output being at least one byte past the bound.
+  if (!out && out.error() == codec::output_limit_error(max_len)) {
+    const std::size_t past = max_len == std::numeric_limits<std::size_t>::max() ? max_len : max_len + 1;
+    return fail(too_large(past, max_len));
+  }
+  return out;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // this loop stops in front of the image codecs (DCT, JPX, JBIG2), whose data
 // is exported as stored, and it enforces an upper bound on the decoded size
 // so that no stream can make the export allocate beyond it: Flate output is
-// checked before each chunk is appended, and the simple decoders stop one
-// byte past the bound. Failures are DecodeErrors and discard everything
+// checked before each chunk is appended, and the simple decoders stop at
+// the bound and report it. Failures are DecodeErrors and discard everything
 // decoded; unknown filters and odd parameters never fail, they only leave
 // the bytes as they are.
 #pragma once

@@ -11,6 +11,7 @@
 
 #include "codec_test_util.hpp"
 #include "quarnel/codec/ccitt.hpp"
+#include "quarnel/codec/output_limit.hpp"
 
 using namespace quarnel;
 using quarnel::codec::CCITTFaxDecoder;
@@ -360,14 +361,14 @@ TEST(CcittRealData, PiecesGiveTheSameOutput) {
       // Split in two at every byte boundary.
       for (std::size_t cut = 0; cut <= fx.g4.size(); ++cut) {
         auto d = CCITTFaxDecoder::create(fx.width, fx.byte_align, true);
-        d->feedbytes(ByteView(fx.g4).first(cut));
-        d->feedbytes(ByteView(fx.g4).subspan(cut));
+        ASSERT_TRUE(d->feedbytes(ByteView(fx.g4).first(cut)));
+        ASSERT_TRUE(d->feedbytes(ByteView(fx.g4).subspan(cut)));
         ASSERT_TRUE(d->close() == fx.pixels) << "cut at " << cut;
       }
     }
     // One byte per call.
     auto d = CCITTFaxDecoder::create(fx.width, fx.byte_align, true);
-    for (std::size_t k = 0; k < fx.g4.size(); ++k) d->feedbytes(ByteView(fx.g4).subspan(k, 1));
+    for (std::size_t k = 0; k < fx.g4.size(); ++k) ASSERT_TRUE(d->feedbytes(ByteView(fx.g4).subspan(k, 1)));
     EXPECT_TRUE(d->close() == fx.pixels);
   }
 }
@@ -387,14 +388,29 @@ TEST(CcittRealData, TruncatedDataGivesTheCompletedLines) {
   }
 }
 
-TEST(CcittRealData, OutputCapStopsDecoding) {
+// Output that would pass the cap fails the decode; the decoder keeps the
+// whole lines before it, and a cap of exactly the image's size passes.
+TEST(CcittRealData, OutputCapFailsTheDecode) {
   const auto& fx = fixtures().front();
+  const std::size_t stride = (fx.width + 7) / 8;
   for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, fx.pixels.size() - 1}) {
     SCOPED_TRACE(cap);
-    const Bytes out = g4(fx.g4, fx.width, true, cap);
-    ASSERT_EQ(out.size(), cap);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), fx.pixels.begin()));
+    CcittParams p;
+    p.k = -1;
+    p.columns = fx.width;
+    p.black_is_1 = true;
+    const auto r = codec::ccittfaxdecode(fx.g4, p, cap);
+    ASSERT_FALSE(r.has_value()) << r->size() << " bytes returned";
+    EXPECT_EQ(r.error(), codec::output_limit_error(cap));
+    auto d = CCITTFaxDecoder::create(fx.width, false, true, cap);
+    EXPECT_FALSE(d->feedbytes(fx.g4));
+    EXPECT_TRUE(d->over());
+    EXPECT_LE(d->output().size(), cap);
+    EXPECT_EQ(d->output().size(), cap / stride * stride);  // the lines that fit, whole
+    EXPECT_TRUE(std::equal(d->output().begin(), d->output().end(), fx.pixels.begin()));
+    EXPECT_FALSE(d->feedbytes(Bytes{}));  // over for good
   }
+  EXPECT_TRUE(g4(fx.g4, fx.width, true, fx.pixels.size()) == fx.pixels);
 }
 
 // --- Hostile widths and states -------------------------------------------------------
@@ -422,12 +438,18 @@ TEST(CcittHostile, AbsurdColumnsAreRefused) {
   EXPECT_EQ(out.size(), limits::kMaxCcittColumns / 8);
 }
 
-TEST(CcittHostile, WideLinesStopAtTheCap) {
+TEST(CcittHostile, WideLinesFailAtTheCap) {
   // Every V0 code completes a line of 1 Mi pixels (128 KiB packed): 32 bytes
   // of input would ask for 256 lines, 32 MiB; the cap ends it at 1 MiB.
-  const Bytes ones(32, 0xFF);
-  const Bytes out = g4(ones, limits::kMaxCcittColumns, false, std::size_t{1} << 20);
-  EXPECT_EQ(out.size(), std::size_t{1} << 20);
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  CcittParams p;
+  p.k = -1;
+  p.columns = limits::kMaxCcittColumns;
+  const auto r = codec::ccittfaxdecode(Bytes(32, 0xFF), p, kCap);
+  ASSERT_FALSE(r.has_value()) << r->size() << " bytes returned";
+  EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds the limit of 1048576 bytes");
+  // One byte is eight lines, exactly the cap.
+  EXPECT_EQ(g4(Bytes(1, 0xFF), limits::kMaxCcittColumns, false, kCap).size(), kCap);
 }
 
 TEST(CcittHostile, HookStatesStayInsideTheLine) {
@@ -519,9 +541,42 @@ TEST(CCITTFaxDecoder, OutputLinePacking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = CCITTFaxDecoder::create(8, false, c.reversed);
-    d->output_line(0, c.bits);
+    ASSERT_TRUE(d->output_line(0, c.bits));
     EXPECT_EQ(d->close(), c.out);
     EXPECT_EQ(d->close(), c.out);  // close keeps the decoder as it is
+  }
+}
+
+TEST(CCITTFaxDecoder, OutputLinePastTheCapFails) {
+  struct CapCase {
+    const char* name;
+    std::vector<std::vector<std::int8_t>> lines;
+    std::size_t cap;
+    bool ok;
+    Bytes out;  // what the decoder holds afterwards
+  };
+  const std::vector<std::int8_t> nine(9, 1);
+  const CapCase cases[] = {
+      {"two bytes under a cap of two", {nine}, 2, true, hex("FF80")},
+      {"a line that does not fit is not packed", {nine, {1}}, 2, false, hex("FF80")},
+      {"cut inside a line", {nine}, 1, false, {}},
+      {"empty lines fit anywhere", {{}, {}}, 0, true, {}},
+      {"nothing fits after a refusal", {nine, nine, {}}, 3, false, hex("FF80")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = CCITTFaxDecoder::create(8, false, false, c.cap);
+    bool ok = true;
+    for (const auto& l : c.lines) {
+      const auto r = d->output_line(0, l);
+      if (!r) {
+        EXPECT_EQ(r.error(), codec::output_limit_error(c.cap));
+      }
+      ok = ok && r.has_value();
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(d->over(), !c.ok);
+    EXPECT_EQ(d->close(), c.out);
   }
 }
 

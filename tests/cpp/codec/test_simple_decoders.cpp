@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "codec_test_util.hpp"
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/lzw.hpp"
+#include "quarnel/codec/output_limit.hpp"
 #include "quarnel/codec/runlength.hpp"
 
 using namespace quarnel;
@@ -232,51 +234,129 @@ TEST(LzwDecode, StopsQuietly) {
 }
 
 // --- Output caps ----------------------------------------------------------------
+//
+// A decoder whose output would pass its cap fails with the limit error; it
+// never returns the bytes before the cap as if they were the whole data.
+// Output of exactly the cap is whole and succeeds.
 
-TEST(DecoderCaps, BombsStopAtTheCap) {
+using Decoder = Result<Bytes> (*)(ByteView, std::size_t);
+
+Result<Bytes> lzw_early1(ByteView in, std::size_t max_out) { return codec::lzwdecode(in, max_out); }
+Result<Bytes> lzw_early0(ByteView in, std::size_t max_out) { return codec::lzwdecode_with_earlychange(in, 0, max_out); }
+
+std::string limit_message(std::size_t cap) {
+  return "decode error: decoded data exceeds the limit of " + std::to_string(cap) + " bytes";
+}
+
+TEST(DecoderCaps, BombsFailAtTheCapAndExactOutputPasses) {
   constexpr std::size_t kCap = std::size_t{1} << 20;
   // Run-length: 2 input bytes per 128 output bytes.
-  Bytes rl;
-  for (int k = 0; k < 200000; ++k) {
-    rl.push_back(0x81);
-    rl.push_back(0x55);
-  }
-  // LZW: 16 MiB of one byte value needs only a few kilobytes.
-  LzwEncoder enc;
-  enc.clear_when_full = false;
-  const Bytes lzw = enc.encode(Bytes(std::size_t{16} << 20, 0));
-  ASSERT_LT(lzw.size(), std::size_t{16} << 10);
-  std::string a85(8 << 20, 'z');
-  std::string hx(4 << 20, 'f');
-
+  auto runs = [](std::size_t n) {
+    Bytes rl;
+    for (std::size_t k = 0; k < n; ++k) {
+      rl.push_back(0x81);
+      rl.push_back(0x55);
+    }
+    return rl;
+  };
+  // LZW: a megabyte of one byte value needs only a few kilobytes.
+  auto lzw = [](std::size_t n, bool early) {
+    LzwEncoder enc;
+    enc.clear_when_full = false;
+    enc.early = early;
+    return enc.encode(Bytes(n, 0));
+  };
   struct CapCase {
     const char* name;
-    Result<Bytes> r;
+    Decoder decode;
+    Bytes exact;  // decodes to exactly kCap bytes
+    Bytes past;   // decodes to more
   };
-  CapCase cases[] = {
-      {"rldecode", codec::rldecode(rl, kCap)},
-      {"lzwdecode", codec::lzwdecode(lzw, kCap)},
-      {"ascii85decode", codec::ascii85decode(str(a85), kCap)},
-      {"asciihexdecode", codec::asciihexdecode(str(hx), kCap)},
+  const CapCase cases[] = {
+      {"rldecode", codec::rldecode, runs(kCap / 128), runs(kCap / 128 + 1)},
+      {"lzwdecode", lzw_early1, lzw(kCap, true), lzw(kCap + 1, true)},
+      {"lzwdecode, EarlyChange 0", lzw_early0, lzw(kCap, false), lzw(kCap + 1, false)},
+      {"ascii85decode", codec::ascii85decode, str(std::string(kCap / 4, 'z')), str(std::string(kCap / 4, 'z') + "!!")},
+      {"asciihexdecode, 16-digit blocks", codec::asciihexdecode, str(std::string(2 * kCap, 'f')),
+       str(std::string(2 * kCap + 16, 'f'))},
+      {"asciihexdecode, odd last digit", codec::asciihexdecode, str(std::string(2 * kCap, 'f')),
+       str(std::string(2 * kCap + 1, 'f'))},
   };
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.r.has_value());
-    EXPECT_EQ(c.r->size(), kCap);
-    EXPECT_LE(c.r->capacity(), 2 * kCap);  // no large speculative allocation
+    ASSERT_LT(c.past.size(), 4 * kCap);
+    const auto exact = c.decode(c.exact, kCap);
+    ASSERT_TRUE(exact.has_value()) << exact.error().message();
+    EXPECT_EQ(exact->size(), kCap);
+    EXPECT_LE(exact->capacity(), 2 * kCap);  // no large speculative allocation
+    const auto past = c.decode(c.past, kCap);
+    ASSERT_FALSE(past.has_value()) << past->size() << " bytes returned";
+    EXPECT_EQ(past.error(), codec::output_limit_error(kCap));
+    EXPECT_EQ(past.error().message(), limit_message(kCap));
+    // Under a larger cap the same input decodes: it is the cap that failed.
+    const auto roomy = c.decode(c.past, 2 * kCap);
+    ASSERT_TRUE(roomy.has_value());
+    EXPECT_GT(roomy->size(), kCap);
   }
   // Twenty-byte inputs stay small whatever they hold.
   EXPECT_LE(decoded(codec::rldecode(Bytes(20, 0x81), kCap)).size(), 10u * 128u);
   EXPECT_LE(decoded(codec::lzwdecode(Bytes(20, 0x00), kCap)).size(), 1000u);
 }
 
-TEST(DecoderCaps, SmallCapsCutInsideAGroupOrRun) {
-  EXPECT_EQ(decoded(codec::ascii85decode(str("87cURDZ"), 3)), str("Hel"));
-  EXPECT_EQ(decoded(codec::asciihexdecode(str("41424344"), 3)), str("ABC"));
-  EXPECT_EQ(decoded(codec::asciihexdecode(str("414243444546474849505152535455565758"), 5)), str("ABCDE"));
-  EXPECT_EQ(decoded(codec::rldecode(hex("03414243448178"), 2)), str("AB"));
-  EXPECT_EQ(decoded(codec::lzwdecode(hex("800B6050220C0C8501"), 4)), hex("2D2D2D2D"));
-  EXPECT_EQ(decoded(codec::lzwdecode(hex("800B6050220C0C8501"), 0)), Bytes{});
+TEST(DecoderCaps, SmallCapsAroundTheOutputSize) {
+  struct SmallCase {
+    const char* name;
+    Decoder decode;
+    Bytes in;
+    std::size_t cap;
+    std::optional<Bytes> out;  // none: the limit error
+  };
+  const Bytes hex18 = str("414243444546474849505152535455565758");  // 18 bytes, a 16-digit block first
+  const SmallCase cases[] = {
+      {"ascii85 cut inside a group", codec::ascii85decode, str("87cURDZ"), 3, std::nullopt},
+      {"ascii85 cut in the last group", codec::ascii85decode, str("87cURDZ"), 4, std::nullopt},
+      {"ascii85 exactly", codec::ascii85decode, str("87cURDZ"), 5, str("Hello")},
+      {"ascii85 exactly, blanks after", codec::ascii85decode, str("87cURDZ \n~>"), 5, str("Hello")},
+      {"ascii85 z past a cap of 0", codec::ascii85decode, str("z"), 0, std::nullopt},
+      {"ascii85 single leftover digit adds nothing", codec::ascii85decode, str("!"), 0, Bytes{}},
+      {"ascii85 two digits past a cap of 0", codec::ascii85decode, str("!!"), 0, std::nullopt},
+      {"asciihex cut", codec::asciihexdecode, str("41424344"), 3, std::nullopt},
+      {"asciihex exactly", codec::asciihexdecode, str("41424344"), 4, str("ABCD")},
+      {"asciihex block cut", codec::asciihexdecode, hex18, 5, std::nullopt},
+      {"asciihex one past", codec::asciihexdecode, hex18, 17, std::nullopt},
+      {"asciihex exactly after a block", codec::asciihexdecode, hex18, 18, str("ABCDEFGHIPQRSTUVWX")},
+      {"asciihex odd digit past", codec::asciihexdecode, str("414"), 1, std::nullopt},
+      {"asciihex odd digit exactly", codec::asciihexdecode, str("414"), 2, hex("4140")},
+      {"asciihex text after > is not read", codec::asciihexdecode, str("41>4243"), 1, str("A")},
+      {"rldecode cut inside a literal run", codec::rldecode, hex("03414243448178"), 2, std::nullopt},
+      {"rldecode cut inside a repeat run", codec::rldecode, hex("03414243448178"), 131, std::nullopt},
+      {"rldecode exactly", codec::rldecode, hex("03414243448178"), 132,
+       [] {
+         Bytes b = str("ABCD");
+         b.insert(b.end(), 128, 0x78);
+         return b;
+       }()},
+      {"rldecode exactly, end marker then more runs", codec::rldecode, hex("0041 80 FF41"), 1, str("A")},
+      {"lzw cut", lzw_early1, hex("800B6050220C0C8501"), 4, std::nullopt},
+      {"lzw one past", lzw_early1, hex("800B6050220C0C8501"), 9, std::nullopt},
+      {"lzw exactly", lzw_early1, hex("800B6050220C0C8501"), 10, hex("2D2D2D2D2D412D2D2D42")},
+      {"lzw past a cap of 0", lzw_early1, hex("800B6050220C0C8501"), 0, std::nullopt},
+      {"ascii85 empty under a cap of 0", codec::ascii85decode, {}, 0, Bytes{}},
+      {"asciihex empty under a cap of 0", codec::asciihexdecode, {}, 0, Bytes{}},
+      {"rldecode empty under a cap of 0", codec::rldecode, {}, 0, Bytes{}},
+      {"lzw empty under a cap of 0", lzw_early1, {}, 0, Bytes{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.decode(c.in, c.cap);
+    if (c.out) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, *c.out);
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->size() << " bytes returned";
+      EXPECT_EQ(r.error().message(), limit_message(c.cap));
+    }
+  }
 }
 
 }  // namespace

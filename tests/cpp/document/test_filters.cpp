@@ -34,6 +34,12 @@ Bytes B(std::initializer_list<int> v) {
 }
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Flate never fails below its cap; the tests' inputs stay far below it.
+Bytes inflated(Result<Bytes> r) {
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r ? std::move(*r) : Bytes{};
+}
+
 
 // A document holding extra objects, for filters given by reference.
 std::shared_ptr<PDFDocument> doc_with(const std::map<std::uint32_t, std::string>& objects) {
@@ -175,24 +181,24 @@ TEST(Flate, DamagedDataYieldsWhatCameBefore) {
   for (std::size_t i = z.size() - 40; i < z.size(); ++i) damaged[i] = static_cast<char>(0xFF);
   // Deflate data carry no check before the end, so bytes decoded right
   // before the damage may be wrong; the start is intact.
-  Bytes out = flate_decode(bv(damaged));
+  Bytes out = inflated(flate_decode(bv(damaged)));
   ASSERT_GT(out.size(), 1000u);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1000, text.begin()));
 
   std::string truncated = z.substr(0, z.size() / 2);
-  out = flate_decode(bv(truncated));
+  out = inflated(flate_decode(bv(truncated)));
   EXPECT_FALSE(out.empty());
   EXPECT_LT(out.size(), text.size());
   EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
 
   std::string bad_header = z;
   bad_header[0] = 0x00;
-  EXPECT_TRUE(flate_decode(bv(bad_header)).empty());
-  EXPECT_TRUE(flate_decode(bv(std::string())).empty());
+  EXPECT_TRUE(inflated(flate_decode(bv(bad_header))).empty());
+  EXPECT_TRUE(inflated(flate_decode(bv(std::string()))).empty());
 
   std::string wrong_checksum = z;
   wrong_checksum.back() = static_cast<char>(wrong_checksum.back() ^ 1);
-  out = flate_decode(bv(wrong_checksum));
+  out = inflated(flate_decode(bv(wrong_checksum)));
   EXPECT_TRUE(std::string(out.begin(), out.end()) == text);
 }
 
@@ -235,7 +241,7 @@ TEST(Flate, HeaderTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Bytes out = flate_decode(bv(c.data));
+    const Bytes out = inflated(flate_decode(bv(c.data)));
     if (c.decodes) {
       EXPECT_EQ(std::string(out.begin(), out.end()), text);
     } else {
@@ -270,7 +276,9 @@ std::string ten_gib_bomb() {
   return bomb;
 }
 
-TEST(Flate, DecompressionBombStopsAtTheCap) {
+// The bomb is not returned cut at the cap as if that were all of it: the
+// stream fails to decode, as a stream with any other decode error does.
+TEST(Flate, DecompressionBombFailsAtTheCap) {
   std::string bomb = ten_gib_bomb();
   ASSERT_LT(bomb.size(), std::size_t{16} << 20);
   // Through the document's filter chain, as a content stream would be read.
@@ -278,9 +286,8 @@ TEST(Flate, DecompressionBombStopsAtTheCap) {
   ASSERT_TRUE(doc);
   PDFStream s(dict_of("<< /Filter /FlateDecode >>"), B(bomb));
   auto r = doc->decode_stream(s);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->size(), limits::kMaxDecodedStreamSize);
-  EXPECT_EQ(std::count(r->begin(), r->end(), 0), static_cast<std::ptrdiff_t>(r->size()));
+  ASSERT_FALSE(r.has_value()) << r->size() << " bytes returned";
+  EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds the limit of 268435456 bytes");
 }
 
 TEST(Predictors, PngTable) {

@@ -4,6 +4,7 @@
 
 #include "doc_test_util.hpp"
 #include "quarnel/document/page_iterator.hpp"
+#include "quarnel/limits.hpp"
 
 using namespace quarnel;
 using namespace quarnel::testing;
@@ -293,7 +294,13 @@ TEST(Pages, ContentsTable) {
       {"no contents", "", true, {}, ""},
       {"unresolvable", "/Contents 99 0 R", false, {}, "PDF object not found: 99"},
       {"undecodable stream", "/Contents 13 0 R", false, {}, "Unsupported filter: /'Bogus'"},
+      // Not its first 256 MiB as if that were all of it.
+      {"stream past the decode cap", "/Contents 14 0 R", false, {},
+       "decode error: decoded data exceeds the limit of 268435456 bytes"},
   };
+  // Run-length runs of 128 zeros, one run more than the cap holds.
+  std::string bomb;
+  for (std::size_t k = 0; k <= limits::kMaxDecodedStreamSize / 128; ++k) bomb += std::string("\x81\x00", 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     PdfBuilder b;
@@ -304,6 +311,7 @@ TEST(Pages, ContentsTable) {
     b.set_stream(11, "", "second");
     b.set(12, "[10 0 R 11 0 R]");
     b.set_stream(13, "/Filter /Bogus", "x");
+    b.set_stream(14, "/Filter /RunLengthDecode", bomb);
     b.set_root(1);
     auto doc = must_open(b.build());
     ASSERT_TRUE(doc);
