@@ -66,6 +66,61 @@ codec::CcittParams ccitt_params(const PDFDict* params) noexcept {
   return p;
 }
 
+Result<Bytes> run_filter_chain(Bytes bytes, const std::vector<FilterEntry>& filters, std::size_t max_out) {
+  for (const FilterEntry& f : filters) {
+    const PDFDict* params = f.params ? &*f.params : nullptr;
+    Result<Bytes> decoded;
+    switch (filter_kind(f.name)) {
+      case FilterKind::Flate:
+        decoded = document::flate_decode(bytes, max_out);
+        break;
+      case FilterKind::LZW: {
+        std::int32_t early = 1;
+        if (params != nullptr) {
+          if (const PDFObject* ec = params->get("EarlyChange"); ec != nullptr && ec->is_int()) {
+            early = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*ec->as_int()) & 0xFFFFFFFFu));
+          }
+        }
+        decoded = codec::lzwdecode_with_earlychange(bytes, early, max_out);
+        break;
+      }
+      case FilterKind::ASCII85:
+        decoded = codec::ascii85decode(bytes, max_out);
+        break;
+      case FilterKind::ASCIIHex:
+        decoded = codec::asciihexdecode(bytes, max_out);
+        break;
+      case FilterKind::RunLength:
+        decoded = codec::rldecode(bytes, max_out);
+        break;
+      case FilterKind::CCITTFax:
+        decoded = codec::ccittfaxdecode(bytes, ccitt_params(params), max_out);
+        break;
+      case FilterKind::DCT:
+      case FilterKind::JPX:
+      case FilterKind::JBIG2:
+        return bytes;
+      case FilterKind::Crypt:
+        return fail(PdfError::not_implemented("/Crypt filter is unsupported"));
+      case FilterKind::Unknown:
+        return fail(PdfError::not_implemented(fmt::format("Unsupported filter: /'{}'", f.name)));
+    }
+    if (!decoded) return fail(std::move(decoded.error()));
+    bytes = std::move(*decoded);
+    if (params != nullptr) {
+      if (const PDFObject* pred = params->get("Predictor"); pred != nullptr && pred->is_int()) {
+        auto p = static_cast<std::uint64_t>(*pred->as_int());
+        if (p == 2) {
+          bytes = document::apply_tiff_predictor(bytes, *params);
+        } else if (p >= 10) {
+          bytes = document::apply_png_predictor(bytes, *params);
+        }
+      }
+    }
+  }
+  return bytes;
+}
+
 }  // namespace document
 
 Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream) const {
@@ -143,60 +198,7 @@ std::vector<FilterEntry> PDFDocument::get_filters(const PDFStream& stream) const
 }
 
 Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream) const {
-  using document::FilterKind;
-  constexpr std::size_t cap = limits::kMaxDecodedStreamSize;
-  for (const FilterEntry& f : get_filters(stream)) {
-    const PDFDict* params = f.params ? &*f.params : nullptr;
-    Result<Bytes> decoded;
-    switch (document::filter_kind(f.name)) {
-      case FilterKind::Flate:
-        decoded = document::flate_decode(bytes, cap);
-        break;
-      case FilterKind::LZW: {
-        std::int32_t early = 1;
-        if (params != nullptr) {
-          if (const PDFObject* ec = params->get("EarlyChange"); ec != nullptr && ec->is_int()) {
-            early = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*ec->as_int()) & 0xFFFFFFFFu));
-          }
-        }
-        decoded = codec::lzwdecode_with_earlychange(bytes, early, cap);
-        break;
-      }
-      case FilterKind::ASCII85:
-        decoded = codec::ascii85decode(bytes, cap);
-        break;
-      case FilterKind::ASCIIHex:
-        decoded = codec::asciihexdecode(bytes, cap);
-        break;
-      case FilterKind::RunLength:
-        decoded = codec::rldecode(bytes, cap);
-        break;
-      case FilterKind::CCITTFax:
-        decoded = codec::ccittfaxdecode(bytes, document::ccitt_params(params), cap);
-        break;
-      case FilterKind::DCT:
-      case FilterKind::JPX:
-      case FilterKind::JBIG2:
-        return bytes;
-      case FilterKind::Crypt:
-        return fail(PdfError::not_implemented("/Crypt filter is unsupported"));
-      case FilterKind::Unknown:
-        return fail(PdfError::not_implemented(fmt::format("Unsupported filter: /'{}'", f.name)));
-    }
-    if (!decoded) return fail(std::move(decoded.error()));
-    bytes = std::move(*decoded);
-    if (params != nullptr) {
-      if (const PDFObject* pred = params->get("Predictor"); pred != nullptr && pred->is_int()) {
-        auto p = static_cast<std::uint64_t>(*pred->as_int());
-        if (p == 2) {
-          bytes = document::apply_tiff_predictor(bytes, *params);
-        } else if (p >= 10) {
-          bytes = document::apply_png_predictor(bytes, *params);
-        }
-      }
-    }
-  }
-  return bytes;
+  return document::run_filter_chain(std::move(bytes), get_filters(stream), limits::kMaxDecodedStreamSize);
 }
 
 }  // namespace quarnel

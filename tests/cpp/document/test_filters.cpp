@@ -290,6 +290,66 @@ TEST(Flate, DecompressionBombFailsAtTheCap) {
   EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds the limit of 268435456 bytes");
 }
 
+// Each decoder of the chain under a small cap: output of exactly the cap
+// passes (and the predictor after it runs), output past it fails the whole
+// chain with the limit error, also when a later filter is the one past it.
+TEST(FilterChain, OutputCapTable) {
+  const std::string hello = "Hello";
+  const std::string z = deflate_bytes(hello);
+  Bytes lzw_hello;
+  {
+    LzwEncoder encoder;
+    lzw_hello = encoder.encode(B(hello));
+  }
+  const std::string rl_hello = std::string("\x04", 1) + hello + "\x80";
+  const std::string a85_hello = "87cURDZ~>";
+  const std::string ahx_hello = "48656C6C6F>";
+  struct CapCase {
+    const char* label;
+    std::string attrs;
+    std::string raw;
+    std::size_t cap;
+    bool ok;
+    std::string out;
+  };
+  const std::vector<CapCase> cases = {
+      {"Flate exactly", "<< /Filter /FlateDecode >>", z, 5, true, hello},
+      {"Flate past", "<< /Filter /FlateDecode >>", z, 4, false, ""},
+      {"LZW exactly", "<< /Filter /LZWDecode >>", bytes_str(lzw_hello), 5, true, hello},
+      {"LZW past", "<< /Filter /LZWDecode >>", bytes_str(lzw_hello), 4, false, ""},
+      {"ASCII85 exactly", "<< /Filter /ASCII85Decode >>", a85_hello, 5, true, hello},
+      {"ASCII85 past", "<< /Filter /ASCII85Decode >>", a85_hello, 4, false, ""},
+      {"ASCIIHex exactly", "<< /Filter /ASCIIHexDecode >>", ahx_hello, 5, true, hello},
+      {"ASCIIHex past", "<< /Filter /ASCIIHexDecode >>", ahx_hello, 4, false, ""},
+      {"RunLength exactly", "<< /Filter /RunLengthDecode >>", rl_hello, 5, true, hello},
+      {"RunLength past", "<< /Filter /RunLengthDecode >>", rl_hello, 4, false, ""},
+      // Group 4, width 8: each 1 bit is a white line, one byte packed.
+      {"CCITT exactly", "<< /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>", "\xF8", 5, true,
+       std::string(5, '\xFF')},
+      {"CCITT past", "<< /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>", "\xFC", 5, false, ""},
+      {"the second filter past", "<< /Filter [/ASCIIHexDecode /RunLengthDecode] >>", hex_of(B("\x81x")), 5, false,
+       ""},
+      {"predictor after an exact decode", "<< /Filter /AHx /DecodeParms << /Predictor 12 /Columns 2 >> >>",
+       "0241420201 01>", 6, true, "ABBC"},
+      {"image codec ends the chain before a filter past the cap", "<< /Filter [/DCTDecode /RL] >>", "\x81x", 1, true,
+       "\x81x"},
+  };
+  auto doc = doc_with({});
+  ASSERT_TRUE(doc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PDFStream s(dict_of(c.attrs), B(c.raw));
+    auto r = run_filter_chain(B(c.raw), doc->get_filters(s), c.cap);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? bytes_str(*r) : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(bytes_str(*r), c.out);
+    } else {
+      EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds the limit of " + std::to_string(c.cap) +
+                                         " bytes");
+    }
+  }
+}
+
 TEST(Predictors, PngTable) {
   struct Case {
     const char* label;
