@@ -92,7 +92,13 @@ def first_contents(doc):
 
 @pytest.mark.parametrize(
     "name, password",
-    [("r4_rc4_128.pdf", "user4"), ("r4_aes128.pdf", "user4a"), ("r5_aes256.pdf", "owner5")],
+    [
+        ("r4_rc4_128.pdf", "user4"),
+        ("r4_aes128.pdf", "user4a"),
+        ("r5_aes256.pdf", "owner5"),
+        # A soft hyphen prepares to nothing: the empty user password.
+        ("r6_aes256_empty_user.pdf", "\u00ad"),
+    ],
 )
 def test_streams_of_encrypted_documents_decode_to_plain_bytes(name, password):
     plain = first_contents(q.PDFDocument(ENCRYPTED.joinpath("plain.pdf").read_bytes())).get_data()

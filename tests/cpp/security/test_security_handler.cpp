@@ -529,6 +529,11 @@ TEST(SecurityHandlerAes256, PasswordNormalisation) {
       {"R 5 keeps a soft hyphen", 5, utf8("pass"), "pa\xC2\xADss", false},
       {"R 6 control character hashes raw bytes", 6, utf8("pa\x07ss"), "pa\x07ss", true},
       {"R 6 empty password", 6, Bytes(), "", true},
+      // SASLprep maps a soft hyphen to nothing: the prepared password is the
+      // empty one, not a refusal that falls back to the raw bytes.
+      {"R 6 soft hyphen alone is the empty password", 6, Bytes(), "\xC2\xAD", true},
+      {"R 6 soft hyphen alone is not hashed raw", 6, utf8("\xC2\xAD"), "\xC2\xAD", false},
+      {"R 5 soft hyphen alone is hashed raw", 5, utf8("\xC2\xAD"), "\xC2\xAD", true},
       {"200 characters authenticate as 127", 6, utf8(std::string_view(long_password).substr(0, 127)),
        long_password, true},
       {"R 5 cut at 127 bytes too", 5, utf8(std::string_view(long_password).substr(0, 127)), long_password, true},

@@ -189,14 +189,18 @@ Bytes decrypt_aes256(ByteView file_key, ByteView data) { return decrypt_aes_cbc_
 
 SecretBytes normalize_password(std::int64_t revision, std::string_view password) {
   SecretBytes out;
+  bool prepared_ok = false;
   if (revision == 6 && !password.empty()) {
     auto prepared = saslprep(password, true);
     if (prepared) {
+      // An empty result is a prepared password like any other: a password
+      // of characters that map to nothing (soft hyphens) is the empty one.
       out.assign(prepared->begin(), prepared->end());
       wipe(*prepared);
+      prepared_ok = true;
     }
   }
-  if (out.empty()) out.assign(password.begin(), password.end());
+  if (!prepared_ok) out.assign(password.begin(), password.end());
   if (out.size() > kMaxPasswordBytes) out.resize(kMaxPasswordBytes);
   return out;
 }

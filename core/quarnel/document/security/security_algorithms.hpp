@@ -75,8 +75,9 @@ Bytes decrypt_aes128(ByteView file_key, std::uint32_t objid, std::uint32_t genno
 // Revisions 5 and 6 (AES-256 documents).
 
 // Password bytes as they enter the hashes: SASLprep for a non-empty revision 6
-// password (its UTF-8 bytes unchanged when SASLprep refuses it), then at most
-// the first 127 bytes.
+// password (its UTF-8 bytes unchanged only when SASLprep refuses it; a
+// password that prepares to nothing is the empty one), then at most the
+// first 127 bytes.
 SecretBytes normalize_password(std::int64_t revision, std::string_view password);
 
 // SHA-256 of password, salt and (when not empty) the 48 U bytes.
