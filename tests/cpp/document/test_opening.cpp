@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "doc_test_util.hpp"
+#include "support/encodings.hpp"
+#include "quarnel/codec/arcfour.hpp"
 
 using namespace quarnel;
 using namespace quarnel::testing;
@@ -172,12 +176,38 @@ TEST(Opening, SameInfoInSeveralTrailersIsListedForEach) {
   EXPECT_EQ(doc->info().size(), 2u);
 }
 
+// An Encrypt dictionary of the 40-bit RC4 handler (revision 2) whose empty
+// user password checks only with `first_id` as the first file identifier,
+// made with ISO 32000's algorithms 2 and 4 over libcrypto's MD5.
+std::string rc4_encrypt_for_first_id(std::string_view first_id) {
+  static constexpr std::uint8_t kPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                            0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                            0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+  const std::string owner(32, 'o');
+  const std::uint8_t p_le[4] = {0xFC, 0xFF, 0xFF, 0xFF};  // P -4
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+  EVP_DigestUpdate(md, kPad, sizeof kPad);
+  EVP_DigestUpdate(md, owner.data(), owner.size());
+  EVP_DigestUpdate(md, p_le, sizeof p_le);
+  EVP_DigestUpdate(md, first_id.data(), first_id.size());
+  std::uint8_t digest[16];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md, digest, &len);
+  EVP_MD_CTX_free(md);
+  auto cipher = codec::Arcfour::create(ByteView(digest, 5));
+  const Bytes user = cipher->process(ByteView(kPad, sizeof kPad));
+  return "/Encrypt << /V 1 /R 2 /O <" + hex_of(Bytes(owner.begin(), owner.end())) + "> /U <" + hex_of(user) +
+         "> /P -4 >>";
+}
+
 TEST(Opening, EncryptionTable) {
   struct Case {
     const char* label;
     std::string trailer;
     std::string extra_object;  // object 50
     std::string error;         // empty: opens
+    bool handler = false;      // opens with a security handler
   };
   const std::vector<Case> cases = {
       {"empty Encrypt dictionary", "/Encrypt << >>", "", ""},
@@ -188,6 +218,11 @@ TEST(Opening, EncryptionTable) {
       {"unsupported handler revision", "/Encrypt << /V 3 /R 3 /O (o) /U (u) /P -4 >>", "",
        "encryption error: Unsupported encryption: V=3, R=3"},
       {"missing R", "/Encrypt << /V 1 >>", "", "encryption error: Missing R in /Encrypt"},
+      // The identifier list starts at the first string of ID.
+      {"ID whose first element is not a string", rc4_encrypt_for_first_id("abc") + " /ID [7 (abc) (xyz)]", "", "",
+       true},
+      {"ID whose first string is another", rc4_encrypt_for_first_id("abc") + " /ID [(xyz) (abc)]", "",
+       "encryption error: Incorrect password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -197,7 +232,7 @@ TEST(Opening, EncryptionTable) {
     auto r = open_pdf(b.build(BuildOptions::with_trailer(c.trailer)));
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ((*r)->security_handler(), nullptr);
+      EXPECT_EQ((*r)->security_handler() != nullptr, c.handler);
       EXPECT_TRUE((*r)->is_printable());
     } else {
       ASSERT_FALSE(r);
