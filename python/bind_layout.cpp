@@ -481,25 +481,46 @@ bool guarded(F&& f) noexcept {
   return false;
 }
 
-// Whether the object still owes its mirrored dictionary. Objects built from
-// Python (LTAnno, the graphics) mirror nothing.
+// Kinds Python can build itself (with __init__); their objects mirror
+// nothing, as nothing was made by iteration.
 template <class R>
-bool owes_mirror(PyObject* self) {
+constexpr bool kBuiltFromPython = std::is_base_of_v<PyGraphic, R> || std::is_same_v<R, PyLTAnno>;
+
+PyObject* not_initialised(PyObject* self) {
+  PyErr_Format(PyExc_TypeError, "%s object is not initialized", Py_TYPE(self)->tp_name);
+  return nullptr;
+}
+
+// Whether the object still owes its mirrored dictionary: 1 or 0, or -1
+// with TypeError for an object Python made without initialising it
+// (cls.__new__(cls)) of a kind only iteration makes: it has no record to
+// mirror.
+template <class R>
+int owes_mirror(PyObject* self) {
   PyObject** dict = _PyObject_GetDictPtr(self);
-  if (dict == nullptr || *dict != nullptr) return false;
+  if (dict == nullptr || *dict != nullptr) return 0;
+  if (!nb::inst_ready(self)) {
+    if constexpr (kBuiltFromPython<R>) {
+      return 0;
+    } else {
+      not_initialised(self);
+      return -1;
+    }
+  }
   const R& r = *nb::inst_ptr<R>(self);
   if constexpr (std::is_base_of_v<PyGraphic, R>) {
-    return r.core != nullptr;
+    return r.core != nullptr ? 1 : 0;
   } else if constexpr (requires { r.mirror; }) {
-    return r.mirror;
+    return r.mirror ? 1 : 0;
   } else {
-    return true;
+    return 1;
   }
 }
 
 template <class R>
 int write_mirror(PyObject* self) {
-  if (!owes_mirror<R>(self)) return 0;
+  const int owed = owes_mirror<R>(self);
+  if (owed <= 0) return owed;
   const bool done = guarded([&] {
     DictFill d(mirror_template<R>());
     fill_mirror(d, *nb::inst_ptr<R>(self));
@@ -716,6 +737,7 @@ nb::object iter_item(PyLTPageIter& it, std::size_t i) {
 PyObject* iter_self_slot(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* iter_next_slot(PyObject* self) {
+  if (!nb::inst_ready(self)) return not_initialised(self);
   PyLTPageIter& it = *nb::inst_ptr<PyLTPageIter>(self);
   const std::size_t n = std::visit([](const auto& s) { return s.size(); }, it.items);
   if (it.index >= n) return nullptr;
@@ -796,7 +818,7 @@ constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
 template <class R>
 const R* ready_record(PyObject* self) {
   if (!nb::inst_ready(self)) {
-    PyErr_Format(PyExc_TypeError, "%s object is not initialized", Py_TYPE(self)->tp_name);
+    not_initialised(self);
     return nullptr;
   }
   return nb::inst_ptr<R>(self);

@@ -2,6 +2,9 @@
 the graphic constructors and setters, containers and the lazy page."""
 import gc
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -352,6 +355,96 @@ def test_get_text_takes_no_arguments_and_keeps_its_doc(page):
             call()
     assert LTChar.get_text.__doc__.endswith("Get the character text")
     assert LTChar.bbox.__doc__ == "Get bounding box as (x0, y0, x1, y1)"
+
+
+# ---- Objects Python made without initialising them ------------------------------
+#
+# cls.__new__(cls) gives an object whose record was never made. Every
+# operation that needs the record raises TypeError; the ones that do not
+# (the default repr, the __dict__ of a class that Python itself can build)
+# work; none may crash the interpreter, so each row runs in a child process.
+
+LAYOUT_CLASSES = ["LTChar", "LTAnno", "LTLine", "LTRect", "LTCurve", "LTImage", "LTFigure", "LTTextLineHorizontal",
+                  "LTTextLineVertical", "LTTextBoxHorizontal", "LTTextBoxVertical", "LTPage", "PyLTPageIter"]
+UNINITIALISED_OPERATIONS = {
+    "repr": "repr(o)",
+    "dir": "dir(o)",
+    "vars": "vars(o)",
+    "__dict__": "o.__dict__",
+    "text": "o.text",
+    "get_text": "o.get_text()",
+    "setattr": "o.note = 1",
+    "iter": "iter(o)",
+    "next": "next(o)",
+}
+# Built only by iteration, and mirroring their attributes into __dict__.
+MIRRORED_ONLY = {"LTChar", "LTImage", "LTFigure", "LTTextLineHorizontal", "LTTextLineVertical",
+                 "LTTextBoxHorizontal", "LTTextBoxVertical"}
+DEFAULT_REPR = {"LTImage", "LTFigure", "LTTextLineHorizontal", "LTTextLineVertical", "LTTextBoxHorizontal",
+                "LTTextBoxVertical", "PyLTPageIter"}
+WITH_GET_TEXT = {"LTChar", "LTAnno", "LTTextLineHorizontal", "LTTextLineVertical", "LTTextBoxHorizontal",
+                 "LTTextBoxVertical"}
+
+
+def uninitialised_outcome(cls, op):
+    if op in ("dir", "vars", "__dict__", "setattr"):
+        if cls in MIRRORED_ONLY:
+            return "TypeError"
+        if cls == "PyLTPageIter":  # no instance dictionary at all
+            return {"dir": "ok", "vars": "TypeError"}.get(op, "AttributeError")
+        return "ok"
+    if op == "repr":
+        return "ok" if cls in DEFAULT_REPR else "TypeError"
+    if op == "text":
+        return "TypeError" if cls in ("LTChar", "LTAnno") else "AttributeError"
+    if op == "get_text":
+        return "TypeError" if cls in WITH_GET_TEXT else "AttributeError"
+    if op == "iter":
+        return "ok" if cls == "PyLTPageIter" else "TypeError"
+    return "TypeError"  # next
+
+
+UNINITIALISED_CHILD = """
+import _quarnel
+{setup}
+o = cls.__new__(cls)
+try:
+    {op}
+    print("ok")
+except Exception as e:
+    print(type(e).__name__)
+"""
+
+
+def run_uninitialised(cls, op):
+    setup = (f"cls = _quarnel.{cls}" if cls != "PyLTPageIter" else
+             "from pdfbuilder import PdfBuilder\n"
+             "b = PdfBuilder()\nb.add_page('[0 0 10 10]', b.add_stream('', ''), '')\n"
+             "cls = type(iter(_quarnel.extract_pages(b.build())[0]))")
+    code = UNINITIALISED_CHILD.format(setup=setup, op=UNINITIALISED_OPERATIONS[op])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+@pytest.fixture(scope="module")
+def uninitialised_children():
+    """Every row's child, started a few at a time; (return code, output) by row."""
+    rows = [(cls, op) for cls in LAYOUT_CLASSES for op in UNINITIALISED_OPERATIONS]
+    done = {}
+    for start in range(0, len(rows), 4):
+        batch = {row: run_uninitialised(*row) for row in rows[start:start + 4]}
+        for row, child in batch.items():
+            out, err = child.communicate(timeout=120)
+            done[row] = (child.returncode, out.strip(), err)
+    return done
+
+
+@pytest.mark.parametrize("op", list(UNINITIALISED_OPERATIONS))
+@pytest.mark.parametrize("cls", LAYOUT_CLASSES)
+def test_an_object_never_initialised_raises_instead_of_crashing(uninitialised_children, cls, op):
+    returncode, out, err = uninitialised_children[(cls, op)]
+    assert (returncode, out) == (0, uninitialised_outcome(cls, op)), err
 
 
 @pytest.mark.parametrize("cls", [LTRect, LTLine, LTCurve])
