@@ -546,10 +546,35 @@ def test_plain_float_form(value, plain):
     assert repr(LTRect(value, [])).endswith(f"linewidth={plain})")
 
 
+class Huge:
+    """A sequence that claims 2**62 items, every one of them `item`."""
+
+    def __init__(self, item=0.5):
+        self.item = item
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        return self.item
+
+
+class Lying:
+    """A sequence that claims more items than it gives."""
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        if index > 0:
+            raise IndexError(index)
+        return 0.5
+
+
 @pytest.mark.parametrize(
     "value, colour",
     [(0.5, [0.5]), ([0, 1, 0], [0.0, 1.0, 0.0]), ((1,), [1.0]), ("red", None), ([0, "x"], None), (None, None),
-     ({}, None)],
+     ({}, None), (Huge(), None), (Lying(), None)],
 )
 def test_colours_read_forgivingly(value, colour):
     assert LTCurve(1, [], stroking_color=value).stroking_color == colour
@@ -569,6 +594,7 @@ def test_colours_read_forgivingly(value, colour):
         {"linewidth": 1, "pts": [], "stroke": 1},
         {"linewidth": 1, "pts": [], "fill": "yes"},
         {"linewidth": 1, "pts": [], "evenodd": None},
+        {"linewidth": 1, "pts": Huge((0, 0))},
     ],
 )
 @pytest.mark.parametrize("cls", [LTLine, LTRect, LTCurve])
@@ -581,7 +607,9 @@ def test_dashing_forgiving_in_the_constructor_strict_in_the_setter():
     line = LTLine(1, [(0, 0), (1, 1)], dashing=([3, 1], 0))
     assert line.dashing_style == ([3.0, 1.0], 0.0)
     assert LTLine(1, [], dashing=[3, 1]).dashing_style is None
-    for bad in ([3, 1], ([3, 1],), ("ab", 0), ([3, 1], "x")):
+    assert LTLine(1, [], dashing=(Huge(), 0)).dashing_style is None
+    assert LTLine(1, [], dashing=(Lying(), 0)).dashing_style is None
+    for bad in ([3, 1], ([3, 1],), ("ab", 0), ([3, 1], "x"), (Huge(), 0), (Lying(), 0)):
         with pytest.raises(TypeError, match="dashing_style"):
             line.dashing_style = bad
         assert line.dashing_style == ([3.0, 1.0], 0.0)
@@ -619,6 +647,9 @@ def test_original_path_round_trip_and_clearing():
         ([("m", [0, 0])], None),
         ([("l", (0, 0), [1, 1])], None),
         (5, None),
+        (Huge(("m", (0, 0))), None),
+        ([Huge("m")], None),
+        ([("l", Huge((1, 1)))], None),
     ],
 )
 def test_original_path_refusals_keep_the_old_value(value, message):
