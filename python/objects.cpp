@@ -26,8 +26,11 @@ using namespace nb::literals;
 
 using InternMap = boost::unordered_flat_map<std::string, PyObject*, NameHash, NameEqual>;
 
-// Leaked on purpose: the tables and their objects outlive the interpreter's
-// finalization, so nothing is released after Python is gone.
+// Never destroyed, nor are their objects: an interned object must stay the
+// one object of its name for as long as anything can ask for it, and exit
+// handlers that run after the module's own still can (a keyword constant
+// compared with KWD of its name in an atexit handler registered before the
+// import). The objects go with the process.
 InternMap& literal_table() {
   static auto* table = new InternMap();
   return *table;
@@ -35,17 +38,6 @@ InternMap& literal_table() {
 InternMap& keyword_table() {
   static auto* table = new InternMap();
   return *table;
-}
-
-// Drops the tables' references while the interpreter still runs (at exit,
-// before finalization), so the module's objects are freed like any other;
-// a name interned after that is kept until the process ends.
-void release_intern_tables() {
-  for (InternMap* table : {&literal_table(), &keyword_table()}) {
-    InternMap dropped;
-    dropped.swap(*table);
-    for (auto& [name, obj] : dropped) Py_DECREF(obj);
-  }
 }
 
 template <class T>
@@ -417,7 +409,6 @@ void register_name_functions(nb::module_& m) {
 }
 
 void register_keyword_constants(nb::module_& m) {
-  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&release_intern_tables));
   m.attr("KEYWORD_PROC_BEGIN") = intern_pskeyword("{");
   m.attr("KEYWORD_PROC_END") = intern_pskeyword("}");
   m.attr("KEYWORD_ARRAY_BEGIN") = intern_pskeyword("[");
