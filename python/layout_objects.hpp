@@ -25,6 +25,14 @@
 
 #include "quarnel/layout/lt_item.hpp"
 
+// CoreOwner below counts without atomics and relies on the interpreter lock
+// to order every copy and drop; an interpreter without that lock would race
+// on the count and free a page still in use.
+#if defined(Py_GIL_DISABLED)
+#error "_quarnel needs the global interpreter lock: its layout objects share their page through a count \
+that the lock guards, and this interpreter is free-threaded (Py_GIL_DISABLED)"
+#endif
+
 namespace quarnel::py {
 
 namespace nb = nanobind;
