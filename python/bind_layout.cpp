@@ -259,7 +259,7 @@ nb::object ltpage_to_py(std::shared_ptr<const LTPage> page) {
 nb::object ltpage_to_py(LTPage page) { return ltpage_to_py(std::make_shared<const LTPage>(std::move(page))); }
 
 std::shared_ptr<const LTPage> ltpage_core(nb::handle obj) {
-  if (!obj.is_valid() || !obj.type().is(g_types.page)) return nullptr;
+  if (!obj.is_valid() || !obj.type().is(g_types.page) || !nb::inst_ready(obj)) return nullptr;
   return nb::inst_ptr<PyLTPage>(obj)->core;
 }
 

@@ -84,7 +84,8 @@ nb::object ltpage_to_py(LTPage page);
 // The same for a page already shared (a nested page points into its root).
 nb::object ltpage_to_py(std::shared_ptr<const LTPage> page);
 
-// The core page a Python LTPage keeps, or null when `obj` is not an LTPage.
+// The core page a Python LTPage keeps, or null when `obj` is not an LTPage
+// (or one Python made without initialising it).
 std::shared_ptr<const LTPage> ltpage_core(nb::handle obj);
 
 }  // namespace quarnel::py
