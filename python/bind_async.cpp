@@ -208,8 +208,7 @@ void resolve(nb::handle future, Outcome outcome) {
   if (outcome.page) {
     future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
   } else if (outcome.error) {
-    const nb::object exc = nb::handle(PyExc_ValueError)(nb::str(outcome.error->data(), outcome.error->size()));
-    future.attr(py_names().set_exception)(exc);
+    future.attr(py_names().set_exception)(value_error_object(*outcome.error));
   } else {
     future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
   }
@@ -366,7 +365,7 @@ Outcome StreamState::next_step() {
       return {};
     }
     if (!*item) {
-      std::string message = fmt::format("Failed to extract pages: {}", item->error().message());
+      std::string message = context_error_text("Failed to extract pages", item->error());
       close();
       return {std::nullopt, std::move(message)};
     }
@@ -449,11 +448,6 @@ struct PyAsyncPageStream {
   }
 };
 
-[[noreturn]] void raise_runtime_error(const char* text) {
-  PyErr_SetString(PyExc_RuntimeError, text);
-  throw nb::python_error();
-}
-
 struct Access {
   PyAsyncPageStream& self;
   bool exclusive;
@@ -511,8 +505,7 @@ nb::object stream_aclose(PyAsyncPageStream& self) {
   try {
     closed = s.request_close();
   } catch (const std::exception& e) {
-    future.attr(py_names().set_exception)(
-        nb::handle(PyExc_ValueError)(nb::str(fmt::format("page stream task failed: {}", e.what()).c_str())));
+    future.attr(py_names().set_exception)(value_error_object(fmt::format("page stream task failed: {}", e.what())));
     return future;
   }
   if (closed) {

@@ -15,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include "convert.hpp"
+#include "errors.hpp"
 #include "quarnel/limits.hpp"
 
 namespace quarnel::py::cmap_loader {
@@ -24,16 +25,6 @@ namespace nb = nanobind;
 using nlohmann::json;
 
 namespace {
-
-// Texts may quote file content or a path that is not UTF-8 (a reader's
-// "last read" excerpt); such bytes are shown as U+FFFD.
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-  PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (msg == nullptr) throw nb::python_error();
-  PyErr_SetObject(type, msg);
-  Py_DECREF(msg);
-  throw nb::python_error();
-}
 
 // Closes a file descriptor on every path.
 struct Fd {
@@ -199,55 +190,57 @@ json load_cmap_json(std::string_view name) {
   const std::vector<fs::path> dirs = cmap_directories();
   std::optional<fs::path> path;
   if (acceptable_name(name)) path = find_cmap_json_path(dirs, file_name);
-  if (!path) raise(PyExc_KeyError, fmt::format("CMap not found: {}", name));
+  if (!path) raise_key_error(fmt::format("CMap not found: {}", name));
   const std::string shown = path->string();
   // The canonical path ends in no symbolic link; one found there now was
   // put in after the containment check and is refused.
   const Fd fd{::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (fd.fd < 0) raise(PyExc_ValueError, fmt::format("failed to open {}: {}", shown, std::generic_category().message(errno)));
+  if (fd.fd < 0) {
+    raise_value_error(fmt::format("failed to open {}: {}", shown, std::generic_category().message(errno)));
+  }
   std::string why;
   const std::optional<std::string> text = gunzip(fd.fd, why);
-  if (!text) raise(PyExc_ValueError, fmt::format("failed to parse {}: {}", shown, why));
+  if (!text) raise_value_error(fmt::format("failed to parse {}: {}", shown, why));
   if (json_depth(*text) > limits::kMaxCMapJsonDepth) {
-    raise(PyExc_ValueError,
-          fmt::format("failed to parse {}: nesting deeper than {} levels", shown, limits::kMaxCMapJsonDepth));
+    raise_value_error(
+        fmt::format("failed to parse {}: nesting deeper than {} levels", shown, limits::kMaxCMapJsonDepth));
   }
   try {
     return json::parse(*text);
   } catch (const json::exception& e) {
-    raise(PyExc_ValueError, fmt::format("failed to parse {}: {}", shown, e.what()));
+    raise_value_error(fmt::format("failed to parse {}: {}", shown, e.what()));
   }
 }
 
 void parse_code2cid_json(const json& value, Bytes& prefix, CMap& cmap) {
-  if (!value.is_object()) raise(PyExc_ValueError, "CODE2CID must be an object");
+  if (!value.is_object()) raise_value_error("CODE2CID must be an object");
   // The object's entries are kept sorted by key bytes; of duplicate keys
   // only the last one read exists.
   for (const auto& [key, child] : value.items()) {
     const std::optional<std::uint64_t> byte = parse_decimal(key, 65535);
-    if (!byte) raise(PyExc_ValueError, fmt::format("CODE2CID key is not int: {}", key));
-    if (*byte > 255) raise(PyExc_ValueError, fmt::format("CODE2CID key out of range: {}", key));
+    if (!byte) raise_value_error(fmt::format("CODE2CID key is not int: {}", key));
+    if (*byte > 255) raise_value_error(fmt::format("CODE2CID key out of range: {}", key));
     prefix.push_back(static_cast<std::uint8_t>(*byte));
     if (child.is_object()) {
       parse_code2cid_json(child, prefix, cmap);
     } else if (child.is_number_unsigned()) {
       const auto cid = child.get<std::uint64_t>();
-      if (cid > 0xFFFFFFFFu) raise(PyExc_ValueError, "CODE2CID cid out of range");
+      if (cid > 0xFFFFFFFFu) raise_value_error("CODE2CID cid out of range");
       cmap.add_code2cid(prefix, static_cast<std::uint32_t>(cid));
     } else {
-      raise(PyExc_ValueError, "CODE2CID values must be objects or integers");
+      raise_value_error("CODE2CID values must be objects or integers");
     }
     prefix.pop_back();
   }
 }
 
 std::map<std::uint32_t, std::string> parse_cid2unichr_json(const json& value) {
-  if (!value.is_object()) raise(PyExc_ValueError, "CID2UNICHR must be an object");
+  if (!value.is_object()) raise_value_error("CID2UNICHR must be an object");
   std::map<std::uint32_t, std::string> out;
   for (const auto& [key, text] : value.items()) {
     const std::optional<std::uint64_t> cid = parse_decimal(key, 0xFFFFFFFFu);
-    if (!cid) raise(PyExc_ValueError, fmt::format("CID2UNICHR key is not int: {}", key));
-    if (!text.is_string()) raise(PyExc_ValueError, "CID2UNICHR values must be strings");
+    if (!cid) raise_value_error(fmt::format("CID2UNICHR key is not int: {}", key));
+    if (!text.is_string()) raise_value_error("CID2UNICHR values must be strings");
     out.insert_or_assign(static_cast<std::uint32_t>(*cid), text.get<std::string>());
   }
   return out;
@@ -255,7 +248,7 @@ std::map<std::uint32_t, std::string> parse_cid2unichr_json(const json& value) {
 
 CMap load_cmap(std::string_view name) {
   const json data = load_cmap_json(name);
-  if (!data.is_object() || !data.contains("CODE2CID")) raise(PyExc_ValueError, "CODE2CID missing from CMap data");
+  if (!data.is_object() || !data.contains("CODE2CID")) raise_value_error("CODE2CID missing from CMap data");
   const json& vertical_value = data.contains("IS_VERTICAL") ? data.at("IS_VERTICAL") : json();
   const bool vertical = vertical_value.is_boolean() ? vertical_value.get<bool>() : CMapDB::is_vertical(name);
   CMap cmap;
@@ -272,7 +265,7 @@ CMap load_cmap(std::string_view name) {
 LoadedUnicodeMap load_unicode_map(std::string_view name, bool vertical) {
   const json data = load_cmap_json(fmt::format("to-unicode-{}", name));
   const char* key = vertical ? "CID2UNICHR_V" : "CID2UNICHR_H";
-  if (!data.is_object() || !data.contains(key)) raise(PyExc_ValueError, fmt::format("{} missing from Unicode map", key));
+  if (!data.is_object() || !data.contains(key)) raise_value_error(fmt::format("{} missing from Unicode map", key));
   LoadedUnicodeMap out;
   out.pairs = parse_cid2unichr_json(data.at(key));
   out.map.set_attr("CMapName", std::string(name));

@@ -80,9 +80,18 @@ nb::object pdf_exception(const char* class_name, const std::string& message) {
   return outside_exception("pdfminer.pdfexceptions", class_name, message);
 }
 
+std::string context_error_text(std::string_view context, const PdfError& err) {
+  std::string text(context);
+  text += ": ";
+  text += err.message();
+  return text;
+}
+
+nb::object value_error_object(std::string_view text) { return value_error(text); }
+
 nb::object core_error_to_py(const char* context, const PdfError& err) {
   if (err.kind() == PdfErrorKind::NotImplemented) return pdf_exception("PDFNotImplementedError", err.message());
-  return value_error(std::string(context) + ": " + err.message());
+  return value_error(context_error_text(context, err));
 }
 
 void raise_exception_object(nb::handle exc) {
@@ -104,14 +113,15 @@ void raise_core_error(const char* context, const PdfError& err) {
 namespace quarnel::py {
 
 void raise_value_error(std::string_view context, const PdfError& err) {
-  std::string text(context);
-  text += ": ";
-  text += err.message();
-  raise_with_text(PyExc_ValueError, text);
+  raise_with_text(PyExc_ValueError, context_error_text(context, err));
 }
 
 void raise_value_error(std::string_view text) { raise_with_text(PyExc_ValueError, text); }
 
 void raise_type_error(std::string_view text) { raise_with_text(PyExc_TypeError, text); }
+
+void raise_key_error(std::string_view text) { raise_with_text(PyExc_KeyError, text); }
+
+void raise_runtime_error(std::string_view text) { raise_with_text(PyExc_RuntimeError, text); }
 
 }  // namespace quarnel::py

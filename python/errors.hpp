@@ -6,8 +6,16 @@
 //   pdfminer.pdfexceptions.PDFNotImplementedError with the error's own text,
 //   every other error a ValueError "{context}: {message}";
 // - every other operation uses raise_value_error(context, err): always a
-//   ValueError "{context}: {message}" (a not-implemented error included);
-// - the parser classes use ps_exception (PSEOF, PSSyntaxError).
+//   ValueError "{context}: {message}" (a not-implemented error included).
+//   The asynchronous page stream is one of these: a page that fails there
+//   is a ValueError "Failed to extract pages: {message}" whatever its kind,
+//   where extract_pages raises PDFNotImplementedError for the same page.
+//   Its worker builds the text without the interpreter lock
+//   (context_error_text) and the exception once it holds it
+//   (value_error_object);
+// - the parser classes use ps_exception (PSEOF, PSSyntaxError);
+// - the CMap loader raises KeyError for a map it cannot find and ValueError
+//   for one it cannot read, with texts of its own.
 // The outside package is imported at every use (Python's module table is the
 // only cache); when it, the module or the class is unavailable, or the class
 // call fails, a ValueError with the same message takes its place. Call with
@@ -36,14 +44,23 @@ nb::object ps_exception(const char* class_name, const std::string& message);
 // An instance of pdfminer.pdfexceptions.<class_name>(message), or ValueError.
 nb::object pdf_exception(const char* class_name, const std::string& message);
 
+// "{context}: {message}"; needs no interpreter lock.
+std::string context_error_text(std::string_view context, const PdfError& err);
+// A ValueError carrying `text` (bytes that are not UTF-8 shown as U+FFFD),
+// ready to be raised or handed to a future; never fails.
+nb::object value_error_object(std::string_view text);
+
 // Sets `exc` as the pending exception and throws nb::python_error.
 [[noreturn]] void raise_exception_object(nb::handle exc);
 // core_error_to_py, raised.
 [[noreturn]] void raise_core_error(const char* context, const PdfError& err);
 // ValueError "{context}: {message}".
 [[noreturn]] void raise_value_error(std::string_view context, const PdfError& err);
-// A ValueError or TypeError with a fixed text.
+// An exception of that class with a fixed text (bytes that are not UTF-8
+// shown as U+FFFD).
 [[noreturn]] void raise_value_error(std::string_view text);
 [[noreturn]] void raise_type_error(std::string_view text);
+[[noreturn]] void raise_key_error(std::string_view text);
+[[noreturn]] void raise_runtime_error(std::string_view text);
 
 }  // namespace quarnel::py

@@ -25,6 +25,14 @@
 
 #include "quarnel/layout/lt_item.hpp"
 
+// CoreOwner below counts without atomics and relies on the interpreter lock
+// to order every copy and drop; an interpreter without that lock would race
+// on the count and free a page still in use.
+#if defined(Py_GIL_DISABLED)
+#error "_quarnel needs the global interpreter lock: its layout objects share their page through a count \
+that the lock guards, and this interpreter is free-threaded (Py_GIL_DISABLED)"
+#endif
+
 namespace quarnel::py {
 
 namespace nb = nanobind;
@@ -76,7 +84,8 @@ nb::object ltpage_to_py(LTPage page);
 // The same for a page already shared (a nested page points into its root).
 nb::object ltpage_to_py(std::shared_ptr<const LTPage> page);
 
-// The core page a Python LTPage keeps, or null when `obj` is not an LTPage.
+// The core page a Python LTPage keeps, or null when `obj` is not an LTPage
+// (or one Python made without initialising it).
 std::shared_ptr<const LTPage> ltpage_core(nb::handle obj);
 
 }  // namespace quarnel::py

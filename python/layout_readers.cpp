@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 
 #include "convert.hpp"
@@ -9,6 +11,13 @@
 namespace quarnel::py {
 
 namespace {
+
+// A sequence's length is its own word, not a count of the items it gives:
+// no more than this is reserved ahead of the items read, and a sequence
+// that claims more items than any Python list could hold is not read at all
+// (it could never be read to its end).
+constexpr std::size_t kReserveAhead = 64;
+constexpr Py_ssize_t kMaxItems = PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*));
 
 // The float value of `obj`, or nothing with the Python error cleared.
 std::optional<double> float_or_none(PyObject* obj) {
@@ -21,27 +30,32 @@ std::optional<double> float_or_none(PyObject* obj) {
 }
 
 // Every item of a sequence (not a str) as a float, or nothing.
-std::optional<std::vector<double>> float_list_or_none(PyObject* seq) {
+std::optional<std::vector<double>> float_list_or_none(PyObject* seq) noexcept {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return std::nullopt;
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) {
     PyErr_Clear();
     return std::nullopt;
   }
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* item = PySequence_GetItem(seq, k);
-    if (item == nullptr) {
-      PyErr_Clear();
-      return std::nullopt;
+  if (n > kMaxItems) return std::nullopt;
+  try {
+    std::vector<double> out;
+    out.reserve(std::min(static_cast<std::size_t>(n), kReserveAhead));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      PyObject* item = PySequence_GetItem(seq, k);
+      if (item == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      const auto v = float_or_none(item);
+      Py_DECREF(item);
+      if (!v) return std::nullopt;
+      out.push_back(*v);
     }
-    const auto v = float_or_none(item);
-    Py_DECREF(item);
-    if (!v) return std::nullopt;
-    out.push_back(*v);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
-  return out;
 }
 
 [[noreturn]] void type_error(const char* text) {
@@ -74,12 +88,21 @@ std::vector<nb::object> sequence_items(PyObject* obj) {
   if (!PySequence_Check(obj)) cannot_convert(obj, "Sequence");
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) throw nb::python_error();
+  if (n > kMaxItems) {
+    PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
+    throw nb::python_error();
+  }
   std::vector<nb::object> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* item = PySequence_GetItem(obj, k);
-    if (item == nullptr) throw nb::python_error();
-    out.push_back(nb::steal(item));
+  try {
+    out.reserve(std::min(static_cast<std::size_t>(n), kReserveAhead));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      PyObject* item = PySequence_GetItem(obj, k);
+      if (item == nullptr) throw nb::python_error();
+      out.push_back(nb::steal(item));
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    throw nb::python_error();
   }
   return out;
 }

@@ -1,6 +1,9 @@
 // Colours, dash styles and original drawing paths read from Python values,
 // and original paths written back. The colour and dashing readers never
 // fail (a malformed value is simply none); the path reader raises TypeError.
+// A sequence's length is taken as a claim, not a size to allocate: a
+// sequence that gives fewer items than it claims is malformed, and one that
+// claims more than any Python list could hold is not read.
 #pragma once
 
 #include <optional>

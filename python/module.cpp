@@ -1,8 +1,22 @@
 // The _quarnel module: identity, registration order and the constants the
 // module body adds itself. Nothing runs at import beyond registration: no
 // thread is started and no file is read.
+//
+// The module object is made once per process and kept: the classes it
+// registers with the binding layer, the interning tables and the cached
+// type objects are process-wide and cannot be made a second time, so a
+// repeated initialisation (an import after sys.modules forgot the module,
+// importlib's module_from_spec) hands back the same module, and a module
+// body that failed is not run again. Only the main interpreter may import
+// it: the module takes the interpreter lock from its own threads through
+// the main interpreter's thread states, so an import from a second
+// interpreter is refused with ImportError.
+#include <Python.h>
+
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "bindings.hpp"
@@ -26,10 +40,8 @@ std::string pdfdoc_encoding_constant() {
   return text;
 }
 
-}  // namespace
-
-NB_MODULE(_quarnel, m) {
-  m.doc() = "Python module for quarnel PDF library.";
+// The module body, in registration order; the first failure ends it.
+void fill_module(nb::module_& m) {
   m.attr("__version__") = QUARNEL_VERSION;
   // Order: version, LAParams, the tolerant casts, then the codecs.
   quarnel::py::register_laparams(m);
@@ -60,4 +72,70 @@ NB_MODULE(_quarnel, m) {
   quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
+}
+
+// A non-negative size: a repeated import calls the init function again
+// (which returns the kept module) rather than copying a saved dictionary
+// into a new module object.
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT, "_quarnel", "Python module for quarnel PDF library.", 0, nullptr, nullptr, nullptr,
+    nullptr, nullptr};
+
+// Both are set once and never released.
+PyObject* g_module = nullptr;          // the complete module
+PyObject* g_binding_anchor = nullptr;  // the binding layer's state, kept like the module
+bool g_body_failed = false;
+
+// The binding layer anchors its state in the dictionary of a module it did
+// not create itself; the anchor is kept here instead, so the module's
+// attributes are exactly those of its body.
+bool take_binding_anchor(PyObject* module) {
+  PyObject* dict = PyModule_GetDict(module);
+  PyObject* anchor = PyDict_GetItemString(dict, "__nanobind_internals__");
+  if (anchor == nullptr) return true;
+  g_binding_anchor = Py_NewRef(anchor);
+  return PyDict_DelItemString(dict, "__nanobind_internals__") == 0;
+}
+
+PyObject* import_error(const char* text) {
+  PyErr_SetString(PyExc_ImportError, text);
+  return nullptr;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__quarnel() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    return import_error("_quarnel can only be imported by the main interpreter");
+  }
+  if (g_module != nullptr) return Py_NewRef(g_module);
+  if (g_body_failed) return import_error("_quarnel failed to initialise earlier in this process");
+  PyObject* module = PyModule_Create(&g_definition);
+  if (module == nullptr) return nullptr;
+  if (!nb::register_module(module) || !take_binding_anchor(module)) {
+    g_body_failed = true;
+    Py_DECREF(module);
+    return nullptr;
+  }
+  try {
+    nb::module_ m = nb::borrow<nb::module_>(module);
+    // Interned keywords and literals, the cached layout types and what they
+    // hold live until the process ends by design; the binding layer's exit
+    // check would list them all as leaks.
+    nb::set_leak_warnings(false);
+    fill_module(m);
+    g_module = Py_NewRef(module);
+    return module;
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_ImportError, "_quarnel: unexpected failure while initialising");
+  }
+  g_body_failed = true;
+  Py_DECREF(module);
+  return nullptr;
 }

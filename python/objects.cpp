@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,11 @@ using namespace nb::literals;
 
 using InternMap = boost::unordered_flat_map<std::string, PyObject*, NameHash, NameEqual>;
 
-// Leaked on purpose: the tables and their objects outlive the interpreter's
-// finalization, so nothing is released after Python is gone.
+// Never destroyed, nor are their objects: an interned object must stay the
+// one object of its name for as long as anything can ask for it, and exit
+// handlers that run after the module's own still can (a keyword constant
+// compared with KWD of its name in an atexit handler registered before the
+// import). The objects go with the process.
 InternMap& literal_table() {
   static auto* table = new InternMap();
   return *table;
@@ -34,17 +38,6 @@ InternMap& literal_table() {
 InternMap& keyword_table() {
   static auto* table = new InternMap();
   return *table;
-}
-
-// Drops the tables' references while the interpreter still runs (at exit,
-// before finalization), so the module's objects are freed like any other;
-// a name interned after that is kept until the process ends.
-void release_intern_tables() {
-  for (InternMap* table : {&literal_table(), &keyword_table()}) {
-    InternMap dropped;
-    dropped.swap(*table);
-    for (auto& [name, obj] : dropped) Py_DECREF(obj);
-  }
 }
 
 template <class T>
@@ -231,8 +224,14 @@ PDFDict dict_from_py(nb::handle obj, std::size_t depth) {
 PDFObject sequence_from_py(nb::handle obj, std::size_t depth) {
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) throw nb::python_error();
+  // The length is the sequence's own word: a claim no Python list could
+  // hold is refused, and no more than a few items are reserved ahead.
+  if (n > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+    PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
+    throw nb::python_error();
+  }
   PDFArray out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 64));
   for (Py_ssize_t k = 0; k < n; ++k) {
     PyObject* item = PySequence_GetItem(obj.ptr(), k);
     if (item == nullptr) throw nb::python_error();
@@ -410,7 +409,6 @@ void register_name_functions(nb::module_& m) {
 }
 
 void register_keyword_constants(nb::module_& m) {
-  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&release_intern_tables));
   m.attr("KEYWORD_PROC_BEGIN") = intern_pskeyword("{");
   m.attr("KEYWORD_PROC_END") = intern_pskeyword("}");
   m.attr("KEYWORD_ARRAY_BEGIN") = intern_pskeyword("[");

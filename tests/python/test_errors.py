@@ -1,4 +1,5 @@
 """Core errors crossing into Python, with the stand-in pdfminer package present and absent."""
+import asyncio
 import os
 import subprocess
 import sys
@@ -120,10 +121,26 @@ def outside(module, name):
     return getattr(__import__(module, fromlist=[name]), name)
 
 
+def first_page_async(data):
+    async def first():
+        async for page in _quarnel.extract_pages_async(data):
+            return page
+
+    return asyncio.run(first())
+
+
 # (entry point, error kind, exception class or (module, class), exact text)
 ERROR_TABLE = [
     (lambda: _quarnel.extract_text(page_with_content_filter("NoSuchFilter")), "NotImplemented",
      ("pdfminer.pdfexceptions", "PDFNotImplementedError"), "Unsupported filter: /'NoSuchFilter'"),
+    (lambda: _quarnel.extract_pages(page_with_content_filter("NoSuchFilter")), "NotImplemented",
+     ("pdfminer.pdfexceptions", "PDFNotImplementedError"), "Unsupported filter: /'NoSuchFilter'"),
+    # The asynchronous stream maps every failing page to ValueError, the
+    # not-implemented error included.
+    (lambda: first_page_async(page_with_content_filter("NoSuchFilter")), "NotImplemented", ValueError,
+     "Failed to extract pages: Unsupported filter: /'NoSuchFilter'"),
+    (lambda: first_page_async(page_with_content_filter("CCITTFaxDecode")), "DecodeError", ValueError,
+     "Failed to extract pages: decode error: Unsupported K value: 0"),
     (lambda: _quarnel.extract_text_from_path("/no/such/file.pdf"), "Io", ValueError,
      "Failed to open PDF: No such file or directory (os error 2)"),
     (lambda: _quarnel.PDFDocument.from_path("/no/such/file.pdf"), "Io", ValueError,

@@ -2,6 +2,9 @@
 the graphic constructors and setters, containers and the lazy page."""
 import gc
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -354,6 +357,96 @@ def test_get_text_takes_no_arguments_and_keeps_its_doc(page):
     assert LTChar.bbox.__doc__ == "Get bounding box as (x0, y0, x1, y1)"
 
 
+# ---- Objects Python made without initialising them ------------------------------
+#
+# cls.__new__(cls) gives an object whose record was never made. Every
+# operation that needs the record raises TypeError; the ones that do not
+# (the default repr, the __dict__ of a class that Python itself can build)
+# work; none may crash the interpreter, so each row runs in a child process.
+
+LAYOUT_CLASSES = ["LTChar", "LTAnno", "LTLine", "LTRect", "LTCurve", "LTImage", "LTFigure", "LTTextLineHorizontal",
+                  "LTTextLineVertical", "LTTextBoxHorizontal", "LTTextBoxVertical", "LTPage", "PyLTPageIter"]
+UNINITIALISED_OPERATIONS = {
+    "repr": "repr(o)",
+    "dir": "dir(o)",
+    "vars": "vars(o)",
+    "__dict__": "o.__dict__",
+    "text": "o.text",
+    "get_text": "o.get_text()",
+    "setattr": "o.note = 1",
+    "iter": "iter(o)",
+    "next": "next(o)",
+}
+# Built only by iteration, and mirroring their attributes into __dict__.
+MIRRORED_ONLY = {"LTChar", "LTImage", "LTFigure", "LTTextLineHorizontal", "LTTextLineVertical",
+                 "LTTextBoxHorizontal", "LTTextBoxVertical"}
+DEFAULT_REPR = {"LTImage", "LTFigure", "LTTextLineHorizontal", "LTTextLineVertical", "LTTextBoxHorizontal",
+                "LTTextBoxVertical", "PyLTPageIter"}
+WITH_GET_TEXT = {"LTChar", "LTAnno", "LTTextLineHorizontal", "LTTextLineVertical", "LTTextBoxHorizontal",
+                 "LTTextBoxVertical"}
+
+
+def uninitialised_outcome(cls, op):
+    if op in ("dir", "vars", "__dict__", "setattr"):
+        if cls in MIRRORED_ONLY:
+            return "TypeError"
+        if cls == "PyLTPageIter":  # no instance dictionary at all
+            return {"dir": "ok", "vars": "TypeError"}.get(op, "AttributeError")
+        return "ok"
+    if op == "repr":
+        return "ok" if cls in DEFAULT_REPR else "TypeError"
+    if op == "text":
+        return "TypeError" if cls in ("LTChar", "LTAnno") else "AttributeError"
+    if op == "get_text":
+        return "TypeError" if cls in WITH_GET_TEXT else "AttributeError"
+    if op == "iter":
+        return "ok" if cls == "PyLTPageIter" else "TypeError"
+    return "TypeError"  # next
+
+
+UNINITIALISED_CHILD = """
+import _quarnel
+{setup}
+o = cls.__new__(cls)
+try:
+    {op}
+    print("ok")
+except Exception as e:
+    print(type(e).__name__)
+"""
+
+
+def run_uninitialised(cls, op):
+    setup = (f"cls = _quarnel.{cls}" if cls != "PyLTPageIter" else
+             "from pdfbuilder import PdfBuilder\n"
+             "b = PdfBuilder()\nb.add_page('[0 0 10 10]', b.add_stream('', ''), '')\n"
+             "cls = type(iter(_quarnel.extract_pages(b.build())[0]))")
+    code = UNINITIALISED_CHILD.format(setup=setup, op=UNINITIALISED_OPERATIONS[op])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+@pytest.fixture(scope="module")
+def uninitialised_children():
+    """Every row's child, started a few at a time; (return code, output) by row."""
+    rows = [(cls, op) for cls in LAYOUT_CLASSES for op in UNINITIALISED_OPERATIONS]
+    done = {}
+    for start in range(0, len(rows), 4):
+        batch = {row: run_uninitialised(*row) for row in rows[start:start + 4]}
+        for row, child in batch.items():
+            out, err = child.communicate(timeout=120)
+            done[row] = (child.returncode, out.strip(), err)
+    return done
+
+
+@pytest.mark.parametrize("op", list(UNINITIALISED_OPERATIONS))
+@pytest.mark.parametrize("cls", LAYOUT_CLASSES)
+def test_an_object_never_initialised_raises_instead_of_crashing(uninitialised_children, cls, op):
+    returncode, out, err = uninitialised_children[(cls, op)]
+    assert (returncode, out) == (0, uninitialised_outcome(cls, op)), err
+
+
 @pytest.mark.parametrize("cls", [LTRect, LTLine, LTCurve])
 def test_a_graphic_never_initialised_refuses_its_box(cls):
     obj = cls.__new__(cls)
@@ -453,10 +546,35 @@ def test_plain_float_form(value, plain):
     assert repr(LTRect(value, [])).endswith(f"linewidth={plain})")
 
 
+class Huge:
+    """A sequence that claims 2**62 items, every one of them `item`."""
+
+    def __init__(self, item=0.5):
+        self.item = item
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        return self.item
+
+
+class Lying:
+    """A sequence that claims more items than it gives."""
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        if index > 0:
+            raise IndexError(index)
+        return 0.5
+
+
 @pytest.mark.parametrize(
     "value, colour",
     [(0.5, [0.5]), ([0, 1, 0], [0.0, 1.0, 0.0]), ((1,), [1.0]), ("red", None), ([0, "x"], None), (None, None),
-     ({}, None)],
+     ({}, None), (Huge(), None), (Lying(), None)],
 )
 def test_colours_read_forgivingly(value, colour):
     assert LTCurve(1, [], stroking_color=value).stroking_color == colour
@@ -476,6 +594,7 @@ def test_colours_read_forgivingly(value, colour):
         {"linewidth": 1, "pts": [], "stroke": 1},
         {"linewidth": 1, "pts": [], "fill": "yes"},
         {"linewidth": 1, "pts": [], "evenodd": None},
+        {"linewidth": 1, "pts": Huge((0, 0))},
     ],
 )
 @pytest.mark.parametrize("cls", [LTLine, LTRect, LTCurve])
@@ -488,7 +607,9 @@ def test_dashing_forgiving_in_the_constructor_strict_in_the_setter():
     line = LTLine(1, [(0, 0), (1, 1)], dashing=([3, 1], 0))
     assert line.dashing_style == ([3.0, 1.0], 0.0)
     assert LTLine(1, [], dashing=[3, 1]).dashing_style is None
-    for bad in ([3, 1], ([3, 1],), ("ab", 0), ([3, 1], "x")):
+    assert LTLine(1, [], dashing=(Huge(), 0)).dashing_style is None
+    assert LTLine(1, [], dashing=(Lying(), 0)).dashing_style is None
+    for bad in ([3, 1], ([3, 1],), ("ab", 0), ([3, 1], "x"), (Huge(), 0), (Lying(), 0)):
         with pytest.raises(TypeError, match="dashing_style"):
             line.dashing_style = bad
         assert line.dashing_style == ([3.0, 1.0], 0.0)
@@ -526,6 +647,9 @@ def test_original_path_round_trip_and_clearing():
         ([("m", [0, 0])], None),
         ([("l", (0, 0), [1, 1])], None),
         (5, None),
+        (Huge(("m", (0, 0))), None),
+        ([Huge("m")], None),
+        ([("l", Huge((1, 1)))], None),
     ],
 )
 def test_original_path_refusals_keep_the_old_value(value, message):

@@ -1,4 +1,8 @@
 import importlib
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -86,3 +90,128 @@ def test_document_classes_are_registered_in_order():
     expected = ["PDFResourceManager", "PSLiteral", "PSKeyword", "PSBaseParser", "PSStackParser", "PDFParser",
                 "PDFDocument", "PDFStream", "PDFPage", "NumberTree", "LIT", "KWD", "decode_text", "isnumber"]
     assert names == [n for n in expected if hasattr(_quarnel, n)]
+
+
+# ---- Start-up and exit, each in a child process -------------------------------------
+
+def run_child(script):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, capture_output=True, text=True,
+                          timeout=120)
+
+
+REPEATED_INITIALISATION = {
+    "import after sys.modules forgot it": """
+        import sys, _quarnel
+        first = _quarnel
+        del sys.modules["_quarnel"]
+        import _quarnel
+        print(_quarnel is first, sys.modules["_quarnel"] is first)
+    """,
+    "importlib.reload": """
+        import importlib, sys, _quarnel
+        first = _quarnel
+        print(importlib.reload(_quarnel) is first, sys.modules["_quarnel"] is first)
+    """,
+    "module_from_spec": """
+        import importlib.util, _quarnel
+        spec = importlib.util.find_spec("_quarnel")
+        again = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(again)
+        print(again is _quarnel, again.KWD("x") is _quarnel.KWD("x"))
+    """,
+    "first import forgotten, then a layout walk": """
+        import sys, _quarnel
+        del sys.modules["_quarnel"]
+        import _quarnel
+        print(_quarnel.LTCurve(1, [(0, 0), (2, 1)]).bbox == (0.0, 0.0, 2.0, 1.0), _quarnel.KWD("{") is _quarnel.KEYWORD_PROC_BEGIN)
+    """,
+}
+
+
+@pytest.mark.parametrize("name", list(REPEATED_INITIALISATION))
+def test_a_repeated_initialisation_gives_the_same_module(name):
+    done = run_child(REPEATED_INITIALISATION[name])
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True True\n", "")
+
+
+# Runs `code` in a second interpreter of the child; what it prints arrives
+# through a pipe, as the second interpreter's sys.stdout is its own.
+SUBINTERPRETER = """
+    import os, sys, _testcapi
+    {before}
+    r, w = os.pipe()
+    code = (
+        "import os\\n"
+        "try:\\n"
+        "    import _quarnel\\n"
+        "    os.write({{w}}, b'imported')\\n"
+        "except ImportError as e:\\n"
+        "    os.write({{w}}, ('ImportError: ' + str(e)).encode())\\n"
+    ).format(w=w)
+    status = _testcapi.run_in_subinterp(code)
+    os.close(w)
+    print(status, os.read(r, 1000).decode())
+    {after}
+"""
+
+
+@pytest.mark.parametrize(
+    "before, after",
+    [
+        ("import _quarnel", ""),
+        ("", "import _quarnel; print(_quarnel.KWD('{') is _quarnel.KEYWORD_PROC_BEGIN)"),
+    ],
+    ids=["after the main interpreter imported it", "before the main interpreter imports it"],
+)
+def test_a_second_interpreter_cannot_import_the_module(before, after):
+    pytest.importorskip("_testcapi")
+    done = run_child(SUBINTERPRETER.format(before=before, after=after))
+    lines = done.stdout.splitlines()
+    assert (done.returncode, done.stderr, lines[0]) == (
+        0, "", "0 ImportError: _quarnel can only be imported by the main interpreter"), done.stderr
+    assert lines[1:] == (["True"] if after else [])
+
+
+EXITS = {
+    # Handlers registered before the import run after everything the module
+    # registers; interned objects stay what they were.
+    "atexit handler registered before the import": """
+        import atexit
+        def late():
+            import _quarnel
+            print(_quarnel.KWD("{") is _quarnel.KEYWORD_PROC_BEGIN, _quarnel.LIT("Type") is _quarnel.LIT(b"Type"))
+        atexit.register(late)
+        import _quarnel
+        kept = _quarnel.LIT("Type")
+        print(_quarnel.KWD("{") is _quarnel.KEYWORD_PROC_BEGIN, _quarnel.LIT("Type") is kept)
+    """,
+    "pages, their objects and a parser left alive": """
+        import _quarnel
+        from pdfbuilder import PdfBuilder
+        b = PdfBuilder()
+        font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+        c = b.add_stream("", "BT /F1 12 Tf 72 700 Td (Hi) Tj ET 0 0 m 10 10 l S")
+        b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {font} 0 R >> >>")
+        data = b.build()
+        pages = _quarnel.extract_pages(data)
+        items = [o for o in pages[0]]
+        parser = _quarnel.PSBaseParser(b"/Type obj { }")
+        token = parser.nexttoken()
+        doc = _quarnel.PDFDocument(data)
+        print(len(items) > 0, token[1] is _quarnel.LIT("Type"))
+    """,
+    "a module whose first import was forgotten": """
+        import sys, _quarnel
+        del sys.modules["_quarnel"]
+        import _quarnel
+        print(_quarnel.KWD("obj") is _quarnel.KWD(b"obj"), True)
+    """,
+}
+
+
+@pytest.mark.parametrize("name", list(EXITS))
+def test_a_normal_exit_keeps_interned_objects_and_prints_nothing(name):
+    done = run_child(EXITS[name])
+    assert (done.returncode, done.stderr) == (0, "")
+    assert set(done.stdout.split()) == {"True"}

@@ -2,6 +2,7 @@
 converted between Python and the core (seen through PDFStream and
 PDFDocument)."""
 import array
+import collections.abc
 
 import pytest
 
@@ -126,6 +127,16 @@ class NamedInt:
     name = 5
 
 
+class HugeSequence(collections.abc.Sequence):
+    """Claims 2**62 items, every one of them 1."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        return 1
+
+
 @pytest.mark.parametrize(
     "filter_value",
     [
@@ -162,8 +173,9 @@ def test_bytes_are_strings_not_names():
         ({"Filter": NamedInt()}, TypeError, "^unsupported PDF object type$"),
         ({"Filter": 10**400}, TypeError, "^unsupported PDF object type$"),
         ({2: "x"}, TypeError, None),
+        ({"Filter": HugeSequence()}, TypeError, "^sequence of 4611686018427387904 items is too long$"),
     ],
-    ids=["int-key-inside", "set", "object", "name-attribute-int", "huge-int", "int-key"],
+    ids=["int-key-inside", "set", "object", "name-attribute-int", "huge-int", "int-key", "sequence-claiming-2**62"],
 )
 def test_python_values_of_no_pdf_kind(value, error, text):
     with pytest.raises(error, match=text):
