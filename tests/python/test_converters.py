@@ -1,5 +1,6 @@
 """Converter classes, TagExtractor and the writer onto Python file objects."""
 import io
+import re
 import xml.etree.ElementTree as ET
 from html.parser import HTMLParser
 
@@ -497,6 +498,51 @@ def test_rtl_line_in_xml_and_hocr():
     hocr = ET.fromstring(render("HOCRConverter", pages))
     words = [s.text for s in hocr.iter("{http://www.w3.org/1999/xhtml}span") if s.get("class") == "ocrx_word"]
     assert words == ["\u05d2\u05d1\u05d0"]
+
+
+def separator_pdf(separator, content=b"BT /F1 12 Tf 72 720 Td (ABCDE) Tj ET"):
+    """A line a, b, the separator, alef, bet: ToUnicode maps code C to the separator."""
+    b = PdfBuilder()
+    cmap = b"\n".join([
+        b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap",
+        b"/CMapName /S def /CMapType 2 def",
+        b"1 begincodespacerange", b"<00> <FF>", b"endcodespacerange",
+        b"5 beginbfchar", b"<41> <0061>", b"<42> <0062>", b"<43> <%04X>" % ord(separator),
+        b"<44> <05D0>", b"<45> <05D1>", b"endbfchar",
+        b"endcmap CMapName currentdict /CMap defineresource pop end end",
+    ])
+    tounicode = b.add_stream("", cmap)
+    font = b.add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode %d 0 R >>" % tounicode)
+    b.add_page("[0 0 612 792]", b.add_stream("", content), "/Resources << /Font << /F1 %d 0 R >> >>" % font)
+    return b.build()
+
+
+GEOMETRY = {"page_bbox": (0, 0, 612, 792), "mediabox": (0, 0, 612, 792)}
+CELL = (b"0 w 100 700 m 300 700 l 100 660 m 300 660 l 100 620 m 300 620 l "
+        b"100 700 m 100 620 l 200 700 m 200 620 l 300 700 m 300 620 l S "
+        b"BT /F1 10 Tf 110 680 Td (ABCDE) Tj 100 0 Td (AB) Tj -100 -40 Td (A) Tj 100 0 Td (B) Tj ET")
+
+
+# A paragraph separator inside a line: the right-to-left paragraph after it is
+# reversed by itself and the text before it stays. U+2029 and CR are white
+# space, which ends words (and hOCR words) unless blanks are kept; U+001C is not.
+@pytest.mark.parametrize("separator", ["\u2029", "\r", "\x1c"], ids=["U+2029", "CR", "U+001C"])
+def test_paragraph_separator_keeps_the_text_before_it(separator):
+    visual = "ab" + separator + "\u05d1\u05d0"
+    data = separator_pdf(separator)
+    assert q.extract_text(data) == visual + "\n\n\f"
+    keep = {"keep_blank_chars": True}
+    doc = q.PDFDocument(data)
+    assert [w["text"] for w in q._extract_words_for_page_indexed(doc, 0, GEOMETRY, keep)] == [visual]
+    tables = q._extract_tables_for_page_indexed(q.PDFDocument(separator_pdf(separator, CELL)), 0, GEOMETRY,
+                                                {"text_settings": keep})
+    assert tables[0][0][0] == visual
+    # U+001C cannot stand in XML 1.0 and a parser would fold CR: the output is searched as text.
+    pages = q.extract_pages(data, laparams=q.LAParams())
+    xml = render("XMLConverter", pages).decode()
+    assert "".join(re.findall(r"<text font=[^>]*>([^<]*)</text>", xml)) == visual
+    words = re.findall(r"class='ocrx_word'[^>]*>([^<]*)</span>", render("HOCRConverter", pages).decode())
+    assert [w for w in words if w.strip()] == ([visual] if separator == "\x1c" else ["ab", "\u05d1\u05d0"])
 
 
 def test_rendering_ignores_changes_to_python_objects():

@@ -277,3 +277,54 @@ def test_glyph_names_from_embedded_font_programs(name, expected):
 @pytest.mark.parametrize("delta", [13, -13, 1, -1])
 def test_shifted_table_entries_give_the_intact_text(delta):
     assert extract_text(shift_entries(TWO, delta)) == TWO_TEXT
+
+
+# A ToUnicode CMap as Microsoft Print to PDF writes it, all on one line, the same CMap with an entry
+# per line as most producers write it, and with a line break after every token: the text is the
+# same.
+ONE_LINE_TOUNICODE = (
+    b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+    b"/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def 1 "
+    b"begincodespacerange <0000> <FFFF> endcodespacerange 4 beginbfchar <0061> <004D> <0093> <0054> "
+    b"<0003> <0020> <0044> <0061> endbfchar 1 beginbfrange <0010> <0012> [<0062> <0063> <0064>] endbfrange "
+    b"endcmap CMapName currentdict /CMap defineresource pop end end"
+)
+ENTRY_PER_LINE_TOUNICODE = b"\n".join([
+    b"/CIDInit /ProcSet findresource begin", b"12 dict begin", b"begincmap",
+    b"/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def",
+    b"/CMapName /Adobe-Identity-UCS def", b"/CMapType 2 def",
+    b"1 begincodespacerange", b"<0000> <FFFF>", b"endcodespacerange",
+    b"4 beginbfchar", b"<0061> <004D>", b"<0093> <0054>", b"<0003> <0020>", b"<0044> <0061>", b"endbfchar",
+    b"1 beginbfrange", b"<0010> <0012> [<0062> <0063> <0064>]", b"endbfrange",
+    b"endcmap", b"CMapName currentdict /CMap defineresource pop", b"end", b"end",
+])
+
+
+def cid_font_pdf(tounicode):
+    b = PdfBuilder()
+    cmap = b.add_stream("", tounicode)
+    cid_font = b.add(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Printed /DW 500 "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>"
+    )
+    font = b.add(
+        f"<< /Type /Font /Subtype /Type0 /BaseFont /Printed /Encoding /Identity-H "
+        f"/DescendantFonts [{ref(cid_font)}] /ToUnicode {ref(cmap)} >>"
+    )
+    content = b.add_stream("", b"BT /F1 12 Tf 72 720 Td <00610093000300440010001100120013> Tj ET")
+    b.add_page("[0 0 612 792]", content, f"/Resources << /Font << /F1 {ref(font)} >> >>")
+    return b.build()
+
+
+@pytest.mark.parametrize(
+    "tounicode",
+    [
+        ONE_LINE_TOUNICODE,
+        ENTRY_PER_LINE_TOUNICODE,
+        ONE_LINE_TOUNICODE.replace(b" ", b"\n"),
+        ONE_LINE_TOUNICODE.replace(b" ", b"\r\n"),
+    ],
+    ids=["one line", "an entry per line", "a token per line", "a token per CRLF line"],
+)
+def test_tounicode_cmap_reads_the_same_wherever_lines_end(tounicode):
+    assert extract_text(cid_font_pdf(tounicode)) == "MT abcd(cid:19)\n\n\f"

@@ -32,6 +32,11 @@ def test_positional_and_keyword_arguments():
     "kwargs, fragment",
     [
         ({"char_margin": 1e20}, "char_margin=100000000000000000000,"),
+        ({"char_margin": 1e23}, "char_margin=100000000000000000000000,"),
+        ({"char_margin": 1.5e300}, "char_margin=15" + "0" * 299 + ","),
+        ({"line_overlap": 1e16}, "line_overlap=10000000000000000,"),
+        ({"line_margin": 0.1}, "line_margin=0.1,"),
+        ({"word_margin": 5e-324}, "word_margin=0." + "0" * 323 + "5,"),
         ({"line_margin": float("nan")}, "line_margin=NaN,"),
         ({"line_overlap": float("-inf")}, "line_overlap=-inf,"),
         ({"word_margin": -0.0}, "word_margin=-0,"),

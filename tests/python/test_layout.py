@@ -540,7 +540,9 @@ def test_float_forms_in_reprs(value, rep):
 
 
 @pytest.mark.parametrize(
-    "value, plain", [(1.0, "1"), (0.5, "0.5"), (-0.0, "-0"), (1e16, "10000000000000000"), (1e-5, "0.00001")]
+    "value, plain",
+    [(1.0, "1"), (0.5, "0.5"), (-0.0, "-0"), (1e16, "10000000000000000"), (1e-5, "0.00001"),
+     (1e23, "1" + "0" * 23), (1.5e300, "15" + "0" * 299), (0.1, "0.1"), (5e-324, "0." + "0" * 323 + "5")],
 )
 def test_plain_float_form(value, plain):
     assert repr(LTRect(value, [])).endswith(f"linewidth={plain})")

@@ -233,6 +233,19 @@ def test_shorten_str_argument_errors(args, name):
         assert f"argument '{name}'" in str(e.value)
 
 
+@pytest.mark.parametrize(
+    "text, visual",
+    [
+        ("ab\u2029\u05d0\u05d1", "ab\u2029\u05d1\u05d0"),
+        ("\u05d0\u05d1\r\u05d2\u05d3", "\r\u05d1\u05d0\u05d3\u05d2"),
+        ("a\x1c\u05d0\u05d1\x85\u05d2", "a\x1c\x85\u05d1\u05d0\u05d2"),
+        ("a\x1d\u05d0\x1eb", "a\x1d\x1e\u05d0b"),
+    ],
+)
+def test_reorder_keeps_every_paragraph_of_a_line(text, visual):
+    assert q.reorder_text_for_output(text) == visual
+
+
 def test_reorder_text_for_output():
     assert q.reorder_text_for_output("plain text") == "plain text"
     # Hebrew letters in logical order come out in visual order.

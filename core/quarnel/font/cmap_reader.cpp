@@ -3,7 +3,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "quarnel/font/detail/cmap_lines.hpp"
+#include "quarnel/font/detail/cmap_tokens.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/limits.hpp"
 
@@ -11,25 +11,37 @@ namespace quarnel {
 
 namespace {
 
-using font_detail::ends_with;
-using font_detail::HexScanner;
-using font_detail::immediate_pass;
-using font_detail::LineReader;
-using font_detail::trailing_decimal;
-using font_detail::trim_space;
+using font_detail::CMapEntry;
+using font_detail::decimal_operand;
+using font_detail::immediate_blocks;
+using font_detail::is_cmap_boundary;
+using font_detail::is_cmap_space;
+using font_detail::is_hex;
 
 // Codes longer than four bytes are never matched by the decoder.
 constexpr std::size_t kMaxCodeLength = 4;
 
 bool usable_length(std::size_t n) noexcept { return n >= 1 && n <= kMaxCodeLength; }
 
-// The predefined map named by a usecmap line ("/Identity-H usecmap"), as the
-// one range it amounts to; nothing for a name the library does not know.
-void add_used_cmap(std::string_view line, CMap& map) {
-  std::string_view rest = trim_space(line.substr(0, line.size() - std::string_view("usecmap").size()));
-  const std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return;
-  const std::string_view name = rest.substr(slash + 1);
+std::optional<Bytes> hex_code(const font_detail::CMapToken& t) {
+  if (!is_hex(t)) return std::nullopt;
+  return parse_hex_bytes(t.text);
+}
+
+// The name operand before the usecmap keyword at `at` ("/Identity-H
+// usecmap"), or nothing when the token before it is not a name.
+std::string_view used_cmap_name(std::string_view text, std::size_t at) noexcept {
+  std::size_t end = at;
+  while (end > 0 && is_cmap_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !is_cmap_boundary(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  if (begin == 0 || text[begin - 1] != '/') return {};
+  return text.substr(begin, end - begin);
+}
+
+// The predefined map a usecmap names, as the one range it amounts to;
+// nothing for a name the library does not know.
+void add_used_cmap(std::string_view name, CMap& map) {
   static constexpr std::uint8_t kLow[2] = {0x00, 0x00};
   static constexpr std::uint8_t kHigh[2] = {0xFF, 0xFF};
   if (CMapDB::is_identity_cmap_byte(name)) {
@@ -43,53 +55,41 @@ void add_used_cmap(std::string_view line, CMap& map) {
 
 void read_cmap_stream(ByteView data, CMap& map) {
   const std::string_view text = as_chars(data);
+  using enum font_detail::CMapSlot;
 
   // Code lengths the code space allows (index 1 to 4); none declared allows all.
   std::bitset<kMaxCodeLength + 1> lengths;
-  immediate_pass(text, "begincodespacerange", "endcodespacerange", [&](std::string_view line) {
-    HexScanner scan(line);
-    std::string_view low, high;
-    while (scan.next(low) && scan.next(high)) {
-      if (auto bytes = parse_hex_bytes(low); bytes && usable_length(bytes->size())) lengths.set(bytes->size());
-    }
+  immediate_blocks<2>(text, "begincodespacerange", "endcodespacerange", {Hex, Hex}, [&](const CMapEntry<2>& e) {
+    if (auto bytes = hex_code(e[0]); bytes && usable_length(bytes->size())) lengths.set(bytes->size());
   });
   auto in_code_space = [&lengths](std::size_t n) { return usable_length(n) && (lengths.none() || lengths[n]); };
 
   std::size_t ranges = 0;
-  immediate_pass(text, "begincidrange", "endcidrange", [&](std::string_view line) {
+  immediate_blocks<3>(text, "begincidrange", "endcidrange", {Hex, Hex, Number}, [&](const CMapEntry<3>& e) {
     if (ranges >= limits::kMaxEmbeddedCMapRanges) return;
-    HexScanner scan(line);
-    std::string_view s0, s1;
-    if (!scan.next(s0) || !scan.next(s1)) return;
-    const auto start = parse_hex_bytes(s0);
-    const auto end = parse_hex_bytes(s1);
-    const auto cid = trailing_decimal(line);
+    const auto start = hex_code(e[0]);
+    const auto end = hex_code(e[1]);
+    const auto cid = decimal_operand(e[2]);
     if (!start || !end || !cid || !in_code_space(start->size())) return;
     map.add_cid_range(*start, *end, *cid);
     ++ranges;
   });
 
   std::size_t codes = 0;
-  immediate_pass(text, "begincidchar", "endcidchar", [&](std::string_view line) {
+  immediate_blocks<2>(text, "begincidchar", "endcidchar", {Hex, Number}, [&](const CMapEntry<2>& e) {
     if (codes >= limits::kMaxEmbeddedCMapCodes) return;
-    HexScanner scan(line);
-    std::string_view s0;
-    if (!scan.next(s0)) return;
-    const auto code = parse_hex_bytes(s0);
-    const auto cid = trailing_decimal(line);
+    const auto code = hex_code(e[0]);
+    const auto cid = decimal_operand(e[1]);
     if (!code || !cid || !in_code_space(code->size())) return;
     map.add_code2cid(*code, *cid);
     ++codes;
   });
 
   // After the stream's own ranges, so that those win where both match. A
-  // CMap uses at most one other; later usecmap lines are ignored.
-  LineReader reader(text);
-  std::string_view line;
-  while (reader.next(line)) {
-    if (!ends_with(line, "usecmap")) continue;
-    add_used_cmap(line, map);
-    break;
+  // CMap uses at most one other; later usecmap keywords are ignored.
+  const font_detail::KeywordFinder usecmap("usecmap");
+  if (const std::size_t at = usecmap.find(text, 0); at != std::string_view::npos) {
+    add_used_cmap(used_cmap_name(text, at), map);
   }
 }
 

@@ -4,10 +4,10 @@
 // two-byte CJK maps). Another CMap named by usecmap is not followed, so
 // reading never recurses.
 //
-// The reader is the font code's line-based one (see tounicode.hpp): a block
-// opens with a line ending in its begin keyword and closes with a line that
-// is exactly its end keyword; whatever it cannot read it skips, and it never
-// fails. Ranges stay ranges whatever they span, and the number of ranges and
+// The reader is the font code's token reader (see tounicode.hpp): a block
+// opens at its begin keyword and closes at its end keyword wherever they
+// stand, and a usecmap takes the name just before it; whatever it cannot
+// read it skips, and it never fails. Ranges stay ranges whatever they span, and the number of ranges and
 // codes taken is bounded by limits.hpp, so hostile data costs time in
 // proportion to its length and bounded memory.
 #pragma once

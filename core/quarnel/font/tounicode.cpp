@@ -1,6 +1,6 @@
 #include "quarnel/font/tounicode.hpp"
 
-#include "quarnel/font/detail/cmap_lines.hpp"
+#include "quarnel/font/detail/cmap_tokens.hpp"
 #include "quarnel/font/detail/hex.hpp"
 #include "quarnel/font/detail/unicode_text.hpp"
 
@@ -8,12 +8,12 @@ namespace quarnel {
 
 namespace {
 
-using font_detail::ends_with;
+using font_detail::CMapEntry;
+using font_detail::CMapTokenizer;
+using font_detail::CMapTokenKind;
+using font_detail::decimal_operand;
 using font_detail::HexScanner;
-using font_detail::immediate_pass;
-using font_detail::LineReader;
-using font_detail::trailing_decimal;
-using font_detail::trim_space;
+using font_detail::is_hex;
 
 std::string_view strip_brackets(std::string_view s) noexcept {
   while (!s.empty() && s.front() == '<') s.remove_prefix(1);
@@ -21,86 +21,51 @@ std::string_view strip_brackets(std::string_view s) noexcept {
   return s;
 }
 
-std::optional<std::uint32_t> hex_source(std::string_view seq) noexcept {
-  return font_detail::parse_hex_u32(strip_brackets(seq));
+std::optional<std::uint32_t> hex_source(const font_detail::CMapToken& t) noexcept {
+  if (!is_hex(t)) return std::nullopt;
+  return font_detail::parse_hex_u32(strip_brackets(t.text));
 }
 
-// Blocks whose lines are handled only once the block is closed: a block
-// without its end line adds nothing, and a second begin line drops what came
-// before it. The block's lines are read again from the data at the end line
-// instead of being kept.
-template <class Handle>
-void collected_pass(std::string_view text, std::string_view begin, std::string_view end, Handle&& handle) {
-  LineReader reader(text);
-  std::string_view line;
-  bool inside = false;
-  std::size_t block_start = 0;
-  while (reader.next(line)) {
-    if (ends_with(line, begin)) {
-      inside = true;
-      block_start = reader.pos();
-    } else if (inside && line == end) {
-      inside = false;
-      const std::size_t block_end = reader.line_start();
-      LineReader block(text.substr(0, block_end), block_start);
-      std::string_view inner;
-      while (block.pos() < block_end && block.next(inner)) {
-        if (!inner.empty()) handle(inner);
-      }
-    }
-  }
+std::optional<Bytes> hex_destination(const font_detail::CMapToken& t) {
+  if (!is_hex(t)) return std::nullopt;
+  return parse_hex_bytes(t.text);
 }
 
-void parse_bfchar_line(std::string_view line, UnicodeMap& map) {
-  HexScanner scan(line);
-  std::string_view src, dst;
-  while (scan.next(src) && scan.next(dst)) {
-    const auto cid = hex_source(src);
-    if (!cid) continue;
-    if (auto bytes = parse_hex_bytes(dst)) map.add_cid2unichr_bytes(*cid, *bytes);
-  }
+void add_bfchar(const CMapEntry<2>& e, UnicodeMap& map) {
+  const auto cid = hex_source(e[0]);
+  if (!cid) return;
+  if (auto bytes = hex_destination(e[1])) map.add_cid2unichr_bytes(*cid, *bytes);
 }
 
-void parse_bfrange_line(std::string_view line, UnicodeMap& map) {
-  HexScanner scan(line);
-  std::string_view s0, s1, s2;
-  if (!scan.next(s0) || !scan.next(s1) || !scan.next(s2)) return;
-  const auto start = hex_source(s0);
-  const auto end = hex_source(s1);
+void add_bfrange(const CMapEntry<3>& e, UnicodeMap& map) {
+  const auto start = hex_source(e[0]);
+  const auto end = hex_source(e[1]);
   if (!start || !end) return;
-  if (line.find('[') != std::string_view::npos) {
-    std::uint64_t cid = *start;
-    std::string_view seq = s2;
-    do {
-      if (cid > *end) break;
-      if (auto bytes = parse_hex_bytes(seq)) map.add_cid2unichr_bytes(static_cast<std::uint32_t>(cid), *bytes);
-      ++cid;
-    } while (scan.next(seq));
+  if (e[2].kind == CMapTokenKind::Array) {
+    // Element i is CID start + i; an element that is not a hex string still
+    // takes its number, and elements beyond the range's end are ignored.
+    CMapTokenizer elements(e[2].text);
+    font_detail::CMapToken t;
+    for (std::uint64_t cid = *start; cid <= *end && elements.next(t); ++cid) {
+      if (auto bytes = hex_destination(t)) map.add_cid2unichr_bytes(static_cast<std::uint32_t>(cid), *bytes);
+    }
     return;
   }
-  if (auto bytes = parse_hex_bytes(s2)) map.add_bf_range(*bytes, *start, *end);
+  if (auto bytes = hex_destination(e[2])) map.add_bf_range(*bytes, *start, *end);
 }
 
-void parse_cidchar_line(std::string_view line, UnicodeMap& map) {
-  HexScanner scan(line);
-  std::string_view s0;
-  if (!scan.next(s0)) return;
-  const auto code = hex_source(s0);
-  if (!code) return;
-  const auto cp = trailing_decimal(line);
-  if (!cp) return;
+void add_cidchar(const CMapEntry<2>& e, UnicodeMap& map) {
+  const auto code = hex_source(e[0]);
+  const auto cp = decimal_operand(e[1]);
+  if (!code || !cp) return;
   if (auto text = font_detail::char_text(*cp)) map.add_cid2unichr(*code, std::move(*text));
 }
 
-void parse_cidrange_line(std::string_view line, UnicodeMap& map) {
-  HexScanner scan(line);
-  std::string_view s0, s1;
-  if (!scan.next(s0) || !scan.next(s1)) return;
-  const auto start = hex_source(s0);
-  const auto end = hex_source(s1);
-  if (!start || !end) return;
-  const auto base = trailing_decimal(line);
-  if (!base) return;
+void add_cidrange(const CMapEntry<3>& e, UnicodeMap& map) {
+  const auto start = hex_source(e[0]);
+  const auto end = hex_source(e[1]);
+  const auto base = decimal_operand(e[2]);
+  if (!start || !end || !base) return;
   map.add_cid_code_range(*start, *end, *base);
 }
 
@@ -137,10 +102,16 @@ std::vector<std::string_view> extract_hex_sequences(std::string_view line) {
 UnicodeMap parse_tounicode_cmap(ByteView data) {
   const std::string_view text = as_chars(data);
   UnicodeMap map;
-  immediate_pass(text, "beginbfchar", "endbfchar", [&](std::string_view l) { parse_bfchar_line(l, map); });
-  collected_pass(text, "beginbfrange", "endbfrange", [&](std::string_view l) { parse_bfrange_line(l, map); });
-  immediate_pass(text, "begincidchar", "endcidchar", [&](std::string_view l) { parse_cidchar_line(l, map); });
-  collected_pass(text, "begincidrange", "endcidrange", [&](std::string_view l) { parse_cidrange_line(l, map); });
+  using font_detail::collected_blocks;
+  using font_detail::immediate_blocks;
+  using enum font_detail::CMapSlot;
+  immediate_blocks<2>(text, "beginbfchar", "endbfchar", {Hex, Hex}, [&](const CMapEntry<2>& e) { add_bfchar(e, map); });
+  collected_blocks<3>(text, "beginbfrange", "endbfrange", {Hex, Hex, HexOrArray},
+                      [&](const CMapEntry<3>& e) { add_bfrange(e, map); });
+  immediate_blocks<2>(text, "begincidchar", "endcidchar", {Hex, Number},
+                      [&](const CMapEntry<2>& e) { add_cidchar(e, map); });
+  collected_blocks<3>(text, "begincidrange", "endcidrange", {Hex, Hex, Number},
+                      [&](const CMapEntry<3>& e) { add_cidrange(e, map); });
   return map;
 }
 

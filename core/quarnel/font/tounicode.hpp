@@ -1,13 +1,15 @@
 // Reading a font's embedded ToUnicode CMap into a UnicodeMap, and the
 // built-in Japanese table used for Adobe-Japan1 fonts without one.
 //
-// The reader is tolerant and line-based: it looks only at `bfchar`,
-// `bfrange`, `cidchar` and `cidrange` blocks, each opened by a line ending
-// with its begin keyword and closed by a line that is exactly its end
-// keyword, and skips whatever it cannot read. It never fails. It keeps no
-// copy of the lines: memory beyond the result is constant, and ranges of any
-// size stay ranges in the result (see unicode_map.hpp), so hostile data costs
-// time and memory in proportion to its length only.
+// The reader is tolerant and reads tokens, not lines: it looks only at
+// `bfchar`, `bfrange`, `cidchar` and `cidrange` blocks, each opened by its
+// begin keyword and closed by its end keyword wherever they stand (whole
+// CMaps written on one line read as those with an entry per line), and skips
+// whatever it cannot read, one malformed entry costing that entry only. It
+// never fails. It keeps no copy of the data: memory beyond the result is
+// constant, and ranges of any size stay ranges in the result (see
+// unicode_map.hpp), so hostile data costs time and memory in proportion to
+// its length only.
 #pragma once
 
 #include <optional>

@@ -91,9 +91,11 @@ std::string reorder_single_line_icu(std::string_view line) {
       continue;
     }
     const std::int32_t n = limit - start;
-    UChar* dest = visual.getBuffer(visual.length() + n);
-    if (dest == nullptr) return std::string(line);
+    // Taken before getBuffer, which sets the length to 0 while the buffer is
+    // open: the paragraph goes after the ones already written.
     const std::int32_t before = visual.length();
+    UChar* dest = visual.getBuffer(before + n);
+    if (dest == nullptr) return std::string(line);
     // Options 0: no mirroring, controls kept, marks not moved behind their base.
     const std::int32_t written = ubidi_writeReordered(run.get(), dest + before, n, 0, &err);
     visual.releaseBuffer(U_SUCCESS(err) ? before + written : before);

@@ -228,11 +228,42 @@ std::string format_fixed3(double v) {
 std::string format_float_plain(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // Shortest round-trip digits in fixed notation: at most 309 integer digits
-  // or 324 fractional ones.
-  char buf[400];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // The shortest digits come from the scientific form ("-d.ddde+XX"); the
+  // fixed form would write a large value's exact binary expansion instead
+  // (1e23 as 99999999999999991611392), as its shortest round trip needs every
+  // integer digit. The digits are then placed around the decimal point.
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  for (char c : sci.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  if (sci[e + 1] == '-') exponent = -exponent;
+  // Digits before the decimal point: from -323 (5e-324) to 309 (1.8e308).
+  const int point = exponent + 1;
+  const auto count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::string format_float_debug(double v) {

@@ -81,10 +81,11 @@ std::string bbox2str(const Rect& bbox);
 // One number as bbox2str writes each of its four.
 std::string format_fixed3(double v);
 
-// The shortest decimal that reads back as the same double, in fixed-point
-// notation without exponent and without a fractional part when the value is
-// whole (12.0 gives "12", 9.5 gives "9.5"); "NaN", "inf" and "-inf" for the
-// non-finite values.
+// The shortest decimal digits that read back as the same double, written
+// without exponent and without a fractional part when the value is whole
+// (12.0 gives "12", 9.5 gives "9.5", 1e23 gives "1" and 23 zeros, 5e-324
+// gives "0.", 323 zeros and "5"); "NaN", "inf" and "-inf" for the non-finite
+// values.
 std::string format_float_plain(double v);
 
 // The text in double quotes, with a backslash before a quote or backslash,

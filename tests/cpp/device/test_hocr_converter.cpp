@@ -207,7 +207,8 @@ TEST(HOCRConverter, NumbersAreShortestPlainDecimals) {
     double size;
     const char* written;
   };
-  const Case cases[] = {{12.0, "12"}, {9.5, "9.5"}, {0.1, "0.1"}, {1e20, "100000000000000000000"}, {-0.0, "-0"}};
+  const Case cases[] = {{12.0, "12"}, {9.5, "9.5"}, {0.1, "0.1"}, {1e20, "100000000000000000000"}, {-0.0, "-0"},
+                        {1e23, "100000000000000000000000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
     LTPage page = letter_page();

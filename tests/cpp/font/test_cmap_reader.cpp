@@ -4,6 +4,7 @@
 // out through its embedded CMap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "quarnel/document/pdf_document.hpp"
@@ -32,6 +33,12 @@ CMap read(const std::string& text) {
   return m;
 }
 
+// The text with its line breaks turned into blanks.
+std::string on_one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+  return text;
+}
+
 // The one-byte map of the brief: codes 00 to 5C, each its own CID.
 const std::string kOneByte =
     "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -47,8 +54,8 @@ struct ReadCase {
   Cids cids;
 };
 
-TEST(ReadCMapStream, Blocks) {
-  const ReadCase cases[] = {
+const std::vector<ReadCase>& read_cases() {
+  static const std::vector<ReadCase> cases = {
       {"one-byte range onto CID 0", kOneByte, bytes({0x00, 0x41, 0x5C, 0x5D}), Cids{0x00, 0x41, 0x5C}},
       {"range with a CID offset",
        "1 begincidrange\n<0100> <01ff> 1000\nendcidrange\n", bytes({0x01, 0x02, 0x02, 0x00}), Cids{1002}},
@@ -74,15 +81,44 @@ TEST(ReadCMapStream, Blocks) {
       {"codes longer than four bytes are dropped",
        "1 begincidchar\n<0102030405> 1\nendcidchar\n", bytes({1, 2, 3, 4, 5}), Cids{}},
       {"no mappings at all", "%!PS-Adobe-3.0 Resource-CMap\n", bytes({0x41}), Cids{}},
+      // Blocks are read by tokens, wherever the lines end.
+      {"whole CMap on one line",
+       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Custom-Line def /Identity-H usecmap "
+       "1 begincodespacerange <0000> <ffff> endcodespacerange 1 begincidrange <0100> <01ff> 1000 endcidrange "
+       "1 begincidchar <0041> 7 endcidchar endcmap CMapName currentdict /CMap defineresource pop end end",
+       bytes({0x01, 0x02, 0x00, 0x41, 0x00, 0x42}), Cids{1002, 7, 0x42}},
+      {"entries continued on the next line", "1 begincidrange <0100>\n<01ff>\n1000 endcidrange 1 begincidchar\n<41>\n3\n",
+       bytes({0x01, 0x05, 0x41}), Cids{1005, 3}},
+      {"usecmap name on the line before", "/Identity-H\nusecmap", bytes({0x00, 0x41}), Cids{0x41}},
+      {"usecmap without a name before it", "1 usecmap /Identity-H", bytes({0x00, 0x41}), Cids{}},
   };
-  for (const ReadCase& c : cases) {
+  return cases;
+}
+
+TEST(ReadCMapStream, Blocks) {
+  for (const ReadCase& c : read_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read(c.stream).decode(c.shown), c.cids);
   }
 }
 
+// Each stream with its line breaks turned into blanks reads the same.
+TEST(ReadCMapStream, OneLineReadsAsMultiLine) {
+  for (const ReadCase& c : read_cases()) {
+    SCOPED_TRACE(c.name);
+    const CMap lines = read(c.stream);
+    const CMap one = read(on_one_line(c.stream));
+    EXPECT_EQ(one.decode(c.shown), c.cids);
+    EXPECT_EQ(one.range_entries(), lines.range_entries());
+    auto a = one.explicit_mappings(), b = lines.explicit_mappings();
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+  }
+}
+
 // Hostile streams: huge ranges stay single ranges, the numbers of ranges and
-// codes taken stop at their limits, nesting means nothing to a line reader,
+// codes taken stop at their limits, nesting means nothing to the reader,
 // and only one usecmap is followed.
 TEST(ReadCMapStream, HostileStreamsStayWithinTheLimits) {
   const CMap huge = read("1 begincidrange\n<00000000> <ffffffff> 0\nendcidrange\n");
@@ -176,25 +212,31 @@ TEST(LoadFont, Type0EncodingStreamIsDecoded) {
 
 // A whole document: a Type0 font whose Encoding is a compressed one-byte CMap
 // stream and whose ToUnicode names the letters. Before the stream was read,
-// every character of this font came out as nothing.
+// every character of this font came out as nothing; the same CMaps written
+// on one line give the same text.
 TEST(EmbeddedCMapDocument, TextComesOutThroughTheStream) {
-  quarnel::testing::PdfBuilder b;
-  const auto cmap = b.add_stream("/Type /CMap /CMapName /Custom-OneByte", kOneByte, true);
-  const auto tounicode = b.add_stream(
-      "", "1 begincodespacerange\n<00> <5c>\nendcodespacerange\n4 beginbfchar\n"
-          "<01> <0048>\n<02> <0065>\n<03> <006C>\n<04> <006F>\nendbfchar\n", true);
-  const auto descendant = b.add(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Custom /CIDSystemInfo << /Registry (Adobe) "
-      "/Ordering (Identity) /Supplement 0 >> /DW 600 >>");
-  const auto font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Custom /Encoding " + b.ref(cmap) +
-                          " /DescendantFonts [" + b.ref(descendant) + "] /ToUnicode " + b.ref(tounicode) + " >>");
-  const auto content = b.add_stream("", "BT /F1 12 Tf 72 700 Td <010203030460> Tj ET", true);
-  b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
-  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
-  ASSERT_TRUE(text.has_value()) << text.error().message();
-  EXPECT_EQ(*text, "Hello\n\n\f");
+  const std::string tounicode_text =
+      "1 begincodespacerange\n<00> <5c>\nendcodespacerange\n4 beginbfchar\n"
+      "<01> <0048>\n<02> <0065>\n<03> <006C>\n<04> <006F>\nendbfchar\n";
+  for (const bool one_line : {false, true}) {
+    SCOPED_TRACE(one_line ? "one line" : "an entry per line");
+    quarnel::testing::PdfBuilder b;
+    const auto cmap =
+        b.add_stream("/Type /CMap /CMapName /Custom-OneByte", one_line ? on_one_line(kOneByte) : kOneByte, true);
+    const auto tounicode = b.add_stream("", one_line ? on_one_line(tounicode_text) : tounicode_text, true);
+    const auto descendant = b.add(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Custom /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Identity) /Supplement 0 >> /DW 600 >>");
+    const auto font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /Custom /Encoding " + b.ref(cmap) +
+                            " /DescendantFonts [" + b.ref(descendant) + "] /ToUnicode " + b.ref(tounicode) + " >>");
+    const auto content = b.add_stream("", "BT /F1 12 Tf 72 700 Td <010203030460> Tj ET", true);
+    b.add_page("[0 0 612 792]", content, "/Resources << /Font << /F1 " + b.ref(font) + " >> >>");
+    auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    auto text = engine::extract_text_with_document(**doc, engine::ExtractOptions{});
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, "Hello\n\n\f");
+  }
 }
 
 }  // namespace

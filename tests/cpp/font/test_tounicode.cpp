@@ -1,6 +1,7 @@
 // CID-to-text maps and the ToUnicode reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -20,23 +21,35 @@ UnicodeMap parse(std::string_view text) { return parse_tounicode_cmap(as_bytes(t
 
 using Expect = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
 
-}  // namespace
+struct BlockCase {
+  const char* what;
+  const char* text;
+  Expect expect;
+  // The row is about where a line ends, so the same text on one line means
+  // something else.
+  bool line_bound = false;
+};
 
-TEST(ParseToUnicode, Blocks) {
-  struct Case {
-    const char* what;
-    const char* text;
-    Expect expect;
-  };
-  const Case cases[] = {
+// A CMap written in the way Microsoft Print to PDF writes them: everything on
+// one line.
+constexpr const char* kOneLineCMap =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+    "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def 1 "
+    "begincodespacerange <0000> <FFFF> endcodespacerange 15 beginbfchar <0061> <004D> <0093> <0054> "
+    "<0003> <0020> <0044> <0061> <0045> <0062> <004C> <0069> <0010> <002E> <0011> <002C> <0012> <003A> "
+    "<0013> <0031> <0014> <0032> <0015> <0033> <0026> <0043> <0027> <0044> <0028> <0045> endbfchar 1 "
+    "beginbfrange <0030> <0032> <0070> endbfrange endcmap CMapName currentdict /CMap defineresource pop end end";
+
+const std::vector<BlockCase>& block_cases() {
+  static const std::vector<BlockCase> cases = {
       {"bfchar block", "1 beginbfchar\n<0003> <0020>\nendbfchar\n", {{3, " "}}},
-      {"block on one line is not recognised", "1 beginbfchar <0003> <0020> endbfchar\n", {{3, std::nullopt}}},
+      {"block on one line", "1 beginbfchar <0003> <0020> endbfchar\n", {{3, " "}}},
       {"two pairs on a line", "2 beginbfchar\n<01> <0041> <02> <0042>\nendbfchar", {{1, "A"}, {2, "B"}}},
       {"odd last sequence ignored", "2 beginbfchar\n<01> <0041> <02>\nendbfchar", {{1, "A"}, {2, std::nullopt}}},
       {"bad pair skipped, next pair read", "beginbfchar\n<zz> <0041> <02> <0042>\nendbfchar", {{2, "B"}}},
       {"unclosed bfchar still counts", "beginbfchar\n<05> <0061>\n", {{5, "a"}}},
       {"CR and CRLF line ends", "beginbfchar\r<05> <0061>\r\n<06> <0062>\rendbfchar\r\n", {{5, "a"}, {6, "b"}}},
-      {"closing keyword with text is no close", "beginbfchar\n<05> <0061> endbfchar\n<06> <0062>\n", {{5, "a"}, {6, "b"}}},
+      {"closing keyword sharing its line closes", "beginbfchar\n<05> <0061> endbfchar\n<06> <0062>\n", {{5, "a"}, {6, std::nullopt}}},
       {"outside blocks ignored", "<05> <0061>\nbeginbfchar\nendbfchar\n<06> <0062>\n", {{5, std::nullopt}, {6, std::nullopt}}},
       {"indented lines are trimmed", "  1 beginbfchar  \n\t<07> <0063>\t\n   endbfchar   \n", {{7, "c"}}},
       {"bfrange stored range", "beginbfrange\n<0001> <0005> <0041>\nendbfrange",
@@ -47,8 +60,8 @@ TEST(ParseToUnicode, Blocks) {
        {{1, "A"}, {2, "B"}, {3, std::nullopt}}},
       {"array element that fails uses its number", "beginbfrange\n<0001> <0003> [<0041> <4> <0043>]\nendbfrange",
        {{1, "A"}, {2, std::nullopt}, {3, "C"}}},
-      {"array continued on the next line loses it", "beginbfrange\n<0001> <0003> [<0041>\n<0042>]\nendbfrange",
-       {{1, "A"}, {2, std::nullopt}}},
+      {"array continued on the next line", "beginbfrange\n<0001> <0003> [<0041>\n<0042>]\nendbfrange",
+       {{1, "A"}, {2, "B"}, {3, std::nullopt}}},
       {"surrogate pair incremented", "beginbfrange\n<0010> <0020> <D835DC00>\nendbfrange", {{0x11, u8(0x1D401)}}},
       {"multi-unit destination", "beginbfrange\n<0020> <0030> <006600660069>\nendbfrange", {{0x21, "ffj"}}},
       {"carry lost in the tail", "beginbfrange\n<0000> <0001> <FFFF>\nendbfrange", {{1, std::string("\0", 1)}}},
@@ -81,11 +94,54 @@ TEST(ParseToUnicode, Blocks) {
       {"hex values of any width", "beginbfchar\n<000041> <0041>\n<+42> <+4+2>\nendbfchar", {{0x41, "A"}, {0x42, u8(0x0402)}}},
       {"hex value above 32 bits fails", "beginbfchar\n<100000000> <0041>\nendbfchar", {{0, std::nullopt}}},
       {"invalid UTF-8 elsewhere is harmless", "\xFF\xFE beginbfchar\n<05> <0061>\n\xC3\nendbfchar", {{5, "a"}}},
+      // Blocks are read by tokens: where a line ends does not matter.
+      {"one-line CMap as Microsoft Print to PDF writes it", kOneLineCMap,
+       {{0x61, "M"}, {0x93, "T"}, {3, " "}, {0x28, "E"}, {0x31, "q"}, {0x33, std::nullopt}, {0x29, std::nullopt}}},
+      {"bfchar entry continued on the next line", "beginbfchar\n<0003>\n<0020>\nendbfchar", {{3, " "}}},
+      {"bfrange entry continued on the next line", "beginbfrange\n<0001>\n<0003> <0041>\nendbfrange", {{2, "B"}}},
+      {"keywords against delimiters", "beginbfchar<01><0041>endbfchar beginbfrange[<02>]<0002> <0003> <0062>endbfrange",
+       {{1, "A"}, {2, "b"}, {3, "c"}}},
+      {"one-line bfrange block without its end adds nothing", "1 beginbfrange <0001> <0005> <0041>", {{1, std::nullopt}}},
+      {"one-line cid blocks", "1 begincidrange <0041> <0043> 97 endcidrange 1 begincidchar <0050> 65 endcidchar",
+       {{0x42, "b"}, {0x50, "A"}}},
+      {"a word ending in the begin keyword opens nothing", "xbeginbfchar\n<01> <0041>\nendbfchar", {{1, std::nullopt}}},
+      {"entries after the end keyword are outside", "1 beginbfchar <01> <0041> endbfchar <02> <0042>",
+       {{1, "A"}, {2, std::nullopt}}},
+      {"a name destination costs its own entry only", "beginbfchar\n<01> /space <02> <0042>\nendbfchar",
+       {{1, std::nullopt}, {2, "B"}}},
+      {"a literal destination costs its own entry only", "beginbfchar <01> (a) <02> <0042> endbfchar",
+       {{1, std::nullopt}, {2, "B"}}},
+      {"a short cidrange entry costs itself only", "begincidrange <0001> <0002> <0041> <0042> 97 endcidrange",
+       {{1, std::nullopt}, {0x42, "b"}}},
+      {"array closed by the end keyword", "beginbfrange <0001> <0003> [<0041> <0042> endbfrange", {{2, "B"}}},
+      {"stray brackets are passed over", "beginbfchar ] <01> > <0041> endbfchar", {{1, "A"}}},
+      {"an unclosed sequence costs the rest of its line", "beginbfchar\n<01> <0041> <02\n<03> <0043>\nendbfchar",
+       {{1, "A"}, {2, std::nullopt}, {3, "C"}}, true},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+}  // namespace
+
+TEST(ParseToUnicode, Blocks) {
+  for (const auto& c : block_cases()) {
     SCOPED_TRACE(c.what);
     const UnicodeMap m = parse(c.text);
     for (const auto& [cid, text] : c.expect) EXPECT_EQ(m.get_unichr(cid), text) << cid;
+  }
+}
+
+// The same CMap with its line breaks turned into blanks maps the same.
+TEST(ParseToUnicode, OneLineMapsAsMultiLine) {
+  for (const auto& c : block_cases()) {
+    if (c.line_bound) continue;
+    SCOPED_TRACE(c.what);
+    std::string joined = c.text;
+    std::replace_if(joined.begin(), joined.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+    const UnicodeMap lines = parse(c.text);
+    const UnicodeMap one = parse(joined);
+    for (const auto& [cid, text] : c.expect) EXPECT_EQ(one.get_unichr(cid), text) << cid;
+    for (std::uint32_t cid = 0; cid < 0x100; ++cid) EXPECT_EQ(one.get_unichr(cid), lines.get_unichr(cid)) << cid;
   }
 }
 

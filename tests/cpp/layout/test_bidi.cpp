@@ -38,6 +38,17 @@ TEST(Bidi, ReorderTextPerLine) {
       {"digits stay left to right inside hebrew", u8({kAlef, ' ', '1', '2', ' ', kBet}), u8({kBet, ' ', '1', '2', ' ', kAlef})},
       {"combining mark ends up before its base", u8({kAlef, 0x05B8, kBet}), u8({kBet, 0x05B8, kAlef})},
       {"paragraph separator splits a line", u8({kAlef, kBet, 0x2029, 'a', 'b'}), u8({0x2029, kBet, kAlef, 'a', 'b'})},
+      // A later paragraph goes after the ones before it, never over them.
+      {"left-to-right then right-to-left paragraph", u8({'a', 'b', 0x2029, kAlef, kBet}), u8({'a', 'b', 0x2029, kBet, kAlef})},
+      {"right-to-left paragraphs across a carriage return", u8({kAlef, kBet, '\r', kGimel, 0x05D3}),
+       u8({'\r', kBet, kAlef, 0x05D3, kGimel})},
+      {"three paragraphs", u8({'a', 'b', 0x2029, kAlef, kBet, 0x1C, 'c', 'd'}), u8({'a', 'b', 0x2029, 0x1C, kBet, kAlef, 'c', 'd'})},
+      {"two right-to-left paragraphs after a left-to-right one", u8({'a', 0x1E, kAlef, kBet, 0x2029, kGimel, 0x05D3}),
+       u8({'a', 0x1E, 0x2029, kBet, kAlef, 0x05D3, kGimel})},
+      {"information separator U+001D", u8({'a', 0x1D, kAlef, kBet}), u8({'a', 0x1D, kBet, kAlef})},
+      {"next line U+0085", u8({'a', 0x85, kAlef, kBet}), u8({'a', 0x85, kBet, kAlef})},
+      {"separator paragraphs on two lines", u8({'a', 0x2029, kAlef, kBet, '\n', 'b', '\r', kGimel, 0x05D3}),
+       u8({'a', 0x2029, kBet, kAlef, '\n', 'b', '\r', 0x05D3, kGimel})},
       {"supplementary characters stay whole", u8({0x10900, 0x10901}), u8({0x10901, 0x10900})},
       {"embedded latin stays at an even level", u8({0x202B, 'a', 'b', 0x202C}), u8({0x202B, 'a', 'b', 0x202C})},
   };

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,5 +238,72 @@ TEST(Bbox2Str, FixedThreeDecimals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bbox2str(c.box), c.expected);
+  }
+}
+
+TEST(FormatFloatPlain, ShortestDigitsWithoutExponent) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {12.0, "12"},
+      {9.5, "9.5"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1e16, "10000000000000000"},
+      {1e20, "100000000000000000000"},
+      // Beyond 2^53 the shortest digits are fewer than the integer digits:
+      // the rest are zeros, not the binary value's expansion.
+      {1e23, "100000000000000000000000"},
+      {1.5e300, "15" + std::string(299, '0')},
+      {-2.5e17, "-250000000000000000"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {1.5e-7, "0.00000015"},
+      {123.25, "123.25"},
+      {1000000000000000.5, "1000000000000000.5"},
+      {9007199254740993.0, "9007199254740992"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {std::nan(""), "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_float_plain(c.value), c.text);
+  }
+}
+
+// Any double: the text reads back as the same value, has no exponent, and
+// its significant digits are those of the shortest scientific form.
+TEST(FormatFloatPlain, RoundTripsWithShortestDigitsOnRandomBits) {
+  std::mt19937_64 rng(2029);
+  for (int round = 0; round < 20000; ++round) {
+    double v = 0;
+    const std::uint64_t bits = rng();
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    const std::string plain = format_float_plain(v);
+    SCOPED_TRACE(plain);
+    ASSERT_EQ(plain.find_first_of("eE"), std::string::npos);
+    double back = 0;
+    const auto parsed = std::from_chars(plain.data(), plain.data() + plain.size(), back);
+    ASSERT_EQ(parsed.ptr, plain.data() + plain.size());
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0);
+    char sci[32];
+    const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string want(sci, std::find(sci, res.ptr, 'e'));
+    std::erase(want, '.');
+    std::erase(want, '-');
+    std::string got = plain;
+    std::erase(got, '.');
+    std::erase(got, '-');
+    got.erase(0, std::min(got.find_first_not_of('0'), got.size() - 1));
+    got.erase(std::min(got.find_last_not_of('0') + 1, got.size()));
+    want.erase(std::min(want.find_last_not_of('0') + 1, want.size()));
+    if (want.empty()) want = "0";
+    if (got.empty()) got = "0";
+    ASSERT_EQ(got, want);
   }
 }

@@ -1,0 +1,316 @@
+// The token reading shared by the font code's CMap readers (ToUnicode maps
+// and embedded code-to-CID maps). A CMap is PostScript: a line break is white
+// space like any other, and producers write whole CMaps on one line as
+// readily as an entry per line. So a block opens at its begin keyword and
+// closes at its end keyword wherever they stand, and its entries are its
+// operands taken in groups of the block's shape (source and destination hex
+// strings for bfchar, two hex strings and a hex string or array for bfrange,
+// ...), an entry or an array running on across line breaks. A token that
+// does not fit where it stands ends the group begun before it, so a
+// malformed entry costs that entry only, as a malformed line used to.
+//
+// Tokens: "<...>" from a "<" to the next ">" (the sequences the ToUnicode
+// functions read, whatever lies between; one left open at the end of its
+// line is a bad token that costs the line's rest: a hex string never spans
+// lines in practice); "[" and "]"; a literal string in parentheses (a bad
+// token when left open at its line's end); words, runs of the other bytes,
+// a leading "/" kept. Every byte up to the blank is white space, and a stray
+// ">" or "]" is passed over.
+//
+// Nothing here copies the data or fails: memory is constant whatever the
+// input, and a pass costs time in proportion to the data's length (the text
+// between blocks is skipped by a substring search, and each block is
+// tokenized at most twice).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "quarnel/font/detail/hex.hpp"
+
+namespace quarnel::font_detail {
+
+constexpr bool is_cmap_space(unsigned char c) noexcept { return c <= 0x20; }
+
+// White space and the delimiters of PostScript syntax end a word.
+constexpr bool is_cmap_boundary(unsigned char c) noexcept {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return is_cmap_space(c);
+  }
+}
+
+enum class CMapTokenKind : std::uint8_t {
+  Hex,         // "<...>", brackets included
+  Bad,         // a "<" or "(" left open at the end of its line
+  ArrayOpen,   // "["
+  ArrayClose,  // "]"
+  String,      // "(...)", parentheses included
+  Word,        // keywords, numbers, names ("/Name"), a lone "{", "}", ")" or "%"
+  Array,       // an entry operand only: the tokens between "[" and "]"
+};
+
+struct CMapToken {
+  CMapTokenKind kind = CMapTokenKind::Word;
+  std::string_view text;
+};
+
+class CMapTokenizer {
+ public:
+  explicit CMapTokenizer(std::string_view text, std::size_t pos = 0) noexcept : text_(text), pos_(pos) {}
+
+  // The next token and the offset where it starts; false at the end.
+  bool next(CMapToken& tok) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    // A stray ">" is passed over, as between the sequences of a line.
+    while (pos_ < n && (is_cmap_space(p[pos_]) || p[pos_] == '>')) ++pos_;
+    if (pos_ >= n) return false;
+    start_ = pos_;
+    const unsigned char c = p[pos_];
+    if (c == '<') return hex(tok);
+    if (c == '(') return string(tok);
+    if (c == '[' || c == ']') {
+      tok = {c == '[' ? CMapTokenKind::ArrayOpen : CMapTokenKind::ArrayClose, text_.substr(pos_++, 1)};
+      return true;
+    }
+    std::size_t end = pos_ + 1;
+    if (c == '/' || !is_cmap_boundary(c)) {
+      while (end < n && !is_cmap_boundary(p[end])) ++end;
+    }
+    tok = {CMapTokenKind::Word, text_.substr(pos_, end - pos_)};
+    pos_ = end;
+    return true;
+  }
+
+  std::size_t pos() const noexcept { return pos_; }
+  std::size_t token_start() const noexcept { return start_; }
+
+ private:
+  bool hex(CMapToken& tok) noexcept {
+    std::size_t i = pos_ + 1;
+    while (i < text_.size() && text_[i] != '>' && text_[i] != '\n' && text_[i] != '\r') ++i;
+    if (i < text_.size() && text_[i] == '>') {
+      tok = {CMapTokenKind::Hex, text_.substr(pos_, i + 1 - pos_)};
+      pos_ = i + 1;
+    } else {
+      tok = {CMapTokenKind::Bad, text_.substr(pos_, i - pos_)};
+      pos_ = i;
+    }
+    return true;
+  }
+
+  bool string(CMapToken& tok) noexcept {
+    std::size_t depth = 0;
+    std::size_t i = pos_;
+    for (; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '\n' || c == '\r') break;
+      if (c == '\\') {
+        ++i;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) {
+        tok = {CMapTokenKind::String, text_.substr(pos_, i + 1 - pos_)};
+        pos_ = i + 1;
+        return true;
+      }
+    }
+    i = std::min(i, text_.size());
+    tok = {CMapTokenKind::Bad, text_.substr(pos_, i - pos_)};
+    pos_ = i;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  std::size_t start_ = 0;
+};
+
+// The offset of the first occurrence of `word` at or after `from` that stands
+// as a token of its own, or npos. Used to skip the text between blocks, which
+// needs no tokens.
+class KeywordFinder {
+ public:
+  explicit KeywordFinder(std::string_view word) noexcept : word_(word), search_(word.begin(), word.end()) {}
+
+  std::size_t find(std::string_view text, std::size_t from) const noexcept {
+    while (from <= text.size()) {
+      const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), search_);
+      if (it == text.end()) return std::string_view::npos;
+      const auto at = static_cast<std::size_t>(it - text.begin());
+      const std::size_t after = at + word_.size();
+      const bool open_before = at == 0 || is_cmap_boundary(static_cast<unsigned char>(text[at - 1]));
+      const bool open_after = after == text.size() || is_cmap_boundary(static_cast<unsigned char>(text[after]));
+      if (open_before && open_after) return at;
+      from = at + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  std::size_t size() const noexcept { return word_.size(); }
+
+ private:
+  std::string_view word_;
+  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> search_;
+};
+
+// What an operand of an entry may be: a hex string, a decimal number (any
+// word but a name; it is read later and may fail), or a hex string or an
+// array (a bfrange destination).
+enum class CMapSlot : std::uint8_t { Hex, Number, HexOrArray };
+
+template <std::size_t N>
+using CMapShape = std::array<CMapSlot, N>;
+
+constexpr bool fits(CMapSlot slot, const CMapToken& t) noexcept {
+  switch (slot) {
+    case CMapSlot::Hex: return t.kind == CMapTokenKind::Hex;
+    case CMapSlot::Number: return t.kind == CMapTokenKind::Word && !t.text.starts_with('/');
+    case CMapSlot::HexOrArray: return t.kind == CMapTokenKind::Hex || t.kind == CMapTokenKind::Array;
+  }
+  return false;
+}
+
+// One entry of a block: its operands in order. An Array operand's text is
+// what lies between its brackets; read its elements with another tokenizer.
+template <std::size_t N>
+using CMapEntry = std::array<CMapToken, N>;
+
+// Reads the entries of a block from `pos` (just past its begin keyword) up
+// to its end keyword, calling handle(entry) for each complete one. Operands
+// are grouped by the block's shape: a token that does not fit the next
+// operand drops the group begun before it and starts a new one if it fits
+// the first operand (else it is passed over), so one malformed entry costs
+// that entry only. The begin keyword inside the block also drops a group
+// begun before it, and a group left short by the end keyword is dropped. An
+// array runs to its "]" or, left open, to the end keyword. Returns the
+// offset just past the end keyword, or npos when the data ends first.
+template <std::size_t N, class Handle>
+std::size_t read_block_entries(std::string_view text, std::size_t pos, std::string_view begin, std::string_view end,
+                               const CMapShape<N>& shape, Handle&& handle) {
+  CMapTokenizer tok(text, pos);
+  CMapEntry<N> entry;
+  std::size_t count = 0;
+  CMapToken t;
+  while (tok.next(t)) {
+    bool closed_block = false;
+    switch (t.kind) {
+      case CMapTokenKind::Word:
+        if (t.text == end) return tok.pos();
+        if (t.text == begin) {
+          count = 0;
+          continue;
+        }
+        break;
+      case CMapTokenKind::ArrayClose:  // no array open: nothing to close
+        continue;
+      case CMapTokenKind::ArrayOpen: {
+        const std::size_t first = tok.pos();
+        std::size_t last = text.size();
+        CMapToken e;
+        while (tok.next(e)) {
+          if (e.kind == CMapTokenKind::ArrayClose || (e.kind == CMapTokenKind::Word && e.text == end)) {
+            last = tok.token_start();
+            closed_block = e.kind == CMapTokenKind::Word;
+            break;
+          }
+        }
+        t = {CMapTokenKind::Array, text.substr(first, last - first)};
+        break;
+      }
+      default:
+        break;
+    }
+    if (!fits(shape[count], t)) count = 0;
+    if (fits(shape[count], t)) {
+      entry[count++] = t;
+      if (count == N) {
+        handle(entry);
+        count = 0;
+      }
+    }
+    if (closed_block) return tok.pos();
+  }
+  return std::string_view::npos;
+}
+
+// Blocks whose entries are handled as they are read. Entries of a block that
+// is never closed still count.
+template <std::size_t N, class Handle>
+void immediate_blocks(std::string_view text, std::string_view begin, std::string_view end, const CMapShape<N>& shape,
+                      Handle&& handle) {
+  const KeywordFinder opener(begin);
+  std::size_t pos = 0;
+  while ((pos = opener.find(text, pos)) != std::string_view::npos) {
+    pos = read_block_entries<N>(text, pos + opener.size(), begin, end, shape, handle);
+  }
+}
+
+// Blocks whose entries are handled only once the block is closed: a block
+// without its end keyword adds nothing, and the begin keyword inside a block
+// drops what came before it. The closing keyword is found first, then the
+// block is read again from the data instead of being kept.
+template <std::size_t N, class Handle>
+void collected_blocks(std::string_view text, std::string_view begin, std::string_view end, const CMapShape<N>& shape,
+                      Handle&& handle) {
+  const KeywordFinder opener(begin);
+  std::size_t pos = 0;
+  while ((pos = opener.find(text, pos)) != std::string_view::npos) {
+    std::size_t start = pos + opener.size();
+    std::optional<std::size_t> close;
+    CMapTokenizer tok(text, start);
+    CMapToken t;
+    while (tok.next(t)) {
+      if (t.kind != CMapTokenKind::Word) continue;
+      if (t.text == end) {
+        close = tok.token_start();
+        break;
+      }
+      if (t.text == begin) start = tok.pos();
+    }
+    if (!close) return;
+    read_block_entries<N>(text.substr(0, *close), start, begin, end, shape, handle);
+    pos = tok.pos();
+  }
+}
+
+// The "<...>" sequences of one line, as the ToUnicode functions read them:
+// an unclosed "<" ends the scan.
+class HexScanner {
+ public:
+  explicit HexScanner(std::string_view line) noexcept : line_(line) {}
+  bool next(std::string_view& seq) noexcept {
+    const std::size_t open = line_.find('<', pos_);
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = line_.find('>', open + 1);
+    if (close == std::string_view::npos) {
+      pos_ = line_.size();
+      return false;
+    }
+    seq = line_.substr(open, close - open + 1);
+    pos_ = close + 1;
+    return true;
+  }
+
+ private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+};
+
+inline bool is_hex(const CMapToken& t) noexcept { return t.kind == CMapTokenKind::Hex; }
+
+// A decimal operand: a word read as an unsigned 32-bit number.
+inline std::optional<std::uint32_t> decimal_operand(const CMapToken& t) noexcept {
+  if (t.kind != CMapTokenKind::Word) return std::nullopt;
+  return parse_dec_u32(t.text);
+}
+
+}  // namespace quarnel::font_detail
