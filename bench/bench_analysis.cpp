@@ -4,8 +4,13 @@
 //
 // Layouts: dense two-column text (paragraphs of 45-glyph lines), a grid of
 // short words, and glyphs scattered at random over a page whose area grows
-// with the glyph count.
+// with the glyph count. The grouping is also timed on the pages its work
+// budget is set by: mutually overlapping boxes and one-word labels scattered
+// over a letter page (a map); those report the heap entries the plan pushed
+// and the process's peak resident memory (run one size per process, with
+// --benchmark_filter, to read a size's own peak).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
@@ -198,37 +203,75 @@ void BM_GroupBoxes(benchmark::State& state) {
   const auto layout = static_cast<Layout>(state.range(0));
   const auto boxes = layout_boxes(layout, static_cast<std::size_t>(state.range(1)));
   bool ok = true;
+  std::size_t entries = 0;
   for (auto _ : state) {
-    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()));
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries);
     ok = plan.has_value();
     benchmark::DoNotOptimize(plan);
   }
+  state.counters["entries"] = static_cast<double>(entries);
   state.SetLabel(std::string(layout_name(layout)) + (ok ? "" : " (over budget)"));
   state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 void layouts_by_box_count(benchmark::internal::Benchmark* b) {
   for (int layout : {kTwoColumn, kWordGrid, kScattered}) {
-    for (int n : {100, 1000, 10000, 50000}) b->Args({layout, n});
+    for (int n : {100, 1000, 10000, 20000, 50000}) b->Args({layout, n});
   }
 }
 BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
 
-// Hostile: n boxes all overlapping each other; the work budget ends it.
+// The heap entries of the last plan and the peak resident memory of the
+// process so far.
+void report_plan(benchmark::State& state, bool ok, std::size_t entries) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.SetLabel(ok ? "grouped" : "over budget");
+}
+
+void run_plan(benchmark::State& state, const std::vector<Rect>& boxes) {
+  bool ok = true;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries);
+    ok = plan.has_value();
+    benchmark::DoNotOptimize(plan);
+  }
+  report_plan(state, ok, entries);
+}
+
+// Hostile: n boxes all overlapping each other, so that almost every
+// candidate is put back; the work budget ends it from about 1,800 boxes.
 void BM_GroupOverlappingBoxes(benchmark::State& state) {
   std::vector<Rect> boxes;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     const double d = static_cast<double>(i) * 0.01;
     boxes.push_back({d, d, 100 + d, 100 + d});
   }
-  bool ok = true;
-  for (auto _ : state) {
-    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()));
-    ok = plan.has_value();
-    benchmark::DoNotOptimize(plan);
-  }
-  state.SetLabel(ok ? "grouped" : "over budget");
+  run_plan(state, boxes);
 }
-BENCHMARK(BM_GroupOverlappingBoxes)->Arg(100)->Arg(1000)->Arg(3000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupOverlappingBoxes)
+    ->Arg(100)
+    ->Arg(800)
+    ->Arg(1800)
+    ->Arg(3000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+// A map: n one-word labels (10 to 60 wide, 6 to 10 high) scattered over a
+// letter page, overlapping more and more as n grows.
+void BM_GroupMapLabels(benchmark::State& state) {
+  std::vector<Rect> boxes;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> x(0, 612), y(0, 792), w(10, 60), h(6, 10);
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const double x0 = x(rng), y0 = y(rng);
+    boxes.push_back({x0, y0, x0 + w(rng), y0 + h(rng)});
+  }
+  run_plan(state, boxes);
+}
+BENCHMARK(BM_GroupMapLabels)->Arg(1000)->Arg(1800)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // A realistic dense page: 5,000 glyphs of two-column text with a few rules,
 // analysed whole (lines, boxes, grouping, reading order, item list).

@@ -187,19 +187,25 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 // ---- Layout analysis ----
 
 // Work budget of the hierarchical grouping of one page's text boxes (with
-// boxes_flow): the heap entries and candidates it may create, at most
-// kGroupingHeapEntriesBase + kGroupingHeapEntriesPerBox per box and never
-// more than kGroupingHeapEntriesMax. Ordinary layouts need 100 to 250 a box
-// (two-column text about 105, a grid of words about 230); scattered boxes
-// whose unions cross each other need more and more as the page grows, and a
-// page of mutually overlapping boxes about one per pair of boxes. Past the
-// budget the page's boxes are ordered as without boxes_flow. The cap keeps
-// the grouping of one page under about 200 MiB (24-byte entries) and a
-// couple of seconds; a page of mutually overlapping boxes reaches the
-// budget from about 1,500 boxes.
-inline constexpr std::size_t kGroupingHeapEntriesBase = std::size_t{1} << 20;
-inline constexpr std::size_t kGroupingHeapEntriesPerBox = 256;
-inline constexpr std::size_t kGroupingHeapEntriesMax = std::size_t{1} << 23;
+// boxes_flow): the heap entries and candidates its plan may push, the same
+// for every page size. Past the budget the page's boxes are ordered as
+// without boxes_flow (no groups, no reading index), so the budget sits where
+// a plan stops being worth its cost: about 2 s of one core. The time an
+// entry costs depends on the page (RelWithDebInfo, one core of a loaded
+// 8-core host):
+// - mutually overlapping boxes (almost every candidate put back, about
+//   2.5 n^2 entries): 800 boxes need 1.6 M entries (0.14 s, 25 MiB), the
+//   budget is reached at about 1,800 boxes (0.55 s, 96 MiB);
+// - one-word labels scattered over a letter page (a map): 1,000 labels need
+//   2.1 M (0.24 s, 26 MiB), 5,000 need 65 M (10 to 13 s, 840 MiB) and give up
+//   at the budget after 1.6 to 2.7 s with 118 MiB at the peak;
+// - 20,000 boxes: a grid of words needs 4.9 M (0.44 s, 40 MiB) and two-column
+//   text 2.2 M (0.24 s); scattered boxes would need 248 M (78 s, 1.3 GiB) and
+//   give up after 1.7 to 2.1 s with 66 MiB, overlapping boxes after 0.2 s.
+// An entry takes at most 24 bytes (192 MiB at the budget, at most twice
+// that with the vectors' spare room); the peaks measured at the budget are
+// 55 to 120 MiB.
+inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 23;
 
 // Fonts per page whose glyphs the layout device remembers (text and width
 // per CID). Real pages use a few dozen; the memo of each font holds the font

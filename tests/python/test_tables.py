@@ -42,6 +42,18 @@ def word_chars(text, x0, top):
     ({"vertical_strategy": "explicit"}, ValueError,
      "If vertical_strategy == 'explicit', explicit_vertical_lines must be specified as a list/tuple of two or more "
      "floats/ints."),
+    ({"vertical_strategy": "explicit", "explicit_vertical_lines": [100]}, ValueError,
+     "If vertical_strategy == 'explicit', explicit_vertical_lines must be specified as a list/tuple of two or more "
+     "floats/ints."),
+    ({"horizontal_strategy": "explicit", "explicit_horizontal_lines": [100]}, ValueError,
+     "If horizontal_strategy == 'explicit', explicit_horizontal_lines must be specified as a list/tuple of two or "
+     "more floats/ints."),
+    # A dictionary without its coordinates is skipped and does not count.
+    ({"vertical_strategy": "explicit", "explicit_vertical_lines": [100, {"x0": 1}]}, ValueError,
+     "If vertical_strategy == 'explicit', explicit_vertical_lines must be specified"),
+    # Vertical first: both axes short names the vertical one.
+    ({"horizontal_strategy": "explicit", "vertical_strategy": "explicit", "explicit_vertical_lines": [1],
+      "explicit_horizontal_lines": [1]}, ValueError, "If vertical_strategy == 'explicit'"),
     ({"vertical_strategy": "Lines"}, ValueError,
      "vertical_strategy must be one of{lines,lines_strict,text,explicit}"),
     ({"snap_tolerance": -1}, ValueError, "Table setting 'snap_tolerance' cannot be negative"),
@@ -72,6 +84,8 @@ def test_unknown_key_without_suggestion():
     {"text_settings": None, "text_layout": None},
     {"text_unknown_key": 5},
     {"vertical_strategy": "explicit", "explicit_vertical_lines": [100, 200]},
+    {"horizontal_strategy": "explicit", "explicit_horizontal_lines": [100, 200]},
+    {"vertical_strategy": "explicit", "explicit_vertical_lines": [100, {"x0": 1, "x1": 1, "top": 0, "bottom": 50}]},
     {"text_split_at_punctuation": True},
     {"text_x_tol": 1},
 ])
@@ -92,6 +106,7 @@ def test_accepted_table_settings(settings):
     ({"page_bbox": "abcd", "mediabox": (0, 0, 1, 1)}, "page_bbox must be a 4-tuple/list of floats"),
     ({"page_bbox": (0, 0, 1, 1), "mediabox": (0, "0", 1, 1)}, "mediabox must be a 4-tuple/list of floats"),
     (GEOM, "compat table helper requires cropped or filtered geometry"),
+    ((CROP["page_bbox"], CROP["mediabox"], 0.0, False), "compat table helper requires cropped or filtered geometry"),
 ])
 def test_bad_geometry(geometry, text):
     with pytest.raises(ValueError) as info:
@@ -235,6 +250,54 @@ def test_words_of_an_indexed_page():
     assert {w["direction"] for w in rtl} == {"rtl"}
     # Characters are gathered right to left and the text is kept in that order.
     assert sorted(w["text"] for w in rtl) == sorted(["emaN", "egA", "nnA", "24"])
+
+
+# A page whose words each setting changes: at y 700 "a", then "b" 4 pt to
+# the right, then "c" 0.5 pt further and raised 4 pt; "d e" at y 600 and
+# "f,g" at y 500 (Helvetica 10 pt, so size 10 and "a" and "b" 5.56 wide).
+SETTINGS_PAGE = (b"BT /F1 10 Tf 100 700 Td (a) Tj ET BT /F1 10 Tf 109.56 700 Td (b) Tj ET "
+                 b"BT /F1 10 Tf 115.62 704 Td (c) Tj ET "
+                 b"BT /F1 10 Tf 100 600 Td (d e) Tj ET BT /F1 10 Tf 100 500 Td (f,g) Tj ET")
+
+
+@pytest.mark.parametrize("settings, expected", [
+    # Tolerance 3 both ways: "c" is a line of its own above, and the 4 pt gap
+    # splits "a" from "b".
+    (None, ["c", "a", "b", "d", "e", "f,g"]),
+    # tolerance sets both: one line, every gap and the 4 pt rise within 5.
+    ({"tolerance": 5}, ["abc", "d", "e", "f,g"]),
+    # x_tolerance wins over tolerance in either order; y still takes 5.
+    ({"tolerance": 5, "x_tolerance": 1}, ["a", "bc", "d", "e", "f,g"]),
+    ({"x_tolerance": 1, "tolerance": 5}, ["a", "bc", "d", "e", "f,g"]),
+    ({"tolerance": 5, "y_tolerance": 1}, ["c", "ab", "d", "e", "f,g"]),
+    # A ratio makes the tolerance the previous character's size times it,
+    # whatever the tolerance: 10 x 0.5 = 5 along the line, 10 x 0.1 = 1
+    # across it (the lines themselves still cluster by y_tolerance).
+    ({"x_tolerance": 1, "x_tolerance_ratio": 0.5}, ["c", "ab", "d", "e", "f,g"]),
+    ({"tolerance": 5, "y_tolerance_ratio": 0.1}, ["ab", "c", "d", "e", "f,g"]),
+    ({"keep_blank_chars": True}, ["c", "a", "b", "d e", "f,g"]),
+    ({"split_at_punctuation": True}, ["c", "a", "b", "d", "e", "f", ",", "g"]),
+    ({"split_at_punctuation": ","}, ["c", "a", "b", "d", "e", "f", ",", "g"]),
+    ({"split_at_punctuation": ".;"}, ["c", "a", "b", "d", "e", "f,g"]),
+])
+def test_text_settings_change_the_words(settings, expected):
+    doc = document(SETTINGS_PAGE)
+    assert [w["text"] for w in q._extract_words_for_page_indexed(doc, 0, GEOM, settings)] == expected
+
+
+# The page box (which crops) comes first, the media box second, then the
+# initial doctop, in every form the geometry takes.
+@pytest.mark.parametrize("geometry", [
+    {"page_bbox": (0, 0, 200, 792), "mediabox": (0, 0, 612, 792), "initial_doctop": 1000.0},
+    [(0, 0, 200, 792), (0, 0, 612, 792), 1000.0, False],
+    ([0, 0, 200, 792], [0, 0, 612, 792], 1000, True),
+])
+def test_geometry_forms_give_the_same_page(geometry):
+    doc = document(RULED)
+    words = q._extract_words_for_page_indexed(doc, 0, geometry)
+    assert [(w["text"], w["x0"]) for w in words] == [("Name", 110), ("Ann", 110)]
+    assert [w["doctop"] for w in words] == pytest.approx([1000 + w["top"] for w in words])
+    assert q._extract_tables_for_page_indexed(doc, 0, geometry) == [[["Name"], ["Ann"]]]
 
 
 def test_index_out_of_range():

@@ -72,6 +72,15 @@ TEST(LinesIntoBoxes, EdgeCases) {
       {"NaN line stays alone", {{{kNaN, 0, 100, 10}}, {{0, 0, 100, 10}}}, 0.5, {{0}, {1}}},
       {"vertical lines join across their width", {{{0, 0, 10, 100}, true}, {{14, 0, 24, 100}, true}}, 0.5,
        {{1, 0}}},
+      // Vertical lines align by their ends along y: tops, bottoms or centres
+      // within d = line_margin x width.
+      {"vertical lines with equal tops", {{{0, 0, 10, 100}, true}, {{14, 40, 24, 100}, true}}, 0.5, {{1, 0}}},
+      {"vertical lines with equal bottoms", {{{0, 0, 10, 100}, true}, {{14, 0, 24, 30}, true}}, 0.5, {{1, 0}}},
+      {"vertical lines with centres d apart", {{{0, 0, 10, 100}, true}, {{14, 35, 24, 75}, true}}, 0.5, {{1, 0}}},
+      {"vertical lines whose ends and centres are all too far", {{{0, 0, 10, 100}, true}, {{14, 20, 24, 60}, true}},
+       0.5, {{0}, {1}}},
+      {"wider vertical line reaches the narrower one", {{{0, 0, 10, 100}, true}, {{14, 40, 30, 100}, true}}, 0.5,
+       {{1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

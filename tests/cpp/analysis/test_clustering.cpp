@@ -16,6 +16,7 @@
 #include "literal_grouping.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
 #include "quarnel/layout/plane.hpp"
+#include "quarnel/limits.hpp"
 
 using namespace quarnel;
 using namespace quarnel::analysis;
@@ -248,6 +249,75 @@ TEST(Grouping, WorkBudget) {
   EXPECT_TRUE(group_textboxes_exact_owned(LAParams(), boxes));
   EXPECT_TRUE(boxes.empty());
   (void)copy;
+}
+
+// Pages whose plans need far more work per box than ordinary text, though
+// well under the budget: each keeps its reading order (one tree holding
+// every box). A budget that grew with the box count gave both up.
+TEST(Grouping, PagesUnderTheWorkBudgetKeepTheirReadingOrder) {
+  const struct {
+    const char* name;
+    std::vector<Rect> (*make)();
+  } pages[] = {
+      {"720 mutually overlapping boxes",
+       [] {
+         std::vector<Rect> out;
+         for (int i = 0; i < 720; ++i) {
+           const double d = i * 0.01;
+           out.push_back({d, d, 100 + d, 100 + d});
+         }
+         return out;
+       }},
+      {"900 one-word labels scattered over a letter page",
+       [] {
+         std::vector<Rect> out;
+         std::mt19937_64 rng(5);
+         std::uniform_real_distribution<double> x(0, 612), y(0, 792), w(10, 60), h(6, 10);
+         for (int i = 0; i < 900; ++i) {
+           const double x0 = x(rng), y0 = y(rng);
+           out.push_back({x0, y0, x0 + w(rng), y0 + h(rng)});
+         }
+         return out;
+       }},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    const std::vector<Rect> rects = page.make();
+    std::size_t need = 0;
+    ASSERT_TRUE(plan_textbox_merges(rects, kUnlimited, &need));
+    EXPECT_GT(need, 1000 * rects.size()) << "a page that needs much work per box";
+    EXPECT_LE(need, grouping_work_budget(rects.size()));
+    std::vector<TextBoxType> boxes;
+    for (const Rect& r : rects) boxes.push_back(hbox("w", r));
+    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].collect_textboxes().size(), rects.size());
+  }
+}
+
+// The budget bounds the cost of one page's plan, so it is the same for every
+// page size; the work a plan needs is counted exactly as the budget counts
+// it (a budget of exactly that much plans the page, one entry less gives up).
+TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{60}, std::size_t{800}, std::size_t{5000},
+                              std::size_t{20000}, std::numeric_limits<std::size_t>::max()}) {
+    EXPECT_EQ(grouping_work_budget(n), limits::kMaxGroupingHeapEntries) << n;
+  }
+  std::vector<Rect> rects;
+  for (int i = 0; i < 60; ++i) {
+    const double d = i * 0.5;
+    rects.push_back({d, d, 100 + d, 100 + d});
+  }
+  std::size_t need = 0;
+  ASSERT_TRUE(plan_textbox_merges(rects, kUnlimited, &need));
+  std::size_t pushed = 0;
+  EXPECT_TRUE(plan_textbox_merges(rects, need, &pushed));
+  EXPECT_EQ(pushed, need);
+  EXPECT_FALSE(plan_textbox_merges(rects, need - 1, &pushed));
+  EXPECT_GT(pushed, need - 1);
+  EXPECT_TRUE(plan_textbox_merges({}, 0, &pushed));
+  EXPECT_EQ(pushed, 0u);
 }
 
 // The grouping's shortcuts against the procedure as written, on pages made

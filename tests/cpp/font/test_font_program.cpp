@@ -1,8 +1,9 @@
 // Built-in encodings of embedded Type 1 and compact font programs, and the
 // simple Type 1 fonts that take their base encoding from them. The programs
 // are the small committed ones of tests/fixtures/fonts (make_font_programs.py):
-// custom.* put minus at 0, fi at 12, quotedblright at 34 and letters and
-// space at their ASCII codes; standard.pfa declares StandardEncoding.
+// custom.* put minus at 0, fi at 12, quotedblright at 34, ydieresis at 255
+// and letters and space at their ASCII codes; standard.pfa declares
+// StandardEncoding.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,6 +37,7 @@ const std::string kMinus = u8(0x2212);
 const std::string kFi = u8(0xFB01);
 const std::string kRightQuote = u8(0x201D);
 const std::string kLeftQuote = u8(0x201C);
+const std::string kYDieresis = u8(0xFF);
 
 }  // namespace
 
@@ -45,8 +47,12 @@ TEST(ProgramBuiltinEncoding, ReadsTheProgramsOwnCodes) {
     std::map<std::uint8_t, std::optional<std::string>> expect;
   };
   const Case cases[] = {
-      {"custom.pfa", {{0, kMinus}, {12, kFi}, {34, kRightQuote}, {32, " "}, {65, "A"}, {1, std::nullopt}, {174, std::nullopt}}},
-      {"custom.cff", {{0, kMinus}, {12, kFi}, {34, kRightQuote}, {32, " "}, {65, "A"}, {1, std::nullopt}, {174, std::nullopt}}},
+      {"custom.pfa",
+       {{0, kMinus}, {12, kFi}, {34, kRightQuote}, {32, " "}, {65, "A"}, {255, kYDieresis}, {1, std::nullopt},
+        {174, std::nullopt}}},
+      {"custom.cff",
+       {{0, kMinus}, {12, kFi}, {34, kRightQuote}, {32, " "}, {65, "A"}, {255, kYDieresis}, {1, std::nullopt},
+        {174, std::nullopt}}},
       // StandardEncoding declared: codes of glyphs the program holds (fi is
       // 0xAE there, quotedblright 0xBA); codes of absent glyphs stay unmapped.
       {"standard.pfa", {{174, kFi}, {186, kRightQuote}, {65, "A"}, {12, std::nullopt}, {34, std::nullopt}, {67, std::nullopt}}},

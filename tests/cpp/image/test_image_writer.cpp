@@ -51,6 +51,9 @@ TEST(ImageWriterNames, SanitisedNamesWithSequenceAndPrefix) {
   };
   const Case cases[] = {
       {std::nullopt, "Im1", 3, ".jpg", "Im1_3.jpg"},
+      {std::nullopt, "Im9", 2, ".bmp", "Im9_2.bmp"},
+      {std::nullopt, "AZaz09", 1, ".bin", "AZaz09_1.bin"},
+      {std::nullopt, "@[`{/:", 1, ".bin", "_______1.bin"},
       {std::nullopt, "Im 1/\xC3\xA4", 1, ".bin", "Im_1___1.bin"},
       {std::nullopt, "", 1, ".bmp", "image_1.bmp"},
       {std::nullopt, "../../etc/passwd", 2, ".bin", "______etc_passwd_2.bin"},
@@ -150,6 +153,9 @@ TEST(ImageWriterFormats, ChosenByLastFilterColourSpaceAndData) {
       {"unknown last filter: .bin", dict({{"Filter", name_array({"FlateDecode", "Foo"})}}), z, {100, 100}, 8,
        {"DeviceRGB"}, ".bin", pixels},
       {"data short of the rows: .bin", PDFDict{}, Bytes(20, 1), {100, 100}, 8, {"DeviceRGB"}, ".bin", Bytes(20, 1)},
+      // Rows of 10 pixels take 2 bytes each: 7 bytes fall short of 4 rows.
+      {"1-bit data short of the rows: .bin", PDFDict{}, Bytes(7, 0xF0), {10, 4}, 1, {"DeviceGray"}, ".bin",
+       Bytes(7, 0xF0)},
       {"16-bit: .bin", PDFDict{}, Bytes(40, 1), {2, 10}, 16, {"DeviceGray"}, ".bin", Bytes(40, 1)},
   };
   for (const auto& c : cases) {
@@ -231,6 +237,15 @@ TEST(ImageWriterLimits, DecodingStopsAtTheExpectedSize) {
       {"a predictor adds one byte per row",
        dict({{"Filter", name_obj("RL")}, {"DecodeParms", PDFObject(dict({{"Predictor", PDFObject(15)}}))}}), rl,
        {10, 10}, 8, {"DeviceGray"}, "decode error: decoded data exceeds expected size (111 > 110)"},
+      {"so does the PNG predictor 10",
+       dict({{"Filter", name_obj("RL")}, {"DecodeParms", PDFObject(dict({{"Predictor", PDFObject(10)}}))}}), rl,
+       {10, 10}, 8, {"DeviceGray"}, "decode error: decoded data exceeds expected size (111 > 110)"},
+      {"and the TIFF predictor 2",
+       dict({{"Filter", name_obj("RL")}, {"DecodeParms", PDFObject(dict({{"Predictor", PDFObject(2)}}))}}), rl,
+       {10, 10}, 8, {"DeviceGray"}, "decode error: decoded data exceeds expected size (111 > 110)"},
+      {"but not a predictor 9, which is none",
+       dict({{"Filter", name_obj("RL")}, {"DecodeParms", PDFObject(dict({{"Predictor", PDFObject(9)}}))}}), rl,
+       {10, 10}, 8, {"DeviceGray"}, "decode error: decoded data exceeds expected size (101 > 100)"},
       {"ICCBased counts the profile's N", dict({{"Filter", name_obj("FlateDecode")},
                                                 {"ColorSpace", PDFObject(PDFArray{name_obj("ICCBased"),
                                                                                   PDFObject(PDFStream(dict({{"N", PDFObject(1)}}), Bytes{}))})}}),

@@ -141,7 +141,9 @@ TEST(Finder, StrategiesAndExplicitLines) {
   coords.explicit_vertical_lines = {100.0, 200.0, 300.0};
   coords.explicit_horizontal_lines = {50.0, 80.0};
   const TableFinder f({}, {}, page_geometry(), coords, a);
-  for (const auto& e : f.get_edges()) {
+  const auto coord_edges = f.get_edges();
+  ASSERT_EQ(coord_edges.size(), 5u);
+  for (const auto& e : coord_edges) {
     if (e.orientation == Orientation::kVertical) EXPECT_EQ((std::pair{e.top, e.bottom}), (std::pair{0.0, 792.0}));
     else EXPECT_EQ((std::pair{e.x0, e.x1}), (std::pair{0.0, 612.0}));
   }
@@ -157,7 +159,10 @@ TEST(Finder, StrategiesAndExplicitLines) {
                                    hedge(0, 20, 0), hedge(0, 20, 20)};
   TableSettings strict;
   strict.vertical_strategy = TableStrategy::kLinesStrict;
-  EXPECT_EQ(find({}, mixed)[0][0].size(), 2u);
+  const auto lines_tables = find({}, mixed);
+  ASSERT_EQ(lines_tables.size(), 1u);
+  ASSERT_EQ(lines_tables[0].size(), 1u);
+  EXPECT_EQ(lines_tables[0][0].size(), 2u);
   EXPECT_EQ(find({}, mixed, strict).size(), 0u);  // one cell left: no table
 }
 

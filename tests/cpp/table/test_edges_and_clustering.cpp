@@ -202,22 +202,30 @@ TEST(EdgeMerging, JoinAndSnap) {
   const struct {
     const char* name;
     std::vector<EdgeObj> in;
-    double snap, join;
+    double snap, join_x, join_y;
     std::vector<std::array<double, 4>> want;  // x0, x1, top, bottom
   } cases[] = {
-      {"gap within join tolerance", {hedge(0, 10, 100), hedge(12, 20, 100)}, 3, 3, {{0, 20, 100, 100}}},
-      {"gap beyond join tolerance", {hedge(0, 10, 100), hedge(12, 20, 100)}, 3, 1, {{0, 10, 100, 100}, {12, 20, 100, 100}}},
-      {"touching pieces join at tolerance zero", {hedge(0, 10, 5), hedge(10, 20, 5)}, 0, 0, {{0, 20, 5, 5}}},
-      {"inner piece absorbed", {hedge(0, 20, 5), hedge(5, 10, 5)}, 0, 0, {{0, 20, 5, 5}}},
-      {"twins collapse", {hedge(0, 20, 5), hedge(0, 20, 5)}, 0, 0, {{0, 20, 5, 5}}},
-      {"minus zero shares the group", {hedge(0, 10, 0.0), hedge(10, 20, -0.0)}, 0, 0, {{0, 20, 0, 0}}},
-      {"horizontals first", {vedge(5, 0, 10), hedge(0, 10, 50)}, 0, 0, {{0, 10, 50, 50}, {5, 5, 0, 10}}},
-      {"unoriented dropped", {EdgeObj{0, 5, 0, 5, 5, 5, std::nullopt, kEdgeCurve}}, 0, 0, {}},
-      {"negative join needs overlap", {hedge(0, 10, 5), hedge(9, 20, 5)}, 0, -2, {{0, 10, 5, 5}, {9, 20, 5, 5}}},
+      {"gap within join tolerance", {hedge(0, 10, 100), hedge(12, 20, 100)}, 3, 3, 3, {{0, 20, 100, 100}}},
+      {"gap beyond join tolerance", {hedge(0, 10, 100), hedge(12, 20, 100)}, 3, 1, 1,
+       {{0, 10, 100, 100}, {12, 20, 100, 100}}},
+      {"touching pieces join at tolerance zero", {hedge(0, 10, 5), hedge(10, 20, 5)}, 0, 0, 0, {{0, 20, 5, 5}}},
+      {"inner piece absorbed", {hedge(0, 20, 5), hedge(5, 10, 5)}, 0, 0, 0, {{0, 20, 5, 5}}},
+      {"twins collapse", {hedge(0, 20, 5), hedge(0, 20, 5)}, 0, 0, 0, {{0, 20, 5, 5}}},
+      {"minus zero shares the group", {hedge(0, 10, 0.0), hedge(10, 20, -0.0)}, 0, 0, 0, {{0, 20, 0, 0}}},
+      {"horizontals first", {vedge(5, 0, 10), hedge(0, 10, 50)}, 0, 0, 0, {{0, 10, 50, 50}, {5, 5, 0, 10}}},
+      {"unoriented dropped", {EdgeObj{0, 5, 0, 5, 5, 5, std::nullopt, kEdgeCurve}}, 0, 0, 0, {}},
+      {"negative join needs overlap", {hedge(0, 10, 5), hedge(9, 20, 5)}, 0, -2, -2, {{0, 10, 5, 5}, {9, 20, 5, 5}}},
+      // Each axis joins by its own tolerance: x for the pieces of a
+      // horizontal ruling, y for those of a vertical one.
+      {"horizontal pieces join by join_x", {hedge(0, 10, 100), hedge(12, 20, 100)}, 0, 3, 0, {{0, 20, 100, 100}}},
+      {"horizontal pieces ignore join_y", {hedge(0, 10, 100), hedge(12, 20, 100)}, 0, 0, 3,
+       {{0, 10, 100, 100}, {12, 20, 100, 100}}},
+      {"vertical pieces join by join_y", {vedge(5, 0, 10), vedge(5, 12, 20)}, 0, 0, 3, {{5, 5, 0, 20}}},
+      {"vertical pieces ignore join_x", {vedge(5, 0, 10), vedge(5, 12, 20)}, 0, 3, 0, {{5, 5, 0, 10}, {5, 5, 12, 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto out = merge_edges(c.in, c.snap, c.snap, c.join, c.join);
+    const auto out = merge_edges(c.in, c.snap, c.snap, c.join_x, c.join_y);
     std::vector<std::array<double, 4>> got;
     for (const auto& e : out) got.push_back({e.x0, e.x1, e.top, e.bottom});
     EXPECT_EQ(got, c.want);

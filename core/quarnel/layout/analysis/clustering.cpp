@@ -11,13 +11,7 @@
 
 namespace quarnel::analysis {
 
-std::size_t grouping_work_budget(std::size_t n) noexcept {
-  const std::size_t per_box = limits::kGroupingHeapEntriesPerBox;
-  const std::size_t scaled = n > (std::numeric_limits<std::size_t>::max() - limits::kGroupingHeapEntriesBase) / per_box
-                                 ? std::numeric_limits<std::size_t>::max()
-                                 : limits::kGroupingHeapEntriesBase + n * per_box;
-  return std::min(scaled, limits::kGroupingHeapEntriesMax);
-}
+std::size_t grouping_work_budget(std::size_t /*n*/) noexcept { return limits::kMaxGroupingHeapEntries; }
 
 namespace {
 
@@ -294,6 +288,10 @@ class Grouper {
     return std::move(plan_);
   }
 
+  // Heap entries pushed so far, as the budget counts them; more than the
+  // budget once it has run out.
+  std::size_t entries_pushed() const noexcept { return pushes_; }
+
  private:
   void push(const HeapEntry& e) {
     if (++pushes_ > budget_) {
@@ -473,6 +471,7 @@ class Grouper {
   void push_block(const Smallest& s, std::uint32_t a, std::uint32_t b) {
     if (s.count == 0) return;
     if (pushes_ + s.count > budget_) {
+      pushes_ += s.count;
       exhausted_ = true;
       return;
     }
@@ -634,11 +633,16 @@ class Grouper {
 
 }  // namespace
 
-std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget) {
+std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget,
+                                             std::size_t* entries) {
+  if (entries != nullptr) *entries = 0;
   if (bboxes.empty()) return MergePlan{};
   // Element indices and ids are kept in 32 bits.
   if (bboxes.size() > (std::size_t{1} << 30)) return std::nullopt;
-  return Grouper(bboxes, budget).run();
+  Grouper grouper(bboxes, budget);
+  std::optional<MergePlan> plan = grouper.run();
+  if (entries != nullptr) *entries = grouper.entries_pushed();
+  return plan;
 }
 
 std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements, const MergePlan& plan) {

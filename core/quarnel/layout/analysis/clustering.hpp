@@ -50,12 +50,17 @@ struct PlaneElem {
 // element n + k, its first element first.
 using MergePlan = std::vector<std::array<std::uint32_t, 2>>;
 
-// The most heap entries a grouping of n boxes may push.
+// The most heap entries a grouping of n boxes may push: the same for every
+// n, since it bounds what one page's plan may cost, not what it needs per
+// box (limits.hpp).
 std::size_t grouping_work_budget(std::size_t n) noexcept;
 
 // Plans the merges of elements with the given boxes. Nothing when more
-// than budget heap entries would be needed.
-std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget);
+// than budget heap entries would be needed. `entries`, when given, receives
+// the number of heap entries the plan pushed, or a number above the budget
+// when the budget ran out.
+std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget,
+                                             std::size_t* entries = nullptr);
 
 // Carries out a plan on the elements: each merge builds
 // LTTextGroup([first, second], either is vertical); then every element left,
