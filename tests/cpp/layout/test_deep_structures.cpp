@@ -3,6 +3,7 @@
 // so a recursive walk over these depths would overflow it.
 #include <gtest/gtest.h>
 
+#include "support/layout_chars.hpp"
 #include "support/small_stack.hpp"
 #include "quarnel/layout/container.hpp"
 
@@ -18,9 +19,7 @@ LTTextBoxHorizontal small_box(double y) {
   return b;
 }
 
-LTChar ch(std::string_view text) {
-  return LTChar::builder({.bbox = {0, 0, 1, 1}, .text = text, .fontname = "F", .size = 1}).build();
-}
+LTChar ch(std::string_view text) { return quarnel::testing::make_char(text, {0, 0, 1, 1}, "F"); }
 
 constexpr int kGroupDepth = 200000;
 constexpr int kFigureDepth = 10000;
