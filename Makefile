@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: setup configure build demo test clean
+.PHONY: setup configure build module demo test clean
 
 setup:
 	PYTHON=$(PYTHON) bash scripts/setup.sh
@@ -14,10 +14,17 @@ configure: setup
 	$(CMAKE) -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 
+# Everything: the core, the module, the test programs, benchmarks and fuzz
+# replays.
 build: configure
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
-demo: build
+# The extension module alone (and the core library it links), all the demo
+# needs; `make test` builds the rest in the same build folder.
+module: configure
+	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target _quarnel
+
+demo: module
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) scripts/demo.py
 
 test: build

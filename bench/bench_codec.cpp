@@ -3,12 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/lzw_encoder.hpp"
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/ccitt.hpp"
@@ -108,9 +106,7 @@ void BM_RunLengthDecode(benchmark::State& state) {
 }
 
 void BM_Group4A4Page300dpi(benchmark::State& state) {
-  const auto path = std::filesystem::path(QUARNEL_SOURCE_DIR) / "tests" / "fixtures" / "ccitt" / "a4_text_300dpi.g4";
-  std::ifstream f(path, std::ios::binary);
-  const Bytes in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const Bytes in = quarnel::testing::read_file(quarnel::testing::fixture_path("ccitt/a4_text_300dpi.g4"));
   if (in.empty()) {
     state.SkipWithError("fixture a4_text_300dpi.g4 not found");
     return;

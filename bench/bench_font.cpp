@@ -5,8 +5,6 @@
 // built-in encodings of small embedded font programs.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
+#include "support/files.hpp"
 #include "support/font_builders.hpp"
 
 using namespace quarnel;
@@ -185,8 +184,7 @@ BENCHMARK(BM_GlyphNameLookup);
 // document are read: the cost is FreeType's parse of the program plus what
 // each read sets up around it.
 void BM_ProgramBuiltinEncoding(benchmark::State& state, const char* file) {
-  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + file, std::ios::binary);
-  const Bytes program(std::istreambuf_iterator<char>(in), {});
+  const Bytes program = quarnel::testing::read_file(quarnel::testing::fixture_path("fonts") / file);
   for (auto _ : state) benchmark::DoNotOptimize(program_builtin_encoding(program));
 }
 BENCHMARK_CAPTURE(BM_ProgramBuiltinEncoding, Type1, "custom.pfa")->Unit(benchmark::kMicrosecond);

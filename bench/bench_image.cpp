@@ -4,12 +4,12 @@
 // Files go to a scratch directory under the system's temporary folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "support/zlib.hpp"
 #include "quarnel/image/image_writer.hpp"
 #include "quarnel/image/jbig2_stream.hpp"
 
@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::int32_t kW = 2000;
 constexpr std::int32_t kH = 1500;
-
-Bytes compress(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), 6);
-  out.resize(len);
-  return out;
-}
 
 // A smooth picture with some noise: compresses like a photograph would.
 Bytes picture(bool predicted) {
@@ -81,13 +73,13 @@ void export_loop(benchmark::State& state, const PDFStream& stream, std::size_t b
 }
 
 void BM_FlateRgbToBmp(benchmark::State& state) {
-  const PDFStream s(image_dict("FlateDecode", false), compress(picture(false)));
+  const PDFStream s(image_dict("FlateDecode", false), quarnel::testing::deflate_bytes(picture(false)));
   export_loop(state, s, std::size_t(kW) * kH * 3);
 }
 BENCHMARK(BM_FlateRgbToBmp)->Unit(benchmark::kMillisecond);
 
 void BM_FlatePngUpRgbToBmp(benchmark::State& state) {
-  const PDFStream s(image_dict("FlateDecode", true), compress(picture(true)));
+  const PDFStream s(image_dict("FlateDecode", true), quarnel::testing::deflate_bytes(picture(true)));
   export_loop(state, s, std::size_t(kW) * kH * 3);
 }
 BENCHMARK(BM_FlatePngUpRgbToBmp)->Unit(benchmark::kMillisecond);

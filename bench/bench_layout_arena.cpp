@@ -10,6 +10,7 @@
 #include "quarnel/arena/materialize.hpp"
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/layout/text_line.hpp"
+#include "support/layout_chars.hpp"
 
 using namespace quarnel;
 
@@ -92,11 +93,8 @@ void BM_LineText(benchmark::State& state) {
   for (int l = 0; l < kGlyphs / 100; ++l) {
     LTTextLineHorizontal line(0.1);
     for (int i = 0; i < 100; ++i) {
-      line.add_element(LTChar::builder({.bbox = {0, 0, 1, 1},
-                                        .text = texts[static_cast<std::size_t>(l * 100 + i) % texts.size()],
-                                        .fontname = "F",
-                                        .size = 1})
-                           .build());
+      line.add_element(
+          quarnel::testing::make_char(texts[static_cast<std::size_t>(l * 100 + i) % texts.size()], {0, 0, 1, 1}, "F"));
     }
     line.add_element(LTAnno("\n"));
     lines.push_back(std::move(line));

@@ -8,18 +8,17 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/security/security_handler.hpp"
+#include "support/encrypted_fixtures.hpp"
 
 namespace {
 
 using quarnel::PDFDocument;
+using quarnel::testing::encrypted_fixture;
 
-std::string fixture(const char* name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/")) + "/tests/fixtures/encrypted/" + name;
-}
-
-void open_document(benchmark::State& state, const char* file, const char* password) {
-  const std::string path = fixture(file);
+void open_document(benchmark::State& state, const char* file, bool owner) {
+  const auto& fixture = encrypted_fixture(file);
+  const std::string path = fixture.path().string();
+  const char* password = owner ? fixture.owner : fixture.user;
   for (auto _ : state) {
     auto doc = PDFDocument::from_path(path, password);
     if (!doc) {
@@ -31,15 +30,16 @@ void open_document(benchmark::State& state, const char* file, const char* passwo
 }
 
 // Owner check fails, user check passes, then the key hash: three hashes.
-void BM_OpenR6_UserPassword(benchmark::State& state) { open_document(state, "r6_aes256.pdf", "p\xC3\xA4ssw\xC3\xB6rd"); }
+void BM_OpenR6_UserPassword(benchmark::State& state) { open_document(state, "r6_aes256", false); }
 // Owner check passes, then the key hash: two hashes.
-void BM_OpenR6_OwnerPassword(benchmark::State& state) { open_document(state, "r6_aes256.pdf", "owner6"); }
-void BM_OpenR5_UserPassword(benchmark::State& state) { open_document(state, "r5_aes256.pdf", "user5"); }
-void BM_OpenR4_UserPassword(benchmark::State& state) { open_document(state, "r4_aes128.pdf", "user4a"); }
+void BM_OpenR6_OwnerPassword(benchmark::State& state) { open_document(state, "r6_aes256", true); }
+void BM_OpenR5_UserPassword(benchmark::State& state) { open_document(state, "r5_aes256", false); }
+void BM_OpenR4_UserPassword(benchmark::State& state) { open_document(state, "r4_aes128", false); }
 
 // The handler alone, from the document's Encrypt dictionary.
 void BM_CreateR6Handler_UserPassword(benchmark::State& state) {
-  auto doc = PDFDocument::from_path(fixture("r6_aes256.pdf"), "owner6");
+  const auto& fixture = encrypted_fixture("r6_aes256");
+  auto doc = PDFDocument::from_path(fixture.path(), fixture.owner);
   if (!doc) {
     state.SkipWithError("fixture missing");
     return;
@@ -48,13 +48,14 @@ void BM_CreateR6Handler_UserPassword(benchmark::State& state) {
   auto encrypt = (*doc)->resolve(*trailer.get("Encrypt"));
   const quarnel::PDFDict encrypt_dict = *encrypt->dict_ptr();
   for (auto _ : state) {
-    auto h = quarnel::document::create_security_handler(encrypt_dict, {}, "p\xC3\xA4ssw\xC3\xB6rd");
+    auto h = quarnel::document::create_security_handler(encrypt_dict, {}, fixture.user);
     benchmark::DoNotOptimize(h);
   }
 }
 
 void BM_DecryptAes256String(benchmark::State& state) {
-  auto doc = PDFDocument::from_path(fixture("r6_aes256.pdf"), "owner6");
+  const auto& fixture = encrypted_fixture("r6_aes256");
+  auto doc = PDFDocument::from_path(fixture.path(), fixture.owner);
   if (!doc) {
     state.SkipWithError("fixture missing");
     return;

@@ -5,14 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/layout_chars.hpp"
 #include "quarnel/layout/analysis/layout_arena.hpp"
 #include "quarnel/layout/container.hpp"
 
 namespace quarnel::testing {
-
-inline LTChar make_char(std::string_view text, Rect bbox) {
-  return LTChar::builder({.bbox = bbox, .text = text, .fontname = "F", .size = bbox[3] - bbox[1]}).build();
-}
 
 // A line of the store with the given box and one character "x" (so it is
 // not empty unless its box is).

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "support/small_stack.hpp"
 #include "quarnel/arena/materialize.hpp"
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/layout/analysis/plan_thread.hpp"
 
 using namespace quarnel;
+using quarnel::testing::run_with_small_stack;
 
 namespace {
 
@@ -168,24 +167,6 @@ TEST(Materialize, FiguresAndImages) {
   EXPECT_EQ(img.bits, 8);
 }
 
-namespace {
-
-void run_with_small_stack(const std::function<void()>& fn, std::size_t stack_bytes = 512 * 1024) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-}  // namespace
-
 // Nesting as deep as a file's forms may go: built, materialized and destroyed
 // on a small stack, so none of it may recurse per level.
 TEST(Materialize, DeepFigureNesting) {
@@ -287,7 +268,7 @@ TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     for (const bool flow : {true, false}) {
       for (const Groups mode : {Groups::kKeep, Groups::kDrop}) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed << " flow " << flow << " keep " << (mode == Groups::kKeep));
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " flow " << flow << " keep " << (mode == Groups::kKeep));
         LAParams lp;
         lp.detect_vertical = seed % 3 == 0;
         if (!flow) lp.boxes_flow = std::nullopt;

@@ -1,19 +1,13 @@
-// Small helpers shared by the codec tests: hex and bit-string literals,
-// fixture files and gzip input.
+// Small helpers shared by the codec tests: hex and bit-string literals, and
+// the support folder's files and zlib helpers under this namespace.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "support/files.hpp"
 #include "support/shared_dir.hpp"
+#include "support/zlib.hpp"
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel::test {
@@ -53,31 +47,10 @@ inline Bytes bits(std::string_view s) {
   return out;
 }
 
-inline std::filesystem::path source_dir() { return QUARNEL_SOURCE_DIR; }
-
+using testing::deflate_bytes;
+using testing::fixture_path;
+using testing::gunzip;
+using testing::read_file;
 using testing::shared_dir;
-
-inline Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline Bytes gunzip(const Bytes& gz) {
-  z_stream zs{};
-  Bytes out;
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return out;
-  zs.next_in = const_cast<Bytef*>(gz.data());
-  zs.avail_in = static_cast<uInt>(gz.size());
-  std::uint8_t buf[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  }
-  inflateEnd(&zs);
-  return out;
-}
 
 }  // namespace quarnel::test

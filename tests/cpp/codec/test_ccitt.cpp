@@ -277,7 +277,7 @@ struct Fixture {
 };
 
 std::vector<Fixture> load_fixtures() {
-  const auto dir = test::source_dir() / "tests" / "fixtures" / "ccitt";
+  const auto dir = test::fixture_path("ccitt");
   std::ifstream manifest(dir / "fixtures.tsv");
   std::vector<Fixture> out;
   std::string row;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/layout_chars.hpp"
 #include "quarnel/device/byte_sink.hpp"
 #include "quarnel/layout/lt_item.hpp"
 
@@ -42,10 +43,6 @@ class FailingSink final : public ByteSink {
   }
   Result<void> flush() override { return fail(PdfError::decode("sink closed")); }
 };
-
-inline LTChar make_char(std::string_view text, const Rect& bbox, std::string_view font = "F1", double size = 10.0) {
-  return LTChar(LTCharArgs{.bbox = bbox, .text = text, .fontname = SharedText(font), .size = size});
-}
 
 // A horizontal line of one-letter characters 10 units wide from x = 0 on the
 // baseline y0, with the analysis' closing newline when `newline` is set.

@@ -68,7 +68,7 @@ TEST(HOCRConverter, BoxesLinesAndWords) {
   LTPage page = letter_page();
   LTTextLineHorizontal line(0.1);
   line.add_element(make_char("H", Rect{10.7, 700, 20, 710}));
-  line.add_element(make_char("i", Rect{20, 700, 25, 700.2}));
+  line.add_element(make_char("i", Rect{20, 700, 25, 700.2}, "F1", 10.0));
   line.add_element(LTAnno(" "));
   line.add_element(make_char("&", Rect{30, 700, 35, 710}));
   line.add_element(LTAnno("&\n"));

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/shared_dir.hpp"
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
@@ -49,15 +48,6 @@ inline std::string with_tail(const std::string& tail, std::size_t* tail_at) {
   pdf += tail;
   pdf += "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
-}
-
-inline std::string source_path(const std::string& rel) { return std::string(QUARNEL_SOURCE_DIR) + "/" + rel; }
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 inline std::string bytes_str(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -39,7 +39,7 @@ TEST(Builders, CppAndPythonAgree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string committed = read_file(source_path(std::string("tests/fixtures/pdfs/") + c.file));
+    std::string committed = read_file<std::string>(fixture_path("pdfs") / c.file);
     EXPECT_TRUE(committed == c.bytes) << "sizes " << committed.size() << " and " << c.bytes.size();
   }
 }

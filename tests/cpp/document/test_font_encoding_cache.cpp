@@ -110,7 +110,7 @@ TEST(FontEncodingCache, ConcurrentFirstRequestsAgree) {
 // Built-in encodings of embedded programs are read once per program object,
 // through the filter chain; a program that gives none is remembered as such.
 TEST(ProgramEncodingCache, OneReadPerProgramObject) {
-  const std::string program = read_file(source_path("tests/fixtures/fonts/custom.cff"));
+  const std::string program = read_file<std::string>(fixture_path("fonts/custom.cff"));
   ASSERT_FALSE(program.empty());
   PdfBuilder b;
   b.add_page();
@@ -138,7 +138,7 @@ TEST(ProgramEncodingCache, OneReadPerProgramObject) {
 // Pages that share a font start together: the program is read by one of
 // them and the others get that same table, not a second read of their own.
 TEST(ProgramEncodingCache, ConcurrentFirstRequestsShareOneRead) {
-  const std::string program = read_file(source_path("tests/fixtures/fonts/custom.cff"));
+  const std::string program = read_file<std::string>(fixture_path("fonts/custom.cff"));
   ASSERT_FALSE(program.empty());
   PdfBuilder b;
   b.add_page();

@@ -231,7 +231,7 @@ TEST(MisplacedEntries, IntactFilesAreNeverScanned) {
   for (const char* name : {"classic.pdf", "xref_stream.pdf", "object_streams.pdf", "qpdf_object_streams.pdf",
                            "qpdf_linearized.pdf", "incremental.pdf", "incremental_xref_stream.pdf", "inherited.pdf",
                            "page_labels.pdf", "sample.pdf"}) {
-    paths.push_back(source_path(std::string("tests/fixtures/pdfs/") + name));
+    paths.push_back((fixture_path("pdfs") / name).string());
   }
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

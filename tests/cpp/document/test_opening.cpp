@@ -273,7 +273,7 @@ TEST(Opening, DamagedFixtures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string pdf = read_file(source_path(std::string("tests/fixtures/pdfs/") + c.file));
+    std::string pdf = read_file<std::string>(fixture_path("pdfs") / c.file);
     ASSERT_FALSE(pdf.empty());
     auto doc = must_open(pdf, true);
     ASSERT_TRUE(doc);
@@ -289,7 +289,7 @@ TEST(Opening, DamagedFixtures) {
 }
 
 TEST(Opening, FromPathMapsTheFile) {
-  std::string path = source_path("tests/fixtures/pdfs/classic.pdf");
+  std::string path = fixture_path("pdfs/classic.pdf").string();
   auto doc = PDFDocument::from_path(path);
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ((*doc)->data().kind(), PdfBytes::Kind::Shared);
@@ -307,7 +307,7 @@ TEST(Opening, FromPathMapsTheFile) {
 }
 
 TEST(Opening, SharedBufferIsNotCopied) {
-  std::string pdf = read_file(source_path("tests/fixtures/pdfs/classic.pdf"));
+  std::string pdf = read_file<std::string>(fixture_path("pdfs/classic.pdf"));
   SharedBytes buf = SharedBytes::copy(bv(pdf));
   auto doc = PDFDocument::new_from_bytes_with_cache_and_fallback(buf, "", 1024, true);
   ASSERT_TRUE(doc);

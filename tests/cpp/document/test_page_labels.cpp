@@ -132,7 +132,7 @@ TEST(PageLabels, CollectingEveryLabelStopsAtThePagesFound) {
 }
 
 TEST(PageLabels, Fixture) {
-  auto doc = must_open(read_file(source_path("tests/fixtures/pdfs/page_labels.pdf")));
+  auto doc = must_open(read_file<std::string>(fixture_path("pdfs/page_labels.pdf")));
   ASSERT_TRUE(doc);
   auto all = doc->collect_page_labels();
   ASSERT_TRUE(all);

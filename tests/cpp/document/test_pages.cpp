@@ -436,7 +436,7 @@ TEST(PageIterator, MatchesTheIndex) {
   for (const char* f : {"classic.pdf", "inherited.pdf", "page_labels.pdf", "broken_page_tree.pdf", "incremental.pdf",
                         "object_streams.pdf", "truncated.pdf", "missing_trailer.pdf"}) {
     SCOPED_TRACE(f);
-    auto doc = must_open(read_file(source_path(std::string("tests/fixtures/pdfs/") + f)));
+    auto doc = must_open(read_file<std::string>(fixture_path("pdfs") / f));
     ASSERT_TRUE(doc);
     expect_iterator_matches_index(doc);
   }
@@ -456,7 +456,7 @@ TEST(PageIterator, MatchesTheIndex) {
 }
 
 TEST(Fixtures, InheritedAttributes) {
-  auto doc = must_open(read_file(source_path("tests/fixtures/pdfs/inherited.pdf")));
+  auto doc = must_open(read_file<std::string>(fixture_path("pdfs/inherited.pdf")));
   ASSERT_TRUE(doc);
   struct Expect {
     PageBox media;
@@ -488,7 +488,7 @@ TEST(Fixtures, InheritedAttributes) {
 }
 
 TEST(Fixtures, BrokenPageTree) {
-  auto doc = must_open(read_file(source_path("tests/fixtures/pdfs/broken_page_tree.pdf")));
+  auto doc = must_open(read_file<std::string>(fixture_path("pdfs/broken_page_tree.pdf")));
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->page_index().len(), 2u);
   auto boxes = doc->page_mediaboxes();

@@ -362,7 +362,7 @@ class FixtureOracle : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FixtureOracle, ObjectsAndPagesEqualQpdf) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
-  check_file(source_path(std::string("tests/fixtures/pdfs/") + GetParam()), true);
+  check_file((fixture_path("pdfs") / GetParam()).string(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOracle,

@@ -176,7 +176,7 @@ TEST(RecoveryObjectStreams, QpdfGeneratedFilesWithBrokenStartxref) {
     SCOPED_TRACE(opts);
     std::string cmd = std::string("qpdf ") + opts + " '" + in.string() + "' '" + out.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string pdf = read_file(out.string());
+    std::string pdf = read_file<std::string>(out);
     ASSERT_NE(pdf.find("/ObjStm"), std::string::npos);
     auto doc = must_open(with_startxref(pdf, "7"), true);
     ASSERT_TRUE(doc);

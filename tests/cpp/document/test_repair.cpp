@@ -122,11 +122,11 @@ TEST(RepairBytes, RepairedFileKeepsItsOffsets) {
 // originals.
 TEST(RepairBytes, QpdfChecksRepairedFixtures) {
   if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
-  const auto dir = std::filesystem::path(source_path("tests/fixtures/pdfs"));
+  const auto dir = fixture_path("pdfs");
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".pdf") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const std::string pdf = read_file(entry.path().string());
+    const std::string pdf = read_file<std::string>(entry.path());
     const std::string out = repaired(pdf);
     ASSERT_EQ(out.size(), pdf.size());
     const auto tmp = std::filesystem::temp_directory_path() / ("quarnel_repair_" + entry.path().filename().string());

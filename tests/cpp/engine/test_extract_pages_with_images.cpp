@@ -20,10 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) { return test::source_dir() / "tests/fixtures/images" / name; }
-
 std::shared_ptr<const PDFDocument> open_fixture(const std::string& name) {
-  auto doc = PDFDocument::from_path(fixture(name).string());
+  auto doc = PDFDocument::from_path((test::fixture_path("images") / name).string());
   EXPECT_TRUE(doc) << name;
   return doc ? *doc : nullptr;
 }
@@ -77,7 +75,7 @@ TEST(ExtractPagesWithImages, CodecDataIsExportedAsStored) {
     SCOPED_TRACE(pdf);
     test::ScratchDir dir;
     ASSERT_TRUE(extract_pages_with_images_with_document(open_fixture(pdf), ExtractOptions{}, dir.path().string()));
-    EXPECT_EQ(test::read_file(dir.path() / exported), test::read_file(fixture(original)));
+    EXPECT_EQ(test::read_file(dir.path() / exported), test::read_file(test::fixture_path("images") / original));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <unicode/unistr.h>
 
 #include "support/encodings.hpp"
+#include "support/files.hpp"
 #include "support/shared_dir.hpp"
 #include "quarnel/font/font_loader.hpp"
 
@@ -36,8 +37,7 @@ std::optional<std::string> run(const std::string& cmd) {
     fs::remove(out);
     return std::nullopt;
   }
-  std::ifstream in(out, std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string s = quarnel::testing::read_file<std::string>(out);
   fs::remove(out);
   return s;
 }

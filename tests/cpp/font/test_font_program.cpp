@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "font_test_support.hpp"
+#include "support/files.hpp"
 #include "quarnel/font/font_loader.hpp"
 #include "quarnel/font/font_program.hpp"
 
@@ -24,8 +25,7 @@ using quarnel::testing::u8;
 namespace {
 
 Bytes fixture(const char* name) {
-  std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/tests/fixtures/fonts/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return quarnel::testing::read_file(quarnel::testing::fixture_path("fonts") / name);
 }
 
 std::optional<std::string> text_of(const CodeTable& t, std::uint8_t code) {

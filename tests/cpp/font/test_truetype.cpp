@@ -16,6 +16,7 @@
 #include "quarnel/font/truetype.hpp"
 
 #include "font_test_support.hpp"
+#include "support/files.hpp"
 #include "support/font_builders.hpp"
 
 using namespace quarnel;
@@ -29,6 +30,7 @@ using quarnel::testing::CmapRecord;
 using quarnel::testing::CmapSegment;
 using quarnel::testing::font_with_cmap;
 using quarnel::testing::put16;
+using quarnel::testing::read_file;
 using quarnel::testing::repeated_subtable_cmap;
 using quarnel::testing::sfnt_directory;
 using quarnel::testing::u8;
@@ -218,11 +220,6 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> run_oracle(c
   while (in >> gid >> cp) rows.emplace_back(gid, cp);
   std::filesystem::remove(out);
   return rows;
-}
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void expect_matches_oracle(const Bytes& font, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {

@@ -1,10 +1,9 @@
-// Helpers shared by the image export tests (beside the codec tests' hex and
-// file helpers): zlib data, a scratch directory removed at the end of the
+// Helpers shared by the image export tests (beside the codec tests' hex,
+// file and zlib helpers): a scratch directory removed at the end of the
 // test, and small PDF values.
 #pragma once
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,14 +16,6 @@
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel::test {
-
-inline Bytes zlib_compress(ByteView in, int level = 9) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), level);
-  out.resize(len);
-  return out;
-}
 
 class ScratchDir {
  public:

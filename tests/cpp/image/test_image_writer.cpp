@@ -128,9 +128,9 @@ Bytes rgb_pixels(std::size_t n) {
 TEST(ImageWriterFormats, ChosenByLastFilterColourSpaceAndData) {
   const Bytes jpeg = hex("FFD8 FFE0 0010 4A464946 FFD9");
   const Bytes pixels = rgb_pixels(100 * 100);
-  const Bytes z = test::zlib_compress(pixels);
+  const Bytes z = test::deflate_bytes(pixels);
   const Bytes gray(10 * 10, 0x80);
-  const Bytes zgray = test::zlib_compress(gray);
+  const Bytes zgray = test::deflate_bytes(gray);
   const PDFObject flate = name_obj("FlateDecode");
   const ExportCase cases[] = {
       {"DCT data as stored", dict({{"Filter", name_obj("DCTDecode")}}), jpeg, {}, 8, {}, ".jpg", jpeg},
@@ -174,7 +174,7 @@ TEST(ImageWriterFormats, BmpHoldsTheDecodedPixels) {
   test::ScratchDir dir;
   ImageWriter w = writer_for(dir);
   const Bytes pixels = rgb_pixels(3 * 2);
-  const PDFStream s(dict({{"Filter", name_obj("Fl")}}), test::zlib_compress(pixels));
+  const PDFStream s(dict({{"Filter", name_obj("Fl")}}), test::deflate_bytes(pixels));
   const Export e = run_export(w, dir.path(), "Im0", s, {3, 2}, 8, {"RGB"});
   ASSERT_EQ(e.filename, "Im0_1.bmp");
   ASSERT_EQ(e.contents.size(), 54u + 2 * 12);
@@ -193,7 +193,7 @@ TEST(ImageWriterFormats, BmpHoldsTheDecodedPixels) {
 TEST(ImageWriterLimits, TooLargeImagesAreCopiedRaw) {
   test::ScratchDir dir;
   ImageWriter w = writer_for(dir);
-  const Bytes z = test::zlib_compress(Bytes(1000, 0));
+  const Bytes z = test::deflate_bytes(Bytes(1000, 0));
   const PDFStream s(dict({{"Filter", name_obj("FlateDecode")}}), z);
   struct Case {
     const char* what;
@@ -224,7 +224,7 @@ TEST(ImageWriterLimits, TooLargeImagesAreCopiedRaw) {
 }
 
 TEST(ImageWriterLimits, DecodingStopsAtTheExpectedSize) {
-  const Bytes big = test::zlib_compress(Bytes(2000, 1));
+  const Bytes big = test::deflate_bytes(Bytes(2000, 1));
   Bytes rl;
   for (int i = 0; i < 100; ++i) rl.insert(rl.end(), {129, 7});
   const ExportCase cases[] = {
@@ -275,7 +275,7 @@ TEST(ImageWriterLimits, SmallJpegBehindAFilterIsNotHeldToThePixelCount) {
   ImageWriter w = writer_for(dir);
   Bytes jpeg = hex("FFD8");
   jpeg.resize(600, 0x11);
-  const PDFStream s(dict({{"Filter", name_array({"FlateDecode", "DCTDecode"})}}), test::zlib_compress(jpeg));
+  const PDFStream s(dict({{"Filter", name_array({"FlateDecode", "DCTDecode"})}}), test::deflate_bytes(jpeg));
   const Export e = run_export(w, dir.path(), "Im0", s, {1, 1}, 8, {"DeviceRGB"});
   ASSERT_EQ(e.error, "");
   EXPECT_EQ(e.filename, "Im0_1.jpg");
@@ -307,7 +307,7 @@ TEST(ImageWriterJbig2, GlobalsComeFirstInTheFile) {
   Bytes globals = encoded({seg(1, 0, 0, hex("AA BB"))});
   globals.insert(globals.end(), {0x0A, 0x0A});  // trailing line feeds are dropped
   const Bytes page = encoded({seg(2, 48, 1, hex("01 02")), seg(3, 38, 1, hex("CC"))});
-  PDFStream gstream(dict({{"Filter", name_obj("FlateDecode")}}), test::zlib_compress(globals));
+  PDFStream gstream(dict({{"Filter", name_obj("FlateDecode")}}), test::deflate_bytes(globals));
   const PDFDict parms = dict({{"JBIG2Globals", PDFObject(std::move(gstream))}});
   const PDFStream s(dict({{"Filter", name_obj("JBIG2Decode")}, {"DecodeParms", PDFObject(parms)}}), page);
   const Export e = run_export(w, dir.path(), "Im0", s, {8, 8}, 1, {});

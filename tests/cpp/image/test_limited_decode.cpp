@@ -68,7 +68,7 @@ TEST(LimitedDecode, StopsBeforeImageCodecs) {
 
 TEST(LimitedDecode, NamesAreMatchedIgnoringCase) {
   const Bytes plain(50, 7);
-  const Bytes z = test::zlib_compress(plain);
+  const Bytes z = test::deflate_bytes(plain);
   for (const char* name : {"fl", "FLATEDECODE", "FlateDecode", "Fl"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(decode_stream_data_limited(z, one(name), 1000), plain);
@@ -80,7 +80,7 @@ TEST(LimitedDecode, NamesAreMatchedIgnoringCase) {
 }
 
 TEST(LimitedDecode, FlateLimitIsInclusive) {
-  const Bytes z = test::zlib_compress(Bytes(1000, 1));
+  const Bytes z = test::deflate_bytes(Bytes(1000, 1));
   EXPECT_EQ(message_of(flate_decode_limited(z, 999)), "decode error: decoded data exceeds expected size (1000 > 999)");
   EXPECT_EQ(flate_decode_limited(z, 1000)->size(), 1000u);
   const auto over = enforce_max_len(1001, 1000);
@@ -92,14 +92,14 @@ TEST(LimitedDecode, FlateLimitIsInclusive) {
 TEST(LimitedDecode, FlateStopsAtTheFirstChunkPastTheLimit) {
   // 8 MiB of zeros compress to about 8 KiB; the decoder fails after the
   // first chunk beyond the bound, reporting the size reached then.
-  const Bytes z = test::zlib_compress(Bytes(std::size_t{8} << 20, 0));
+  const Bytes z = test::deflate_bytes(Bytes(std::size_t{8} << 20, 0));
   const auto r = flate_decode_limited(z, 10000);
   EXPECT_EQ(message_of(r), "decode error: decoded data exceeds expected size (16384 > 10000)");
 }
 
 TEST(LimitedDecode, FlateDamageFailsAndTruncationKeepsWhatCame) {
   const Bytes plain(5000, 'x');
-  Bytes z = test::zlib_compress(plain);
+  Bytes z = test::deflate_bytes(plain);
   EXPECT_TRUE(message_of(flate_decode_limited(hex("00 01 02 03"), 100))
                   .starts_with("decode error: FlateDecode error: "));
   Bytes bad_check = z;

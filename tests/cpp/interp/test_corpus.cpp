@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/shared_dir.hpp"
 #include "interp_fixture.hpp"
 #include "quarnel/document/page_index.hpp"
@@ -55,8 +56,7 @@ void check_sequence(const std::vector<std::string>& log) {
 
 void run_file(const fs::path& path, std::size_t& pages_run) {
   SCOPED_TRACE(path.string());
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = testing::read_file<std::string>(path);
   auto doc = PDFDocument::from_bytes(as_bytes(bytes));
   if (!doc) {
     // Encrypted samples need their password; those are the document layer's matter.
@@ -90,7 +90,7 @@ TEST(Corpus, SharedSamplesRun) {
 }
 
 TEST(Corpus, GhostscriptFixturesRun) {
-  const auto files = pdfs_in(fs::path(QUARNEL_SOURCE_DIR) / "tests/fixtures/interp");
+  const auto files = pdfs_in(testing::fixture_path("interp"));
   ASSERT_FALSE(files.empty());
   std::size_t pages = 0;
   for (const auto& f : files) run_file(f, pages);

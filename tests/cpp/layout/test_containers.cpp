@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/layout_chars.hpp"
 #include "quarnel/layout/container.hpp"
 
 using namespace quarnel;
@@ -11,9 +12,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-LTChar ch(std::string_view text, Rect box = {0, 0, 5, 10}) {
-  return LTChar::builder({.bbox = box, .text = text, .fontname = "F", .size = 10}).build();
-}
+LTChar ch(std::string_view text, Rect box = {0, 0, 5, 10}) { return quarnel::testing::make_char(text, box, "F", 10); }
 
 LTTextLineHorizontal hline(Rect box, std::initializer_list<std::string_view> texts = {"x"}) {
   LTTextLineHorizontal l(0.1);

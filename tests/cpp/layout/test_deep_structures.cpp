@@ -3,30 +3,15 @@
 // so a recursive walk over these depths would overflow it.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <functional>
-
+#include "support/layout_chars.hpp"
+#include "support/small_stack.hpp"
 #include "quarnel/layout/container.hpp"
 
 using namespace quarnel;
 
 namespace {
 
-// Runs fn on a thread whose stack is `stack_bytes` large.
-void run_with_small_stack(const std::function<void()>& fn, std::size_t stack_bytes = 512 * 1024) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using quarnel::testing::run_with_small_stack;
 
 LTTextBoxHorizontal small_box(double y) {
   LTTextBoxHorizontal b;
@@ -34,9 +19,7 @@ LTTextBoxHorizontal small_box(double y) {
   return b;
 }
 
-LTChar ch(std::string_view text) {
-  return LTChar::builder({.bbox = {0, 0, 1, 1}, .text = text, .fontname = "F", .size = 1}).build();
-}
+LTChar ch(std::string_view text) { return quarnel::testing::make_char(text, {0, 0, 1, 1}, "F"); }
 
 constexpr int kGroupDepth = 200000;
 constexpr int kFigureDepth = 10000;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "support/layout_chars.hpp"
 #include "quarnel/layout/text_group.hpp"
 
 using namespace quarnel;
@@ -12,9 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-LTChar ch(std::string_view text) {
-  return LTChar::builder({.bbox = {0, 0, 1, 1}, .text = text, .fontname = "F", .size = 1}).build();
-}
+LTChar ch(std::string_view text) { return quarnel::testing::make_char(text, {0, 0, 1, 1}, "F"); }
 
 // A horizontal box with one line whose text is `name` and whose box is `box`.
 LTTextBoxHorizontal hbox(std::string_view name, Rect box) {

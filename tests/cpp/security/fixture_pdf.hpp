@@ -9,14 +9,14 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "support/files.hpp"
 #include "quarnel/model/objects.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -210,17 +210,11 @@ struct FixtureFile {
   }
 };
 
-inline std::optional<Bytes> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::optional<FixtureFile> load_fixture(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+// The file's objects and trailer; nothing when it is missing or empty.
+inline std::optional<FixtureFile> load_fixture(const std::filesystem::path& path) {
   FixtureFile f;
-  f.bytes = std::move(*bytes);
+  f.bytes = read_file(path);
+  if (f.bytes.empty()) return std::nullopt;
   const ByteView d(f.bytes);
   const std::string_view text = as_chars(d);
   for (std::size_t at = text.find(" obj"); at != std::string_view::npos; at = text.find(" obj", at + 4)) {

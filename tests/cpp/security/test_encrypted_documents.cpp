@@ -10,46 +10,22 @@
 #include <fmt/format.h>
 
 #include "fixture_pdf.hpp"
+#include "support/encrypted_fixtures.hpp"
 #include "quarnel/document/pdf_document.hpp"
 
 namespace quarnel {
 namespace {
 
+using testing::EncryptedFixture;
+using testing::kEncryptedFixtures;
 using testing::run_command;
 using testing::shell_quote;
 
-struct CorpusFile {
-  const char* name;
-  const char* user;
-  const char* owner;
-  bool print, modify, extract;
-};
-
-// Mirrors FIXTURES in make_encrypted.py, with the permissions qpdf reports.
-const CorpusFile kCorpus[] = {
-    {"r2_rc4_40", "user2", "owner2", false, true, true},
-    {"r3_rc4_128", "user3", "owner3", true, false, false},
-    {"r4_rc4_128", "user4", "owner4", true, true, true},
-    {"r4_aes128", "user4a", "owner4a", true, true, true},
-    {"r4_aes128_clear_metadata", "user4m", "owner4m", true, true, true},
-    {"r4_aes128_empty_user", "", "owner4e", true, true, false},
-    {"r4_aes128_objstm", "user4o", "owner4o", true, true, true},
-    {"r5_aes256", "user5", "owner5", true, true, true},
-    {"r6_aes256", "p\xC3\xA4ssw\xC3\xB6rd", "owner6", false, true, true},
-    {"r6_aes256_clear_metadata", "user6m", "owner6m", true, true, true},
-    {"r6_aes256_empty_user", "", "owner6e", true, false, true},
-    {"r6_aes256_objstm", "user6o", "owner6o", true, true, true},
-};
-
-std::string fixture_path(const char* name) {
-  return fmt::format("{}/tests/fixtures/encrypted/{}.pdf", QUARNEL_SOURCE_DIR, name);
-}
-
 TEST(EncryptedDocument, OpensWithEitherPasswordAndReportsPermissions) {
-  for (const CorpusFile& c : kCorpus) {
+  for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
     for (const char* pw : {c.user, c.owner}) {
-      auto doc = PDFDocument::from_path(fixture_path(c.name), pw);
+      auto doc = PDFDocument::from_path(c.path(), pw);
       ASSERT_TRUE(doc.has_value()) << doc.error().message();
       ASSERT_NE((*doc)->security_handler(), nullptr);
       EXPECT_EQ((*doc)->is_printable(), c.print);
@@ -57,16 +33,16 @@ TEST(EncryptedDocument, OpensWithEitherPasswordAndReportsPermissions) {
       EXPECT_EQ((*doc)->is_extractable(), c.extract);
       EXPECT_EQ((*doc)->page_count(), 1u);
     }
-    auto wrong = PDFDocument::from_path(fixture_path(c.name), "wrong password");
+    auto wrong = PDFDocument::from_path(c.path(), "wrong password");
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().message(), "encryption error: Incorrect password");
   }
 }
 
 TEST(EncryptedDocument, InformationDictionaryDecrypts) {
-  for (const CorpusFile& c : kCorpus) {
+  for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
-    auto doc = PDFDocument::from_path(fixture_path(c.name), c.owner);
+    auto doc = PDFDocument::from_path(c.path(), c.owner);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     ASSERT_FALSE((*doc)->info().empty());
     const PDFObject* title = (*doc)->info().front().get("Title");
@@ -80,11 +56,11 @@ TEST(EncryptedDocument, InformationDictionaryDecrypts) {
 
 TEST(EncryptedDocument, ObjectsAndStreamsMatchQpdf) {
   if (!run_command("qpdf --version >/dev/null 2>&1")) GTEST_SKIP() << "qpdf not installed";
-  for (const CorpusFile& c : kCorpus) {
+  for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
-    auto doc = PDFDocument::from_path(fixture_path(c.name), c.user);
+    auto doc = PDFDocument::from_path(c.path(), c.user);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(fixture_path(c.name)));
+    const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(c.path().string()));
     const PDFObject* encrypt = (*doc)->xrefs().front().trailer.get("Encrypt");
     ASSERT_TRUE(encrypt && encrypt->is_ref());
     std::size_t streams = 0;

@@ -12,19 +12,18 @@
 #include <fmt/format.h>
 
 #include "fixture_pdf.hpp"
+#include "support/encrypted_fixtures.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/extract_text.hpp"
 
 namespace quarnel {
 namespace {
 
+using testing::encrypted_fixture;
+using testing::EncryptedFixture;
+using testing::read_file;
 using testing::run_command;
 using testing::shell_quote;
-
-std::string read_fixture(const char* name) {
-  std::ifstream in(fmt::format("{}/tests/fixtures/encrypted/{}.pdf", QUARNEL_SOURCE_DIR, name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The text between `open` and its balancing ">>", both included.
 std::string balanced_dict(const std::string& s, std::size_t open) {
@@ -78,21 +77,16 @@ std::string with_indirect_crypt_filters(const std::string& pdf) {
   return out;
 }
 
-struct Fixture {
-  const char* name;
-  const char* user;
-  const char* owner;
-};
-
-const Fixture kFixtures[] = {
-    {"r4_aes128", "user4a", "owner4a"},
-    {"r6_aes256", "p\xC3\xA4ssw\xC3\xB6rd", "owner6"},
+// An AES-128 and an AES-256 file, both with a user password.
+const EncryptedFixture kFixtures[] = {
+    encrypted_fixture("r4_aes128"),
+    encrypted_fixture("r6_aes256"),
 };
 
 TEST(IndirectCryptFilters, OpenWithEitherPasswordAndReadAsTheOriginal) {
-  for (const Fixture& f : kFixtures) {
+  for (const EncryptedFixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
-    const std::string original = read_fixture(f.name);
+    const std::string original = read_file<std::string>(f.path());
     ASSERT_FALSE(original.empty());
     const std::string rewritten = with_indirect_crypt_filters(original);
     ASSERT_NE(rewritten.find("/CF "), std::string::npos);
@@ -121,12 +115,12 @@ TEST(IndirectCryptFilters, OpenWithEitherPasswordAndReadAsTheOriginal) {
 // valid PDF and not one only this library reads.
 TEST(IndirectCryptFilters, QpdfChecksTheRewrittenFiles) {
   if (!run_command("qpdf --version >/dev/null 2>&1")) GTEST_SKIP() << "qpdf not installed";
-  for (const Fixture& f : kFixtures) {
+  for (const EncryptedFixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     const auto path = std::filesystem::temp_directory_path() / fmt::format("quarnel_indirect_cf_{}.pdf", f.name);
     {
       std::ofstream out(path, std::ios::binary);
-      out << with_indirect_crypt_filters(read_fixture(f.name));
+      out << with_indirect_crypt_filters(read_file<std::string>(f.path()));
     }
     EXPECT_TRUE(run_command(fmt::format("qpdf --check --password={} {} >/dev/null 2>&1", shell_quote(f.user),
                                         shell_quote(path.string()))));

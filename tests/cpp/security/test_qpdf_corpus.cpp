@@ -12,43 +12,19 @@
 
 #include "support/encodings.hpp"
 #include "fixture_pdf.hpp"
+#include "support/encrypted_fixtures.hpp"
 #include "quarnel/document/security/security_standard.hpp"
 
 namespace quarnel {
 namespace {
 
 using document::create_security_handler;
+using testing::EncryptedFixture;
 using testing::FixtureFile;
+using testing::kEncryptedFixtures;
 using testing::load_fixture;
 using testing::run_command;
 using testing::shell_quote;
-
-struct CorpusFile {
-  const char* name;
-  const char* user;
-  const char* owner;
-  std::int64_t revision;
-};
-
-// Mirrors FIXTURES in make_encrypted.py.
-const CorpusFile kCorpus[] = {
-    {"r2_rc4_40", "user2", "owner2", 2},
-    {"r3_rc4_128", "user3", "owner3", 3},
-    {"r4_rc4_128", "user4", "owner4", 4},
-    {"r4_aes128", "user4a", "owner4a", 4},
-    {"r4_aes128_clear_metadata", "user4m", "owner4m", 4},
-    {"r4_aes128_empty_user", "", "owner4e", 4},
-    {"r4_aes128_objstm", "user4o", "owner4o", 4},
-    {"r5_aes256", "user5", "owner5", 5},
-    {"r6_aes256", "p\xC3\xA4ssw\xC3\xB6rd", "owner6", 6},
-    {"r6_aes256_clear_metadata", "user6m", "owner6m", 6},
-    {"r6_aes256_empty_user", "", "owner6e", 6},
-    {"r6_aes256_objstm", "user6o", "owner6o", 6},
-};
-
-std::string fixture_path(const char* name) {
-  return fmt::format("{}/tests/fixtures/encrypted/{}.pdf", QUARNEL_SOURCE_DIR, name);
-}
 
 bool have_qpdf() {
   static const bool ok = run_command("qpdf --version >/dev/null 2>&1").has_value();
@@ -90,9 +66,9 @@ std::string report_value(const std::string& report, const std::string& label) {
 
 TEST(QpdfCorpus, OpensWithUserAndOwnerPasswordsLikeQpdf) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
-  for (const CorpusFile& c : kCorpus) {
+  for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
-    auto f = load_fixture(fixture_path(c.name));
+    auto f = load_fixture(c.path());
     ASSERT_TRUE(f.has_value());
     const EncryptInputs in = encrypt_inputs(*f);
     ASSERT_FALSE(in.encrypt.empty());
@@ -102,7 +78,7 @@ TEST(QpdfCorpus, OpensWithUserAndOwnerPasswordsLikeQpdf) {
       ASSERT_TRUE(h.has_value()) << h.error().message();
       ASSERT_NE(*h, nullptr);
       auto report = run_command(fmt::format("qpdf --show-encryption --show-encryption-key --password={} {}",
-                                            shell_quote(password), shell_quote(fixture_path(c.name))));
+                                            shell_quote(password), shell_quote(c.path().string())));
       ASSERT_TRUE(report.has_value());
       EXPECT_EQ(report_value(*report, "R = "), std::to_string(c.revision));
       EXPECT_EQ(hex(file_key_of(**h)), report_value(*report, "Encryption key = "));
@@ -138,16 +114,16 @@ TEST(QpdfCorpus, StringsAndStreamsDecryptToQpdfsBytes) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
   std::size_t streams_checked = 0;
   std::size_t strings_objects_checked = 0;
-  for (const CorpusFile& c : kCorpus) {
+  for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
-    auto f = load_fixture(fixture_path(c.name));
+    auto f = load_fixture(c.path());
     ASSERT_TRUE(f.has_value());
     const EncryptInputs in = encrypt_inputs(*f);
     auto h = create_security_handler(in.encrypt, in.ids, c.user);
     ASSERT_TRUE(h.has_value()) << h.error().message();
     const PDFObject* encrypt_ref = f->trailer.get("Encrypt");
     ASSERT_TRUE(encrypt_ref && encrypt_ref->is_ref());
-    const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(fixture_path(c.name)));
+    const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(c.path().string()));
     for (const auto& [objid, obj] : f->objects) {
       // The Encrypt dictionary is stored in clear, and so is a cross-reference stream.
       if (objid == encrypt_ref->as_ref()->objid) continue;
@@ -176,8 +152,8 @@ TEST(QpdfCorpus, StringsAndStreamsDecryptToQpdfsBytes) {
     }
   }
   // Every file holds a content stream, a metadata stream and an image.
-  EXPECT_GE(streams_checked, 3 * std::size(kCorpus));
-  EXPECT_GE(strings_objects_checked, 5 * std::size(kCorpus));
+  EXPECT_GE(streams_checked, 3 * std::size(kEncryptedFixtures));
+  EXPECT_GE(strings_objects_checked, 5 * std::size(kEncryptedFixtures));
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 // builder exists in Python as tests/fixtures/pdfbuilder.py.
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,18 +25,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::testing {
+#include "support/zlib.hpp"
 
-inline std::string deflate_bytes(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
-  uLongf bound = compressBound(static_cast<uLong>(data.size()));
-  std::string out(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), level) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(bound);
-  return out;
-}
+namespace quarnel::testing {
 
 enum class XRefStyle { Table, Stream };
 
