@@ -242,7 +242,7 @@ void run_plan(benchmark::State& state, const std::vector<Rect>& boxes) {
 }
 
 // Hostile: n boxes all overlapping each other, so that almost every
-// candidate is put back; the work budget ends it from about 1,800 boxes.
+// candidate is put back; the work budget ends it from about 2,600 boxes.
 void BM_GroupOverlappingBoxes(benchmark::State& state) {
   std::vector<Rect> boxes;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -255,23 +255,26 @@ BENCHMARK(BM_GroupOverlappingBoxes)
     ->Arg(100)
     ->Arg(800)
     ->Arg(1800)
+    ->Arg(2500)
     ->Arg(3000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
 // A map: n one-word labels (10 to 60 wide, 6 to 10 high) scattered over a
-// letter page, overlapping more and more as n grows.
+// page of k/100 times a letter page's width and height, overlapping more and
+// more as n grows.
 void BM_GroupMapLabels(benchmark::State& state) {
   std::vector<Rect> boxes;
   std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> x(0, 612), y(0, 792), w(10, 60), h(6, 10);
+  const double scale = state.range(1) / 100.0;
+  std::uniform_real_distribution<double> x(0, 612 * scale), y(0, 792 * scale), w(10, 60), h(6, 10);
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     const double x0 = x(rng), y0 = y(rng);
     boxes.push_back({x0, y0, x0 + w(rng), y0 + h(rng)});
   }
   run_plan(state, boxes);
 }
-BENCHMARK(BM_GroupMapLabels)->Arg(1000)->Arg(1800)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupMapLabels)->Args({1000,100})->Args({1800,100})->Args({5000,100})->Args({3000,200})->Args({5000,400})->Unit(benchmark::kMillisecond);
 
 // A realistic dense page: 5,000 glyphs of two-column text with a few rules,
 // analysed whole (lines, boxes, grouping, reading order, item list).

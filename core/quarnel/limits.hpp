@@ -190,22 +190,28 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 // boxes_flow): the heap entries and candidates its plan may push, the same
 // for every page size. Past the budget the page's boxes are ordered as
 // without boxes_flow (no groups, no reading index), so the budget sits where
-// a plan stops being worth its cost: about 2 s of one core. The time an
-// entry costs depends on the page (RelWithDebInfo, one core of a loaded
-// 8-core host):
+// a plan stops being worth its cost: about 2 s of one core on the pages that
+// real documents have. The time an entry costs depends on the page
+// (RelWithDebInfo, one core, bench_analysis and extract_pages):
 // - mutually overlapping boxes (almost every candidate put back, about
-//   2.5 n^2 entries): 800 boxes need 1.6 M entries (0.14 s, 25 MiB), the
-//   budget is reached at about 1,800 boxes (0.55 s, 96 MiB);
-// - one-word labels scattered over a letter page (a map): 1,000 labels need
-//   2.1 M (0.24 s, 26 MiB), 5,000 need 65 M (10 to 13 s, 840 MiB) and give up
-//   at the budget after 1.6 to 2.7 s with 118 MiB at the peak;
-// - 20,000 boxes: a grid of words needs 4.9 M (0.44 s, 40 MiB) and two-column
-//   text 2.2 M (0.24 s); scattered boxes would need 248 M (78 s, 1.3 GiB) and
-//   give up after 1.7 to 2.1 s with 66 MiB, overlapping boxes after 0.2 s.
-// An entry takes at most 24 bytes (192 MiB at the budget, at most twice
-// that with the vectors' spare room); the peaks measured at the budget are
-// 55 to 120 MiB.
-inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 23;
+//   2.5 n^2 entries): 800 boxes need 1.6 M entries (0.10 s, 28 MiB), 2,500
+//   need 16.0 M (1.2 s, 190 MiB), the budget is reached at about 2,600 boxes
+//   and giving up then costs 1.2 s (218 MiB at the peak);
+// - one-word labels scattered over a map: 5,000 labels on an A1 page
+//   (3,549 text boxes after line and box building) are planned whole, the
+//   extraction of the page taking 1.8 s and 160 MiB; 3,000 label boxes over
+//   twice a letter page's size need 16.1 M (2.1 s, 189 MiB); 5,000 label
+//   boxes crowded onto one letter page would need 65 M (11.5 s, 840 MiB)
+//   and give up after 3.7 s with 227 MiB at the peak;
+// - 20,000 boxes: a grid of words needs 4.9 M (0.52 s), two-column text
+//   2.2 M (0.23 s); boxes scattered at random would need 248 M (78 s,
+//   1.3 GiB) and give up after 4.6 s with 66 MiB, overlapping boxes after
+//   0.35 s.
+// An entry takes at most 24 bytes (384 MiB if the heaps held every entry at
+// once, which no page comes near: entries leave them as their boxes merge);
+// the peaks measured at the budget are 61 to 227 MiB. Half this budget gave
+// up the A1 map above, whose plan takes well under 2 s.
+inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 24;
 
 // Fonts per page whose glyphs the layout device remembers (text and width
 // per CID). Real pages use a few dozen; the memo of each font holds the font

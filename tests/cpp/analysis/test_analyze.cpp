@@ -318,12 +318,12 @@ TEST(Analyze, PropertiesOnRandomPages) {
   }
 }
 
-// Thousands of mutually overlapping boxes (2,286, whose plan would need
-// about 14 M heap entries): the grouping runs out of its work budget and the
-// page comes out exactly as without boxes_flow.
+// Thousands of mutually overlapping boxes (nearly 3,000, whose plan would
+// need over 20 M heap entries): the grouping runs out of its work budget and
+// the page comes out exactly as without boxes_flow.
 TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrder) {
   LTPage page(1, {0, 0, 612, 792}, 0);
-  for (int i = 0; i < 3200; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     const double d = i;
     page.add(make_char("x", {d, (i % 7) * 0.1, 1000 + 2 * d, 50.0 + (i % 5)}));
   }
