@@ -8,7 +8,7 @@
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/layout/white_space.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {

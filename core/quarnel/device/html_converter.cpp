@@ -9,7 +9,7 @@
 
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {

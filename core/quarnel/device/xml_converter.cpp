@@ -11,7 +11,7 @@
 
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/layout/bidi.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {
