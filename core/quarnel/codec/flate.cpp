@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 namespace {
 
@@ -79,4 +79,4 @@ Bytes flate_decode(ByteView in, std::size_t max_out) { return inflate_tolerant(i
 
 Bytes decompress_corrupted(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

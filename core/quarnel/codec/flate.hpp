@@ -9,7 +9,7 @@
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/bytes.hpp"
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 // Inflates a zlib-wrapped deflate stream; on damage, returns what was decoded
 // before it.
@@ -20,4 +20,4 @@ Bytes flate_decode(ByteView in, std::size_t max_out = limits::kMaxDecodedStreamS
 // know their data is damaged.)
 Bytes decompress_corrupted(ByteView in, std::size_t max_out = limits::kMaxDecodedStreamSize);
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

@@ -150,7 +150,7 @@ Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream) c
     Result<Bytes> decoded;
     switch (document::filter_kind(f.name)) {
       case FilterKind::Flate:
-        decoded = document::flate_decode(bytes, cap);
+        decoded = codec::flate_decode(bytes, cap);
         break;
       case FilterKind::LZW: {
         std::int32_t early = 1;
@@ -189,9 +189,9 @@ Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream) c
       if (const PDFObject* pred = params->get("Predictor"); pred != nullptr && pred->is_int()) {
         auto p = static_cast<std::uint64_t>(*pred->as_int());
         if (p == 2) {
-          bytes = document::apply_tiff_predictor(bytes, *params);
+          bytes = codec::apply_tiff_predictor(bytes, *params);
         } else if (p >= 10) {
-          bytes = document::apply_png_predictor(bytes, *params);
+          bytes = codec::apply_png_predictor(bytes, *params);
         }
       }
     }
