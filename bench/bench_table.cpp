@@ -12,10 +12,10 @@
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/interp/layout_device_interpreters.hpp"
 #include "quarnel/document/pdf_document.hpp"
+#include "quarnel/engine/table_probe.hpp"
 #include "quarnel/interp/resource_manager.hpp"
 #include "quarnel/layout/table/collector.hpp"
 #include "quarnel/layout/table/finder.hpp"
-#include "quarnel/layout/table/probe.hpp"
 #include "quarnel/layout/table/words.hpp"
 
 using namespace quarnel;
@@ -55,7 +55,7 @@ void BM_RuledTablePage(benchmark::State& state) {
   std::size_t cells = 0;
   for (auto _ : state) {
     arena.reset();
-    auto has = page_has_edges(*page, *doc, true);
+    auto has = engine::page_has_edges(*page, *doc, true);
     benchmark::DoNotOptimize(has);
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
     PDFTableCollector device(LAParams{}, 1, arena);

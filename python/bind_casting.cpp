@@ -16,7 +16,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/model/casting.hpp"
 
 namespace quarnel::py {
 

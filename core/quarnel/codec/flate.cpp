@@ -7,7 +7,7 @@
 
 #include "quarnel/codec/output_limit.hpp"
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 namespace {
 
@@ -81,4 +81,4 @@ Result<Bytes> flate_decode(ByteView in, std::size_t max_out) { return inflate_to
 
 Result<Bytes> decompress_corrupted(ByteView in, std::size_t max_out) { return inflate_tolerant(in, max_out); }
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

@@ -11,7 +11,7 @@
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/bytes.hpp"
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 // Inflates a zlib-wrapped deflate stream; on damage, returns what was decoded
 // before it.
@@ -22,4 +22,4 @@ Result<Bytes> flate_decode(ByteView in, std::size_t max_out = limits::kMaxDecode
 // callers that know their data is damaged.)
 Result<Bytes> decompress_corrupted(ByteView in, std::size_t max_out = limits::kMaxDecodedStreamSize);
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

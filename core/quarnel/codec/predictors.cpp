@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 namespace {
 
@@ -116,4 +116,4 @@ Bytes apply_png_predictor(ByteView data, const PDFDict& params) {
   return out;
 }
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

@@ -11,7 +11,7 @@
 #include "quarnel/model/objects.hpp"
 #include "quarnel/utils/bytes.hpp"
 
-namespace quarnel::document {
+namespace quarnel::codec {
 
 Bytes apply_tiff_predictor(ByteView data, const PDFDict& params);
 Bytes apply_png_predictor(ByteView data, const PDFDict& params);
@@ -25,4 +25,4 @@ std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) noe
 bool png_unfilter_row(std::uint8_t tag, const std::uint8_t* in, std::uint8_t* cur, const std::uint8_t* prev,
                       std::size_t row_len, std::size_t bpp) noexcept;
 
-}  // namespace quarnel::document
+}  // namespace quarnel::codec

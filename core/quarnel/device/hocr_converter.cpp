@@ -8,7 +8,7 @@
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/layout/bidi.hpp"
 #include "quarnel/layout/white_space.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {
@@ -25,24 +25,22 @@ constexpr std::string_view kViewerScript = "https://example.org/hocrjs/hocr.user
 
 HOCRConverter::HOCRConverter(ByteSink& outfp, std::string codec, std::int32_t pageno,
                              std::optional<LAParams> laparams)
-    : outfp_(&outfp), codec_(std::move(codec)), pageno_(pageno), laparams_(std::move(laparams)) {
+    : ConverterBase(outfp, std::move(codec), pageno, std::move(laparams)) {
   write_header();
 }
 
 HOCRConverter HOCRConverter::with_options(ByteSink& outfp, std::string codec, std::int32_t pageno,
                                           std::optional<LAParams> laparams, bool stripcontrol) {
   HOCRConverter conv(outfp, std::move(codec), pageno, std::move(laparams));
-  conv.stripcontrol_ = stripcontrol;
+  conv.set_stripcontrol(stripcontrol);
   return conv;
 }
 
-void HOCRConverter::write(std::string_view text) { detail::write_piece(*outfp_, text); }
-
 void HOCRConverter::write_header() {
-  if (codec_.empty()) {
+  if (codec().empty()) {
     write("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'>\n");
   } else {
-    write(fmt::format("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en' charset='{}'>\n", codec_));
+    write(fmt::format("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en' charset='{}'>\n", codec()));
   }
   write("<head>\n");
   write("<title></title>\n");
@@ -51,14 +49,6 @@ void HOCRConverter::write_header() {
   write("  <meta name='ocr-capabilities' content='ocr_page ocr_block ocr_line ocrx_word'/>\n");
   write("</head>\n");
   write("<body>\n");
-}
-
-void HOCRConverter::write_text(std::string_view text) {
-  if (stripcontrol_) {
-    write(detail::strip_control(text));
-  } else {
-    write(text);
-  }
 }
 
 std::string HOCRConverter::bbox_repr(const Rect& box) const {
@@ -82,7 +72,7 @@ void HOCRConverter::process_char(const LTChar& c) {
   }
   if (trim_white_space(c.get_text()).empty()) {
     write_word();
-    write_text(c.get_text());
+    write_text(c.get_text(), Escape::kNone);
     return;
   }
   // A NaN difference is not greater than the tolerance: the word goes on.
@@ -115,7 +105,7 @@ void HOCRConverter::write_word() {
 
 void HOCRConverter::render_anno(const LTAnno& a) {
   if (within_chars_) write_word();
-  write_text(a.get_text());
+  write_text(a.get_text(), Escape::kNone);
 }
 
 void HOCRConverter::render_textline(const Rect& bbox, std::span<const TextLineElement> elements) {
@@ -173,7 +163,7 @@ void HOCRConverter::receive_layout(const LTPage& page) {
   // measured against its box.
   if (within_chars_) write_word();
   write("</div>\n");
-  pageno_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pageno_) + 1U);
+  advance_pageno();
 }
 
 void HOCRConverter::write_footer() {

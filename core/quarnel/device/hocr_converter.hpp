@@ -22,12 +22,13 @@
 #include <string_view>
 
 #include "quarnel/device/byte_sink.hpp"
+#include "quarnel/device/detail/converter_base.hpp"
 #include "quarnel/layout/lt_item.hpp"
 #include "quarnel/layout/params.hpp"
 
 namespace quarnel {
 
-class HOCRConverter {
+class HOCRConverter : public detail::ConverterBase {
  public:
   // Writes the header. The sink must outlive the converter.
   HOCRConverter(ByteSink& outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams);
@@ -37,19 +38,13 @@ class HOCRConverter {
   void receive_layout(const LTPage& page);
   // The pending word, if any, then the footer.
   void close();
-  void flush() { (void)outfp_->flush(); }
 
-  const std::string& codec() const noexcept { return codec_; }
-  std::int32_t pageno() const noexcept { return pageno_; }
-  const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
-  bool stripcontrol() const noexcept { return stripcontrol_; }
+  using ConverterBase::stripcontrol;
 
  private:
   struct Walker;
 
-  void write(std::string_view text);
   void write_header();
-  void write_text(std::string_view text);
   std::string bbox_repr(const Rect& box) const;
   void render_leaf(const LTItem& item);
   void render_textline(const Rect& bbox, std::span<const TextLineElement> elements);
@@ -59,11 +54,6 @@ class HOCRConverter {
   void write_word();
   void write_footer();
 
-  ByteSink* outfp_;
-  std::string codec_;
-  std::int32_t pageno_;
-  std::optional<LAParams> laparams_;
-  bool stripcontrol_ = false;
   bool within_chars_ = false;
   Rect page_bbox_ = {0.0, 0.0, 0.0, 0.0};
   std::string working_text_;

@@ -9,7 +9,7 @@
 
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {
@@ -37,10 +37,7 @@ const ColorTable& debug_text_colors() {
 
 HTMLConverter::HTMLConverter(ByteSink& outfp, std::string codec, std::int32_t pageno,
                              std::optional<LAParams> laparams)
-    : outfp_(&outfp),
-      codec_(std::move(codec)),
-      pageno_(pageno),
-      laparams_(std::move(laparams)),
+    : ConverterBase(outfp, std::move(codec), pageno, std::move(laparams)),
       rect_colors_(default_rect_colors()),
       text_colors_(default_text_colors()) {
   write_header();
@@ -64,14 +61,12 @@ HTMLConverter HTMLConverter::with_options(ByteSink& outfp, std::string codec, st
   return conv;
 }
 
-void HTMLConverter::write(std::string_view text) { detail::write_piece(*outfp_, text); }
-
 void HTMLConverter::write_header() {
   write("<html><head>\n");
-  if (codec_.empty()) {
+  if (codec().empty()) {
     write("<meta http-equiv=\"Content-Type\" content=\"text/html\">\n");
   } else {
-    write(fmt::format("<meta http-equiv=\"Content-Type\" content=\"text/html; charset={}\">\n", codec_));
+    write(fmt::format("<meta http-equiv=\"Content-Type\" content=\"text/html; charset={}\">\n", codec()));
   }
   write("</head><body>\n");
 }
@@ -201,12 +196,12 @@ void HTMLConverter::receive_layout(const LTPage& page) {
     for (const LTTextGroup& g : *groups) show_group(g);
   }
   yoffset_ += static_cast<double>(pagemargin_);
-  pageno_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pageno_) + 1U);
+  advance_pageno();
 }
 
 void HTMLConverter::close() {
   fmt::memory_buffer links;
-  const std::int64_t last = std::min<std::int64_t>(std::int64_t{pageno_} - 1, limits::kMaxHtmlFooterLinks);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{pageno()} - 1, limits::kMaxHtmlFooterLinks);
   for (std::int64_t j = 1; j <= last; ++j) {
     if (j > 1) fmt::format_to(std::back_inserter(links), ", ");
     fmt::format_to(std::back_inserter(links), "<a href=\"#{}\">{}</a>", j, j);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "quarnel/device/byte_sink.hpp"
+#include "quarnel/device/detail/converter_base.hpp"
 #include "quarnel/layout/lt_item.hpp"
 #include "quarnel/layout/params.hpp"
 
@@ -31,7 +32,7 @@ const ColorTable& default_text_colors();
 const ColorTable& debug_rect_colors();
 const ColorTable& debug_text_colors();
 
-class HTMLConverter {
+class HTMLConverter : public detail::ConverterBase {
  public:
   // Layout mode "normal", scale and font scale 1, page numbers shown, page
   // margin 50, the default colour tables. Writes the header. The sink must
@@ -56,11 +57,7 @@ class HTMLConverter {
   void receive_layout(const LTPage& page);
   // The footer: links to pages 1 .. pageno - 1, then the closing tags.
   void close();
-  void flush() { (void)outfp_->flush(); }
 
-  const std::string& codec() const noexcept { return codec_; }
-  std::int32_t pageno() const noexcept { return pageno_; }
-  const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
   double yoffset() const noexcept { return yoffset_; }
   const ColorTable& rect_colors() const noexcept { return rect_colors_; }
   const ColorTable& text_colors() const noexcept { return text_colors_; }
@@ -68,7 +65,6 @@ class HTMLConverter {
  private:
   struct Walker;
 
-  void write(std::string_view text);
   void write_header();
   std::int32_t px(double v) const noexcept;
   std::int32_t py(double y) const noexcept;
@@ -86,10 +82,6 @@ class HTMLConverter {
   void show_group(const LTTextGroup& group);
   bool exact_mode() const noexcept { return layoutmode_ == "exact"; }
 
-  ByteSink* outfp_;
-  std::string codec_;
-  std::int32_t pageno_;
-  std::optional<LAParams> laparams_;
   double scale_ = 1.0;
   double fontscale_ = 1.0;
   std::string layoutmode_ = "normal";

@@ -11,7 +11,7 @@
 
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/layout/bidi.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {
@@ -79,11 +79,11 @@ std::vector<std::size_t> visual_element_order(std::span<const TextLineElement> e
 
 XMLConverter::XMLConverter(ByteSink& outfp, std::string codec, std::int32_t pageno,
                            std::optional<LAParams> laparams)
-    : outfp_(&outfp), codec_(std::move(codec)), pageno_(pageno), laparams_(std::move(laparams)) {
-  if (codec_.empty()) {
+    : ConverterBase(outfp, std::move(codec), pageno, std::move(laparams)) {
+  if (this->codec().empty()) {
     write("<?xml version=\"1.0\" ?>\n");
   } else {
-    write(fmt::format("<?xml version=\"1.0\" encoding=\"{}\" ?>\n", codec_));
+    write(fmt::format("<?xml version=\"1.0\" encoding=\"{}\" ?>\n", this->codec()));
   }
   write("<pages>\n");
 }
@@ -95,26 +95,16 @@ XMLConverter XMLConverter::with_options(ByteSink& outfp, std::string codec, std:
   return conv;
 }
 
-void XMLConverter::write(std::string_view text) { detail::write_piece(*outfp_, text); }
-
-void XMLConverter::write_text(std::string_view text) {
-  if (stripcontrol_) {
-    write(enc(detail::strip_control(text)));
-  } else {
-    write(enc(text));
-  }
-}
-
 void XMLConverter::render_char(const LTChar& c) {
   write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", detail::attribute_name(c.fontname.view()),
                     bbox2str(c.bbox()), format_fixed3(c.size)));
-  write_text(bidi::normalize_presentation_forms_for_output(c.get_text()));
+  write_text(bidi::normalize_presentation_forms_for_output(c.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 
 void XMLConverter::render_anno(const LTAnno& a) {
   write("<text>");
-  write_text(bidi::normalize_presentation_forms_for_output(a.get_text()));
+  write_text(bidi::normalize_presentation_forms_for_output(a.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 

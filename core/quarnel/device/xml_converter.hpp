@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "quarnel/device/byte_sink.hpp"
+#include "quarnel/device/detail/converter_base.hpp"
 #include "quarnel/layout/lt_item.hpp"
 #include "quarnel/layout/params.hpp"
 
 namespace quarnel {
 
-class XMLConverter {
+class XMLConverter : public detail::ConverterBase {
  public:
   // Writes the declaration (naming `codec` when it is not empty; the bytes
   // are always UTF-8) and "<pages>\n". The sink must outlive the converter.
@@ -34,22 +35,15 @@ class XMLConverter {
   static XMLConverter with_options(ByteSink& outfp, std::string codec, std::int32_t pageno,
                                    std::optional<LAParams> laparams, bool stripcontrol);
 
-  void set_stripcontrol(bool strip) noexcept { stripcontrol_ = strip; }
+  using ConverterBase::set_stripcontrol;
+  using ConverterBase::stripcontrol;
 
   void receive_layout(const LTPage& page);
   void close();
-  void flush() { (void)outfp_->flush(); }
-
-  const std::string& codec() const noexcept { return codec_; }
-  std::int32_t pageno() const noexcept { return pageno_; }
-  const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
-  bool stripcontrol() const noexcept { return stripcontrol_; }
 
  private:
   struct Walker;
 
-  void write(std::string_view text);
-  void write_text(std::string_view text);
   void render_leaf(const LTItem& item);
   void render_char(const LTChar& c);
   void render_anno(const LTAnno& a);
@@ -57,12 +51,6 @@ class XMLConverter {
   void render_textline(const Rect& bbox, std::span<const TextLineElement> elements);
   void render_textline_elements_with_bidi(std::span<const TextLineElement> elements);
   void show_group(const LTTextGroup& group);
-
-  ByteSink* outfp_;
-  std::string codec_;
-  std::int32_t pageno_;
-  std::optional<LAParams> laparams_;
-  bool stripcontrol_ = false;
 };
 
 namespace detail {

@@ -72,7 +72,7 @@ Result<Bytes> run_filter_chain(Bytes bytes, const std::vector<FilterEntry>& filt
     Result<Bytes> decoded;
     switch (filter_kind(f.name)) {
       case FilterKind::Flate:
-        decoded = document::flate_decode(bytes, max_out);
+        decoded = codec::flate_decode(bytes, max_out);
         break;
       case FilterKind::LZW: {
         std::int32_t early = 1;
@@ -111,9 +111,9 @@ Result<Bytes> run_filter_chain(Bytes bytes, const std::vector<FilterEntry>& filt
       if (const PDFObject* pred = params->get("Predictor"); pred != nullptr && pred->is_int()) {
         auto p = static_cast<std::uint64_t>(*pred->as_int());
         if (p == 2) {
-          bytes = document::apply_tiff_predictor(bytes, *params);
+          bytes = codec::apply_tiff_predictor(bytes, *params);
         } else if (p >= 10) {
-          bytes = document::apply_png_predictor(bytes, *params);
+          bytes = codec::apply_png_predictor(bytes, *params);
         }
       }
     }

@@ -14,7 +14,7 @@
 #include "quarnel/interp/resource_manager.hpp"
 #include "quarnel/layout/table/collector.hpp"
 #include "quarnel/layout/table/finder.hpp"
-#include "quarnel/layout/table/probe.hpp"
+#include "quarnel/engine/table_probe.hpp"
 
 namespace quarnel::engine {
 
@@ -101,9 +101,9 @@ Result<Stream<PageTables>> extract_tables_stream_from_doc_with_geometries(std::s
     const bool caching = options.caching;
     PageCheck<PageTables> precheck = [settings, caching](std::size_t, const PDFPage& page,
                                                          const PDFDocument& d) -> Result<std::optional<PageTables>> {
-      auto has_edges = table::page_has_edges(page, d, caching);
+      auto has_edges = page_has_edges(page, d, caching);
       if (!has_edges) return fail(std::move(has_edges.error()));
-      if (table::should_skip_tables(settings, *has_edges)) return std::optional<PageTables>(PageTables{});
+      if (should_skip_tables(settings, *has_edges)) return std::optional<PageTables>(PageTables{});
       return std::optional<PageTables>();
     };
     PageJob<PageTables> job = [planned = *planned, settings = std::move(settings),

@@ -192,7 +192,7 @@ Result<Bytes> apply_png_predictor(ByteView data, const PDFDict& params) {
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* in = data.data() + r * (row_len + 1);
     std::uint8_t* cur = out.data() + r * row_len;
-    if (!document::png_unfilter_row(in[0], in + 1, cur, r == 0 ? nullptr : cur - row_len, row_len, step)) {
+    if (!codec::png_unfilter_row(in[0], in + 1, cur, r == 0 ? nullptr : cur - row_len, row_len, step)) {
       return invalid();
     }
   }
@@ -222,7 +222,7 @@ Result<Bytes> decode_stream_data_limited(ByteView data, const std::vector<ImageF
     const auto predictor = int_param(f.params, "Predictor");
     if (!predictor) continue;
     if (*predictor == 2) {
-      replace(document::apply_tiff_predictor(current(), *f.params));
+      replace(codec::apply_tiff_predictor(current(), *f.params));
     } else if (*predictor >= 10) {
       auto predicted = apply_png_predictor(current(), *f.params);
       if (!predicted) return fail(std::move(predicted.error()));

@@ -9,7 +9,7 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/utils/numbers.hpp"
 
 namespace quarnel {
 

@@ -17,24 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "quarnel/error.hpp"
+#include "quarnel/model/name_dict.hpp"
 #include "quarnel/utils/bytes.hpp"
 
 namespace quarnel {
-
-// Seeded hash for name keys: the seed is drawn once per process, so a file
-// cannot pick keys that all collide.
-struct NameHash {
-  using is_transparent = void;
-  using is_avalanching = void;
-  std::size_t operator()(std::string_view s) const noexcept;
-};
-struct NameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
 
 struct PDFObjRef {
   std::uint32_t objid = 0;
@@ -132,60 +119,20 @@ class PDFObject {
   template <std::size_t I, class... Args>
   explicit PDFObject(std::in_place_index_t<I> tag, Args&&... args) : v_(tag, std::forward<Args>(args)...) {}
 
-  friend struct ObjectOps;
+  friend struct PDFObjectAccess;
 
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, PDFArray,
                PDFDictBox, PDFStreamBox, PDFObjRef>
       v_;
 };
 
-// The name-to-value map of dictionaries and stream attributes. Iteration order
-// is unspecified.
-class PDFDict {
+// The name-to-value map of dictionaries and stream attributes (NameDict).
+class PDFDict : public NameDict<PDFObject> {
  public:
-  using Map = boost::unordered_flat_map<std::string, PDFObject, NameHash, NameEqual>;
+  using NameDict::NameDict;
 
-  PDFDict() = default;
-  PDFDict(std::initializer_list<std::pair<const std::string, PDFObject>> items) : map_(items) {}
-
-  const PDFObject* get(std::string_view key) const noexcept {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
-  }
-  PDFObject* get(std::string_view key) noexcept {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
-  }
-  // The value of the first key present, trying the keys in order.
-  const PDFObject* get_any(std::initializer_list<std::string_view> keys) const noexcept {
-    for (auto k : keys) {
-      if (const PDFObject* v = get(k)) return v;
-    }
-    return nullptr;
-  }
-  bool contains(std::string_view key) const noexcept { return map_.find(key) != map_.end(); }
-  // Inserts or replaces.
-  void set(std::string key, PDFObject value) { map_.insert_or_assign(std::move(key), std::move(value)); }
-  bool erase(std::string_view key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    map_.erase(it);
-    return true;
-  }
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
-  void reserve(std::size_t n) { map_.reserve(n); }
-  Map::const_iterator begin() const noexcept { return map_.begin(); }
-  Map::const_iterator end() const noexcept { return map_.end(); }
-  Map::iterator begin() noexcept { return map_.begin(); }
-  Map::iterator end() noexcept { return map_.end(); }
-  Map& map() noexcept { return map_; }
-  const Map& map() const noexcept { return map_; }
-
+  // Deep structural equality of the values, as for PDFObject; does not recurse.
   friend bool operator==(const PDFDict& a, const PDFDict& b);
-
- private:
-  Map map_;
 };
 
 struct PDFStream {

@@ -13,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
-#include "quarnel/model/objects.hpp"
+#include "quarnel/model/name_dict.hpp"
 #include "quarnel/parser/keyword.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -161,7 +159,7 @@ class PSToken {
   friend bool operator==(const PSToken& a, const PSToken& b);
 
  private:
-  friend struct TokenOps;
+  friend struct PSTokenAccess;
   void release_nested() noexcept;
 
   // Moves the payload of `other` (of kind kind_) into this token's storage,
@@ -229,40 +227,10 @@ class PSToken {
   PSTokenKind kind_;
 };
 
-// Name-to-token map of Dict tokens (keys without the "/"). Keys hash with the
-// per-process seeded NameHash; iteration order is unspecified.
-class PSTokenDict {
+// Name-to-token map of Dict tokens (keys without the "/"), a NameDict.
+class PSTokenDict : public NameDict<PSToken> {
  public:
-  using Map = boost::unordered_flat_map<std::string, PSToken, NameHash, NameEqual>;
-
-  PSTokenDict() = default;
-
-  const PSToken* get(std::string_view key) const noexcept {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
-  }
-  PSToken* get(std::string_view key) noexcept {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
-  }
-  bool contains(std::string_view key) const noexcept { return map_.find(key) != map_.end(); }
-  // Inserts or replaces.
-  void set(std::string key, PSToken value) { map_.insert_or_assign(std::move(key), std::move(value)); }
-  bool erase(std::string_view key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    map_.erase(it);
-    return true;
-  }
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
-  void reserve(std::size_t n) { map_.reserve(n); }
-  Map::const_iterator begin() const noexcept { return map_.begin(); }
-  Map::const_iterator end() const noexcept { return map_.end(); }
-  Map::iterator begin() noexcept { return map_.begin(); }
-  Map::iterator end() noexcept { return map_.end(); }
-  Map& map() noexcept { return map_; }
-  const Map& map() const noexcept { return map_; }
+  using NameDict::NameDict;
 
   // The dictionary of a closed "<< >>" from its items in order: a literal
   // followed by any item is an entry, a later equal key replacing the earlier
@@ -273,9 +241,6 @@ class PSTokenDict {
 
   // Same size and, for every key, equal values; does not recurse.
   friend bool operator==(const PSTokenDict& a, const PSTokenDict& b);
-
- private:
-  Map map_;
 };
 
 // Latin-1 bytes to UTF-8 text, one character per byte (name literals).

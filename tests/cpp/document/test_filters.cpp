@@ -16,6 +16,7 @@
 
 using namespace quarnel;
 using namespace quarnel::testing;
+using namespace quarnel::codec;
 using namespace quarnel::document;
 
 namespace {

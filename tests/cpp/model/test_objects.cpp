@@ -119,6 +119,79 @@ TEST(PDFObjectDeepValues, CopyCompareAndDestroyWithoutRecursion) {
   EXPECT_EQ(dict_obj, dict_copy);
 }
 
+// Dictionaries and stream attributes nest as deep as arrays do: each level
+// of the chain below is a dict or a stream whose attributes hold the next.
+PDFObject deep_dicts_and_streams(std::size_t depth) {
+  PDFObject cur = PDFObject(PDFDict{});
+  for (std::size_t i = 0; i < depth; ++i) {
+    PDFDict d;  // set, not a braced list: a list's items are copied, not moved
+    d.set("Next", std::move(cur));
+    d.set("N", PDFObject(static_cast<int>(i)));
+    cur = i % 2 == 0 ? PDFObject(std::move(d)) : PDFObject(PDFStream(std::move(d), Bytes{'s'}));
+  }
+  return cur;
+}
+
+TEST(PDFObjectDeepValues, DictsAndStreamAttributesWithoutRecursion) {
+  constexpr std::size_t depth = 300'000;
+  const PDFObject a = deep_dicts_and_streams(depth);
+  PDFObject b = a;
+  // The entries of a level, whether it is a dict or a stream.
+  auto entries = [](const PDFObject& o) -> const PDFDict& {
+    return o.dict_ptr() ? *o.dict_ptr() : o.stream_ptr()->attrs;
+  };
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(entries(a), entries(b));
+  // Change the innermost level of the copy.
+  PDFObject* cur = &b;
+  for (;;) {
+    PDFDict& d = cur->dict_ptr() ? *cur->dict_ptr() : cur->stream_ptr()->attrs;
+    PDFObject* next = d.get("Next");
+    if (next == nullptr) {
+      d.set("Extra", PDFObject(1));
+      break;
+    }
+    cur = next;
+  }
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(entries(a) == entries(b));
+  b = PDFObject();  // replaces (and destroys) the deep copy
+  EXPECT_TRUE(b.is_null());
+}
+
+TEST(PDFDictEquality, ComparesEntriesWhateverTheirOrder) {
+  const struct {
+    const char* name;
+    PDFDict a;
+    PDFDict b;
+    bool equal;
+  } cases[] = {
+      {"both empty", PDFDict{}, PDFDict{}, true},
+      {"other order", PDFDict{{"A", PDFObject(1)}, {"B", PDFObject(2)}}, PDFDict{{"B", PDFObject(2)}, {"A", PDFObject(1)}},
+       true},
+      {"other value", PDFDict{{"A", PDFObject(1)}}, PDFDict{{"A", PDFObject(2)}}, false},
+      {"other key", PDFDict{{"A", PDFObject(1)}}, PDFDict{{"B", PDFObject(1)}}, false},
+      {"one more entry", PDFDict{{"A", PDFObject(1)}}, PDFDict{{"A", PDFObject(1)}, {"B", PDFObject()}}, false},
+      {"int is not real", PDFDict{{"A", PDFObject(1)}}, PDFDict{{"A", PDFObject(1.0)}}, false},
+      {"nested equal", PDFDict{{"K", PDFObject(PDFArray{PDFObject(PDFDict{{"X", PDFObject::name("Y")}})})}},
+       PDFDict{{"K", PDFObject(PDFArray{PDFObject(PDFDict{{"X", PDFObject::name("Y")}})})}}, true},
+      {"nested differ deep inside", PDFDict{{"K", PDFObject(PDFArray{PDFObject(PDFDict{{"X", PDFObject::name("Y")}})})}},
+       PDFDict{{"K", PDFObject(PDFArray{PDFObject(PDFDict{{"X", PDFObject::name("Z")}})})}}, false},
+      {"dict is not stream", PDFDict{{"K", PDFObject(PDFDict{})}}, PDFDict{{"K", PDFObject(PDFStream{})}}, false},
+      {"streams differ in their bytes", PDFDict{{"K", PDFObject(PDFStream(PDFDict{}, Bytes{'a'}))}},
+       PDFDict{{"K", PDFObject(PDFStream(PDFDict{}, Bytes{'b'}))}}, false},
+      {"streams differ in their attributes",
+       PDFDict{{"K", PDFObject(PDFStream(PDFDict{{"Length", PDFObject(1)}}, Bytes{'a'}))}},
+       PDFDict{{"K", PDFObject(PDFStream(PDFDict{{"Length", PDFObject(2)}}, Bytes{'a'}))}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+    EXPECT_EQ(PDFObject(c.a) == PDFObject(c.b), c.equal);
+  }
+}
+
 TEST(PDFObjectEquality, RealsCompareAsFloatsAndDictsIgnoreOrder) {
   EXPECT_EQ(PDFObject(0.0), PDFObject(-0.0));
   EXPECT_FALSE(PDFObject(1) == PDFObject(1.0));

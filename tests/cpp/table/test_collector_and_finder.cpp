@@ -11,10 +11,10 @@
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/extract_tables.hpp"
+#include "quarnel/engine/table_probe.hpp"
 #include "quarnel/layout/table/collector.hpp"
 #include "quarnel/layout/table/edges.hpp"
 #include "quarnel/layout/table/finder.hpp"
-#include "quarnel/layout/table/probe.hpp"
 #include "support/pdf_builder.hpp"
 #include "table/table_test_support.hpp"
 
@@ -367,19 +367,19 @@ TEST(Engine, ProbePolicy) {
     SCOPED_TRACE(c.page);
     auto page = doc->get_page_cached(c.page);
     ASSERT_TRUE(page.has_value());
-    auto has = page_has_edges(**page, *doc, true);
+    auto has = engine::page_has_edges(**page, *doc, true);
     ASSERT_TRUE(has.has_value());
     EXPECT_EQ(*has, c.has_edges);
   }
   TableSettings text;
   text.horizontal_strategy = TableStrategy::kText;
-  EXPECT_TRUE(should_skip_tables({}, false));
-  EXPECT_FALSE(should_skip_tables(text, false));
+  EXPECT_TRUE(engine::should_skip_tables({}, false));
+  EXPECT_FALSE(engine::should_skip_tables(text, false));
   text.probe_policy = TableProbePolicy::kAlways;
-  EXPECT_TRUE(should_skip_tables(text, false));
+  EXPECT_TRUE(engine::should_skip_tables(text, false));
   text.probe_policy = TableProbePolicy::kNever;
-  EXPECT_FALSE(should_skip_tables(text, false));
-  EXPECT_FALSE(should_skip_tables({}, true));
+  EXPECT_FALSE(engine::should_skip_tables(text, false));
+  EXPECT_FALSE(engine::should_skip_tables({}, true));
 }
 
 TEST(Engine, LineInsideAFormSetsTheProbe) {
@@ -391,7 +391,7 @@ TEST(Engine, LineInsideAFormSetsTheProbe) {
   ASSERT_TRUE(doc.has_value());
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page_has_edges(**page, **doc, true), Result<bool>(true));
+  EXPECT_EQ(engine::page_has_edges(**page, **doc, true), Result<bool>(true));
 }
 
 }  // namespace

@@ -7,25 +7,13 @@
 #pragma once
 
 #include <array>
-#include <cmath>
-#include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "quarnel/model/objects.hpp"
 #include "quarnel/model/state.hpp"
+#include "quarnel/utils/bytes.hpp"
 
 namespace quarnel {
-
-// Truncation toward zero, saturated to the signed 32-bit range; NaN gives 0.
-// For numbers written or stored as 32-bit integers (pixel positions, line
-// widths, rotation, integer operands given as reals).
-constexpr std::int32_t saturating_trunc_i32(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
 
 std::optional<double> safe_float(const PDFObject& v) noexcept;
 
@@ -49,10 +37,8 @@ std::optional<Matrix> safe_matrix(const PDFObject& a, const PDFObject& b, const 
 // ignored whatever they are.
 std::optional<std::array<double, 4>> safe_rect_list(const PDFObject& v) noexcept;
 
-// The string rule of safe_float on raw bytes: an optional sign, then either
-// one of the words inf, infinity, nan (any letter case) or decimal digits
-// with an optional point and an optional exponent. No blanks, hexadecimal or
-// separators. Infinite results (the words, or an overflowing magnitude) give
+// The string rule of safe_float on raw bytes: the grammar of parse_decimal,
+// except that infinite results (the words, or an overflowing magnitude) give
 // nothing; NaN passes; a magnitude too small becomes a signed zero.
 std::optional<double> parse_decimal_float(ByteView text) noexcept;
 

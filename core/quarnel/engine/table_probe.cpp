@@ -1,10 +1,10 @@
-#include "quarnel/layout/table/probe.hpp"
+#include "quarnel/engine/table_probe.hpp"
 
 #include "quarnel/device/edge_probe.hpp"
 #include "quarnel/interp/interpreter.hpp"
 #include "quarnel/interp/resource_manager.hpp"
 
-namespace quarnel::table {
+namespace quarnel::engine {
 
 Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
@@ -15,21 +15,21 @@ Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool ca
   return probe.has_edges();
 }
 
-bool uses_text_strategy(const TableSettings& s) noexcept {
-  return s.vertical_strategy == TableStrategy::kText || s.horizontal_strategy == TableStrategy::kText;
+bool uses_text_strategy(const table::TableSettings& s) noexcept {
+  return s.vertical_strategy == table::TableStrategy::kText || s.horizontal_strategy == table::TableStrategy::kText;
 }
 
-bool should_skip_tables(const TableSettings& s, bool has_edges) noexcept {
+bool should_skip_tables(const table::TableSettings& s, bool has_edges) noexcept {
   if (has_edges) return false;
   switch (s.probe_policy) {
-    case TableProbePolicy::kAuto:
+    case table::TableProbePolicy::kAuto:
       return !uses_text_strategy(s);
-    case TableProbePolicy::kAlways:
+    case table::TableProbePolicy::kAlways:
       return true;
-    case TableProbePolicy::kNever:
+    case table::TableProbePolicy::kNever:
       return false;
   }
   return false;
 }
 
-}  // namespace quarnel::table
+}  // namespace quarnel::engine

@@ -9,10 +9,10 @@
 #include "quarnel/error.hpp"
 #include "quarnel/layout/table/types.hpp"
 
-namespace quarnel::table {
+namespace quarnel::engine {
 
 Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching);
-bool uses_text_strategy(const TableSettings& settings) noexcept;
-bool should_skip_tables(const TableSettings& settings, bool has_edges) noexcept;
+bool uses_text_strategy(const table::TableSettings& settings) noexcept;
+bool should_skip_tables(const table::TableSettings& settings, bool has_edges) noexcept;
 
-}  // namespace quarnel::table
+}  // namespace quarnel::engine

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "quarnel/utils/casting.hpp"
+#include "quarnel/model/casting.hpp"
 
 using namespace quarnel;
 
