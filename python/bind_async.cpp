@@ -1,26 +1,29 @@
 // extract_pages_async and the AsyncPageStream it returns: the analysed pages
 // of one document, awaited one at a time from asyncio code in page order,
-// while the engine's threads keep working on later pages.
+// while the engine's pool keeps working on later pages.
 //
-// Threads. Each stream owns one worker thread, started by the first
-// __anext__ (or by the close, when nothing was read). The worker takes pages
-// from the engine without the interpreter lock and files them, in page
-// order, a few ahead of the awaits (limits::kAsyncPageReadAhead), so an
-// await usually finds its page filed and is answered at once. Only when a
-// future is left waiting does the worker take the interpreter lock: it asks
-// the loop of the oldest waiting future (call_soon_threadsafe, in that
-// request's context) to hand filed outcomes to the waiting futures, oldest
-// first. A future cancelled before its page came (an asyncio.wait_for
-// time-out) therefore loses no page: the page goes to the next __anext__.
+// Threads. The pages are worked on by the engine's process-wide pool from
+// the call on (engine/page_stream.hpp). Each stream owns one hand-off thread
+// (the worker below), started by the first __anext__ (or by the close, when
+// nothing was read). The worker takes pages from the engine without the
+// interpreter lock (while it waits for one, the engine may have it work on a
+// later page) and files them, in page order, a few ahead of the awaits
+// (limits::kAsyncPageReadAhead), so an await usually finds its page filed
+// and is answered at once. Only when a future is left waiting does the
+// worker take the interpreter lock: it asks the loop of the oldest waiting
+// future (call_soon_threadsafe, in that request's context) to hand filed
+// outcomes to the waiting futures, oldest first. A future cancelled before
+// its page came (an asyncio.wait_for time-out) therefore loses no page: the
+// page goes to the next __anext__.
 //
 // Locks. The stream's mutex guards the filed outcomes and the worker's
 // flags and is held for a few instructions; the worker never holds it while
 // it waits for the engine or takes the interpreter lock. The waiting futures
 // (Python objects) are guarded by the interpreter lock. No thread waits for
 // the engine with the interpreter lock held: aclose() and the drop of the
-// Python object hand the close to the worker and return at once (the
-// engine's last thread may need the lock to release the document's Python
-// buffer).
+// Python object hand the close to the worker and return at once (dropping
+// the engine's stream releases the document, which may need the lock to
+// release its Python buffer).
 //
 // Interpreter exit. At the first stream an exit hook is registered; it
 // closes every live stream and waits for their workers with the interpreter
@@ -522,7 +525,7 @@ nb::object extract_pages_async(nb::handle data, nb::handle password, nb::handle 
   auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
                                                      laparams_to_core(a.laparams), 0);
   std::shared_ptr<PDFDocument> doc = open_document_from_input(data, a.password, a.caching, true);
-  // From here the engine's threads hold the only references to the document.
+  // From here the engine's stream holds the only reference to the document.
   auto stream = engine::extract_pages_stream_from_doc(std::move(doc), std::move(options));
   if (!stream) raise_value_error("Failed to extract pages", stream.error());
   auto state = std::make_shared<StreamState>(std::move(*stream));

@@ -1,8 +1,9 @@
 // The synchronous extraction functions of the module. Each converts its
 // arguments, opens the document with the interpreter lock held, releases the
-// lock while the engine works on its threads, and takes it back to build the
-// result or raise the error. The document (and with it any Python buffer it
-// views) is dropped on the calling thread with the lock held.
+// lock while the engine works (on its pool and on this thread), and takes it
+// back to build the result or raise the error. The document (and with it any
+// Python buffer it views) is dropped on the calling thread with the lock
+// held.
 #include <Python.h>
 
 #include <optional>
@@ -66,9 +67,9 @@ nb::str extract_text_from_path(nb::handle path, nb::handle password, nb::handle 
   return run_text(doc, std::move(options));
 }
 
-// The pages of the plan as a list of LTPage, laid out on the engine's
-// threads without the interpreter lock. The stream is drained and dropped
-// before the lock is taken back, so no worker is ever waited for with it.
+// The pages of the plan as a list of LTPage, laid out by the engine without
+// the interpreter lock. The stream is drained and dropped before the lock is
+// taken back, so no page is ever waited for with it.
 nb::list pages_to_py(Result<std::vector<LTPage>> pages, const char* context) {
   if (!pages) raise_core_error(context, pages.error());
   nb::list out;

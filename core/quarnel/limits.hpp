@@ -264,12 +264,11 @@ inline constexpr std::size_t kMaxPyNumberTreeDepth = kMaxNumberTreeDepth;
 
 // ---- Extraction engine ----
 
-// Results of an ordered page stream that may wait unread in its channel.
-// Workers also claim a page only while it lies fewer than this many plan
-// positions (plus one per worker) ahead of the page the consumer waits for,
-// so a slow page, or a consumer that stops reading, holds at most about this
-// many finished pages in memory, while a consumer reading at full speed
-// never leaves a worker idle.
+// The reach of an ordered page stream: a page is started only while it lies
+// fewer than this many plan positions (plus one per worker) after the page
+// the consumer waits for, so a slow page, or a consumer that stops reading,
+// holds at most about this many finished pages in memory, while a consumer
+// reading at full speed never leaves a worker idle.
 inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 
 // Pages the asynchronous Python stream takes from the engine ahead of its

@@ -31,6 +31,13 @@ def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def threads_after_warm_up():
+    """The thread count once the engine's pool has made its threads (at the
+    first call that needs them; they serve every later call)."""
+    extract_pages(SIX)
+    return thread_count()
+
+
 def wait_for_threads(count, limit=30.0):
     """Polls until the process has no more than `count` threads (a worker
     of an earlier test may still have been ending when `count` was taken);
@@ -262,7 +269,7 @@ def test_an_await_pending_when_the_stream_is_dropped_still_ends():
 
 
 def test_early_break_ends_every_thread():
-    before = thread_count()
+    before = threads_after_warm_up()
 
     async def main():
         async for page in extract_pages_async(MANY):
@@ -274,7 +281,7 @@ def test_early_break_ends_every_thread():
 
 
 def test_many_streams_dropped_half_read_leave_no_thread():
-    before = thread_count()
+    before = threads_after_warm_up()
 
     async def main():
         for k in range(20):

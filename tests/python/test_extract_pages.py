@@ -2,6 +2,8 @@
 threads, and the cross-check of their characters against extract_text."""
 import collections
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -113,13 +115,44 @@ def test_other_python_threads_run_while_pages_are_laid_out(ticks_during):
 
 
 def test_no_thread_outlives_the_call():
+    # The engine's pool makes its threads at the first call that needs them
+    # and keeps them for later calls.
+    extract_pages(text_pdf(["w"] * 40))
     # Threads that end meanwhile (a helper of an earlier test) may go; no new
     # one may stay.
     before = set(os.listdir("/proc/self/task"))
-    extract_pages(text_pdf(["x"] * 40))
-    with pytest.raises(Exception, match="NoSuchDecode"):
-        extract_pages(text_pdf(["a"] * 30, broken={1}))
+    for _ in range(3):
+        extract_pages(text_pdf(["x"] * 40))
+        with pytest.raises(Exception, match="NoSuchDecode"):
+            extract_pages(text_pdf(["a"] * 30, broken={1}))
+        extract_text(FOUR)
+        process_pages(PDFDocument(FOUR))
     assert set(os.listdir("/proc/self/task")) - before == set()
+
+
+FORKED_CHILD = """
+import os, sys
+from _quarnel import extract_pages, extract_text
+data = open(sys.argv[1], "rb").read()
+want = (extract_text(data), [p.pageid for p in extract_pages(data)])
+pid = os.fork()
+if pid == 0:
+    # The parent's pool threads do not exist here.
+    got = (extract_text(data), [p.pageid for p in extract_pages(data)])
+    os._exit(0 if got == want else 3)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_child_forked_after_a_call_extracts_too(tmp_path):
+    # multiprocessing's default on Linux: a worker forked from a process that
+    # has already extracted; without the parent's threads it must not hang.
+    pdf = tmp_path / "forty.pdf"
+    pdf.write_bytes(text_pdf([f"page {i}" for i in range(40)]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", FORKED_CHILD, str(pdf)], env=env, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
 
 
 # ---- Cross-check on the corpus ------------------------------------------------------

@@ -221,10 +221,10 @@ class ArenaPageSource final : public analysis::PageSource {
 }  // namespace
 
 LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
-                                 LTLayoutContainer::TextGroups text_groups, analysis::PlanThread* plan_thread) {
+                                 LTLayoutContainer::TextGroups text_groups) {
   LTPage out(page.pageid, page.bbox, page.rotate);
   ArenaPageSource source(page, arena);
-  analysis::analyze_from_source(out.container, laparams, text_groups, source, plan_thread);
+  analysis::analyze_from_source(out.container, laparams, text_groups, source);
   return out;
 }
 

@@ -18,20 +18,13 @@
 
 namespace quarnel {
 
-namespace analysis {
-class PlanThread;
-}
-
 LTItem materialize_item(ArenaItem&& item, const ArenaLookup& arena);
 LTPage materialize_page(ArenaPage&& page, const ArenaLookup& arena);
 // materialize_page followed by LTPage::analyze, with the same result, but
 // each character is built once, straight into its text line, and every
 // other item straight into its place after the boxes.
-// With `plan_thread` (started by a caller that leaves cores idle), a page
-// with many text boxes plans its reading order on that thread.
 LTPage materialize_analyzed_page(ArenaPage&& page, const ArenaLookup& arena, const LAParams& laparams,
-                                 LTLayoutContainer::TextGroups text_groups,
-                                 analysis::PlanThread* plan_thread = nullptr);
+                                 LTLayoutContainer::TextGroups text_groups);
 
 // The per-kind steps.
 LTChar materialize_char(const ArenaChar& item, const ArenaLookup& arena);

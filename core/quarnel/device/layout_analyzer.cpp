@@ -96,8 +96,6 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   marked_content_.clear();
   cur_item_.reset();
   cur_item_.emplace(new_container(Rect{0.0, 0.0, width, height}));
-  plan_thread_.reset();
-  glyphs_before_plan_thread_ = kGlyphsForPlanThread;
 }
 
 void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
@@ -229,9 +227,6 @@ const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::st
 void PDFLayoutAnalyzer::record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size,
                                     bool upright, double adv, const Matrix& matrix) {
   if (!cur_item_) return;
-  if (plan_thread_starter_ != nullptr && glyphs_before_plan_thread_ != 0 && --glyphs_before_plan_thread_ == 0) {
-    plan_thread_starter_(*this);
-  }
   cur_item_->items.emplace_back(std::in_place_type<ArenaChar>,
                                 ArenaChar{.bbox = bbox,
                                           .text = text,

@@ -49,10 +49,6 @@
 
 namespace quarnel {
 
-namespace analysis {
-class PlanThread;
-}
-
 namespace helpers {
 
 // The parameters of one glyph shown without a font.
@@ -168,13 +164,6 @@ class PDFLayoutAnalyzer {
   // default); a caller that writes only text can drop them, which saves
   // classifying, recording and materializing every path of the page.
   void set_keep_paths(bool keep) noexcept { keep_paths_ = keep; }
-  // Whether a page with many text boxes may plan its reading order on a
-  // second thread (off by default; for callers that leave cores idle). The
-  // thread is started once the page has shown enough glyphs to be likely to
-  // need it, so that it is running by the time the boxes exist.
-  // (Defined with end_page, so that a program that never plans does not
-  // link the planning.)
-  void set_plan_thread(bool allowed) noexcept;
 
   // Records one glyph of `font` and returns its advance in text space.
   // `scaling` is the horizontal scaling as a factor (1 for 100 %).
@@ -237,7 +226,6 @@ class PDFLayoutAnalyzer {
                                      const PDFGraphicState& graphicstate);
   void record_char(const Rect& bbox, StringKey text, const GlyphStyle::Keys& keys, double size, bool upright,
                    double adv, const Matrix& matrix);
-  static void start_plan_thread(PDFLayoutAnalyzer& analyzer);
   void classify_subpath(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
                         std::span<const PathOp> ops);
 
@@ -245,13 +233,6 @@ class PDFLayoutAnalyzer {
   std::optional<LAParams> laparams_;
   LTLayoutContainer::TextGroups text_groups_ = LTLayoutContainer::TextGroups::kKeep;
   bool keep_paths_ = true;
-  void (*plan_thread_starter_)(PDFLayoutAnalyzer&) = nullptr;
-  // Glyphs at which a page is likely to have enough text boxes for the
-  // plan thread: among sample pages with 32 boxes or more, the fewest glyphs
-  // was about 400, and five in six pages of 512 glyphs or more had 32 boxes.
-  static constexpr std::size_t kGlyphsForPlanThread = 512;
-  std::size_t glyphs_before_plan_thread_ = kGlyphsForPlanThread;
-  std::shared_ptr<analysis::PlanThread> plan_thread_;
   std::vector<Container> stack_;
   std::vector<FigureState> figure_stack_;
   std::optional<Container> cur_item_;

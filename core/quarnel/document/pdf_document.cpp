@@ -10,7 +10,6 @@
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/document/xref_syntax.hpp"
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/malloc_tuning.hpp"
 
 namespace quarnel {
 
@@ -26,7 +25,6 @@ PDFDocument::~PDFDocument() = default;
 Result<std::shared_ptr<PDFDocument>> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
                                                                        std::size_t cache_capacity,
                                                                        bool allow_xref_fallback) {
-  adapt_malloc_thresholds();
   std::shared_ptr<PDFDocument> doc(new PDFDocument(std::move(data), cache_capacity));
   auto r = doc->parse(password, allow_xref_fallback);
   if (!r) return fail(std::move(r.error()));

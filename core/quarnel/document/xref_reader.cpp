@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "quarnel/utils/cpu_count.hpp"
 #include "quarnel/utils/text.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/xref_syntax.hpp"
@@ -318,18 +317,10 @@ bool PDFDocument::offset_has_header(std::size_t offset, std::uint32_t objid) con
   return starts_with_at(d, pos, "obj");
 }
 
-namespace {
-
-// A whole-file scan reads memory faster on a few processors at once; more
-// than four gain little, as they share the memory bus.
-std::size_t keyword_scan_parts() noexcept { return std::min<std::size_t>(4, usable_cpu_count()); }
-
-}  // namespace
-
 const document::FileKeywords& PDFDocument::file_keywords() const {
   std::call_once(file_keywords_once_, [this] {
     file_keywords_ = std::make_unique<const document::FileKeywords>(
-        document::scan_file_keywords(data_.as_slice(), limits::kMaxKeywordIndexEntries, true, keyword_scan_parts()));
+        document::scan_file_keywords(data_.as_slice(), limits::kMaxKeywordIndexEntries));
   });
   return *file_keywords_;
 }

@@ -3,13 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -19,8 +15,6 @@
 #include <immintrin.h>
 #define QUARNEL_WIDE_KEYWORD_SCAN 1
 #endif
-
-#include "quarnel/utils/thread_placement.hpp"
 
 namespace quarnel::document {
 
@@ -187,14 +181,6 @@ class KeywordList {
       covered_ = pos + 1;
     }
   }
-  // The positions of a list made over the bytes after this one's, as if
-  // this list had gone on.
-  void extend(const KeywordList& later) {
-    for (const std::size_t pos : later.positions_) {
-      if (!open_) break;
-      add(pos);
-    }
-  }
   KeywordIndex finish(ByteView data, std::string_view keyword) {
     return KeywordIndex(data, keyword, std::move(positions_), open_ ? data.size() : covered_);
   }
@@ -243,13 +229,6 @@ class KeywordScan {
   }
   bool may_name() const noexcept { return may_name_; }
   bool done() const noexcept { return !obj_.open() && !end_.open() && may_name_; }
-  // What a scan of the bytes after this one's found, as if this scan had
-  // gone on over them.
-  void extend(const KeywordScan& later) {
-    obj_.extend(later.obj_);
-    end_.extend(later.end_);
-    may_name_ = may_name_ || later.may_name_;
-  }
   FileKeywords finish() {
     return FileKeywords{obj_.finish(data_, kObj), EndstreamIndex(end_.finish(data_, kEndstream)), may_name_};
   }
@@ -347,51 +326,10 @@ void scan_range(ByteView data, std::size_t from, std::size_t to, bool wide_block
 
 }  // namespace
 
-FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks, std::size_t parts,
-                                std::size_t min_part) {
-  const std::size_t most = std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, min_part));
-  parts = std::clamp<std::size_t>(parts, 1, most);
-  std::vector<KeywordScan> scans;
-  scans.reserve(parts);
-  for (std::size_t k = 0; k < parts; ++k) scans.emplace_back(data, max_entries);
-  auto bound = [&](std::size_t k) { return k == parts ? data.size() : data.size() / parts * k; };
-  // The first part here, every other on a thread of its own, kept off this
-  // thread's processor so that it starts at once. A part whose thread could
-  // not be had, or failed (out of memory), is scanned again here afterwards,
-  // where a failure reaches the caller.
-  std::vector<std::thread> threads;
-  std::unique_ptr<std::atomic<bool>[]> done_on_thread(new std::atomic<bool>[parts]{});
-  struct JoinAll {
-    std::vector<std::thread>& threads;
-    ~JoinAll() {
-      for (std::thread& t : threads) t.join();
-    }
-  } join_all{threads};
-  threads.reserve(parts);
-  for (std::size_t k = 1; k < parts; ++k) {
-    try {
-      threads.emplace_back([&, k] {
-        try {
-          scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
-          done_on_thread[k] = true;
-        } catch (...) {
-        }
-      });
-      keep_off_this_processor(threads.back());
-    } catch (const std::system_error&) {
-    }
-  }
-  scan_range(data, bound(0), bound(1), wide_blocks, scans[0]);
-  for (std::thread& t : threads) t.join();
-  threads.clear();
-  for (std::size_t k = 1; k < parts; ++k) {
-    if (!done_on_thread[k]) {
-      scans[k] = KeywordScan(data, max_entries);
-      scan_range(data, bound(k), bound(k + 1), wide_blocks, scans[k]);
-    }
-    scans[0].extend(scans[k]);
-  }
-  return scans[0].finish();
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks) {
+  KeywordScan scan(data, max_entries);
+  scan_range(data, 0, data.size(), wide_blocks, scan);
+  return scan.finish();
 }
 
 bool may_name_object_stream(ByteView data) { return scan_file_keywords(data, 0).may_name_object_stream; }

@@ -107,12 +107,7 @@ struct FileKeywords {
   EndstreamIndex endstream;
   bool may_name_object_stream = false;
 };
-// With `parts` above one, the file is split into that many parts of at least
-// `min_part` bytes (fewer parts when it is too small), all but the first
-// scanned on threads of their own at the same time; the result is the same.
-inline constexpr std::size_t kMinScanPart = std::size_t{512} << 10;
-FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks = true,
-                                std::size_t parts = 1, std::size_t min_part = kMinScanPart);
+FileKeywords scan_file_keywords(ByteView data, std::size_t max_entries, bool wide_blocks = true);
 
 // The offset after the last "startxref" in the last 1024 bytes, when digits
 // follow it (after spaces, CRs and LFs only) and fit in 64 bits.

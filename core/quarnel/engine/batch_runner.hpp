@@ -1,20 +1,25 @@
-// The batch runner: processes every planned page of one call on a thread
-// pool made for that call and returns all results at once, in plan order.
+// The batch runner: processes every planned page of one call on the
+// process-wide pool and returns all results at once, in plan order.
 //
-// The pool is a oneTBB task arena with the plan's worker count, or one thread
-// per planned page when there are fewer pages than workers. Each page task
-// borrows a page arena from the call's free list, so no arena is ever used
-// by two pages at once, and arenas are reused (reset in bulk) across the
-// pages of the call. There is no cancellation: every planned page is
-// processed even after another failed; the error of the lowest failing page
-// index is the call's error. No exception leaves a worker: a page job that
-// throws (memory exhausted, a library fault) fails its page with a decode
-// error instead.
+// The pages are claimed in plan order by at most min(worker count, planned
+// pages) - 1 pool tasks and by the calling thread, which works on pages too
+// until none is left to start and then waits for the last ones
+// (page_work.hpp). Each page runs on the page arena of the thread that
+// computes it (one per pool thread, and one the calling thread makes for
+// the call), reset before the page, so no arena is ever used by two pages
+// at once. There is no cancellation: every planned page is processed even
+// after another failed; the error of the lowest failing page index is the
+// call's error. No exception leaves a page: a page job that throws (memory
+// exhausted, a library fault) fails its page with a decode error instead.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,18 +28,10 @@
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/engine/options.hpp"
+#include "quarnel/engine/page_work.hpp"
 #include "quarnel/error.hpp"
 
 namespace quarnel::engine {
-
-// Runs `job(slot)` for slot 0 .. count-1 on a pool of min(workers, count)
-// threads (at least one), handing each call an arena that no other running
-// call holds. Returns an error only when the pool cannot be made or run; a
-// throwing job is turned into `on_exception(slot, text)` on the thread that
-// ran it.
-Result<void> run_parallel(std::size_t count, std::size_t workers,
-                          const std::function<void(std::size_t slot, PageArena& arena)>& job,
-                          const std::function<void(std::size_t slot, const char* what)>& on_exception);
 
 // The page job receives the fetched page, the document, the freshly reset
 // arena and the page's 0-based index.
@@ -43,27 +40,39 @@ using PageJob = std::function<Result<T>(const PDFPage&, const PDFDocument&, Page
 
 template <class T>
 Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPlan& plan, const PageJob<T>& job) {
-  std::vector<std::optional<Result<T>>> results(plan.order.size());
-  auto ran = run_parallel(
-      plan.order.size(), plan.worker_count,
-      [&](std::size_t slot, PageArena& arena) {
-        const std::size_t index = plan.order[slot];
-        auto page = doc.get_page_cached(index);
-        if (!page) {
-          results[slot].emplace(fail(std::move(page.error())));
-          return;
-        }
-        arena.reset();
-        results[slot].emplace(job(**page, doc, arena, index));
-      },
-      [&](std::size_t slot, const char* what) { results[slot].emplace(fail(PdfError::decode(what))); });
-  if (!ran) return fail(std::move(ran.error()));
+  const std::size_t count = plan.order.size();
+  if (count == 0) return std::vector<T>{};
+  const std::size_t workers = std::max<std::size_t>(1, std::min(plan.worker_count, count));
+  std::vector<Result<T>> results;
+  try {
+    results.reserve(count);
+    const detail::PageCompute<T> compute = [&doc, &job](std::size_t index, PageArena& arena) -> Result<T> {
+      auto page = doc.get_page_cached(index);
+      if (!page) return fail(std::move(page.error()));
+      arena.reset();
+      return job(**page, doc, arena, index);
+    };
+    // Every position is claimable from the start: the window is the plan.
+    const auto work = std::make_shared<detail::PageWork<T>>(plan.order, count, workers - 1, &compute);
+    struct Finish {
+      detail::PageWork<T>& work;
+      ~Finish() { work.cancel_and_wait(); }
+    } finish{*work};
+    work->start();
+    std::unique_ptr<PageArena> own;
+    for (std::size_t pos = 0; pos < count; ++pos) {
+      std::optional<Result<T>> r = work->take(pos, own);
+      if (!r) return fail(PdfError::decode("page result missing"));
+      results.push_back(std::move(*r));
+    }
+  } catch (const std::exception& e) {
+    return fail(PdfError::decode(std::string("thread pool failure: ") + e.what()));
+  }
   std::vector<T> out;
   out.reserve(results.size());
   for (auto& r : results) {
-    if (!r) return fail(PdfError::decode("page result missing"));
-    if (!*r) return fail(std::move(r->error()));
-    out.push_back(std::move(**r));
+    if (!r) return fail(std::move(r.error()));
+    out.push_back(std::move(*r));
   }
   return out;
 }

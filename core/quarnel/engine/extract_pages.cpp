@@ -13,15 +13,11 @@ namespace quarnel::engine {
 
 namespace {
 
-// `plan_thread`: the stream leaves cores idle (fewer pages than cores), so a
-// page may use a second thread for its reading order.
-PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64_t rotation, bool caching,
-                                    bool plan_thread) {
-  return [laparams = std::move(laparams), rotation, caching, plan_thread](
-             const PDFPage& page, const PDFDocument& doc, PageArena& arena, std::size_t index) -> Result<LTPage> {
+PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64_t rotation, bool caching) {
+  return [laparams = std::move(laparams), rotation, caching](const PDFPage& page, const PDFDocument& doc,
+                                                             PageArena& arena, std::size_t index) -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
     PDFPageAggregator device(laparams, page_id_for_index(index), arena);
-    device.analyzer().set_plan_thread(plan_thread);
     return process_page_aggregated(page, device, rsrcmgr, rotation, doc);
   };
 }
@@ -30,10 +26,7 @@ PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64
 
 Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
   try {
-    const ExecutionPlan plan = ExecutionPlan::create(doc->page_index().len(), options.page_numbers, options.maxpages);
-    const bool spare_cores = plan.order.size() < plan.worker_count;
-    PageJob<LTPage> job =
-        aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, spare_cores);
+    PageJob<LTPage> job = aggregated_page_job(options.effective_laparams(), options.rotation, options.caching);
     return run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
                               std::move(job));
   } catch (const std::bad_alloc&) {
@@ -61,7 +54,7 @@ Result<LTPage> process_single_page(std::shared_ptr<const PDFDocument> doc, std::
                                    std::optional<LAParams> laparams, std::int64_t rotation) {
   try {
     auto stream = run_stream<LTPage>(std::move(doc), std::vector<std::size_t>{index}, 0, no_precheck<LTPage>(),
-                                     aggregated_page_job(std::move(laparams), rotation, true, default_worker_count() > 1));
+                                     aggregated_page_job(std::move(laparams), rotation, true));
     if (!stream) return fail(std::move(stream.error()));
     auto item = stream->next();
     if (!item) return fail(PdfError::decode("page index out of range"));

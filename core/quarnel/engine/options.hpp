@@ -2,9 +2,10 @@
 //
 // ExtractOptions is a plain value built per call (from Python arguments or by
 // a C++ caller). ExecutionPlan fixes which pages are processed, in which
-// order results come back (always ascending page index) and how many worker
-// threads the call's pool gets. Page selection never fails: out-of-range or
-// empty selections give an empty plan.
+// order results come back (always ascending page index) and how many pages
+// of the call are worked on at once (on the process-wide pool and the
+// calling thread). Page selection never fails: out-of-range or empty
+// selections give an empty plan.
 #pragma once
 
 #include <cstddef>

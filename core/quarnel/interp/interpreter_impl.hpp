@@ -2,9 +2,6 @@
 // template is instantiated (interpreter_instances.cpp, tests).
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
-
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"
 #include "quarnel/interp/interpreter.hpp"
@@ -205,9 +202,7 @@ void PDFPageInterpreter<D>::render_inline_image(InlineImageToken&& image) {
 template <class D>
 Result<void> PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument* doc) {
   doc_ = doc;
-  // Read once per page: no environment access in the middle of a page.
-  const char* trace_env = std::getenv("QUARNEL_DEBUG_XOBJ");
-  trace_xobj_ = trace_env != nullptr && std::strcmp(trace_env, "1") == 0;
+  trace_xobj_ = xobj_trace_from_environment();
 
   const Rect mb = page.mediabox ? Rect(*page.mediabox) : Rect{0.0, 0.0, 612.0, 792.0};
   const auto [x0, y0, x1, y1] = mb;

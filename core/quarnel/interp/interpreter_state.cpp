@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -620,6 +622,14 @@ bool InterpreterCore::prepare_BDC(OperandStack& args) {
 }
 
 // ------------------------------------------------------------ XObjects
+
+bool xobj_trace_from_environment() noexcept {
+  static const bool on = [] {
+    const char* value = std::getenv("QUARNEL_DEBUG_XOBJ");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return on;
+}
 
 void InterpreterCore::trace(std::string_view message, std::string_view name) const {
   if (!trace_xobj_) return;

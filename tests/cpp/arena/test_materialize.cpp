@@ -7,7 +7,6 @@
 #include "support/small_stack.hpp"
 #include "quarnel/arena/materialize.hpp"
 #include "quarnel/arena/page_arena.hpp"
-#include "quarnel/layout/analysis/plan_thread.hpp"
 
 using namespace quarnel;
 using quarnel::testing::run_with_small_stack;
@@ -261,8 +260,7 @@ std::optional<std::vector<LTTextGroup>> outlines(std::optional<std::vector<LTTex
 // Building the characters straight into their lines gives the page that
 // materializing first and analysing afterwards gives: the same items in the
 // same order, and the same text-group trees except that their boxes keep
-// only their bounds and index. The pages run to 70 rows, so the reading
-// order is planned on the second thread for many of them.
+// only their bounds and index.
 TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
   using Groups = LTLayoutContainer::TextGroups;
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
@@ -275,18 +273,12 @@ TEST(Materialize, AnalysedPageEqualsMaterializeThenAnalyse) {
         Fixture f;
         LTPage want = random_page(f, seed).materialize(f.ctx);
         want.analyze(lp, mode);
-        // Alone, and with the reading order planned on a second thread
-        // (for a page without enough boxes, the thread is dismissed).
-        for (const bool plan_thread : {false, true}) {
-          Fixture g;
-          analysis::PlanThread thread;
-          const LTPage got =
-              materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode, plan_thread ? &thread : nullptr);
-          EXPECT_EQ(got.items(), want.items());
-          EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
-          EXPECT_EQ(got.groups(), outlines(want.container.groups));
-          EXPECT_EQ(got.bbox(), want.bbox());
-        }
+        Fixture g;
+        const LTPage got = materialize_analyzed_page(random_page(g, seed), g.ctx, lp, mode);
+        EXPECT_EQ(got.items(), want.items());
+        EXPECT_EQ(got.groups().has_value(), flow && mode == Groups::kKeep);
+        EXPECT_EQ(got.groups(), outlines(want.container.groups));
+        EXPECT_EQ(got.bbox(), want.bbox());
       }
     }
   }

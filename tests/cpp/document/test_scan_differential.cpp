@@ -281,50 +281,6 @@ TEST(ScanDifferential, OnePassKeywordScanMatchesThePlainSearches) {
   }
 }
 
-// A scan split into parts on several threads answers every lookup as the
-// scan in one piece: parts as small as one byte, so that keywords and the
-// blocks of the wide loop straddle the cuts, with every cap.
-TEST(ScanDifferential, ScanInPartsMatchesTheScanInOnePiece) {
-  // Lookups from every `stride`-th position.
-  auto same = [](const std::string& s, const FileKeywords& want, const FileKeywords& got, std::size_t stride = 1) {
-    ASSERT_EQ(got.may_name_object_stream, want.may_name_object_stream);
-    ASSERT_EQ(got.obj.size(), want.obj.size());
-    ASSERT_EQ(got.endstream.size(), want.endstream.size());
-    for (std::size_t from = 0; from <= s.size() + 1; from += stride) {
-      ASSERT_EQ(got.obj.find_from(from), want.obj.find_from(from)) << "from " << from;
-      ASSERT_EQ(got.endstream.data_end(from), want.endstream.data_end(from)) << "from " << from;
-    }
-  };
-  std::vector<std::string> inputs = all_inputs(200, 60);
-  for (std::string& s : name_inputs(200)) inputs.push_back(std::move(s));
-  for (const std::string& s : inputs) {
-    SCOPED_TRACE(::testing::PrintToString(s));
-    for (const std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{5}, limits::kMaxKeywordIndexEntries}) {
-      for (const bool wide : {false, true}) {
-        const FileKeywords whole = scan_file_keywords(bv(s), cap, wide);
-        for (const std::size_t parts : {std::size_t{2}, std::size_t{5}}) {
-          SCOPED_TRACE(::testing::Message() << "cap " << cap << " wide " << wide << " parts " << parts);
-          same(s, whole, scan_file_keywords(bv(s), cap, wide, parts, 1));
-        }
-      }
-    }
-  }
-  // A file of a few MiB with the default part size: headers, stream ends
-  // and an escaped name around every cut.
-  std::string big(std::size_t{3} << 20, 'x');
-  for (std::size_t at = 0; at + 64 < big.size(); at += 4093) big.replace(at, 7, "7 0 obj");
-  for (std::size_t k = 1; k < 4; ++k) {
-    const std::size_t cut = big.size() / 4 * k;
-    big.replace(cut - 5, 9, "endstream");
-    big.replace(cut - 40, 7, "9 0 obj");
-  }
-  big.replace(big.size() / 2 - 1, 4, "/A#4F");
-  for (const std::size_t cap : {std::size_t{3}, std::size_t{700}, limits::kMaxKeywordIndexEntries}) {
-    SCOPED_TRACE(::testing::Message() << "big, cap " << cap);
-    same(big, scan_file_keywords(bv(big), cap), scan_file_keywords(bv(big), cap, true, 4), 997);
-  }
-}
-
 TEST(ScanDifferential, KeywordSearchMatchesAPlainSubstringSearch) {
   const std::vector<std::string_view> needles = {"obj", "endstream", "ObjStm", "o", "", "endstreamendstream"};
   for (const std::string& s : all_inputs(600, 80)) {

@@ -1,62 +1,77 @@
-// The batch runner's pool: every slot runs once on an arena no running slot
-// shares, and the pool is never larger than the worker count or the number
-// of slots (idle workers would only spin).
+// The batch runner on the process-wide pool: every page runs once, on an
+// arena no running page shares, and no more pages run at once than the
+// worker count or the number of pages.
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/task_arena.h>
 
+#include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/batch_runner.hpp"
+#include "support/pdf_builder.hpp"
 
 namespace quarnel::engine {
 namespace {
 
-TEST(RunParallel, PoolFitsTheSlotsAndTheWorkers) {
+std::shared_ptr<PDFDocument> blank_document(std::size_t pages) {
+  testing::PdfBuilder b;
+  for (std::size_t i = 0; i < pages; ++i) b.add_page("[0 0 612 792]", b.add_stream("", "", true));
+  auto doc = PDFDocument::from_bytes(as_bytes(b.build()));
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : nullptr;
+}
+
+TEST(BatchRunner, PagesRunOnceWithinTheWorkerCount) {
   struct Case {
-    std::size_t count, workers, pool;
+    std::size_t count, workers, most;
   };
   const Case cases[] = {
-      {3, 8, 3},  // fewer slots than workers: one thread per slot
-      {8, 2, 2},  // more slots than workers
+      {3, 8, 3},  // fewer pages than workers
+      {8, 2, 2},  // more pages than workers
       {1, 8, 1},
       {5, 5, 5},
       {4, 0, 1},  // no worker count: the calling thread alone
+      {40, 3, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.count << " slots, " << c.workers << " workers");
+    SCOPED_TRACE(::testing::Message() << c.count << " pages, " << c.workers << " workers");
+    const auto doc = blank_document(c.count);
+    ASSERT_TRUE(doc);
     std::mutex mutex;
     std::vector<int> runs(c.count, 0);
-    std::set<int> pool_sizes;
     std::set<const PageArena*> in_use;
     bool shared_arena = false;
-    std::atomic<std::size_t> running{0};
+    std::size_t running = 0;
     std::size_t most_running = 0;
-    auto ran = run_parallel(
-        c.count, c.workers,
-        [&](std::size_t slot, PageArena& arena) {
-          const std::size_t now = running.fetch_add(1) + 1;
-          {
-            const std::lock_guard lock(mutex);
-            ++runs[slot];
-            pool_sizes.insert(tbb::this_task_arena::max_concurrency());
-            shared_arena |= !in_use.insert(&arena).second;
-            most_running = std::max(most_running, now);
-          }
-          {
-            const std::lock_guard lock(mutex);
-            in_use.erase(&arena);
-          }
-          running.fetch_sub(1);
-        },
-        [](std::size_t, const char*) { ADD_FAILURE() << "no job throws"; });
-    ASSERT_TRUE(ran);
+    const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena,
+                                         std::size_t index) -> Result<std::size_t> {
+      {
+        const std::lock_guard lock(mutex);
+        ++runs[index];
+        shared_arena |= !in_use.insert(&arena).second;
+        most_running = std::max(most_running, ++running);
+      }
+      std::this_thread::yield();
+      {
+        const std::lock_guard lock(mutex);
+        in_use.erase(&arena);
+        --running;
+      }
+      return index;
+    };
+    const ExecutionPlan plan{select_pages(c.count, std::nullopt, 0), c.workers};
+    auto r = run_batch_plan<std::size_t>(*doc, plan, job);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, plan.order);
     EXPECT_EQ(runs, std::vector<int>(c.count, 1));
-    EXPECT_EQ(pool_sizes, std::set<int>{static_cast<int>(c.pool)});
     EXPECT_FALSE(shared_arena);
-    EXPECT_LE(most_running, c.pool);
+    EXPECT_LE(most_running, c.most);
   }
 }
 

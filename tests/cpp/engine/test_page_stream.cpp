@@ -2,6 +2,8 @@
 // failing pages, a consumer that drops or stops reading), and the pages
 // entry points built on it.
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/page_pool.hpp"
 #include "quarnel/engine/page_stream.hpp"
 #include "support/pdf_builder.hpp"
 
@@ -119,11 +123,38 @@ std::size_t thread_count() {
   return n;
 }
 
+// The ids of the process's threads now.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return ids;
+}
+
 PageJob<std::size_t> index_job(std::atomic<std::size_t>* started = nullptr) {
   return [started](const PDFPage&, const PDFDocument&, PageArena&, std::size_t index) -> Result<std::size_t> {
     if (started != nullptr) ++*started;
     return index;
   };
+}
+
+// A call that has the pool make its threads: pages that keep every worker
+// busy for a while.
+void warm_up_pool(const std::shared_ptr<const PDFDocument>& doc) {
+  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                      std::size_t index) -> Result<std::size_t> {
+    std::this_thread::sleep_for(2ms);
+    return index;
+  };
+  const std::size_t pages = std::min<std::size_t>(64, doc->page_index().len());
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), default_worker_count()),
+                                        no_precheck<std::size_t>(), job);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(drain(*s).indices, iota(pages));
 }
 
 TEST(PageStream, EmptyPlanEndsAtOnce) {
@@ -240,7 +271,10 @@ TEST(PageStream, APageThatCannotBeFetchedFailsInItsTurn) {
 
 // A slow first page holds back everything after it: the workers run at most
 // a window's length ahead, so the pages waiting in memory stay bounded, and
-// nothing is lost once the first page is done.
+// nothing is lost once the first page is done. The window is the channel's
+// capacity plus one position per worker, counted from the page the consumer
+// waits for: every page after it up to the window's end is worked on, and
+// none beyond (the others need a second processor for the pool).
 TEST(PageStream, ASlowFirstPageBoundsThePagesWorkedAhead) {
   constexpr std::size_t kPages = 200;
   constexpr std::size_t kWorkers = 4;
@@ -257,8 +291,7 @@ TEST(PageStream, ASlowFirstPageBoundsThePagesWorkedAhead) {
   ASSERT_TRUE(s.has_value());
   std::thread consumer_side([&] {
     const std::size_t ahead = settled(finished);
-    EXPECT_LE(ahead, kWindow + kWorkers);
-    EXPECT_GE(ahead, kWindow);  // the window is used, not just one page per worker
+    EXPECT_EQ(ahead, kWindow + kWorkers - 1);  // page 0 is the window's first
     first.open();
   });
   const Drained d = drain(*s);  // blocks on page 0 until the gate opens
@@ -280,7 +313,8 @@ TEST(PageStream, AConsumerThatPausesLosesNothing) {
   auto first = s->next();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->first, 0u);
-  EXPECT_LE(settled(started), 1 + kWindow + kWorkers);
+  // Page 0 taken, the window reaches from page 1 to page kWindow + kWorkers.
+  EXPECT_EQ(settled(started), 1 + kWindow + kWorkers);
   const Drained rest = drain(*s);
   std::vector<std::size_t> expected = iota(kPages);
   expected.erase(expected.begin());
@@ -290,11 +324,13 @@ TEST(PageStream, AConsumerThatPausesLosesNothing) {
 
 // Dropping after the first page: the drop waits only for the pages in
 // flight, no page is processed after it returns, few are processed in all,
-// and every thread the stream started is gone.
+// and the stream leaves no thread behind (the pool's threads, made by an
+// earlier call, are all there is).
 TEST(PageStream, DroppingCancelsAndLeavesNoThreadBehind) {
   constexpr std::size_t kPages = 300;
   constexpr std::size_t kWorkers = 4;
   const auto doc = pages_document(kPages);
+  warm_up_pool(doc);
   const std::size_t threads_before = thread_count();
   std::atomic<std::size_t> started{0};
   const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
@@ -332,6 +368,74 @@ TEST(PageStream, DroppingUnblocksWorkersWaitingToSend) {
     s = fail(PdfError::decode("dropped"));  // destroys the stream
     EXPECT_LE(started.load(), reads + kWindow + 2 + 2);
   }
+}
+
+// The pool's threads outlive the calls: once a call has had the pool make
+// them, streams of every size (read to the end, or dropped early) and
+// batches run their pages only on threads that were there before the call,
+// and leave the process with as many as before.
+TEST(PageStream, CallsAfterTheFirstStartNoThread) {
+  const auto doc = pages_document(120);
+  warm_up_pool(doc);
+  const std::size_t threads = thread_count();
+  std::mutex mutex;
+  std::set<std::string> ran_on;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    const std::lock_guard lock(mutex);
+    ran_on.insert(std::to_string(::gettid()));
+    return index;
+  };
+  for (const std::size_t pages : {1u, 3u, 8u, 120u}) {
+    SCOPED_TRACE(pages);
+    for (int round = 0; round < 3; ++round) {
+      const std::set<std::string> present = thread_ids();
+      auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), default_worker_count()),
+                                            no_precheck<std::size_t>(), job);
+      ASSERT_TRUE(s.has_value());
+      EXPECT_EQ(drain(*s).indices, iota(pages));
+      auto dropped = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), default_worker_count()),
+                                                  no_precheck<std::size_t>(), job);
+      ASSERT_TRUE(dropped.has_value());
+      ASSERT_TRUE(dropped->next().has_value());
+      dropped = fail(PdfError::decode("dropped"));
+      const ExecutionPlan plan{iota(pages), default_worker_count()};
+      auto batch = run_batch_plan<std::size_t>(*doc, plan, job);
+      ASSERT_TRUE(batch.has_value());
+      EXPECT_EQ(*batch, iota(pages));
+      EXPECT_EQ(thread_count(), threads);
+      const std::lock_guard lock(mutex);
+      for (const std::string& tid : ran_on) EXPECT_TRUE(present.contains(tid)) << "a page ran on new thread " << tid;
+      ran_on.clear();
+    }
+  }
+}
+
+// A child process forked after the pool was made has none of its threads
+// (and oneTBB's state there is not to be touched): streams and batches there
+// do every page on the calling thread, and end.
+TEST(PageStream, AForkedChildDoesThePagesItself) {
+  const auto doc = pages_document(40);
+  warm_up_pool(doc);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A child that waited for the parent's threads would hang: the alarm
+    // ends it instead.
+    ::alarm(120);
+    bool ok = pool_thread_count() == 0;
+    for (const std::size_t pages : {1u, 40u}) {
+      auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), 4), no_precheck<std::size_t>(), index_job());
+      ok = ok && s.has_value() && drain(*s).indices == iota(pages);
+      auto batch = run_batch_plan<std::size_t>(*doc, ExecutionPlan{iota(pages), 4}, index_job());
+      ok = ok && batch.has_value() && *batch == iota(pages);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Each worker keeps one arena and resets it before every page; no arena is

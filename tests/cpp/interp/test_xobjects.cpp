@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -209,7 +210,10 @@ TEST(XObjects, WithADocument) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// The environment is read once per process (never while pages run), so each
+// value is tried in a process of its own.
 TEST(XObjects, TraceFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto f = make_doc(
       [](testing::PdfBuilder& b) {
         auto bad = b.add_stream("/Subtype /Form /BBox [0 0 10 10] /Filter /NoSuchDecode", "x");
@@ -224,15 +228,20 @@ TEST(XObjects, TraceFromTheEnvironment) {
   };
   for (const auto& c : {EnvCase{"1", true}, EnvCase{"true", false}, EnvCase{"01", false}, EnvCase{"1 ", false}}) {
     SCOPED_TRACE(c.value);
-    ::setenv("QUARNEL_DEBUG_XOBJ", c.value, 1);
-    ::testing::internal::CaptureStderr();
-    run_doc_page(f);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.traced ? "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
-                              "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n"
-                            : "");
+    const std::string expected = c.traced ? "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
+                                            "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n"
+                                          : "";
+    EXPECT_EXIT(
+        {
+          ::setenv("QUARNEL_DEBUG_XOBJ", c.value, 1);
+          ::testing::internal::CaptureStderr();
+          run_doc_page(f);
+          const std::string err = ::testing::internal::GetCapturedStderr();
+          std::fputs(err == expected ? "trace as expected\n" : ("unexpected trace: [" + err + "]\n").c_str(), stderr);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "trace as expected");
   }
-  ::unsetenv("QUARNEL_DEBUG_XOBJ");
 }
 
 TEST(XObjects, HostileFormNesting) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/grouping.hpp"
 #include "quarnel/layout/analysis/layout_arena.hpp"
-#include "quarnel/layout/analysis/plan_thread.hpp"
 #include "quarnel/layout/container.hpp"
 
 namespace quarnel {
@@ -53,47 +51,13 @@ namespace analysis {
 
 namespace {
 
-// Boxes at and above which the reading-order plan is worth handing to the
-// plan thread while the boxes are built (below, waking the thread and
-// waiting for its answer cost more than the plan).
-constexpr std::size_t kMinBoxesForPlanThread = 32;
-
-// The reading-order plan of the boxes `bounds`: made by `thread` when one is
-// given (and started), else by wait() on the caller's thread.
-class PlanTask {
- public:
-  PlanTask(std::vector<Rect> bounds, PlanThread* thread) {
-    if (thread != nullptr && thread->started()) {
-      thread->give(std::move(bounds));
-      thread_ = thread;
-    } else {
-      bounds_ = std::move(bounds);
-    }
-  }
-
-  bool on_thread() const noexcept { return thread_ != nullptr; }
-
-  std::optional<MergePlan> wait() {
-    if (thread_ != nullptr) return thread_->take();
-    return plan_textbox_merges(bounds_, grouping_work_budget(bounds_.size()));
-  }
-
- private:
-  std::vector<Rect> bounds_;
-  PlanThread* thread_ = nullptr;
-};
-
 // The analysis proper over the characters in `arena` (at least one).
 // release() is called once the lines own their characters; the items that
 // are not characters are then appended by append_others (other_count of
-// them), in painting order. A page with many boxes has its reading order
-// planned on a second thread while this one builds the boxes and their
-// characters (the plan needs only the boxes' bounds), when `plan_thread` is
-// given and started.
+// them), in painting order.
 template <class Release, class AppendOthers>
 void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutContainer::TextGroups text_groups,
-                   LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others,
-                   PlanThread* plan_thread) {
+                   LayoutArena& arena, Release&& release, std::size_t other_count, AppendOthers&& append_others) {
   const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
   std::vector<LineId> empty_lines;
   std::vector<LineId> text_lines;
@@ -101,29 +65,19 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   for (const LineId id : all_lines) (arena.line_is_empty(id) ? empty_lines : text_lines).push_back(id);
 
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines);
-  std::optional<PlanTask> plan_task;
-  if (laparams.boxes_flow) {
-    plan_task.emplace(arena.box_bounds(box_ids),
-                      box_ids.size() >= kMinBoxesForPlanThread ? plan_thread : nullptr);
-  }
+  // The reading-order plan needs only the boxes' bounds, read from the
+  // grouping store before the boxes are built.
+  std::optional<std::vector<Rect>> bounds;
+  if (laparams.boxes_flow) bounds.emplace(arena.box_bounds(box_ids));
   std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
   std::vector<TextLineType> empties = arena.take_lines(empty_lines);
   release();
   std::vector<LTItem>& items = c.items;
   items.reserve(textboxes.size() + other_count + empties.size());
-  // While the plan is made on its thread, the other items are built behind
-  // one stand-in per box; the boxes take the stand-ins' places once they are
-  // ordered, so the other items never move.
-  const bool others_first = plan_task && plan_task->on_thread();
-  const std::size_t box_slots = others_first ? textboxes.size() : 0;
-  if (others_first) {
-    for (std::size_t i = 0; i < box_slots; ++i) items.emplace_back(LTAnno());
-    append_others(items);
-  }
 
   bool ordered = false;
-  if (plan_task) {
-    if (const std::optional<MergePlan> plan = plan_task->wait()) {
+  if (bounds) {
+    if (const std::optional<MergePlan> plan = plan_textbox_merges(*bounds, grouping_work_budget(bounds->size()))) {
       std::vector<LTTextGroup> grouped = apply_merge_plan(textboxes, *plan);
       IndexAssigner assigner;
       for (LTTextGroup& g : grouped) {
@@ -144,26 +98,15 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   // Without boxes_flow, or when the grouping ran out of its work budget.
   if (!ordered) order_boxes_plain(textboxes);
 
-  if (others_first) {
-    // The grouping keeps every box, so there are as many as stand-ins.
-    if (textboxes.size() != box_slots) [[unlikely]] {
-      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(box_slots));
-      items.insert(items.begin(), std::make_move_iterator(textboxes.begin()), std::make_move_iterator(textboxes.end()));
-    } else {
-      for (std::size_t i = 0; i < box_slots; ++i) items[i].value.emplace<TextBoxType>(std::move(textboxes[i]));
-    }
-  } else {
-    for (auto& b : textboxes) items.emplace_back(std::move(b));
-    append_others(items);
-  }
+  for (auto& b : textboxes) items.emplace_back(std::move(b));
+  append_others(items);
   for (auto& l : empties) items.emplace_back(std::move(l));
 }
 
 }  // namespace
 
 void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
-                         LTLayoutContainer::TextGroups text_groups, PageSource& source,
-                         PlanThread* plan_thread) {
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source) {
   LayoutArena arena;
   arena.use_source(source);
   if (arena.chars.empty()) {
@@ -173,7 +116,7 @@ void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
   }
   analyze_chars(
       container, laparams, text_groups, arena, [] {}, source.other_count(),
-      [&source](std::vector<LTItem>& out) { source.append_others(out); }, plan_thread);
+      [&source](std::vector<LTItem>& out) { source.append_others(out); });
 }
 
 }  // namespace analysis
@@ -208,8 +151,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
       *this, laparams, text_groups, arena, [&taken] { std::vector<LTItem>().swap(taken); }, otherobjs.size(),
       [&otherobjs](std::vector<LTItem>& out) {
         for (auto& o : otherobjs) out.push_back(std::move(o));
-      },
-      nullptr);
+      });
 }
 
 }  // namespace quarnel

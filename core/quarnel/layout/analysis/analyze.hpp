@@ -18,8 +18,6 @@
 
 namespace quarnel::analysis {
 
-class PlanThread;
-
 // A page still held by its producer: its characters come from the
 // CharSource side (built once, straight into their lines), every other item
 // is built when the analysis places it, after the boxes. This spares the
@@ -38,13 +36,9 @@ class PageSource : public CharSource {
 
 // The analysis of a container whose items are still empty, with the items
 // taken from `source`; the result is exactly what LTLayoutContainer::analyze
-// gives for the same items in painting order. With `plan_thread` (started
-// by a caller that leaves cores idle, and still owned by it), a page with
-// many text boxes plans its reading order on that thread while its boxes are
-// built.
+// gives for the same items in painting order.
 void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
-                         LTLayoutContainer::TextGroups text_groups, PageSource& source,
-                         PlanThread* plan_thread = nullptr);
+                         LTLayoutContainer::TextGroups text_groups, PageSource& source);
 
 // Truncation toward zero, saturating at the ends of the signed 64-bit range;
 // NaN gives 0.

@@ -1,0 +1,42 @@
+// The process-wide pool that runs the page work of every entry point of the
+// engine (whole-document text, the ordered page streams and everything built
+// on them).
+//
+// The pool is a oneTBB task arena sized to the processors this process may
+// use. It is made by the first call that needs it, and its threads stay for
+// the life of the process, so no later call starts a thread. Work reaches it
+// as tasks that never wait for anything: a page task computes one page,
+// files the result and ends. Whoever waits for a page (the caller of a batch,
+// the consumer of a stream) never waits for a task that has not started: it
+// works on unstarted pages itself instead (see page_work.hpp). So the engine
+// makes progress even when the pool runs nothing at all, which is the case
+//   - on one processor (the arena then has no thread of its own),
+//   - in a child process forked after the pool was made (the pool's threads
+//     exist only in the parent, and oneTBB's state cannot be used there),
+//   - when the pool cannot be made or a task cannot be queued.
+// In those cases submit_page_task refuses the task and the caller does all
+// the pages on its own thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "quarnel/arena/page_arena.hpp"
+
+namespace quarnel::engine {
+
+// Queues `task` to run once on a pool thread; false, with nothing queued,
+// when this process has no usable pool (see above) or the task cannot be
+// queued. The task must not throw and must not wait for other tasks.
+bool submit_page_task(std::function<void()> task) noexcept;
+
+// The page arena of the pool thread running the caller: one per pool
+// thread, kept for the thread's life and reset by each page before use.
+// Only for code running in a task given to submit_page_task.
+PageArena& pool_thread_arena();
+
+// The threads of the pool, 0 when this process has none (made on first
+// use, like the pool).
+std::size_t pool_thread_count() noexcept;
+
+}  // namespace quarnel::engine

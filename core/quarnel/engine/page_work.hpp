@@ -1,0 +1,231 @@
+// The pages of one call, worked on by the process-wide pool (page_pool.hpp)
+// and by the thread that waits for them: the machinery under both the batch
+// runner and the ordered page stream.
+//
+// Claims. Plan positions are claimed in plan order, one at a time, under the
+// work's mutex, so pages start in plan order and finish in any order. A
+// position is claimable while it lies inside the plan and fewer than
+// `window` positions after the consumer's (the position it waits for or will
+// take next), and the work was not cancelled. Every claimed position is
+// computed and filed in its slot, so the slots only ever hold positions of
+// the window.
+//
+// Who computes. At most `helpers` pool tasks are alive at once; a task claims
+// one position, computes it on its pool thread (with that thread's page
+// arena), files it and ends, queueing a successor when there is still a
+// claimable position. No task ever waits. The consumer waits for its
+// position's slot; while the slot is empty and a position is claimable, it
+// claims and computes that position itself (with an arena of its own), so
+// it never waits for a task that has not started: a busy pool, a pool of
+// no threads, or no pool at all (page_pool.hpp) only moves work onto the
+// consumer's thread. When the consumer takes a result the window moves on,
+// and tasks are queued for the positions that became claimable.
+//
+// Lifetime. The tasks share the work with its owner by reference counting;
+// the function that computes a page belongs to the owner and is only used
+// by a claim, so the owner may destroy it once cancel_and_wait() returned:
+// from then on no position is claimed and none is being computed. Tasks
+// still queued then find nothing to claim and end.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quarnel/arena/page_arena.hpp"
+#include "quarnel/engine/page_pool.hpp"
+#include "quarnel/error.hpp"
+
+namespace quarnel::engine::detail {
+
+// Computes the result of the page at a 0-based document index on `arena`.
+template <class T>
+using PageCompute = std::function<Result<T>(std::size_t index, PageArena& arena)>;
+
+template <class T>
+class PageWork : public std::enable_shared_from_this<PageWork<T>> {
+ public:
+  // `compute` must stay valid until cancel_and_wait() returns.
+  PageWork(std::vector<std::size_t> order, std::size_t window, std::size_t helpers, const PageCompute<T>* compute)
+      : order_(std::move(order)),
+        window_(std::max<std::size_t>(1, window)),
+        helpers_(helpers),
+        compute_(compute),
+        slots_(std::min(window_, order_.size())) {}
+  PageWork(const PageWork&) = delete;
+  PageWork& operator=(const PageWork&) = delete;
+
+  const std::vector<std::size_t>& order() const noexcept { return order_; }
+
+  // Queues the first tasks.
+  void start() noexcept {
+    std::size_t n = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      n = tasks_wanted();
+      alive_ += n;
+    }
+    submit(n);
+  }
+
+  // The result at plan position `pos`, which must be the position after the
+  // one taken last (0 at first): waits for it, computing claimable
+  // positions meanwhile with `own` (made when first needed). The window then
+  // moves past `pos`. Nothing when it can never arrive (no page of it is
+  // being computed and none is claimable: only a broken invariant).
+  std::optional<Result<T>> take(std::size_t pos, std::unique_ptr<PageArena>& own) noexcept {
+    std::unique_lock lock(mutex_);
+    waiting_for_ = pos;
+    for (;;) {
+      std::optional<Result<T>>& slot = slots_[pos % slots_.size()];
+      if (slot) {
+        Result<T> out = std::move(*slot);
+        slot.reset();
+        consumer_pos_ = pos + 1;
+        waiting_for_ = kNone;
+        const std::size_t n = tasks_wanted();
+        alive_ += n;
+        lock.unlock();
+        submit(n);
+        return out;
+      }
+      if (claimable()) {
+        const std::size_t p = next_claim_++;
+        ++running_;
+        lock.unlock();
+        Result<T> result = compute_with(p, [&own]() -> PageArena& {
+          if (!own) own = std::make_unique<PageArena>();
+          return *own;
+        });
+        lock.lock();
+        --running_;
+        slots_[p % slots_.size()].emplace(std::move(result));
+        continue;
+      }
+      if (running_ == 0) {
+        waiting_for_ = kNone;
+        return std::nullopt;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  // No position is claimed from now on; pages being computed still finish.
+  void cancel() noexcept {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+
+  // cancel(), then waits until no page is being computed; the results not
+  // taken are dropped.
+  void cancel_and_wait() noexcept {
+    std::vector<std::optional<Result<T>>> dropped;
+    {
+      std::unique_lock lock(mutex_);
+      cancelled_ = true;
+      waiting_for_ = kNone;
+      changed_.wait(lock, [&] { return running_ == 0; });
+      dropped.swap(slots_);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // With the mutex held.
+  std::size_t limit() const noexcept {
+    const std::size_t ahead = consumer_pos_ + std::min(window_, order_.size());
+    return std::min(order_.size(), ahead);
+  }
+  bool claimable() const noexcept { return !cancelled_ && next_claim_ < limit(); }
+  std::size_t tasks_wanted() const noexcept {
+    if (!claimable() || alive_ >= helpers_) return 0;
+    return std::min(helpers_ - alive_, limit() - next_claim_);
+  }
+
+  // The result of position `p`; never throws.
+  template <class GetArena>
+  Result<T> compute_with(std::size_t p, GetArena&& arena) noexcept {
+    try {
+      return (*compute_)(order_[p], arena());
+    } catch (const std::bad_alloc&) {
+      return fail(PdfError::decode("out of memory while processing the page"));
+    } catch (const std::exception& e) {
+      return fail(PdfError::decode(e.what()));
+    } catch (...) {
+      return fail(PdfError::decode("unknown failure while processing the page"));
+    }
+  }
+
+  // Queues `n` tasks counted in alive_ already; those that cannot be queued
+  // are not alive.
+  void submit(std::size_t n) noexcept {
+    for (std::size_t k = 0; k < n; ++k) {
+      bool queued = false;
+      try {
+        queued = submit_page_task([self = this->shared_from_this()] { self->run_task(); });
+      } catch (...) {
+        // Copying the reference cannot fail; the task could not be made.
+      }
+      if (!queued) {
+        const std::lock_guard lock(mutex_);
+        alive_ -= n - k;
+        return;
+      }
+    }
+  }
+
+  // One task: one position, then a successor when there is more to claim.
+  void run_task() noexcept {
+    std::unique_lock lock(mutex_);
+    if (!claimable()) {
+      --alive_;
+      return;
+    }
+    const std::size_t p = next_claim_++;
+    ++running_;
+    lock.unlock();
+    std::optional<Result<T>> result(compute_with(p, [] () -> PageArena& { return pool_thread_arena(); }));
+    lock.lock();
+    --running_;
+    bool wake = false;
+    if (!cancelled_) {
+      slots_[p % slots_.size()] = std::move(result);
+      wake = p == waiting_for_;
+    } else {
+      wake = running_ == 0;
+    }
+    const bool more = claimable();
+    if (!more) --alive_;
+    lock.unlock();
+    result.reset();  // a result dropped by a cancel goes without the lock
+    if (wake) changed_.notify_all();
+    if (more) submit(1);
+  }
+
+  const std::vector<std::size_t> order_;
+  const std::size_t window_;
+  const std::size_t helpers_;
+  const PageCompute<T>* const compute_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // the consumer's slot was filled, or the last page ended after a cancel
+  std::vector<std::optional<Result<T>>> slots_;  // position p in slot p % size
+  std::size_t next_claim_ = 0;
+  std::size_t consumer_pos_ = 0;
+  std::size_t waiting_for_ = kNone;
+  std::size_t running_ = 0;  // claimed positions being computed
+  std::size_t alive_ = 0;    // tasks queued or running
+  bool cancelled_ = false;
+};
+
+}  // namespace quarnel::engine::detail
