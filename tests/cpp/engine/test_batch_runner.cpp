@@ -75,5 +75,37 @@ TEST(BatchRunner, PagesRunOnceWithinTheWorkerCount) {
   }
 }
 
+// Positions are claimed one from each run of consecutive positions in turn,
+// so the first claims lie a run apart; every position is claimed once.
+TEST(BatchRunner, ClaimOrderTakesOnePositionFromEachRunInTurn) {
+  struct Case {
+    std::size_t count, workers;
+    std::vector<std::size_t> order;
+  };
+  const Case cases[] = {
+      {0, 4, {}},
+      {1, 8, {0}},
+      {3, 8, {0, 1, 2}},  // fewer pages than workers: one page a run
+      {6, 1, {0, 1, 2, 3, 4, 5}},
+      {6, 0, {0, 1, 2, 3, 4, 5}},
+      {8, 2, {0, 4, 1, 5, 2, 6, 3, 7}},
+      {7, 3, {0, 3, 6, 1, 4, 2, 5}},  // runs of 3, 3 and 1
+      {10, 4, {0, 3, 6, 9, 1, 4, 7, 2, 5, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " pages, " << c.workers << " workers");
+    EXPECT_EQ(batch_claim_order(c.count, c.workers), c.order);
+  }
+  for (std::size_t count : {1u, 2u, 13u, 117u}) {
+    for (std::size_t workers : {1u, 2u, 7u, 8u, 200u}) {
+      std::vector<std::size_t> order = batch_claim_order(count, workers);
+      std::sort(order.begin(), order.end());
+      std::vector<std::size_t> all(count);
+      for (std::size_t i = 0; i < count; ++i) all[i] = i;
+      EXPECT_EQ(order, all) << count << " pages, " << workers << " workers";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::engine
