@@ -68,8 +68,8 @@ nb::str extract_text_from_path(nb::handle path, nb::handle password, nb::handle 
 }
 
 // The pages of the plan as a list of LTPage, laid out by the engine without
-// the interpreter lock. The stream is drained and dropped before the lock is
-// taken back, so no page is ever waited for with it.
+// the interpreter lock; every page is done before the lock is taken back,
+// so no page is ever waited for with it.
 nb::list pages_to_py(Result<std::vector<LTPage>> pages, const char* context) {
   if (!pages) raise_core_error(context, pages.error());
   nb::list out;
@@ -81,8 +81,7 @@ nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptio
   Result<std::vector<LTPage>> pages;
   {
     nb::gil_scoped_release unlocked;
-    auto stream = engine::extract_pages_stream_from_doc(doc, std::move(options));
-    pages = stream ? engine::drain_pages(std::move(*stream)) : fail(std::move(stream.error()));
+    pages = engine::extract_pages_from_doc(*doc, std::move(options));
   }
   return pages_to_py(std::move(pages), context);
 }

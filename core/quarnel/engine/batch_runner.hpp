@@ -7,13 +7,17 @@
 // claimed strided, not in plan order (see batch_claim_order). Each page runs
 // on the page arena of the thread that computes it (one per pool thread, and
 // one the calling thread makes for the call), reset before the page, so no
-// arena is ever used by two pages at once. There is no cancellation: every planned page is processed even
-// after another failed; the error of the lowest failing page index is the
-// call's error. No exception leaves a page: a page job that throws (memory
-// exhausted, a library fault) fails its page with a decode error instead.
+// arena is ever used by two pages at once. The error of the page at the
+// lowest plan position that fails is the call's error. Every planned page
+// is processed even after another failed, unless the caller asks to stop
+// early: then the pages after a failed one in the plan are skipped, since
+// they cannot change the call's result. No exception leaves a page: a page
+// job that throws (memory exhausted, a library fault) fails its page with a
+// decode error instead.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -48,58 +52,72 @@ using PageJob = std::function<Result<T>(const PDFPage&, const PDFDocument&, Page
 // document's caches were no more contended in plan order).
 std::vector<std::size_t> batch_claim_order(std::size_t count, std::size_t workers);
 
+// Whether pages after a failed one in the plan are still processed.
+enum class AfterFailure { kProcessAll, kSkipLaterPages };
+
 template <class T>
-Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPlan& plan, const PageJob<T>& job) {
+Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPlan& plan, const PageJob<T>& job,
+                                      AfterFailure after_failure = AfterFailure::kProcessAll) {
   const std::size_t count = plan.order.size();
   if (count == 0) return std::vector<T>{};
   const std::size_t workers = std::max<std::size_t>(1, std::min(plan.worker_count, count));
-  std::vector<Result<T>> results;
+  std::vector<std::optional<Result<T>>> by_plan(count);
   try {
-    results.reserve(count);
-    const detail::PageCompute<T> compute = [&doc, &job](std::size_t index, PageArena& arena) -> Result<T> {
-      auto page = doc.get_page_cached(index);
-      if (!page) return fail(std::move(page.error()));
-      arena.reset();
-      return job(**page, doc, arena, index);
+    // The lowest plan position whose page failed so far.
+    std::atomic<std::size_t> first_failure{count};
+    const detail::PageCompute<T> compute = [&](std::size_t pos, PageArena& arena) -> Result<T> {
+      if (after_failure == AfterFailure::kSkipLaterPages && pos > first_failure.load(std::memory_order_relaxed)) {
+        return fail(PdfError::decode("page skipped after an earlier page failed"));
+      }
+      const std::size_t index = plan.order[pos];
+      Result<T> r = [&]() -> Result<T> {
+        auto page = doc.get_page_cached(index);
+        if (!page) return fail(std::move(page.error()));
+        arena.reset();
+        return job(**page, doc, arena, index);
+      }();
+      if (!r) {
+        std::size_t seen = first_failure.load(std::memory_order_relaxed);
+        while (pos < seen && !first_failure.compare_exchange_weak(seen, pos, std::memory_order_relaxed)) {
+        }
+      }
+      return r;
     };
-    // The work's positions are claim positions; claimed[k] is the plan
-    // position claimed k-th. Every position is claimable from the start: the
-    // window is the plan.
+    // The work computes plan positions in the order they are claimed; every
+    // position is claimable from the start: the window is the plan.
     const std::vector<std::size_t> claimed = batch_claim_order(count, workers);
-    std::vector<std::size_t> pages;
-    pages.reserve(count);
-    for (const std::size_t pos : claimed) pages.push_back(plan.order[pos]);
-    const auto work = std::make_shared<detail::PageWork<T>>(std::move(pages), count, workers - 1, &compute);
+    const auto work = std::make_shared<detail::PageWork<T>>(claimed, count, workers - 1, &compute);
     struct Finish {
       detail::PageWork<T>& work;
       ~Finish() { work.cancel_and_wait(); }
     } finish{*work};
     work->start();
     std::unique_ptr<PageArena> own;
-    std::vector<std::optional<Result<T>>> by_plan(count);
     for (std::size_t k = 0; k < count; ++k) {
       std::optional<Result<T>> r = work->take(k, own);
       if (!r) return fail(PdfError::decode("page result missing"));
       by_plan[claimed[k]] = std::move(r);
     }
-    for (auto& r : by_plan) results.push_back(std::move(*r));
   } catch (const std::exception& e) {
     return fail(PdfError::decode(std::string("thread pool failure: ") + e.what()));
   }
+  // Every position up to the first failure was worked on; those skipped lie
+  // after it.
   std::vector<T> out;
-  out.reserve(results.size());
-  for (auto& r : results) {
-    if (!r) return fail(std::move(r.error()));
-    out.push_back(std::move(*r));
+  out.reserve(count);
+  for (auto& r : by_plan) {
+    if (!*r) return fail(std::move(r->error()));
+    out.push_back(std::move(**r));
   }
   return out;
 }
 
 template <class T>
 Result<std::vector<T>> run_batch(const PDFDocument& doc, const std::optional<std::vector<std::size_t>>& page_numbers,
-                                 std::size_t maxpages, const PageJob<T>& job) {
+                                 std::size_t maxpages, const PageJob<T>& job,
+                                 AfterFailure after_failure = AfterFailure::kProcessAll) {
   const ExecutionPlan plan = ExecutionPlan::create(doc.page_index().len(), page_numbers, maxpages);
-  return run_batch_plan(doc, plan, job);
+  return run_batch_plan(doc, plan, job, after_failure);
 }
 
 }  // namespace quarnel::engine

@@ -36,6 +36,18 @@ Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDo
   }
 }
 
+Result<std::vector<LTPage>> extract_pages_from_doc(const PDFDocument& doc, ExtractOptions options) {
+  try {
+    const PageJob<LTPage> job =
+        aggregated_page_job(options.effective_laparams(), options.rotation, options.caching);
+    return run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages);
+  } catch (const std::bad_alloc&) {
+    return fail(PdfError::decode("out of memory while collecting pages"));
+  } catch (const std::exception& e) {
+    return fail(PdfError::decode(e.what()));
+  }
+}
+
 Result<std::vector<LTPage>> drain_pages(Stream<LTPage> stream) {
   try {
     std::vector<LTPage> pages;

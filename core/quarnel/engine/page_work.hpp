@@ -47,7 +47,8 @@
 
 namespace quarnel::engine::detail {
 
-// Computes the result of the page at a 0-based document index on `arena`.
+// Computes the result of the page at one of the work's positions (as its
+// owner numbers them: a document's page index, a plan position) on `arena`.
 template <class T>
 using PageCompute = std::function<Result<T>(std::size_t index, PageArena& arena)>;
 

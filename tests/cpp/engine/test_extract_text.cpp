@@ -157,6 +157,29 @@ TEST(BatchRunner, EveryPageRunsAndTheLowestFailureWins) {
   EXPECT_EQ(calls.load(), 10);
 }
 
+// Asked to stop early, a batch on one worker (claims in plan order) runs no
+// page after the first failure; the failure is the same.
+TEST(BatchRunner, StoppingEarlySkipsThePagesAfterTheFirstFailure) {
+  const auto doc = text_document(numbered(10));
+  std::vector<std::size_t> ran;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    ran.push_back(index);
+    if (index == 3 || index == 7) return fail(PdfError::decode("page " + std::to_string(index)));
+    return index;
+  };
+  const ExecutionPlan plan{select_pages(10, std::nullopt, 0), 1};
+  auto r = run_batch_plan<std::size_t>(*doc, plan, job, AfterFailure::kSkipLaterPages);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "decode error: page 3");
+  EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+  ran.clear();
+  r = run_batch_plan<std::size_t>(*doc, plan, job);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "decode error: page 3");
+  EXPECT_EQ(ran.size(), 10u);
+}
+
 TEST(BatchRunner, PageIdsAreDocumentPositions) {
   const auto doc = text_document(numbered(6));
   const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
