@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -10,18 +14,6 @@
 
 #include "quarnel/interp/interpreter_state.hpp"
 #include "quarnel/utils/cpu_count.hpp"
-
-// ThreadSanitizer builds: detected on g++ (__SANITIZE_THREAD__) and clang.
-#if defined(__SANITIZE_THREAD__)
-#define QUARNEL_TSAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUARNEL_TSAN_BUILD 1
-#endif
-#endif
-#ifdef QUARNEL_TSAN_BUILD
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace quarnel::engine {
 
@@ -39,6 +31,27 @@ struct Pool {
   // The process that made the pool: a child forked from it has none of its
   // threads.
   pid_t owner;
+
+  // The tasks handed to the pool and not yet started, oldest first, each
+  // with its number. The arena gets one task per entry, which carries
+  // nothing and runs the oldest entry: what a submitter hands over reaches
+  // the pool's threads through this mutex, an order ThreadSanitizer checks
+  // (the system's oneTBB is not built for it, so data carried in its task
+  // objects would look raced).
+  std::mutex mutex;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> queued;
+  std::uint64_t submitted = 0;
+
+  void run_oldest() noexcept {
+    std::function<void()> task;
+    {
+      const std::lock_guard lock(mutex);
+      if (queued.empty()) return;
+      task = std::move(queued.front().second);
+      queued.pop_front();
+    }
+    task();
+  }
 };
 
 Pool* make_pool() noexcept {
@@ -68,41 +81,38 @@ Pool* usable_pool() noexcept {
   return pool;
 }
 
-// The system's oneTBB library is not built with ThreadSanitizer, so the
-// checker cannot see that queueing a task happens before the task runs.
-// These markers state exactly that edge, on an address of the task's own
-// (released by its submitter only, so no order between two tasks is
-// invented), and compile to nothing outside ThreadSanitizer builds.
-inline void mark_release([[maybe_unused]] const void* token) noexcept {
-#ifdef QUARNEL_TSAN_BUILD
-  __tsan_release(const_cast<void*>(token));
-#endif
-}
-inline void mark_acquire([[maybe_unused]] const void* token) noexcept {
-#ifdef QUARNEL_TSAN_BUILD
-  __tsan_acquire(const_cast<void*>(token));
-#endif
-}
-
 }  // namespace
 
 bool submit_page_task(std::function<void()> task) noexcept {
   Pool* pool = usable_pool();
   if (pool == nullptr) return false;
-  std::function<void()>* held = nullptr;
+  std::uint64_t number = 0;
   try {
-    held = new std::function<void()>(std::move(task));
-    mark_release(held);
-    pool->arena.enqueue([held] {
-      mark_acquire(held);
-      const std::unique_ptr<std::function<void()>> owned(held);
-      (*owned)();
-    });
-    return true;
+    const std::lock_guard lock(pool->mutex);
+    number = pool->submitted++;
+    pool->queued.emplace_back(number, std::move(task));
   } catch (...) {
-    delete held;
     return false;
   }
+  try {
+    pool->arena.enqueue([] { usable_pool()->run_oldest(); });
+    return true;
+  } catch (...) {
+  }
+  // The arena took no task for the entry. While the entry waits it is taken
+  // back, and the task was not queued. If an arena task of another
+  // submission started it already (arena tasks run the oldest entry,
+  // whoever queued it), it runs, and the newest entry then waits for the
+  // next submission's arena task: a delay only, since whoever waits for a
+  // page works on unstarted pages itself.
+  const std::lock_guard lock(pool->mutex);
+  for (auto it = pool->queued.begin(); it != pool->queued.end(); ++it) {
+    if (it->first == number) {
+      pool->queued.erase(it);
+      return false;
+    }
+  }
+  return true;
 }
 
 PageArena& pool_thread_arena() {
