@@ -78,11 +78,14 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     submit(n);
   }
 
-  // The result at plan position `pos`, which must be the position after the
-  // one taken last (0 at first): waits for it, computing claimable
-  // positions meanwhile with `own` (made when first needed). The window then
-  // moves past `pos`. Nothing when it can never arrive (no page of it is
-  // being computed and none is claimable: only a broken invariant).
+  // The result at position `pos`, which must be the position after the one
+  // taken last (0 at first): waits for it, computing claimable positions
+  // meanwhile with `own` (made when first needed). The window then moves
+  // past `pos`. Nothing when it can never arrive (no page of it is being
+  // computed and none is claimable: only a broken invariant). While a pool
+  // task computes `pos`, the consumer may start a later page itself; its
+  // own page then waits until that one is done, so an item can come up to
+  // one page late: the price of never leaving the consumer's processor idle.
   std::optional<Result<T>> take(std::size_t pos, std::unique_ptr<PageArena>& own) noexcept {
     std::unique_lock lock(mutex_);
     waiting_for_ = pos;
@@ -110,6 +113,9 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
         lock.lock();
         --running_;
         slots_[p % slots_.size()].emplace(std::move(result));
+        // A cancel from another thread may be waiting for the pages in
+        // progress to end.
+        if (cancelled_ && running_ == 0) changed_.notify_all();
         continue;
       }
       if (running_ == 0) {
@@ -196,6 +202,10 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     ++running_;
     lock.unlock();
     std::optional<Result<T>> result(compute_with(p, [] () -> PageArena& { return pool_thread_arena(); }));
+    // The pool thread keeps its arena for the process's life; what this page
+    // put there (beyond what an arena keeps across reset) goes now, not when
+    // the thread happens to get another page.
+    pool_thread_arena().reset();
     lock.lock();
     --running_;
     bool wake = false;

@@ -24,6 +24,7 @@
 #include "quarnel/engine/extract_pages.hpp"
 #include "quarnel/engine/page_pool.hpp"
 #include "quarnel/engine/page_stream.hpp"
+#include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace quarnel::engine {
@@ -467,6 +468,42 @@ TEST(PageStream, ArenasAreResetBeforeEachPageAndNeverShared) {
   EXPECT_EQ(drain(*s).indices, iota(64));
   EXPECT_FALSE(shared.load());
   EXPECT_FALSE(dirty.load());
+}
+
+// A pool thread keeps its arena between calls, but nothing its last page
+// put there: a page that filled it with far more than an arena keeps across
+// a reset leaves it empty and within that bound when the call returns.
+TEST(PageStream, PoolThreadsKeepNothingOfTheirLastPage) {
+  const auto doc = pages_document(32);
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::string big(limits::kArenaRetainedBumpBytes * 2, 'x');
+  std::mutex m;
+  std::set<const PageArena*> pool_arenas;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena,
+                                       std::size_t index) -> Result<std::size_t> {
+    arena.intern(big + std::to_string(index));
+    if (std::this_thread::get_id() != caller) {
+      const std::lock_guard lock(m);
+      pool_arenas.insert(&arena);
+    }
+    return index;
+  };
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "stream");
+    pool_arenas.clear();
+    if (batch) {
+      ASSERT_TRUE(run_batch_plan<std::size_t>(*doc, plan_of(iota(32), 4), job).has_value());
+    } else {
+      auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(32), 4), no_precheck<std::size_t>(), job);
+      ASSERT_TRUE(s.has_value());
+      EXPECT_EQ(drain(*s).indices, iota(32));
+    }
+    if (pool_arenas.empty()) GTEST_SKIP() << "no pool thread took a page (one processor)";
+    for (const PageArena* arena : pool_arenas) {
+      EXPECT_EQ(arena->string_count(), 0u);
+      EXPECT_LE(arena->footprint_bytes(), limits::kArenaRetainedBumpBytes + (std::size_t{1} << 20));
+    }
+  }
 }
 
 std::string page_text(const LTPage& page) {
