@@ -65,7 +65,7 @@ class CMapTokenizer {
  public:
   explicit CMapTokenizer(std::string_view text, std::size_t pos = 0) noexcept : text_(text), pos_(pos) {}
 
-  // The next token and the offset where it starts; false at the end.
+  // The next token; false at the end.
   bool next(CMapToken& tok) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
@@ -147,7 +147,9 @@ class KeywordFinder {
       if (it == text.end()) return std::string_view::npos;
       const auto at = static_cast<std::size_t>(it - text.begin());
       const std::size_t after = at + word_.size();
-      const bool open_before = at == 0 || is_cmap_boundary(static_cast<unsigned char>(text[at - 1]));
+      // After a "/" the word is a name, not the keyword.
+      const bool open_before =
+          at == 0 || (text[at - 1] != '/' && is_cmap_boundary(static_cast<unsigned char>(text[at - 1])));
       const bool open_after = after == text.size() || is_cmap_boundary(static_cast<unsigned char>(text[after]));
       if (open_before && open_after) return at;
       from = at + 1;
@@ -282,8 +284,7 @@ void collected_blocks(std::string_view text, std::string_view begin, std::string
   }
 }
 
-// The "<...>" sequences of one line, as the ToUnicode functions read them:
-// an unclosed "<" ends the scan.
+// The "<...>" sequences of one line: an unclosed "<" ends the scan.
 class HexScanner {
  public:
   explicit HexScanner(std::string_view line) noexcept : line_(line) {}
