@@ -40,8 +40,7 @@ using namespace layout;
 // allocation and instance registration.
 constexpr std::uint32_t kInstancePool = 256;
 
-// A layout class with its fast slots; objects of every kind but the page
-// take new attributes.
+// A layout class with its fast slots; its objects take new attributes.
 template <class R>
 nb::class_<R> layout_class(nb::module_& m, const char* name, const char* doc) {
   return nb::class_<R>(m, name, nb::dynamic_attr(), nb::type_slots(type_slots<R>()), nb::pooled(kInstancePool), doc);

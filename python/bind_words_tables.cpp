@@ -104,7 +104,7 @@ nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, n
   auto options = build_extract_options("", std::vector<std::size_t>{a.page_index}, 0, a.caching,
                                        laparams_to_core(a.laparams).value_or(LAParams{}));
   // The stream holds the one planned page; it is pulled to its end and
-  // dropped (joining its threads) before the lock is taken back.
+  // dropped (waiting for its page in progress) before the lock is taken back.
   Result<std::vector<std::pair<std::size_t, engine::PageWords>>> pages;
   {
     nb::gil_scoped_release unlocked;
@@ -139,7 +139,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
     options.caching = a.caching;
     options.laparams = core_laparams;
     // The plan holds one page: its item is the result; the stream is
-    // dropped (joining its threads) before the lock is taken back.
+    // dropped (waiting for its page in progress) before the lock is taken back.
     tables = [&]() -> Result<engine::PageTables> {
       auto stream = engine::extract_tables_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));

@@ -12,6 +12,7 @@
 
 #include "quarnel/utils/bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,12 +24,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quarnel::py {
 
 namespace nb = nanobind;
+
+// A sequence's length is its own word, not a count of the items it gives:
+// a length no Python list could hold is refused (the sequence could never
+// be read to its end), and no more than a few items are reserved ahead of
+// the items read.
+inline bool sequence_length_possible(Py_ssize_t n) noexcept {
+  return n <= PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*));
+}
+inline std::size_t sequence_reserve(Py_ssize_t n) noexcept {
+  constexpr std::size_t kReserveAhead = 64;
+  return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReserveAhead);
+}
 
 // With a Python error pending: wraps a TypeError as described above and
 // throws it as nb::python_error; other errors are thrown as they are.

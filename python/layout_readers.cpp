@@ -12,13 +12,6 @@ namespace quarnel::py {
 
 namespace {
 
-// A sequence's length is its own word, not a count of the items it gives:
-// no more than this is reserved ahead of the items read, and a sequence
-// that claims more items than any Python list could hold is not read at all
-// (it could never be read to its end).
-constexpr std::size_t kReserveAhead = 64;
-constexpr Py_ssize_t kMaxItems = PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*));
-
 // The float value of `obj`, or nothing with the Python error cleared.
 std::optional<double> float_or_none(PyObject* obj) {
   const double v = PyFloat_AsDouble(obj);
@@ -37,10 +30,10 @@ std::optional<std::vector<double>> float_list_or_none(PyObject* seq) noexcept {
     PyErr_Clear();
     return std::nullopt;
   }
-  if (n > kMaxItems) return std::nullopt;
+  if (!sequence_length_possible(n)) return std::nullopt;
   try {
     std::vector<double> out;
-    out.reserve(std::min(static_cast<std::size_t>(n), kReserveAhead));
+    out.reserve(sequence_reserve(n));
     for (Py_ssize_t k = 0; k < n; ++k) {
       PyObject* item = PySequence_GetItem(seq, k);
       if (item == nullptr) {
@@ -88,13 +81,13 @@ std::vector<nb::object> sequence_items(PyObject* obj) {
   if (!PySequence_Check(obj)) cannot_convert(obj, "Sequence");
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) throw nb::python_error();
-  if (n > kMaxItems) {
+  if (!sequence_length_possible(n)) {
     PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
     throw nb::python_error();
   }
   std::vector<nb::object> out;
   try {
-    out.reserve(std::min(static_cast<std::size_t>(n), kReserveAhead));
+    out.reserve(sequence_reserve(n));
     for (Py_ssize_t k = 0; k < n; ++k) {
       PyObject* item = PySequence_GetItem(obj, k);
       if (item == nullptr) throw nb::python_error();

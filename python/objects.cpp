@@ -224,14 +224,12 @@ PDFDict dict_from_py(nb::handle obj, std::size_t depth) {
 PDFObject sequence_from_py(nb::handle obj, std::size_t depth) {
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) throw nb::python_error();
-  // The length is the sequence's own word: a claim no Python list could
-  // hold is refused, and no more than a few items are reserved ahead.
-  if (n > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+  if (!sequence_length_possible(n)) {
     PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
     throw nb::python_error();
   }
   PDFArray out;
-  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 64));
+  out.reserve(sequence_reserve(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
     PyObject* item = PySequence_GetItem(obj.ptr(), k);
     if (item == nullptr) throw nb::python_error();

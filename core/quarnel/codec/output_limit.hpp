@@ -15,4 +15,8 @@ namespace quarnel::codec {
 // The decode error "decoded data exceeds the limit of {} bytes", with the bound.
 PdfError output_limit_error(std::size_t max_out);
 
+// Whether `e` is output_limit_error(max_out): how a caller that reports the
+// bound in its own words tells it from the decoder's other failures.
+bool is_output_limit_error(const PdfError& e, std::size_t max_out);
+
 }  // namespace quarnel::codec

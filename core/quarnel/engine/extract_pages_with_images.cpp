@@ -7,7 +7,7 @@
 #include "quarnel/device/page_aggregator.hpp"
 #include "quarnel/engine/extract_pages.hpp"
 #include "quarnel/engine/page_processor.hpp"
-#include "quarnel/engine/page_stream.hpp"
+#include "quarnel/engine/batch_runner.hpp"
 #include "quarnel/image/image_writer.hpp"
 #include "quarnel/interp/resource_manager.hpp"
 
@@ -29,10 +29,9 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_
                                std::make_shared<image::ImageWriter>(std::move(*writer)), arena);
       return process_page_aggregated(page, device, rsrcmgr, rotation, d);
     };
-    auto stream = run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
-                                     std::move(job));
-    if (!stream) return fail(std::move(stream.error()));
-    return drain_pages(std::move(*stream));
+    // A batch, as for the pages without images (extract_pages.hpp); pages
+    // after a failed one are skipped, so they write no images either.
+    return run_batch<LTPage>(*doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages);
   } catch (const std::bad_alloc&) {
     return fail(PdfError::decode("out of memory while extracting pages"));
   } catch (const std::exception& e) {

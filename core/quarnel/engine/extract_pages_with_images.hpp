@@ -3,10 +3,10 @@
 // the directory (with its missing parents) and prefixing every file name
 // with the page's 0-based index, so pages processed at once never write the
 // same file. A directory that cannot be created fails that page with the
-// I/O error, before the page is interpreted. Pages run on the ordered page
-// stream; the first failing page in plan order is the call's error (the
-// pages still in flight finish, the rest are not started), and files
-// already written stay. Never throws.
+// I/O error, before the page is interpreted. Pages run as a batch; the first
+// failing page in plan order is the call's error (the pages after it that
+// are in progress finish, the others are not started), and files already
+// written stay. Never throws.
 #pragma once
 
 #include <memory>

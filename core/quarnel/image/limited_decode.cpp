@@ -56,7 +56,7 @@ Result<Bytes> run_decoder(document::FilterKind kind, ByteView in, const PDFDict*
   auto out = run_simple_decoder(kind, in, params, max_len);
   // A decoder stops at the bound and says so; the export reports it in its
   // own words, the output being at least one byte past the bound.
-  if (!out && out.error() == codec::output_limit_error(max_len)) {
+  if (!out && codec::is_output_limit_error(out.error(), max_len)) {
     const std::size_t past = max_len == std::numeric_limits<std::size_t>::max() ? max_len : max_len + 1;
     return fail(too_large(past, max_len));
   }
