@@ -199,38 +199,22 @@ std::vector<Rect> layout_boxes(Layout layout, std::size_t n) {
   return out;
 }
 
-void BM_GroupBoxes(benchmark::State& state) {
-  const auto layout = static_cast<Layout>(state.range(0));
-  const auto boxes = layout_boxes(layout, static_cast<std::size_t>(state.range(1)));
-  bool ok = true;
-  std::size_t entries = 0;
-  for (auto _ : state) {
-    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries);
-    ok = plan.has_value();
-    benchmark::DoNotOptimize(plan);
-  }
-  state.counters["entries"] = static_cast<double>(entries);
-  state.SetLabel(std::string(layout_name(layout)) + (ok ? "" : " (over budget)"));
-  state.SetItemsProcessed(state.iterations() * state.range(1));
-}
 void layouts_by_box_count(benchmark::internal::Benchmark* b) {
   for (int layout : {kTwoColumn, kWordGrid, kScattered}) {
     for (int n : {100, 1000, 10000, 20000, 50000}) b->Args({layout, n});
   }
 }
-BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
-
 // The heap entries of the last plan and the peak resident memory of the
 // process so far.
-void report_plan(benchmark::State& state, bool ok, std::size_t entries) {
+void report_plan(benchmark::State& state, bool ok, std::size_t entries, const std::string& what) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  state.SetLabel(ok ? "grouped" : "over budget");
+  state.SetLabel(what + (ok ? "grouped" : "over budget"));
 }
 
-void run_plan(benchmark::State& state, const std::vector<Rect>& boxes) {
+void run_plan(benchmark::State& state, const std::vector<Rect>& boxes, const std::string& what = "") {
   bool ok = true;
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -238,8 +222,16 @@ void run_plan(benchmark::State& state, const std::vector<Rect>& boxes) {
     ok = plan.has_value();
     benchmark::DoNotOptimize(plan);
   }
-  report_plan(state, ok, entries);
+  report_plan(state, ok, entries, what);
 }
+
+void BM_GroupBoxes(benchmark::State& state) {
+  const auto layout = static_cast<Layout>(state.range(0));
+  run_plan(state, layout_boxes(layout, static_cast<std::size_t>(state.range(1))),
+           std::string(layout_name(layout)) + ": ");
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
 
 // Hostile: n boxes all overlapping each other, so that almost every
 // candidate is put back; the work budget ends it from about 2,600 boxes.

@@ -100,20 +100,7 @@ def lzw_zero_bomb(total):
     while length < total:
         codes.append(4095)
         length += 4095 - 256
-    bits, nbits, out, nxt = 0, 0, bytearray(), 258
-    for k, code in enumerate(codes):
-        n = nxt + 1
-        width = 12 if n >= 2048 else 11 if n >= 1024 else 10 if n >= 512 else 9
-        bits, nbits = (bits << width) | code, nbits + width
-        while nbits >= 8:
-            out.append((bits >> (nbits - 8)) & 0xFF)
-            nbits -= 8
-        bits &= (1 << nbits) - 1
-        if k > 0 and nxt < 4096:
-            nxt += 1
-    if nbits:
-        out.append((bits << (8 - nbits)) & 0xFF)
-    return bytes(out)
+    return pack_lzw_codes(codes, early=True)
 
 
 def feed_fax_decoder(data):
@@ -140,14 +127,13 @@ def test_output_past_the_bound_raises_instead_of_being_cut(call, make_data, pref
     assert str(e.value) == f"{prefix}: decode error: decoded data exceeds the limit of {CAP} bytes"
 
 
-def lzw_encode(data, early):
-    """A small LZW encoder (MSB-first codes, 9 to 12 bits, a clear code when
-    the table is full) whose code width follows the given EarlyChange."""
+def pack_lzw_codes(codes, early):
+    """LZW codes packed MSB first, 9 to 12 bits wide, the width following the
+    decoder's table as the given EarlyChange moves it (a clear code, 256,
+    starts the table again)."""
     bits, nbits, out = 0, 0, bytearray()
     dec_next, dec_prev = 258, False
-
-    def put(code):
-        nonlocal bits, nbits, dec_next, dec_prev
+    for code in codes:
         n = dec_next + (1 if early else 0)
         width = 12 if n >= 2048 else 11 if n >= 1024 else 10 if n >= 512 else 9
         bits, nbits = (bits << width) | code, nbits + width
@@ -157,30 +143,35 @@ def lzw_encode(data, early):
         bits &= (1 << nbits) - 1
         if code == 256:
             dec_next, dec_prev = 258, False
-            return
+            continue
         if dec_prev and dec_next < 4096:
             dec_next += 1
         dec_prev = True
+    if nbits:
+        out.append((bits << (8 - nbits)) & 0xFF)
+    return bytes(out)
 
-    table, nxt, w = {}, 258, b""
+
+def lzw_encode(data, early):
+    """A small LZW encoder (a clear code when the table is full) whose code
+    width follows the given EarlyChange."""
+    codes, table, nxt, w = [], {}, 258, b""
     for c in data:
         wc = w + bytes([c])
         if len(wc) == 1 or wc in table:
             w = wc
             continue
-        put(table[w] if len(w) > 1 else w[0])
+        codes.append(table[w] if len(w) > 1 else w[0])
         table[wc] = nxt
         nxt += 1
         w = bytes([c])
         if nxt == 4096:
-            put(256)
+            codes.append(256)
             table, nxt = {}, 258
     if w:
-        put(table[w] if len(w) > 1 else w[0])
-    put(257)
-    if nbits:
-        out.append((bits << (8 - nbits)) & 0xFF)
-    return bytes(out)
+        codes.append(table[w] if len(w) > 1 else w[0])
+    codes.append(257)
+    return pack_lzw_codes(codes, early)
 
 
 def test_lzw_early_change_modes():
