@@ -107,6 +107,53 @@ def test_streams_of_encrypted_documents_decode_to_plain_bytes(name, password):
     assert stream.rawdata != plain
 
 
+# Revision-6 files whose passwords SASLprep changes, written by qpdf (r6_raw_*) and
+# by MuPDF (r6_raw_mupdf), which both hash the password as typed: name, user, owner.
+R6_RAW_FILES = [
+    ("r6_raw_decomposed_accent.pdf", "cafe\u0301", "re\u0301sume\u0301"),
+    ("r6_raw_no_break_space.pdf", "open\u00a0sesame", "owner\u00a0key"),
+    ("r6_raw_fullwidth.pdf", "\uff35\uff53\uff45\uff52", "\uff2f\uff57\uff4e\uff45\uff52"),
+    ("r6_raw_ligature.pdf", "\ufb01le", "of\ufb01ce"),
+    ("r6_raw_soft_hyphen.pdf", "pass\u00adword", "own\u00ader"),
+    ("r6_raw_line_separator.pdf", "first\u2028line", "owner\u2028line"),
+    ("r6_raw_maps_to_nothing.pdf", "\u00ad", "\u200b\u00ad\u200b"),
+    ("r6_raw_mupdf.pdf", "\ufb01le\u00a0name", "\uff2f\uff57\uff4e\u00ader"),
+]
+
+
+@pytest.mark.parametrize(
+    "name, password",
+    [(name, pw) for name, user, owner in R6_RAW_FILES for pw in (user, owner)],
+    ids=[f"{name[:-4]}-{role}" for name, _, _ in R6_RAW_FILES for role in ("user", "owner")],
+)
+def test_r6_passwords_hashed_as_typed_open(name, password):
+    data = ENCRYPTED.joinpath(name).read_bytes()
+    plain_data = ENCRYPTED.joinpath("plain.pdf").read_bytes()
+    plain = first_contents(q.PDFDocument(plain_data)).get_data()
+    assert first_contents(q.PDFDocument(data, password=password)).get_data() == plain
+    assert q.extract_text(data, password=password) == q.extract_text(plain_data)
+
+
+# The second try is the password as typed, nothing looser: the prepared form of a
+# password stored as typed is refused, as the writers themselves refuse it.
+@pytest.mark.parametrize(
+    "name, password",
+    [
+        ("r6_raw_decomposed_accent.pdf", "caf\u00e9"),
+        ("r6_raw_no_break_space.pdf", "open sesame"),
+        ("r6_raw_fullwidth.pdf", "User"),
+        ("r6_raw_ligature.pdf", "office"),
+        ("r6_raw_soft_hyphen.pdf", "password"),
+        ("r6_raw_line_separator.pdf", "owner line"),
+        ("r6_raw_maps_to_nothing.pdf", ""),
+        ("r6_raw_maps_to_nothing.pdf", "\u200b"),
+    ],
+)
+def test_r6_prepared_forms_of_passwords_hashed_as_typed_are_refused(name, password):
+    with pytest.raises(ValueError, match="Incorrect password$"):
+        q.PDFDocument(ENCRYPTED.joinpath(name).read_bytes(), password=password)
+
+
 # ---- PDFDocument ------------------------------------------------------------------------
 
 

@@ -62,11 +62,13 @@ TEST(EncryptedDocument, ObjectsAndStreamsMatchQpdf) {
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(c.path().string()));
     const PDFObject* encrypt = (*doc)->xrefs().front().trailer.get("Encrypt");
-    ASSERT_TRUE(encrypt && encrypt->is_ref());
+    ASSERT_TRUE(encrypt && (encrypt->is_ref() || encrypt->is_dict()));
+    // MuPDF writes the Encrypt dictionary into the trailer itself.
+    const std::uint32_t encrypt_objid = encrypt->is_ref() ? encrypt->as_ref()->objid : 0;
     std::size_t streams = 0;
     std::size_t objects = 0;
     for (std::uint32_t objid : (*doc)->get_objids()) {
-      if (objid == 0 || objid == encrypt->as_ref()->objid) continue;
+      if (objid == 0 || objid == encrypt_objid) continue;
       auto obj = (*doc)->getobj(objid);
       ASSERT_TRUE(obj.has_value()) << objid << ": " << obj.error().message();
       const PDFStream* stream = obj->stream_ptr();

@@ -121,12 +121,15 @@ TEST(QpdfCorpus, StringsAndStreamsDecryptToQpdfsBytes) {
     const EncryptInputs in = encrypt_inputs(*f);
     auto h = create_security_handler(in.encrypt, in.ids, c.user);
     ASSERT_TRUE(h.has_value()) << h.error().message();
-    const PDFObject* encrypt_ref = f->trailer.get("Encrypt");
-    ASSERT_TRUE(encrypt_ref && encrypt_ref->is_ref());
+    const PDFObject* encrypt = f->trailer.get("Encrypt");
+    ASSERT_TRUE(encrypt && (encrypt->is_ref() || encrypt->is_dict()));
+    // MuPDF writes the Encrypt dictionary into the trailer itself; no object
+    // is numbered 0, so then no object is skipped.
+    const std::uint32_t encrypt_objid = encrypt->is_ref() ? encrypt->as_ref()->objid : 0;
     const std::string qpdf = fmt::format("qpdf --password={} {}", shell_quote(c.user), shell_quote(c.path().string()));
     for (const auto& [objid, obj] : f->objects) {
       // The Encrypt dictionary is stored in clear, and so is a cross-reference stream.
-      if (objid == encrypt_ref->as_ref()->objid) continue;
+      if (objid == encrypt_objid) continue;
       const PDFDict* attrs = obj.value.dict_ptr();
       const PDFObject* type = attrs ? attrs->get("Type") : nullptr;
       if (obj.stream && type && type->is_name() && *type->name_ptr() == "XRef") continue;

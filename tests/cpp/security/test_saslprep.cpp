@@ -42,6 +42,8 @@ TEST(Saslprep, PreparesOrRejects) {
       {"non-character", "a\xEF\xBF\xBF", true, "failed prohibited character check", true},
       {"unassigned in 3.2, prohibited", "\xC8\xA1", true, "failed prohibited character check", true},
       {"unassigned in 3.2, allowed", "\xC8\xA1", false, "\xC8\xA1", false},
+      {"unassigned after a mapped character", "pa\xC2\xADss\xC8\xA1", true, "failed prohibited character check",
+       true},
       // U+1D2C is NFKC-equivalent to "A" in later Unicode versions only; it
       // must stay unnormalised and so stay unassigned.
       {"later character not folded", "\xE1\xB4\xAC", false, "\xE1\xB4\xAC", false},

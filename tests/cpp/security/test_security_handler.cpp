@@ -530,9 +530,10 @@ TEST(SecurityHandlerAes256, PasswordNormalisation) {
       {"R 6 control character hashes raw bytes", 6, utf8("pa\x07ss"), "pa\x07ss", true},
       {"R 6 empty password", 6, Bytes(), "", true},
       // SASLprep maps a soft hyphen to nothing: the prepared password is the
-      // empty one, not a refusal that falls back to the raw bytes.
+      // empty one, not a refusal that falls back to the raw bytes. Stored
+      // unprepared, as other writers store it, it opens on the second try.
       {"R 6 soft hyphen alone is the empty password", 6, Bytes(), "\xC2\xAD", true},
-      {"R 6 soft hyphen alone is not hashed raw", 6, utf8("\xC2\xAD"), "\xC2\xAD", false},
+      {"R 6 soft hyphen alone stored raw opens as typed", 6, utf8("\xC2\xAD"), "\xC2\xAD", true},
       {"R 5 soft hyphen alone is hashed raw", 5, utf8("\xC2\xAD"), "\xC2\xAD", true},
       {"200 characters authenticate as 127", 6, utf8(std::string_view(long_password).substr(0, 127)),
        long_password, true},
@@ -548,6 +549,95 @@ TEST(SecurityHandlerAes256, PasswordNormalisation) {
     s.user = c.hashed_user;
     auto h = create_security_handler(aes256_dict(s), {}, c.typed);
     EXPECT_EQ(h.has_value(), c.opens) << (h ? "" : h.error().message());
+  }
+}
+
+// Files from writers that hash a revision-6 password unprepared (qpdf,
+// MuPDF) open with the password as typed, as the user or as the owner: the
+// prepared bytes are tried first, then the typed ones. The second try is the
+// typed bytes only, and revision 5 has none.
+TEST(SecurityHandlerAes256, PreparedBytesFirstThenTypedBytes) {
+  enum class Role { User, Owner };
+  struct Case {
+    const char* what;
+    std::int64_t r;
+    Bytes stored;       // the password's bytes as the writer hashed them
+    std::string typed;  // what the caller supplies
+    bool opens;
+  };
+  const std::string long_typed = [] {
+    std::string s;
+    for (int k = 0; k < 100; ++k) s += "a\xC2\xAD";  // 300 bytes, 100 once prepared
+    return s;
+  }();
+  const Case cases[] = {
+      {"ligature stored raw", 6, utf8("\xEF\xAC\x81le"), "\xEF\xAC\x81le", true},
+      {"decomposed accent stored raw", 6, utf8("cafe\xCC\x81"), "cafe\xCC\x81", true},
+      {"no-break space stored raw", 6, utf8("a\xC2\xA0" "b"), "a\xC2\xA0" "b", true},
+      {"soft hyphen inside stored raw", 6, utf8("pa\xC2\xADss"), "pa\xC2\xADss", true},
+      {"line separator stored raw", 6, utf8("a\xE2\x80\xA8" "b"), "a\xE2\x80\xA8" "b", true},
+      {"maps to nothing stored raw", 6, utf8("\xE2\x80\x8B"), "\xE2\x80\x8B", true},
+      {"typed bytes cut at 127 too", 6, utf8(std::string_view(long_typed).substr(0, 127)), long_typed, true},
+      {"stored prepared still opens", 6, utf8("file"), "\xEF\xAC\x81le", true},
+      {"stored prepared, long", 6, utf8(std::string(100, 'a')), long_typed, true},
+      {"the retry is the typed bytes, not a preparation of the stored ones", 6, utf8("pa\xC2\xADss"), "pass",
+       false},
+      {"a password of the other form is still wrong", 6, utf8("cafe\xCC\x81"), "caf\xC3\xA9", false},
+      {"R 5 hashes as typed only", 5, utf8("file"), "\xEF\xAC\x81le", false},
+      {"R 5 stored raw", 5, utf8("\xEF\xAC\x81le"), "\xEF\xAC\x81le", true},
+  };
+  for (const Role role : {Role::User, Role::Owner}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (role == Role::User ? ", user" : ", owner"));
+      Aes256Spec s;
+      s.r = c.r;
+      s.user_key = Bytes(32, 0xAA);
+      s.owner_key = Bytes(32, 0xBB);
+      (role == Role::User ? s.user : s.owner) = c.stored;
+      auto h = create_security_handler(aes256_dict(s), {}, c.typed);
+      EXPECT_EQ(h.has_value(), c.opens) << (h ? "opened" : h.error().message());
+      if (!h) {
+        EXPECT_EQ(h.error().message(), "encryption error: Incorrect password");
+      } else if (c.opens) {
+        const ByteView key = key_of(**h);
+        EXPECT_EQ(Bytes(key.begin(), key.end()), role == Role::User ? s.user_key : s.owner_key);
+      }
+    }
+  }
+}
+
+// The byte strings authentication hashes, in the order it tries them.
+TEST(SecurityHandlerAes256, PasswordCandidates) {
+  struct Case {
+    const char* what;
+    std::int64_t r;
+    std::string typed;
+    std::vector<std::string> tried;
+  };
+  std::string long_typed;
+  for (int k = 0; k < 100; ++k) long_typed += "a\xC2\xAD";
+  const Case cases[] = {
+      {"unchanged by SASLprep: one try", 6, "user", {"user"}},
+      {"empty", 6, "", {""}},
+      {"soft hyphen inside", 6, "pa\xC2\xADss", {"pass", "pa\xC2\xADss"}},
+      {"prepared to nothing", 6, "\xC2\xAD", {"", "\xC2\xAD"}},
+      {"decomposed accent", 6, "cafe\xCC\x81", {"caf\xC3\xA9", "cafe\xCC\x81"}},
+      {"no-break space", 6, "a\xC2\xA0" "b", {"a b", "a\xC2\xA0" "b"}},
+      // SASLprep refuses U+0221 (unassigned in Unicode 3.2): the typed bytes,
+      // soft hyphen and all, are the only try.
+      {"refused by SASLprep", 6, "pa\xC2\xADss\xC8\xA1", {"pa\xC2\xADss\xC8\xA1"}},
+      {"control character refused", 6, "pa\x07ss", {"pa\x07ss"}},
+      {"both cut at 127 bytes", 6, long_typed, {std::string(100, 'a'), long_typed.substr(0, 127)}},
+      {"same once cut", 6, std::string(127, 'b') + "\xC2\xAD", {std::string(127, 'b')}},
+      {"R 5: as typed, once", 5, "pa\xC2\xADss", {"pa\xC2\xADss"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> tried;
+    for (const SecretBytes& pw : security::password_candidates(c.r, c.typed)) tried.emplace_back(pw.begin(), pw.end());
+    EXPECT_EQ(tried, c.tried);
+    const SecretBytes normalized = security::normalize_password(c.r, c.typed);
+    EXPECT_EQ(std::string(normalized.begin(), normalized.end()), c.tried.front());
   }
 }
 

@@ -1,7 +1,7 @@
-// The qpdf-made encrypted files of tests/fixtures/encrypted: one row per file
-// that make_encrypted.py writes (its FIXTURES, in the same order), with both
-// passwords, the revision of the standard security handler and the
-// permissions qpdf reports for the file.
+// The encrypted files of tests/fixtures/encrypted: one row per file that
+// make_encrypted.py writes (its FIXTURES, then its MUPDF_FIXTURES, in the
+// same order), with both passwords as UTF-8, the revision of the standard
+// security handler and the permissions qpdf reports for the file.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,17 @@ inline constexpr EncryptedFixture kEncryptedFixtures[] = {
     {"r6_aes256_clear_metadata", "user6m", "owner6m", 6, true, true, true},
     {"r6_aes256_empty_user", "", "owner6e", 6, true, false, true},
     {"r6_aes256_objstm", "user6o", "owner6o", 6, true, true, true},
+    // Passwords that SASLprep changes, hashed as typed by qpdf and by MuPDF.
+    {"r6_raw_decomposed_accent", "cafe\xCC\x81", "re\xCC\x81sume\xCC\x81", 6, true, true, true},
+    {"r6_raw_no_break_space", "open\xC2\xA0sesame", "owner\xC2\xA0key", 6, true, true, true},
+    {"r6_raw_fullwidth", "\xEF\xBC\xB5\xEF\xBD\x93\xEF\xBD\x85\xEF\xBD\x92",
+     "\xEF\xBC\xAF\xEF\xBD\x97\xEF\xBD\x8E\xEF\xBD\x85\xEF\xBD\x92", 6, true, true, true},
+    {"r6_raw_ligature", "\xEF\xAC\x81le", "of\xEF\xAC\x81" "ce", 6, true, true, true},
+    {"r6_raw_soft_hyphen", "pass\xC2\xADword", "own\xC2\xAD" "er", 6, true, true, true},
+    {"r6_raw_line_separator", "first\xE2\x80\xA8line", "owner\xE2\x80\xA8line", 6, true, true, true},
+    {"r6_raw_maps_to_nothing", "\xC2\xAD", "\xE2\x80\x8B\xC2\xAD\xE2\x80\x8B", 6, true, true, true},
+    {"r6_raw_mupdf", "\xEF\xAC\x81le\xC2\xA0name", "\xEF\xBC\xAF\xEF\xBD\x97\xEF\xBD\x8E\xC2\xAD" "er", 6, true, true,
+     true},
 };
 
 // The row of the file `name` (without ".pdf"); a name not in the table is

@@ -205,6 +205,18 @@ SecretBytes normalize_password(std::int64_t revision, std::string_view password)
   return out;
 }
 
+std::vector<SecretBytes> password_candidates(std::int64_t revision, std::string_view password) {
+  std::vector<SecretBytes> out;
+  out.reserve(2);
+  out.push_back(normalize_password(revision, password));
+  if (revision == 6) {
+    const ByteView raw = first(as_bytes(password), kMaxPasswordBytes);
+    const ByteView prepared = view_of(out.front());
+    if (!std::equal(raw.begin(), raw.end(), prepared.begin(), prepared.end())) out.push_back(to_secret(raw));
+  }
+  return out;
+}
+
 SecretBytes r5_password(ByteView password, ByteView salt, ByteView u_bytes) {
   return digest(EVP_sha256(), {password, salt, u_bytes});
 }
@@ -270,15 +282,17 @@ std::optional<SecretBytes> authenticate_aes256(const Aes256Params& params, std::
   if (params.o.size() < 48 || params.u.size() < 48 || params.oe.size() < 32 || params.ue.size() < 32) {
     return std::nullopt;
   }
-  const SecretBytes pw = normalize_password(params.revision, password);
   const ByteView u48 = params.u.first(48);
-  const SecretBytes owner = password_hash(params.revision, view_of(pw), params.o.subspan(32, 8), u48);
-  if (CRYPTO_memcmp(owner.data(), params.o.data(), 32) == 0) {
-    return unwrap_file_key(params.revision, view_of(pw), params.o.subspan(40, 8), u48, params.oe);
-  }
-  const SecretBytes user = password_hash(params.revision, view_of(pw), params.u.subspan(32, 8), ByteView());
-  if (CRYPTO_memcmp(user.data(), params.u.data(), 32) == 0) {
-    return unwrap_file_key(params.revision, view_of(pw), params.u.subspan(40, 8), ByteView(), params.ue);
+  for (const SecretBytes& candidate : password_candidates(params.revision, password)) {
+    const ByteView pw = view_of(candidate);
+    const SecretBytes owner = password_hash(params.revision, pw, params.o.subspan(32, 8), u48);
+    if (CRYPTO_memcmp(owner.data(), params.o.data(), 32) == 0) {
+      return unwrap_file_key(params.revision, pw, params.o.subspan(40, 8), u48, params.oe);
+    }
+    const SecretBytes user = password_hash(params.revision, pw, params.u.subspan(32, 8), ByteView());
+    if (CRYPTO_memcmp(user.data(), params.u.data(), 32) == 0) {
+      return unwrap_file_key(params.revision, pw, params.u.subspan(40, 8), ByteView(), params.ue);
+    }
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "quarnel/document/security/security_secret.hpp"
 #include "quarnel/utils/bytes.hpp"
@@ -80,6 +81,15 @@ Bytes decrypt_aes128(ByteView file_key, std::uint32_t objid, std::uint32_t genno
 // first 127 bytes.
 SecretBytes normalize_password(std::int64_t revision, std::string_view password);
 
+// The password bytes authentication tries, in order: normalize_password's,
+// then, for revision 6 when they differ, the UTF-8 bytes as typed (also cut
+// at 127 bytes). Other writers (qpdf, MuPDF) hash a revision-6 password
+// without preparing it, so a password that SASLprep changes (a decomposed
+// accent, a no-break space, a ligature, a soft hyphen) is stored under its
+// raw bytes in their files. One or two entries; the same for the owner and
+// the user check.
+std::vector<SecretBytes> password_candidates(std::int64_t revision, std::string_view password);
+
 // SHA-256 of password, salt and (when not empty) the 48 U bytes.
 SecretBytes r5_password(ByteView password, ByteView salt, ByteView u_bytes);
 // ISO 32000-2 Algorithm 2.B; 32 bytes.
@@ -102,6 +112,8 @@ struct Aes256Params {
 
 // ISO 32000-2 Algorithm 2.A: the 32-byte file key, recovered from OE when the
 // password is the owner's (tried first) or from UE when it is the user's.
+// Each of password_candidates is tried in turn, owner then user, so a wrong
+// password costs at most four hashes.
 std::optional<SecretBytes> authenticate_aes256(const Aes256Params& params, std::string_view password);
 
 // AES-256-CBC with the file key; the data is a 16-byte IV and ciphertext.

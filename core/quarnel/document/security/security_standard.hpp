@@ -7,10 +7,12 @@
 // Each handler authenticates the caller's password while it is built: the
 // user password is tried first for revisions 2 to 4 and the owner password
 // first for revisions 5 and 6; neither matching is the encryption error
-// "Incorrect password". Once built, a handler is immutable and shared by all
-// threads without locks; decryption never fails. The file key lives in
-// wiping storage and is cleared when the handler is destroyed; it never
-// appears in an error message. The `Filter` entry is not checked: every
+// "Incorrect password". A revision-6 password that SASLprep changes is tried
+// prepared, then as typed, since other writers hash it unprepared (see
+// security::password_candidates). Once built, a handler is immutable and
+// shared by all threads without locks; decryption never fails. The file key
+// lives in wiping storage and is cleared when the handler is destroyed; it
+// never appears in an error message. The `Filter` entry is not checked: every
 // Encrypt dictionary is read as the standard handler's.
 #pragma once
 
