@@ -662,6 +662,43 @@ def test_original_path_refusals_keep_the_old_value(value, message):
     assert rect.original_path == [("m", (1.0, 1.0))]
 
 
+class Breaks:
+    """A sequence that claims three items, gives the first and raises `error` for the others."""
+
+    def __init__(self, item, error):
+        self.item = item
+        self.error = error
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        if index > 0:
+            raise self.error
+        return self.item
+
+
+# A sequence whose item cannot be had is an error, never a shorter path: the item's own
+# error, or for the points of an original_path segment the error of reading the sequence
+# as one point.
+@pytest.mark.parametrize("error", [IndexError(1), RuntimeError("no item 1")], ids=["IndexError", "RuntimeError"])
+@pytest.mark.parametrize(
+    "make, raised",
+    [
+        (lambda error: LTLine(1, Breaks((0, 0), error)), None),
+        (lambda error: LTRect(1, Breaks((0, 0), error)), None),
+        (lambda error: LTCurve(1, Breaks((0, 0), error)), None),
+        (lambda error: LTCurve(linewidth=1, pts=Breaks((0, 0), error)), None),
+        (lambda error: LTRect(1, []).__setattr__("original_path", Breaks(("m", (0, 0)), error)), None),
+        (lambda error: LTRect(1, []).__setattr__("original_path", [("l", Breaks((1, 1), error))]), TypeError),
+    ],
+    ids=["line", "rect", "curve", "curve-keywords", "original-path-segments", "original-path-points"],
+)
+def test_sequences_that_fail_partway_raise(make, raised, error):
+    with pytest.raises(raised or type(error)):
+        make(error)
+
+
 # ---- The lazy page and its iterators -----------------------------------------------
 
 

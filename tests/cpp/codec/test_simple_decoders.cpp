@@ -10,6 +10,7 @@
 #include "support/lzw_encoder.hpp"
 #include "codec_test_util.hpp"
 #include "quarnel/codec/ascii85.hpp"
+#include "quarnel/codec/flate.hpp"
 #include "quarnel/codec/lzw.hpp"
 #include "quarnel/codec/output_limit.hpp"
 #include "quarnel/codec/runlength.hpp"
@@ -272,7 +273,11 @@ TEST(DecoderCaps, BombsFailAtTheCapAndExactOutputPasses) {
     Bytes exact;  // decodes to exactly kCap bytes
     Bytes past;   // decodes to more
   };
+  // Flate: zeros inflate in whole 16 KiB steps, so the last step of the
+  // exact case fills the cap to its last byte.
+  auto zeros = [](std::size_t n) { return quarnel::test::deflate_bytes(ByteView(Bytes(n, 0))); };
   const CapCase cases[] = {
+      {"flate_decode", codec::flate_decode, zeros(kCap), zeros(kCap + 1)},
       {"rldecode", codec::rldecode, runs(kCap / 128), runs(kCap / 128 + 1)},
       {"lzwdecode", lzw_early1, lzw(kCap, true), lzw(kCap + 1, true)},
       {"lzwdecode, EarlyChange 0", lzw_early0, lzw(kCap, false), lzw(kCap + 1, false)},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "quarnel/model/objects.hpp"
 
 using namespace quarnel;
@@ -157,6 +159,37 @@ TEST(PDFObjectDeepValues, DictsAndStreamAttributesWithoutRecursion) {
   EXPECT_FALSE(entries(a) == entries(b));
   b = PDFObject();  // replaces (and destroys) the deep copy
   EXPECT_TRUE(b.is_null());
+}
+
+// A copy makes every entry of a dictionary before it fills their values in
+// place, so the copy's map must not move its entries while it grows. Wide
+// dictionaries (many times the map's first capacity), as objects and as
+// stream attributes, with values that nest so they are filled after all
+// entries exist.
+TEST(PDFObjectCopies, WideDictionariesKeepEveryValue) {
+  auto value_of = [](std::size_t i) {
+    return PDFObject(PDFArray{PDFObject(static_cast<std::int64_t>(i)), PDFObject::name("N" + std::to_string(i)),
+                              PDFObject(PDFDict{{"Deep", PDFObject(PDFArray{PDFObject(static_cast<std::int64_t>(i))})}})});
+  };
+  for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{1000},
+                              std::size_t{40000}}) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (stream ? " attributes of a stream" : " entries"));
+      PDFDict d;
+      for (std::size_t i = 0; i < n; ++i) d.set("K" + std::to_string(i), value_of(i));
+      const PDFObject original = stream ? PDFObject(PDFStream(std::move(d), Bytes{'s'})) : PDFObject(std::move(d));
+      const PDFObject copy = original;
+      const PDFDict& entries = stream ? copy.stream_ptr()->attrs : *copy.dict_ptr();
+      ASSERT_EQ(entries.size(), n);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const PDFObject* v = entries.get("K" + std::to_string(i));
+        if (v == nullptr || !(*v == value_of(i))) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(copy, original);
+    }
+  }
 }
 
 TEST(PDFDictEquality, ComparesEntriesWhateverTheirOrder) {

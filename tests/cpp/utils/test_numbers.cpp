@@ -63,10 +63,14 @@ TEST(ParseDecimal, TextMatchingTheGrammar) {
 }
 
 TEST(ParseDecimal, TextRejected) {
-  const std::string_view cases[] = {
+  const std::string cases[] = {
       "",      ".",    "+",     "-",     "e5",    "1e",      "1e+",    "1.2.3",  "1_000", "1,5",
       " 1",    "1 ",   "\t1",   "0x10",  "nan(1)", "nanx",   "infinit", "infinityy", "1d3", "1e1.5",
-      "++1",   "+-1",  "1f",    "12\xff", "\x80",  std::string_view("1\0" "2", 3),
+      "++1",   "+-1",  "1f",    "12\xff", "\x80",  std::string("1\0" "2", 3),
+      // An exponent mark without digits, after digits that alone are out of
+      // range: refused, not read as the infinity or zero they would give.
+      "1" + std::string(400, '0') + "e", "0." + std::string(400, '0') + "1e",
+      "1" + std::string(400, '0') + "e+", "-0." + std::string(400, '0') + "1E-",
   };
   for (const std::string_view text : cases) {
     SCOPED_TRACE(std::string(text));

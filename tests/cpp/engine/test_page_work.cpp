@@ -1,0 +1,111 @@
+// PageWork driven directly, where the order of events between the consumer
+// and another thread matters: the test makes that order happen instead of
+// hoping for it.
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarnel/engine/page_work.hpp"
+
+namespace quarnel::engine {
+namespace {
+
+using detail::PageCompute;
+using detail::PageWork;
+using namespace std::chrono_literals;
+
+// The scheduler state of one thread of this process ('R', 'S', ...), from
+// /proc; '?' when it cannot be read.
+char thread_state(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+class Latch {
+ public:
+  void open() {
+    {
+      const std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The consumer computes the page it waits for itself (no pool tasks); while
+// it does, another thread calls cancel_and_wait, which must block until that
+// page ends and then return. The page does not end before the cancelling
+// thread is asleep inside cancel_and_wait, so it is the consumer, finishing
+// its page, that has to wake it. True when everything came out right.
+bool cancel_while_the_consumer_computes() {
+  std::atomic<pid_t> canceller_tid{0};
+  std::atomic<bool> cancelling{false};
+  Latch page_started;
+  std::vector<std::size_t> computed;  // written by the consumer's thread only
+  const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    computed.push_back(index);
+    page_started.open();
+    // Nothing in cancel_and_wait sleeps but its wait for the pages in
+    // progress: the mutex is free while a page is computed.
+    while (!cancelling.load() || thread_state(canceller_tid.load()) != 'S') std::this_thread::sleep_for(1ms);
+    return index;
+  };
+  auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1, 2}, 3, 0, &compute);
+  work->start();
+  std::atomic<bool> cancel_returned{false};
+  std::thread canceller([&] {
+    canceller_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    page_started.wait();
+    cancelling = true;
+    work->cancel_and_wait();
+    cancel_returned = true;
+  });
+  std::unique_ptr<PageArena> own;
+  const std::optional<Result<std::size_t>> first = work->take(0, own);
+  canceller.join();
+  // The page in progress is handed out; no page is started after the cancel.
+  return cancel_returned && first && first->has_value() && **first == 0 && computed == std::vector<std::size_t>{0};
+}
+
+TEST(PageWork, ACancelWhileTheConsumerComputesItsOwnPageReturns) {
+  // In a child: a cancel that nobody wakes would hang the test program; the
+  // alarm ends the child instead, and that is the failure.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(120);
+    ::_exit(cancel_while_the_consumer_computes() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: cancel_and_wait never returned)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace quarnel::engine
