@@ -91,7 +91,26 @@ bool cancel_while_the_consumer_computes() {
   return cancel_returned && first && first->has_value() && **first == 0 && computed == std::vector<std::size_t>{0};
 }
 
+// ThreadSanitizer refuses to start threads in a child forked from a process
+// that has threads (the pool's, once an earlier test made it).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsInForkedChildren = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadsInForkedChildren = false;
+#else
+constexpr bool kThreadsInForkedChildren = true;
+#endif
+#else
+constexpr bool kThreadsInForkedChildren = true;
+#endif
+
 TEST(PageWork, ACancelWhileTheConsumerComputesItsOwnPageReturns) {
+  if (!kThreadsInForkedChildren) {
+    // Here a cancel that nobody wakes hangs until the test's time-out.
+    EXPECT_TRUE(cancel_while_the_consumer_computes());
+    return;
+  }
   // In a child: a cancel that nobody wakes would hang the test program; the
   // alarm ends the child instead, and that is the failure.
   const pid_t child = ::fork();
