@@ -229,6 +229,41 @@ void BM_ParseToUnicode(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseToUnicode)->Unit(benchmark::kMicrosecond);
 
+// About 1 MB of text that makes the tokenizer look ahead, read as a
+// ToUnicode stream and as an embedded CMap stream: every pass must stay
+// linear in the length. 0: hex strings left open on every line; 1: hex
+// strings of digits and line breaks that end in a bad byte; 2: strings
+// nested and never closed; 3: begin keywords in comments; 4: begin keywords
+// in strings; 5: one open block whose entries are all cut short.
+std::string hostile_cmap_text(std::int64_t kind) {
+  std::string out;
+  while (out.size() < (std::size_t{1} << 20)) {
+    switch (kind) {
+      case 0: out += "<0 <0 <00\n"; break;
+      case 1: out += "<00\n00\n00 0\n"; break;
+      case 2: out += "(("; break;
+      case 3: out += "% beginbfchar begincidrange usecmap\n"; break;
+      case 4: out += "(beginbfchar beginbfrange endbfrange) "; break;
+      default: out += out.empty() ? "beginbfrange\n" : "<01> [<02> <03> <04> <0005> ( <06>\n"; break;
+    }
+  }
+  if (kind == 1) out += "z>";
+  return out;
+}
+
+void BM_HostileCMapTokens(benchmark::State& state) {
+  const std::string text = hostile_cmap_text(state.range(0));
+  for (auto _ : state) {
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(text));
+    CMap cmap;
+    read_cmap_stream(as_bytes(text), cmap);
+    benchmark::DoNotOptimize(m.is_empty());
+    benchmark::DoNotOptimize(cmap.range_entries().size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_HostileCMapTokens)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_HostileTrueTypeCmap(benchmark::State& state) {
   // 65535 records naming one format 4 table of 32767 segments 0..0xFFFE; the
   // table length is left 0, which the reader does not use.
