@@ -1,6 +1,7 @@
 // Cost of the layout analysis on synthetic pages that bypass the PDF layers:
 // characters into lines, lines into boxes, the hierarchical grouping of
-// boxes, and a whole analysis of a realistic dense page.
+// boxes, and a whole analysis of a realistic dense page; the visual order of
+// a line that holds many paragraphs.
 //
 // Layouts: dense two-column text (paragraphs of 45-glyph lines), a grid of
 // short words, and glyphs scattered at random over a page whose area grows
@@ -20,6 +21,7 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/grouping.hpp"
 #include "quarnel/layout/analysis/layout_arena.hpp"
+#include "quarnel/layout/bidi.hpp"
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/lt_rect.hpp"
 
@@ -288,5 +290,23 @@ void BM_AnalyzeDensePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnalyzeDensePage)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One line of 80,000 short mixed-direction paragraphs (Hebrew letters,
+// digits, a bracketed Latin word), each ended by U+2029 (argument 1), against
+// the same text as one paragraph, its separators replaced by U+2028, a line
+// separator of the same length in UTF-8 that ends no paragraph (argument 0).
+void BM_ReorderParagraphsOfOneLine(benchmark::State& state) {
+  const bool separate = state.range(0) != 0;
+  const std::string paragraph = "\u05d0\u05d1 12 (ab) ";
+  const std::string separator = separate ? "\u2029" : "\u2028";
+  std::string line;
+  for (int i = 0; i < 80000; ++i) line += paragraph + separator;
+  for (auto _ : state) {
+    const std::string visual = bidi::reorder_text_for_output(std::string_view(line));
+    benchmark::DoNotOptimize(visual.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_ReorderParagraphsOfOneLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,12 +2,16 @@
 // path and on a ranged CMap, and the cost of hostile font data: a W range
 // over every CID, a ToUnicode cidrange over 2^32 codes, a TrueType cmap whose
 // records name 32767 full segments 65535 times; glyph-name lookups and the
-// built-in encodings of small embedded font programs.
+// built-in encodings of small embedded font programs; an embedded code-to-CID
+// CMap of 16,384 ranges decoding 100,000 codes, and the reading of a
+// ToUnicode stream of a few thousand entries.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "quarnel/font/cmap_reader.hpp"
 #include "quarnel/font/font_program.hpp"
 #include "quarnel/font/glyph_list.hpp"
 #include "quarnel/font/pdf_font.hpp"
@@ -147,6 +151,118 @@ void BM_HostileToUnicodeCidRange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileToUnicodeCidRange)->Unit(benchmark::kMicrosecond);
+
+// An embedded Encoding CMap of 16,384 two-byte ranges of two codes each,
+// every other pair of codes left out (about 330 KB of text), and 100,000
+// codes of which about half fall in no range: each code asks the ranges of
+// its length which one covers it. Argument 0 reads the stream and decodes
+// the codes, as a page showing them costs; 1 reads the stream only; 2
+// decodes the codes through the map read once.
+std::string many_ranges_stream(std::uint32_t ranges) {
+  std::string stream = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "1 begincodespacerange\n<0000> <ffff>\nendcodespacerange\n";
+  char line[64];
+  for (std::uint32_t i = 0; i < ranges; ++i) {
+    if (i % 100 == 0) stream += "100 begincidrange\n";
+    std::snprintf(line, sizeof line, "<%04x> <%04x> %u\n", i * 4, i * 4 + 1, i * 2 + 1);
+    stream += line;
+    if (i % 100 == 99 || i + 1 == ranges) stream += "endcidrange\n";
+  }
+  return stream + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+void BM_EmbeddedCMapManyRanges(benchmark::State& state) {
+  constexpr std::uint32_t kRanges = 16384;
+  const std::string stream = many_ranges_stream(kRanges);
+  Bytes shown;
+  for (std::uint32_t i = 0; i < 100000; ++i) {
+    const std::uint32_t code = (i * 7919u) % (kRanges * 4);
+    shown.push_back(static_cast<std::uint8_t>(code >> 8));
+    shown.push_back(static_cast<std::uint8_t>(code));
+  }
+  const bool read = state.range(0) != 2;
+  const bool decode = state.range(0) != 1;
+  CMap once;
+  read_cmap_stream(as_bytes(stream), once);
+  std::vector<std::uint32_t> cids;
+  for (auto _ : state) {
+    CMap map;
+    if (read) read_cmap_stream(as_bytes(stream), map);
+    cids.clear();
+    if (decode) (read ? map : once).decode_into(shown, cids);
+    benchmark::DoNotOptimize(cids.data());
+  }
+  state.counters["cids"] = static_cast<double>(cids.size());
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+}
+BENCHMARK(BM_EmbeddedCMapManyRanges)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Reading a ToUnicode stream as producers write them: a header with
+// strings and a dictionary, comments, then 2,000 bfchar entries and 500
+// bfranges in blocks of 100.
+void BM_ParseToUnicode(benchmark::State& state) {
+  std::string tu =
+      "%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  char line[64];
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 100 == 0) tu += "100 beginbfchar\n";
+    std::snprintf(line, sizeof line, "<%04X> <%04X>\n", i, 0x4E00 + i);
+    tu += line;
+    if (i % 100 == 99) tu += "endbfchar\n";
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (i % 100 == 0) tu += "100 beginbfrange\n";
+    std::snprintf(line, sizeof line, "<%04X> <%04X> <%04X>\n", 0x1000 + i * 16, 0x1000 + i * 16 + 15, 0x3000 + i);
+    tu += line;
+    if (i % 100 == 99) tu += "endbfrange\n";
+  }
+  tu += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  for (auto _ : state) {
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(tu));
+    benchmark::DoNotOptimize(m.get_unichr(0x41));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tu.size()));
+}
+BENCHMARK(BM_ParseToUnicode)->Unit(benchmark::kMicrosecond);
+
+// About 1 MB of text that makes the tokenizer look ahead, read as a
+// ToUnicode stream and as an embedded CMap stream: every pass must stay
+// linear in the length. 0: hex strings left open on every line; 1: hex
+// strings of digits and line breaks that end in a bad byte; 2: strings
+// nested and never closed; 3: begin keywords in comments; 4: begin keywords
+// in strings; 5: one open block whose entries are all cut short.
+std::string hostile_cmap_text(std::int64_t kind) {
+  std::string out;
+  while (out.size() < (std::size_t{1} << 20)) {
+    switch (kind) {
+      case 0: out += "<0 <0 <00\n"; break;
+      case 1: out += "<00\n00\n00 0\n"; break;
+      case 2: out += "(("; break;
+      case 3: out += "% beginbfchar begincidrange usecmap\n"; break;
+      case 4: out += "(beginbfchar beginbfrange endbfrange) "; break;
+      default: out += out.empty() ? "beginbfrange\n" : "<01> [<02> <03> <04> <0005> ( <06>\n"; break;
+    }
+  }
+  if (kind == 1) out += "z>";
+  return out;
+}
+
+void BM_HostileCMapTokens(benchmark::State& state) {
+  const std::string text = hostile_cmap_text(state.range(0));
+  for (auto _ : state) {
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(text));
+    CMap cmap;
+    read_cmap_stream(as_bytes(text), cmap);
+    benchmark::DoNotOptimize(m.is_empty());
+    benchmark::DoNotOptimize(cmap.range_entries().size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_HostileCMapTokens)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_HostileTrueTypeCmap(benchmark::State& state) {
   // 65535 records naming one format 4 table of 32767 segments 0..0xFFFE; the

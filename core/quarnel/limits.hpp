@@ -173,9 +173,10 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // treated as unusable, like one without a usable subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
 
-// Code ranges read from one embedded code-to-CID CMap stream. Decoding walks
-// the ranges of a code's length for every code shown, so their number is the
-// cost per character. The largest predefined CJK CMaps hold a few thousand
+// Code ranges read from one embedded code-to-CID CMap stream. Decoding finds
+// a code's range by one ordered search, so their number costs memory (the
+// range and its index nodes, a few hundred bytes each) and only the logarithm
+// of it per character. The largest predefined CJK CMaps hold a few thousand
 // ranges and embedded ones (usually subsets) far fewer; later ranges of a
 // longer stream are dropped.
 inline constexpr std::size_t kMaxEmbeddedCMapRanges = std::size_t{1} << 14;

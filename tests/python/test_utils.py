@@ -240,6 +240,11 @@ def test_shorten_str_argument_errors(args, name):
         ("\u05d0\u05d1\r\u05d2\u05d3", "\r\u05d1\u05d0\u05d3\u05d2"),
         ("a\x1c\u05d0\u05d1\x85\u05d2", "a\x1c\x85\u05d1\u05d0\u05d2"),
         ("a\x1d\u05d0\x1eb", "a\x1d\x1e\u05d0b"),
+        # A paragraph after a right-to-left one takes its own direction: digits and brackets at
+        # its start read as on a line of their own.
+        ("\u05d0\u2029" + "1 2", "\u2029\u05d0" + "1 2"),
+        ("\u05d0\u2029(1) a", "\u2029\u05d0(1) a"),
+        ("\u05d0\r[1] 2", "\r\u05d0[1] 2"),
     ],
 )
 def test_reorder_keeps_every_paragraph_of_a_line(text, visual):

@@ -1,6 +1,7 @@
 #include "quarnel/font/cmap.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quarnel {
 
@@ -10,10 +11,6 @@ std::uint32_t be_value(const std::uint8_t* p, std::size_t n) noexcept {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-bool lex_le(ByteView a, ByteView b) noexcept {
-  return !std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
 }
 
 }  // namespace
@@ -32,7 +29,45 @@ void CMap::add_code2cid(ByteView code, std::uint32_t cid) {
 void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) {
   const auto index = static_cast<std::uint32_t>(ranges_.size());
   ranges_.push_back(CidRange{Bytes(start.begin(), start.end()), Bytes(end.begin(), end.end()), cid_start});
-  if (start.size() >= 1 && start.size() <= 4) ranges_by_length_[start.size()].push_back(index);
+  const std::size_t len = start.size();
+  if (len < 1 || len > 4) return;
+  // The codes of the start's length that lie between start and end in
+  // byte-wise order, as an interval of big-endian values. An end at least as
+  // long as the codes bounds them by its first `len` bytes (a code equal to
+  // that prefix is a prefix of the end, so not above it); a shorter end
+  // bounds them strictly below its value followed by zero bytes.
+  const std::uint64_t first = be_value(start.data(), len);
+  std::uint64_t last = 0;
+  if (end.size() >= len) {
+    last = be_value(end.data(), len);
+  } else {
+    const std::uint64_t padded = std::uint64_t{be_value(end.data(), end.size())} << (8 * (len - end.size()));
+    if (padded == 0) return;
+    last = padded - 1;
+  }
+  if (first > last) return;
+  index_range(len, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), index);
+}
+
+void CMap::index_range(std::size_t len, std::uint32_t first, std::uint32_t last, std::uint32_t range) {
+  // Index only the parts that no earlier range covers (the first range wins),
+  // merging every covered interval met on the way into one.
+  auto& segments = range_index_[len];
+  auto& cover = range_cover_[len];
+  std::uint64_t next = first;  // first code not yet examined
+  std::uint32_t merged_first = first;
+  std::uint32_t merged_last = last;
+  auto it = cover.upper_bound(first);
+  if (it != cover.begin() && std::prev(it)->second >= first) --it;
+  while (it != cover.end() && it->first <= last) {
+    if (it->first > next) segments.emplace(static_cast<std::uint32_t>(next), RangeSegment{it->first - 1, range});
+    next = std::max<std::uint64_t>(next, std::uint64_t{it->second} + 1);
+    merged_first = std::min(merged_first, it->first);
+    merged_last = std::max(merged_last, it->second);
+    it = cover.erase(it);
+  }
+  if (next <= last) segments.emplace(static_cast<std::uint32_t>(next), RangeSegment{last, range});
+  cover.emplace(merged_first, merged_last);
 }
 
 std::optional<std::string_view> CMap::name() const {
@@ -59,15 +94,16 @@ std::vector<std::pair<Bytes, std::uint32_t>> CMap::explicit_mappings() const {
 }
 
 bool CMap::match_range(const std::uint8_t* code, std::size_t len, std::uint32_t& cid) const {
-  const ByteView cand(code, len);
-  for (std::uint32_t index : ranges_by_length_[len]) {
-    const CidRange& r = ranges_[index];
-    if (lex_le(r.start, cand) && lex_le(cand, r.end)) {
-      cid = r.cid_start + be_value(code, len) - be_value(r.start.data(), len);  // wraps by design
-      return true;
-    }
-  }
-  return false;
+  const auto& segments = range_index_[len];
+  if (segments.empty()) return false;
+  const std::uint32_t value = be_value(code, len);
+  auto it = segments.upper_bound(value);
+  if (it == segments.begin()) return false;
+  --it;
+  if (value > it->second.last) return false;
+  const CidRange& r = ranges_[it->second.range];
+  cid = r.cid_start + value - be_value(r.start.data(), len);  // wraps by design
+  return true;
 }
 
 bool CMap::next_cid(ByteView data, std::size_t& pos, std::uint32_t& cid) const {

@@ -13,6 +13,12 @@
 // read; a filled map may be read by any number of threads. Decoding never
 // fails and allocates nothing per code. Ranges and codes are not validated:
 // a range whose start lies above its end simply never matches.
+//
+// Ranges are indexed as they are added: per code length, the codes they
+// cover are kept as disjoint segments, each naming the first range added
+// that covers it, so a code is matched by one ordered search however many
+// ranges the map has, and adding a range costs O(log n) amortised whatever
+// it spans.
 #pragma once
 
 #include <array>
@@ -96,10 +102,22 @@ class CMap {
   std::bitset<256> code1_present_;
   boost::unordered_flat_map<std::uint16_t, std::uint32_t> code2_;
   boost::unordered_flat_map<std::string, std::uint32_t, CodeHash, CodeEqual> code_n_;
+  // A run of codes of one length, keyed by its first code's big-endian value,
+  // that one range covers first.
+  struct RangeSegment {
+    std::uint32_t last;   // value of the run's last code
+    std::uint32_t range;  // index into ranges_
+  };
+
+  void index_range(std::size_t len, std::uint32_t first, std::uint32_t last, std::uint32_t range);
+
   std::vector<CidRange> ranges_;
-  // Indices into ranges_ by the length of their start (1..4), in order;
-  // ranges with other start lengths never match.
-  std::array<std::vector<std::uint32_t>, 5> ranges_by_length_;
+  // By the length of the codes (1..4, which is the length of a range's
+  // start; ranges with other start lengths never match): the disjoint
+  // segments that answer a lookup, and the covered intervals merged, so that
+  // adding a range visits each earlier merged interval once.
+  std::array<std::map<std::uint32_t, RangeSegment>, 5> range_index_;
+  std::array<std::map<std::uint32_t, std::uint32_t>, 5> range_cover_;
 };
 
 // Lazy decoding of one string through a CMap: the map and the string are

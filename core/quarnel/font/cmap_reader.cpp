@@ -14,8 +14,6 @@ namespace {
 using font_detail::CMapEntry;
 using font_detail::decimal_operand;
 using font_detail::immediate_blocks;
-using font_detail::is_cmap_boundary;
-using font_detail::is_cmap_space;
 using font_detail::is_hex;
 
 // Codes longer than four bytes are never matched by the decoder.
@@ -28,15 +26,20 @@ std::optional<Bytes> hex_code(const font_detail::CMapToken& t) {
   return parse_hex_bytes(t.text);
 }
 
-// The name operand before the usecmap keyword at `at` ("/Identity-H
-// usecmap"), or nothing when the token before it is not a name.
-std::string_view used_cmap_name(std::string_view text, std::size_t at) noexcept {
-  std::size_t end = at;
-  while (end > 0 && is_cmap_space(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::size_t begin = end;
-  while (begin > 0 && !is_cmap_boundary(static_cast<unsigned char>(text[begin - 1]))) --begin;
-  if (begin == 0 || text[begin - 1] != '/') return {};
-  return text.substr(begin, end - begin);
+// The name a usecmap names: the operand just before the first usecmap
+// keyword ("/Identity-H usecmap"), or nothing when that token is not a name.
+std::string_view used_cmap_name(std::string_view text) noexcept {
+  if (text.find("usecmap") == std::string_view::npos) return {};  // most streams: no tokens needed
+  font_detail::CMapTokenizer tok(text);
+  font_detail::CMapToken t, before;
+  while (tok.next(t)) {
+    if (t.kind == font_detail::CMapTokenKind::Word && t.text == "usecmap") {
+      const bool name = before.kind == font_detail::CMapTokenKind::Word && before.text.starts_with('/');
+      return name ? before.text.substr(1) : std::string_view{};
+    }
+    before = t;
+  }
+  return {};
 }
 
 // The predefined map a usecmap names, as the one range it amounts to;
@@ -87,10 +90,7 @@ void read_cmap_stream(ByteView data, CMap& map) {
 
   // After the stream's own ranges, so that those win where both match. A
   // CMap uses at most one other; later usecmap keywords are ignored.
-  const font_detail::KeywordFinder usecmap("usecmap");
-  if (const std::size_t at = usecmap.find(text, 0); at != std::string_view::npos) {
-    add_used_cmap(used_cmap_name(text, at), map);
-  }
+  add_used_cmap(used_cmap_name(text), map);
 }
 
 }  // namespace quarnel

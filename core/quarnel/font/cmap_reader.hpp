@@ -6,8 +6,9 @@
 //
 // The reader is the font code's token reader (see tounicode.hpp): a block
 // opens at its begin keyword and closes at its end keyword wherever they
-// stand, and a usecmap takes the name just before it; whatever it cannot
-// read it skips, and it never fails. Ranges stay ranges whatever they span, and the number of ranges and
+// stand, and the first usecmap takes the name token just before it; keywords
+// inside comments, literal strings and names count for nothing; whatever it
+// cannot read it skips, and it never fails. Ranges stay ranges whatever they span, and the number of ranges and
 // codes taken is bounded by limits.hpp, so hostile data costs time in
 // proportion to its length and bounded memory.
 #pragma once

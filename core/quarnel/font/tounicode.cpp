@@ -21,9 +21,29 @@ std::string_view strip_brackets(std::string_view s) noexcept {
   return s;
 }
 
+// A source code: the hex string's digits read as one number (an optional
+// "+" first, as parse_hex_u32 reads them), the white space a hex string may
+// hold read as nothing.
 std::optional<std::uint32_t> hex_source(const font_detail::CMapToken& t) noexcept {
   if (!is_hex(t)) return std::nullopt;
-  return font_detail::parse_hex_u32(strip_brackets(t.text));
+  std::uint64_t value = 0;
+  bool digits = false;
+  bool sign_allowed = true;
+  for (const char c : strip_brackets(t.text)) {
+    if (font_detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
+    if (c == '+' && sign_allowed) {
+      sign_allowed = false;
+      continue;
+    }
+    const int d = font_detail::hex_digit(c);
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(d);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    digits = true;
+    sign_allowed = false;
+  }
+  if (!digits) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 std::optional<Bytes> hex_destination(const font_detail::CMapToken& t) {
@@ -73,21 +93,31 @@ void add_cidrange(const CMapEntry<3>& e, UnicodeMap& map) {
 
 std::optional<Bytes> parse_hex_bytes(std::string_view text) {
   const std::string_view s = strip_brackets(text);
-  if (s.size() % 2 != 0) return std::nullopt;
   Bytes out;
   out.reserve(s.size() / 2);
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int hi = font_detail::hex_digit(s[i]);
-    const int lo = font_detail::hex_digit(s[i + 1]);
+  // Pairs are taken from the characters that are not white space.
+  char first = 0;
+  bool have_first = false;
+  for (const char c : s) {
+    if (font_detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
+    if (!have_first) {
+      first = c;
+      have_first = true;
+      continue;
+    }
+    have_first = false;
+    const int hi = font_detail::hex_digit(first);
+    const int lo = font_detail::hex_digit(c);
     if (lo < 0) return std::nullopt;
     if (hi >= 0) {
       out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    } else if (s[i] == '+') {
+    } else if (first == '+') {
       out.push_back(static_cast<std::uint8_t>(lo));
     } else {
       return std::nullopt;
     }
   }
+  if (have_first) return std::nullopt;
   return out;
 }
 

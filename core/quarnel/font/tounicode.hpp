@@ -4,7 +4,8 @@
 // The reader is tolerant and reads tokens, not lines: it looks only at
 // `bfchar`, `bfrange`, `cidchar` and `cidrange` blocks, each opened by its
 // begin keyword and closed by its end keyword wherever they stand (whole
-// CMaps written on one line read as those with an entry per line), and skips
+// CMaps written on one line read as those with an entry per line; keywords
+// inside comments, literal strings and names count for nothing), and skips
 // whatever it cannot read, one malformed entry costing that entry only. It
 // never fails. It keeps no copy of the data: memory beyond the result is
 // constant, and ranges of any size stay ranges in the result (see
@@ -27,8 +28,9 @@ namespace quarnel {
 UnicodeMap parse_tounicode_cmap(ByteView data);
 
 // "<0041>" to the bytes 00 41: leading "<" and trailing ">" are stripped,
-// the rest read as pairs of hex digits (a pair "+d" reads as d). Nothing for
-// an odd length or a bad pair; the empty byte string for "<>".
+// the rest, white space left out ("<00 41>" and "<00\n41>" are "<0041>"),
+// read as pairs of hex digits (a pair "+d" reads as d). Nothing for an odd
+// number of digits or a bad pair; the empty byte string for "<>".
 std::optional<Bytes> parse_hex_bytes(std::string_view text);
 
 // The "<...>" sequences of one line, each from a "<" to the next ">"

@@ -1,5 +1,6 @@
 #include "quarnel/layout/bidi.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -34,6 +35,18 @@ void append_reordered_line(std::string& out, std::string_view line) {
   out += detail::reorder_single_line_icu(line);
 }
 
+// The end of the paragraph that starts at `start`: just past its separator,
+// or the end of the text.
+std::int32_t paragraph_limit(const char16_t* text, std::int32_t start, std::int32_t len) noexcept {
+  for (std::int32_t i = start; i < len; ++i) {
+    if (!detail::ends_paragraph(text[i])) continue;
+    // A carriage return before a line feed: the pair ends one paragraph.
+    if (text[i] == 0x000D && i + 1 < len && text[i + 1] == 0x000A) ++i;
+    return i + 1;
+  }
+  return len;
+}
+
 }  // namespace
 
 bool may_need_reordering(std::string_view text) noexcept {
@@ -66,41 +79,55 @@ bool contains_arabic_presentation_forms(std::string_view text) noexcept {
 
 namespace detail {
 
+bool ends_paragraph(char32_t c) noexcept {
+  switch (c) {
+    case 0x000A: case 0x000D: case 0x001C: case 0x001D: case 0x001E: case 0x0085: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string reorder_single_line_icu(std::string_view line) {
   if (line.empty() || !fits_icu(line)) return std::string(line);
   const icu::UnicodeString src = to_icu(line);
   const std::int32_t len = src.length();
+  const char16_t* text = src.getBuffer();
   UErrorCode err = U_ZERO_ERROR;
-  BidiPtr para(ubidi_openSized(len, 0, &err));
-  BidiPtr run(ubidi_openSized(len, 0, &err));
-  if (U_FAILURE(err) || !para || !run) return std::string(line);
-  ubidi_setPara(para.get(), src.getBuffer(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
-  if (U_FAILURE(err)) return std::string(line);
+  // Grows to the longest paragraph; reused by each.
+  BidiPtr para(ubidi_open());
+  if (!para || text == nullptr) return std::string(line);
 
+  // Reordering neither adds nor removes a code unit (no controls removed, no
+  // marks inserted), so the visual text has the source's length.
   icu::UnicodeString visual;
-  const std::int32_t count = ubidi_countParagraphs(para.get());
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::int32_t start = 0, limit = 0;
-    ubidi_getParagraphByIndex(para.get(), i, &start, &limit, nullptr, &err);
-    if (U_FAILURE(err)) return std::string(line);
-    // Each paragraph is reordered as one line of its own.
-    ubidi_setLine(para.get(), start, limit, run.get(), &err);
-    if (U_FAILURE(err)) return std::string(line);
-    if (ubidi_getDirection(run.get()) == UBIDI_LTR) {
-      visual.append(src, start, limit - start);
-      continue;
-    }
+  char16_t* dest = visual.getBuffer(len);
+  if (dest == nullptr) return std::string(line);
+  // Each paragraph, its separator included, is analysed by a call of its
+  // own: the levels, the base direction and the weak-type context of one
+  // paragraph never reach the next (in one call the digits after a
+  // right-to-left paragraph looked back across the separator), and the work
+  // stays in proportion to the line's length however many paragraphs it has.
+  std::int32_t start = 0;
+  while (start < len && U_SUCCESS(err)) {
+    const std::int32_t limit = paragraph_limit(text, start, len);
     const std::int32_t n = limit - start;
-    // Taken before getBuffer, which sets the length to 0 while the buffer is
-    // open: the paragraph goes after the ones already written.
-    const std::int32_t before = visual.length();
-    UChar* dest = visual.getBuffer(before + n);
-    if (dest == nullptr) return std::string(line);
-    // Options 0: no mirroring, controls kept, marks not moved behind their base.
-    const std::int32_t written = ubidi_writeReordered(run.get(), dest + before, n, 0, &err);
-    visual.releaseBuffer(U_SUCCESS(err) ? before + written : before);
-    if (U_FAILURE(err)) return std::string(line);
+    const bool maybe_rtl = std::any_of(text + start, text + limit, [](char16_t c) { return c >= 0x0590; });
+    bool copied = !maybe_rtl;
+    if (maybe_rtl) {
+      ubidi_setPara(para.get(), text + start, n, UBIDI_DEFAULT_LTR, nullptr, &err);
+      if (U_SUCCESS(err) && ubidi_getDirection(para.get()) == UBIDI_LTR) {
+        copied = true;
+      } else if (U_SUCCESS(err)) {
+        // Options 0: no mirroring, controls kept, marks not moved behind their base.
+        ubidi_writeReordered(para.get(), dest + start, n, 0, &err);
+      }
+    }
+    if (copied) std::copy(text + start, text + limit, dest + start);
+    start = limit;
   }
+  visual.releaseBuffer(U_SUCCESS(err) ? len : 0);
+  if (U_FAILURE(err)) return std::string(line);
   std::string out;
   out.reserve(line.size());
   visual.toUTF8String(out);

@@ -7,9 +7,12 @@
 //
 // Reordering only moves characters: mirrored glyphs keep their code points
 // (no rule L4), combining marks of a reversed run end up before their base
-// (no rule L3), and explicit formatting characters stay in the text. Each
-// paragraph of a line (split at characters of class B such as U+2029) is
-// reordered by itself, its separator included.
+// (no rule L3), and explicit formatting characters stay in the text. A line
+// holding paragraph separators (class B: U+2029, CR, U+001C..U+001E, U+0085;
+// a CR LF pair is one) is cut after each, and each paragraph, its separator
+// included, is analysed and reordered on its own with its own base
+// direction, so nothing of one paragraph bears on the next and the work is
+// linear in the line's length.
 //
 // Pure functions: any text is accepted, nothing fails, no state is kept. A
 // text without any character at or above U+0590 cannot hold a right-to-left
@@ -47,6 +50,10 @@ bool contains_arabic_presentation_forms(std::string_view text) noexcept;
 bool may_need_reordering(std::string_view text) noexcept;
 
 namespace detail {
+// True for the characters of bidirectional class B (U+000A, U+000D,
+// U+001C..U+001E, U+0085, U+2029).
+bool ends_paragraph(char32_t c) noexcept;
+
 // The ICU path of reorder_single_line, without the fast path; kept callable
 // so tests can compare the two.
 std::string reorder_single_line_icu(std::string_view line);

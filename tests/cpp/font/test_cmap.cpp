@@ -127,6 +127,54 @@ TEST(CMap, MatchesTheLiteralRuleOnRandomMaps) {
   }
 }
 
+// The ranges are found through an index instead of being tried in order:
+// on many overlapping ranges of mixed lengths (ends shorter and longer than
+// their starts, reversed ranges, ranges over whole lengths) the first
+// covering range must still win for every code, as the literal scan says.
+TEST(CMap, IndexedRangesMatchTheLiteralScanOnRandomRangeSets) {
+  std::mt19937 gen(777);
+  auto rng = [&] { return static_cast<std::uint32_t>(gen()); };
+  // Bytes near a few values, so that ranges overlap, nest and touch.
+  auto byte = [&] {
+    static constexpr std::uint8_t kNear[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+    return static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : kNear[rng() % std::size(kNear)] + rng() % 3);
+  };
+  for (int round = 0; round < 400; ++round) {
+    CMap m;
+    std::vector<CidRange> ranges;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 64); i < n; ++i) {
+      Bytes s(1 + rng() % 4);
+      for (auto& b : s) b = byte();
+      Bytes e;
+      switch (rng() % 4) {
+        case 0: e = s; break;                                       // a single code
+        case 1: e.assign(s.size(), 0xFF); break;                    // to the length's end
+        case 2: e.resize(rng() % 6); for (auto& b : e) b = byte(); break;  // any length
+        default:                                                    // a little above the start
+          e = s;
+          e.back() = static_cast<std::uint8_t>(e.back() + rng() % 16);
+      }
+      ranges.push_back({s, e, static_cast<std::uint32_t>(rng())});
+      m.add_cid_range(s, e, ranges.back().cid_start);
+    }
+    Bytes data(64 + rng() % 64);
+    for (auto& b : data) b = byte();
+    SCOPED_TRACE(round);
+    ASSERT_EQ(m.decode(data), literal_decode({}, ranges, data));
+    // Each range's own bounds, and the codes just outside them.
+    for (const auto& r : ranges) {
+      for (const Bytes& code : {r.start, r.end}) {
+        for (int delta : {-1, 0, 1}) {
+          Bytes c = code;
+          if (c.empty()) continue;
+          c.back() = static_cast<std::uint8_t>(c.back() + delta);
+          ASSERT_EQ(m.decode(c), literal_decode({}, ranges, c));
+        }
+      }
+    }
+  }
+}
+
 TEST(CMap, EntriesAttributesAndFlags) {
   CMap m;
   EXPECT_FALSE(m.name());

@@ -52,6 +52,9 @@ struct ReadCase {
   std::string stream;
   Bytes shown;
   Cids cids;
+  // The row is about where a line ends (a comment runs to it), so the same
+  // text on one line means something else.
+  bool line_bound = false;
 };
 
 const std::vector<ReadCase>& read_cases() {
@@ -91,6 +94,33 @@ const std::vector<ReadCase>& read_cases() {
        bytes({0x01, 0x05, 0x41}), Cids{1005, 3}},
       {"usecmap name on the line before", "/Identity-H\nusecmap", bytes({0x00, 0x41}), Cids{0x41}},
       {"usecmap without a name before it", "1 usecmap /Identity-H", bytes({0x00, 0x41}), Cids{}},
+      {"usecmap after a known name written without its slash", "begincmap\nIdentity-H usecmap\n",
+       bytes({0x00, 0x41}), Cids{}},
+      {"usecmap after a string", "(/Identity-H) usecmap", bytes({0x00, 0x41}), Cids{}},
+      {"usecmap inside a string", "(/Identity-H usecmap) /OneByteIdentityH usecmap", bytes({0x00, 0x41}),
+       Cids{0x00, 0x41}},
+      // Keywords count only as tokens: inside a literal string or a comment
+      // they open and close nothing, and a comment's entries add nothing.
+      {"a begin keyword inside a header string opens nothing",
+       "/CIDSystemInfo << /Registry (Adobe) /Ordering (x begincidrange) /Supplement 0 >> def\n<00> <ff> 5\n"
+       "1 begincidchar\n<41> 3\nendcidchar\n", bytes({0x00, 0x41}), Cids{3}},
+      {"an end keyword in a comment does not close a cidrange block",
+       "begincidrange\n<00> <0f> 0\n% endcidrange\n<10> <1f> 100\nendcidrange\n", bytes({0x01, 0x11}), Cids{1, 101},
+       true},
+      {"an entry in a comment adds nothing", "begincidchar\n% <41> 7\n<42> 8\nendcidchar\n", bytes({0x41, 0x42}),
+       Cids{8}, true},
+      {"a begin keyword in a comment opens nothing", "% begincidchar\n<41> 7\nendcidchar\n", bytes({0x41}), Cids{},
+       true},
+      {"a code space range in a comment declares nothing",
+       "% 1 begincodespacerange <0000> <ffff> endcodespacerange\n1 begincidchar\n<41> 7\nendcidchar\n",
+       bytes({0x41}), Cids{7}, true},
+      {"usecmap inside a comment", "% /Identity-H usecmap\n", bytes({0x00, 0x41}), Cids{}, true},
+      {"a comment between the name and usecmap", "/Identity-H % the two-byte identity\nusecmap\n",
+       bytes({0x00, 0x41}), Cids{0x41}, true},
+      // White space inside a hex string, line breaks included, is nothing.
+      {"blanks and line breaks inside hex strings",
+       "1 begincodespacerange\n<00 00> <ff\nff>\nendcodespacerange\n1 begincidrange\n<01 00> <01\r\nff> 10\n"
+       "endcidrange\n1 begincidchar\n< 0041 > 7\nendcidchar\n", bytes({0x01, 0x05, 0x00, 0x41}), Cids{15, 7}},
   };
   return cases;
 }
@@ -105,6 +135,7 @@ TEST(ReadCMapStream, Blocks) {
 // Each stream with its line breaks turned into blanks reads the same.
 TEST(ReadCMapStream, OneLineReadsAsMultiLine) {
   for (const ReadCase& c : read_cases()) {
+    if (c.line_bound) continue;
     SCOPED_TRACE(c.name);
     const CMap lines = read(c.stream);
     const CMap one = read(on_one_line(c.stream));

@@ -120,6 +120,46 @@ const std::vector<BlockCase>& block_cases() {
       {"stray brackets are passed over", "beginbfchar ] <01> > <0041> endbfchar", {{1, "A"}}},
       {"an unclosed sequence costs the rest of its line", "beginbfchar\n<01> <0041> <02\n<03> <0043>\nendbfchar",
        {{1, "A"}, {2, std::nullopt}, {3, "C"}}, true},
+      // Keywords count only as tokens: inside a literal string or a comment
+      // they open and close nothing, and a comment's entries add nothing.
+      {"a begin keyword inside a header string opens nothing",
+       "/CIDSystemInfo << /Registry (Adobe) /Ordering (x beginbfchar) /Supplement 0 >> def\n"
+       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n1 beginbfchar\n<0001> <0041>\nendbfchar\n",
+       {{0, std::nullopt}, {1, "A"}}},
+      {"a string holding a closing bracket and a begin keyword", "<< /Ordering (x >> beginbfchar) >> def\n<00> <0041>\n"
+       "beginbfchar <01> <0042> endbfchar", {{0, std::nullopt}, {1, "B"}}},
+      {"escaped and nested parentheses stay inside the string", "(a\\) beginbfchar (b) c) <00> <0041>\n"
+       "beginbfchar <01> <0042> endbfchar", {{0, std::nullopt}, {1, "B"}}},
+      {"a string across lines hides its keywords", "(x\nbeginbfchar\n)\n<00> <0041>\nbeginbfchar <01> <0042> endbfchar",
+       {{0, std::nullopt}, {1, "B"}}},
+      {"an end keyword inside a string within a block does not close it",
+       "beginbfchar\n<01> <0041> (endbfchar) <02> <0042>\nendbfchar", {{1, "A"}, {2, "B"}}},
+      {"a string never closed runs to the end", "beginbfchar <01> <0041> endbfchar (x beginbfchar <02> <0042> endbfchar",
+       {{1, "A"}, {2, std::nullopt}}},
+      {"a percent sign inside a string starts no comment", "(50%) beginbfchar <01> <0041> endbfchar", {{1, "A"}}},
+      {"an end keyword in a comment does not close a bfchar block",
+       "beginbfchar\n<01> <0041>\n% endbfchar\n<02> <0042>\nendbfchar", {{1, "A"}, {2, "B"}}, true},
+      {"an end keyword in a comment does not close a bfrange block",
+       "beginbfrange\n<01> <01> <0041>\n% endbfrange\n<02> <03> <0042>\nendbfrange", {{1, "A"}, {2, "B"}, {3, "C"}},
+       true},
+      {"an end keyword in a comment does not close a cidrange block",
+       "begincidrange\n<01> <01> 65\n% endcidrange\n<02> <03> 66\nendcidrange", {{1, "A"}, {3, "C"}}, true},
+      {"an entry in a comment adds nothing", "beginbfchar\n<01> <0041>\n% <03> <0043>\n<02> <0042>\nendbfchar",
+       {{1, "A"}, {2, "B"}, {3, std::nullopt}}, true},
+      {"a begin keyword in a comment opens nothing", "% beginbfchar\n<01> <0041>\nendbfchar", {{1, std::nullopt}}, true},
+      {"a bfrange begin keyword in a comment opens nothing", "% 1 beginbfrange\n<01> <02> <0041>\nendbfrange",
+       {{1, std::nullopt}}, true},
+      {"a comment ends at a carriage return", "beginbfchar % note\r<01> <0041>\rendbfchar", {{1, "A"}}, true},
+      {"a comment against a word", "beginbfchar <01> <0041>%endbfchar\n<02> <0042> endbfchar", {{1, "A"}, {2, "B"}},
+       true},
+      {"a comment inside a bfrange array", "beginbfrange\n<01> <03> [<0041> % <0058>]\n<0042>] endbfrange",
+       {{1, "A"}, {2, "B"}, {3, std::nullopt}}, true},
+      // White space inside a hex string, line breaks included, is nothing.
+      {"blanks inside hex strings", "beginbfchar\n<00 41> <00 61>\n< 0042 > <0\t0 6 2>\nendbfchar",
+       {{0x41, "a"}, {0x42, "b"}}},
+      {"line breaks inside hex strings", "beginbfchar\n<00\n41> <00\r\n61>\nendbfchar\nbeginbfrange <00\n43> <0044> "
+       "[<00\n63> <00 64>] endbfrange", {{0x41, "a"}, {0x43, "c"}, {0x44, "d"}}},
+      {"blanks in a cidrange source", "begincidrange <00 01> <00\n03> 65 endcidrange", {{1, "A"}, {3, "C"}}},
   };
   return cases;
 }
@@ -164,6 +204,12 @@ TEST(ParseHexBytes, Forms) {
   EXPECT_EQ(parse_hex_bytes("<00GG>"), std::nullopt);
   EXPECT_EQ(parse_hex_bytes("5+"), std::nullopt);
   EXPECT_EQ(parse_hex_bytes("-5"), std::nullopt);
+  // White space between the digits is nothing, wherever it stands.
+  EXPECT_EQ(parse_hex_bytes("<00 41>"), (Bytes{0x00, 0x41}));
+  EXPECT_EQ(parse_hex_bytes("<0 0\n4\r\n1>"), (Bytes{0x00, 0x41}));
+  EXPECT_EQ(parse_hex_bytes("< >"), Bytes{});
+  EXPECT_EQ(parse_hex_bytes("<004 1>"), (Bytes{0x00, 0x41}));
+  EXPECT_EQ(parse_hex_bytes("<00 4>"), std::nullopt);
 }
 
 TEST(ExtractHexSequences, StopsAtAnUnclosedSequence) {

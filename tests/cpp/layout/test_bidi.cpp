@@ -2,6 +2,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
 
 #include "support/encodings.hpp"
 #include "quarnel/layout/bidi.hpp"
@@ -55,6 +58,74 @@ TEST(Bidi, ReorderTextPerLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bidi::reorder_text_per_line(c.in), c.out);
+  }
+}
+
+// Each paragraph of a line takes its own base direction and its own weak-type
+// context: digits and brackets at the start of a paragraph after a
+// right-to-left one read as they would on a line of their own, after every
+// kind of separator. In one analysis of the whole line the digits looked
+// back across the separator to the Hebrew letter ("1 2" came out "2 1",
+// "(1) a" as ")1( a").
+TEST(Bidi, ParagraphAfterARightToLeftOneStartsAfresh) {
+  const char32_t separators[] = {0x2029, '\r', 0x1C, 0x1D, 0x1E, 0x85};
+  const struct {
+    const char* name;
+    std::string second;
+  } starts[] = {
+      {"two numbers", "1 2"},
+      {"a bracketed number and a word", "(1) a"},
+      {"a number then a bracketed word", "12 [b]"},
+      {"a bracketed number then a number", "[1] 2"},
+      {"a number, a bracket and a hebrew letter", u8({'1', ' ', '(', kBet, ')'})},
+  };
+  for (const char32_t sep : separators) {
+    for (const auto& s : starts) {
+      SCOPED_TRACE(::testing::Message() << s.name << ", separator U+" << std::hex << static_cast<std::uint32_t>(sep));
+      // The second paragraph alone gives its own visual text; after the
+      // right-to-left first paragraph (alef, its separator first once
+      // reversed) it must give the same.
+      const std::string alone = bidi::reorder_text_per_line(s.second);
+      EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, sep}) + s.second), u8({sep, kAlef}) + alone);
+    }
+  }
+  EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, 0x2029}) + "1 2"), u8({0x2029, kAlef}) + "1 2");
+  EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, 0x2029}) + "(1) a"), u8({0x2029, kAlef}) + "(1) a");
+}
+
+// The paragraph separators are the characters of bidirectional class B.
+TEST(Bidi, ParagraphSeparatorsAreClassB) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const bool b = u_charDirection(static_cast<UChar32>(c)) == U_BLOCK_SEPARATOR;
+    ASSERT_EQ(bidi::detail::ends_paragraph(c), b) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+// A line reorders as its paragraphs each reordered alone, one after the
+// other (cut after each class-B character, a CR LF pair being one), on
+// random lines of mixed directions, numbers, brackets and separators.
+TEST(Bidi, LineReordersAsItsParagraphsAlone) {
+  const char32_t alphabet[] = {kAlef, kBet, 0x0627, 0x0661, 'a', 'b', '1', '2', ' ', '(', ')', '[', ']', '-',
+                               '+', '.', 0x2029, '\r', '\n', 0x1C, 0x85, 0x202B, 0x202C, 0x2067, 0x2069};
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> len_dist(0, 20);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<char32_t> cps(static_cast<std::size_t>(len_dist(rng)));
+    for (auto& c : cps) c = alphabet[pick(rng)];
+    std::string line, expect, paragraph;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      paragraph += u8({cps[i]});
+      const bool crlf = cps[i] == '\r' && i + 1 < cps.size() && cps[i + 1] == '\n';
+      const bool ends = cps[i] == 0x2029 || cps[i] == '\n' || cps[i] == 0x1C || cps[i] == 0x85 ||
+                        (cps[i] == '\r' && !crlf);
+      if (ends || i + 1 == cps.size()) {
+        expect += bidi::reorder_single_line(paragraph);
+        line += paragraph;
+        paragraph.clear();
+      }
+    }
+    ASSERT_EQ(bidi::reorder_single_line(line), expect) << "round " << round;
   }
 }
 

@@ -9,18 +9,28 @@
 // does not fit where it stands ends the group begun before it, so a
 // malformed entry costs that entry only, as a malformed line used to.
 //
-// Tokens: "<...>" from a "<" to the next ">" (the sequences the ToUnicode
-// functions read, whatever lies between; one left open at the end of its
-// line is a bad token that costs the line's rest: a hex string never spans
-// lines in practice); "[" and "]"; a literal string in parentheses (a bad
-// token when left open at its line's end); words, runs of the other bytes,
-// a leading "/" kept. Every byte up to the blank is white space, and a stray
-// ">" or "]" is passed over.
+// Keywords count only as tokens of their own: never inside a comment, a
+// literal string or a name (a "beginbfchar" in "/Ordering (x beginbfchar)"
+// or in "% endbfchar" opens or closes nothing), and the text between blocks
+// is read by the same tokenizer as the blocks, so both always agree.
+//
+// Tokens: a comment from "%" to the end of its line is white space. A hex
+// string "<...>" holds hex digits, "+" and white space, which may include
+// line breaks and is read as nothing ("<00 41>" is "<0041>"); a "<" followed
+// by anything else makes a token up to the next ">" on its line (the
+// sequences the ToUnicode functions read, whatever lies between, so that
+// "<zz>" costs its own entry), or, with no ">" there, a bad token that costs
+// the line's rest. "<<" is a word of its own, "[" and "]" are tokens. A
+// literal string runs from "(" to its balancing ")", across lines, a
+// backslash escaping the byte after it; one never closed runs to the end of
+// the data (a bad token), as in PostScript. Words are runs of the other
+// bytes, a leading "/" kept. Every byte up to the blank is white space, a
+// stray ">" is passed over, and a stray "]" in a block closes nothing.
 //
 // Nothing here copies the data or fails: memory is constant whatever the
-// input, and a pass costs time in proportion to the data's length (the text
-// between blocks is skipped by a substring search, and each block is
-// tokenized at most twice).
+// input, and a pass costs time in proportion to the data's length (each
+// byte is read by a bounded number of token scans; a pass tokenizes the text
+// up to its last block, and each block at most twice).
 #pragma once
 
 #include <algorithm>
@@ -46,13 +56,34 @@ constexpr bool is_cmap_boundary(unsigned char c) noexcept {
   }
 }
 
+// What a hex string may hold: hex digits, "+" and white space.
+constexpr bool is_cmap_hex_content(unsigned char c) noexcept {
+  return hex_digit(static_cast<char>(c)) >= 0 || c == '+' || is_cmap_space(c);
+}
+
+// The classes above as bits of one table, looked up once per byte in the
+// scanning loops.
+namespace cmap_class {
+inline constexpr std::uint8_t kSpace = 1, kBoundary = 2, kHexContent = 4;
+inline constexpr std::array<std::uint8_t, 256> kTable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    t[c] = static_cast<std::uint8_t>((is_cmap_space(b) ? kSpace : 0) | (is_cmap_boundary(b) ? kBoundary : 0) |
+                                     (is_cmap_hex_content(b) ? kHexContent : 0));
+  }
+  return t;
+}();
+constexpr bool has(unsigned char c, std::uint8_t bits) noexcept { return (kTable[c] & bits) != 0; }
+}  // namespace cmap_class
+
 enum class CMapTokenKind : std::uint8_t {
   Hex,         // "<...>", brackets included
-  Bad,         // a "<" or "(" left open at the end of its line
+  Bad,         // a "<" with no ">" on its line, a "(" never closed
   ArrayOpen,   // "["
   ArrayClose,  // "]"
   String,      // "(...)", parentheses included
-  Word,        // keywords, numbers, names ("/Name"), a lone "{", "}", ")" or "%"
+  Word,        // keywords, numbers, names ("/Name"), "<<", a lone "{", "}" or ")"
   Array,       // an entry operand only: the tokens between "[" and "]"
 };
 
@@ -69,9 +100,13 @@ class CMapTokenizer {
   bool next(CMapToken& tok) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
-    // A stray ">" is passed over, as between the sequences of a line.
-    while (pos_ < n && (is_cmap_space(p[pos_]) || p[pos_] == '>')) ++pos_;
-    if (pos_ >= n) return false;
+    for (;;) {
+      // A stray ">" is passed over, as between the sequences of a line.
+      while (pos_ < n && (cmap_class::has(p[pos_], cmap_class::kSpace) || p[pos_] == '>')) ++pos_;
+      if (pos_ >= n) return false;
+      if (p[pos_] != '%') break;
+      while (pos_ < n && p[pos_] != '\n' && p[pos_] != '\r') ++pos_;
+    }
     start_ = pos_;
     const unsigned char c = p[pos_];
     if (c == '<') return hex(tok);
@@ -81,8 +116,8 @@ class CMapTokenizer {
       return true;
     }
     std::size_t end = pos_ + 1;
-    if (c == '/' || !is_cmap_boundary(c)) {
-      while (end < n && !is_cmap_boundary(p[end])) ++end;
+    if (c == '/' || !cmap_class::has(c, cmap_class::kBoundary)) {
+      while (end < n && !cmap_class::has(p[end], cmap_class::kBoundary)) ++end;
     }
     tok = {CMapTokenKind::Word, text_.substr(pos_, end - pos_)};
     pos_ = end;
@@ -94,9 +129,24 @@ class CMapTokenizer {
 
  private:
   bool hex(CMapToken& tok) noexcept {
+    const std::size_t n = text_.size();
     std::size_t i = pos_ + 1;
-    while (i < text_.size() && text_[i] != '>' && text_[i] != '\n' && text_[i] != '\r') ++i;
-    if (i < text_.size() && text_[i] == '>') {
+    if (i < n && text_[i] == '<') {
+      tok = {CMapTokenKind::Word, text_.substr(pos_, 2)};
+      pos_ += 2;
+      return true;
+    }
+    // Hex digits, "+" and white space, line breaks included, up to ">".
+    while (i < n && cmap_class::has(static_cast<unsigned char>(text_[i]), cmap_class::kHexContent)) ++i;
+    if (i < n && text_[i] == '>') {
+      tok = {CMapTokenKind::Hex, text_.substr(pos_, i + 1 - pos_)};
+      pos_ = i + 1;
+      return true;
+    }
+    // Anything else inside: the sequence up to the next ">" on its line.
+    i = pos_ + 1;
+    while (i < n && text_[i] != '>' && text_[i] != '\n' && text_[i] != '\r') ++i;
+    if (i < n && text_[i] == '>') {
       tok = {CMapTokenKind::Hex, text_.substr(pos_, i + 1 - pos_)};
       pos_ = i + 1;
     } else {
@@ -108,10 +158,8 @@ class CMapTokenizer {
 
   bool string(CMapToken& tok) noexcept {
     std::size_t depth = 0;
-    std::size_t i = pos_;
-    for (; i < text_.size(); ++i) {
+    for (std::size_t i = pos_; i < text_.size(); ++i) {
       const char c = text_[i];
-      if (c == '\n' || c == '\r') break;
       if (c == '\\') {
         ++i;
         continue;
@@ -123,9 +171,8 @@ class CMapTokenizer {
         return true;
       }
     }
-    i = std::min(i, text_.size());
-    tok = {CMapTokenKind::Bad, text_.substr(pos_, i - pos_)};
-    pos_ = i;
+    tok = {CMapTokenKind::Bad, text_.substr(pos_)};
+    pos_ = text_.size();
     return true;
   }
 
@@ -134,25 +181,30 @@ class CMapTokenizer {
   std::size_t start_ = 0;
 };
 
-// The offset of the first occurrence of `word` at or after `from` that stands
-// as a token of its own, or npos. Used to skip the text between blocks, which
-// needs no tokens.
+// Finds the block keywords of one kind. A keyword counts only where the
+// tokenizer reads it as a word of its own, so the text is tokenized from the
+// start of the search; but only up to the last place where the keyword's
+// bytes occur at all (found by a substring search), so that a pass for a
+// block kind a CMap does not use, or the text after its last block, costs a
+// search and no tokens.
 class KeywordFinder {
  public:
   explicit KeywordFinder(std::string_view word) noexcept : word_(word), search_(word.begin(), word.end()) {}
 
+  // The offset of the first token at or after `from` (a token boundary)
+  // that is the keyword, or npos.
   std::size_t find(std::string_view text, std::size_t from) const noexcept {
-    while (from <= text.size()) {
-      const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), search_);
-      if (it == text.end()) return std::string_view::npos;
-      const auto at = static_cast<std::size_t>(it - text.begin());
-      const std::size_t after = at + word_.size();
-      // After a "/" the word is a name, not the keyword.
-      const bool open_before =
-          at == 0 || (text[at - 1] != '/' && is_cmap_boundary(static_cast<unsigned char>(text[at - 1])));
-      const bool open_after = after == text.size() || is_cmap_boundary(static_cast<unsigned char>(text[after]));
-      if (open_before && open_after) return at;
-      from = at + 1;
+    CMapTokenizer tok(text, from);
+    CMapToken t;
+    std::size_t at = occurrence(text, from);
+    while (at != std::string_view::npos) {
+      // Tokens up to the one that starts at or passes the occurrence; one
+      // that passes it held it in a string, a comment or a longer word.
+      do {
+        if (!tok.next(t)) return std::string_view::npos;
+        if (t.kind == CMapTokenKind::Word && t.text == word_) return tok.token_start();
+      } while (tok.pos() <= at);
+      at = occurrence(text, tok.pos());
     }
     return std::string_view::npos;
   }
@@ -160,6 +212,11 @@ class KeywordFinder {
   std::size_t size() const noexcept { return word_.size(); }
 
  private:
+  std::size_t occurrence(std::string_view text, std::size_t from) const noexcept {
+    const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), search_);
+    return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+  }
+
   std::string_view word_;
   std::boyer_moore_horspool_searcher<std::string_view::const_iterator> search_;
 };
