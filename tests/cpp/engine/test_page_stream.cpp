@@ -413,7 +413,7 @@ TEST(PageStream, CallsAfterTheFirstStartNoThread) {
 }
 
 // A child process forked after the pool was made has none of its threads
-// (and oneTBB's state there is not to be touched): streams and batches there
+// (and the pool itself there is not to be touched): streams and batches there
 // do every page on the calling thread, and end.
 TEST(PageStream, AForkedChildDoesThePagesItself) {
   const auto doc = pages_document(40);
