@@ -8,7 +8,7 @@ PYTHON="${PYTHON:-python3}"
 
 DEBIAN_PACKAGES=(
   g++ make ninja-build pkg-config
-  zlib1g-dev libssl-dev libicu-dev libboost1.81-dev libtbb-dev
+  zlib1g-dev libssl-dev libicu-dev libboost1.81-dev
   nlohmann-json3-dev libfmt-dev libfreetype-dev libgtest-dev libbenchmark-dev
   qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
   img2pdf imagemagick libopenjp2-tools jbig2dec

@@ -30,6 +30,24 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 // fresh tables at the next reset so its capacity is given back.
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
+// ---- Processor budget and page pool ----
+
+// Bytes read from one file of /proc or /sys when sizing the page pool. The
+// largest is /proc/self/mountinfo, a line of about 150 bytes per mount: a
+// busy container host with tens of thousands of mounts stays below 8 MiB.
+// A longer file is not read, and limits nothing.
+inline constexpr std::size_t kMaxSystemFileBytes = std::size_t{8} << 20;
+
+// Quota files read while walking from the process's control group up to the
+// root of each cgroup mount. Real hierarchies are a handful of levels deep
+// and a process has one or two hierarchies with the cpu controller; 256
+// files bound a walk over paths or mounts the kernel would never show.
+inline constexpr std::size_t kMaxCgroupFilesRead = 256;
+
+// Threads of the page pool. Far above any machine's processor count; it
+// bounds a budget computed from an odd system rather than a real one.
+inline constexpr std::size_t kMaxPoolThreads = std::size_t{1} << 12;
+
 // ---- Stream decoders ----
 
 // Pixels per line that the CCITT fax decoder accepts (the Columns entry, or a

@@ -155,6 +155,81 @@ def test_a_child_forked_after_a_call_extracts_too(tmp_path):
     assert done.returncode == 0, done.stderr.decode(errors="replace")
 
 
+PINNED_CHILD = """
+import os, sys, threading
+from _quarnel import extract_pages
+data = open(sys.argv[1], "rb").read()
+pin = sys.argv[2]
+one = {min(os.sched_getaffinity(0))}
+go = threading.Event()
+made = []
+
+def extract():
+    if pin == "extracting thread":
+        os.sched_setaffinity(0, one)
+    go.wait()
+    before = len(os.listdir("/proc/self/task"))
+    pages = extract_pages(data)
+    made.append(len(os.listdir("/proc/self/task")) - before)
+    assert [p.pageid for p in pages] == list(range(1, 41))
+
+if pin == "main thread, then the extracting thread starts":
+    os.sched_setaffinity(0, one)  # on Linux: the calling thread only
+t = threading.Thread(target=extract)
+t.start()
+if pin == "main thread, once the extracting thread runs":
+    os.sched_setaffinity(0, one)
+go.set()
+t.join()
+print(made[0])
+"""
+
+
+def pool_threads_made(pdf, pin):
+    """The threads the first extraction of a fresh process starts, and what
+    the process printed on stderr."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", PINNED_CHILD, str(pdf), pin], env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return int(done.stdout), done.stderr
+
+
+@pytest.fixture(scope="module")
+def forty_pages(tmp_path_factory):
+    pdf = tmp_path_factory.mktemp("pinned") / "forty.pdf"
+    pdf.write_bytes(text_pdf([f"page {i}" for i in range(40)]))
+    return pdf
+
+
+@pytest.fixture(scope="module")
+def unpinned_pool(forty_pages):
+    threads, stderr = pool_threads_made(forty_pages, "nothing")
+    assert stderr == ""
+    if threads == 0:
+        pytest.skip("this process may use one processor: no pool to size")
+    return threads
+
+
+@pytest.mark.parametrize("pin, same_as_unpinned", [
+    # Another thread keeps every processor: the pool is sized for the process,
+    # and nothing is printed (oneTBB warned that its workers were limited to
+    # 0 and gave the call one).
+    ("main thread, once the extracting thread runs", True),
+    # The union of the threads' masks counts, not the extracting thread's own
+    # (its pool threads then share its one processor, as threads it starts
+    # inherit its mask).
+    ("extracting thread", True),
+    # Every thread of the process is confined to one processor, and so would
+    # any thread the library started be: the caller does the pages alone.
+    ("main thread, then the extracting thread starts", False),
+])
+def test_a_pinned_thread_does_not_size_the_pool(forty_pages, unpinned_pool, pin, same_as_unpinned):
+    threads, stderr = pool_threads_made(forty_pages, pin)
+    assert stderr == ""
+    assert threads == (unpinned_pool if same_as_unpinned else 0)
+
+
 # ---- Cross-check on the corpus ------------------------------------------------------
 
 

@@ -2,17 +2,18 @@
 
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "quarnel/interp/interpreter_state.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 
 namespace quarnel::engine {
@@ -20,37 +21,28 @@ namespace quarnel::engine {
 namespace {
 
 struct Pool {
-  // Worker threads: oneTBB gives an arena of n slots n - 1 threads of its
-  // own (the last slot is for a thread that joins it, which nobody does
-  // here: every page task is queued).
-  explicit Pool(std::size_t processors)
-      : arena(static_cast<int>(processors)), threads(processors - 1), owner(::getpid()) {}
-
-  tbb::task_arena arena;
-  std::size_t threads;
   // The process that made the pool: a child forked from it has none of its
   // threads.
-  pid_t owner;
+  pid_t owner = ::getpid();
+  std::size_t threads = 0;
 
-  // The tasks handed to the pool and not yet started, oldest first, each
-  // with its number. The arena gets one task per entry, which carries
-  // nothing and runs the oldest entry: what a submitter hands over reaches
-  // the pool's threads through this mutex, an order ThreadSanitizer checks
-  // (the system's oneTBB is not built for it, so data carried in its task
-  // objects would look raced).
+  // The tasks handed to the pool and not yet started, oldest first. A pool
+  // thread sleeps on `ready` while there is none.
   std::mutex mutex;
-  std::deque<std::pair<std::uint64_t, std::function<void()>>> queued;
-  std::uint64_t submitted = 0;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> queued;
 
-  void run_oldest() noexcept {
-    std::function<void()> task;
-    {
-      const std::lock_guard lock(mutex);
-      if (queued.empty()) return;
-      task = std::move(queued.front().second);
-      queued.pop_front();
+  [[noreturn]] void serve() noexcept {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return !queued.empty(); });
+        task = std::move(queued.front());
+        queued.pop_front();
+      }
+      task();
     }
-    task();
   }
 };
 
@@ -58,17 +50,25 @@ Pool* make_pool() noexcept {
   // Pages on pool threads read the environment's switches only as set now,
   // on the first calling thread that needs the pool.
   (void)xobj_trace_from_environment();
-  constexpr std::size_t kMost = 1U << 12;  // far above any machine's processor count
-  const std::size_t processors = usable_cpu_count();
-  // One processor: an arena without threads of its own would never run a
-  // queued task, and the caller does the work anyway.
+  const std::size_t processors = std::min(usable_cpu_count(), limits::kMaxPoolThreads + 1);
+  // One processor: the caller does the work, and a thread beside it would
+  // only take turns with it.
   if (processors < 2) return nullptr;
   try {
-    auto pool = std::make_unique<Pool>(processors < kMost ? processors : kMost);
-    pool->arena.initialize();
-    // Never destroyed: its threads serve every later call, and tearing the
-    // arena down from a static destructor would race with whatever still
-    // runs at the process's end.
+    // Never destroyed: its threads serve every later call and are never
+    // joined; the process's end stops them wherever they are.
+    auto pool = std::make_unique<Pool>();
+    for (std::size_t i = 0; i + 1 < processors; ++i) {
+      try {
+        std::thread([p = pool.get()] { p->serve(); }).detach();
+        ++pool->threads;
+      } catch (...) {
+        // The system gives no more threads (a limit on threads or memory):
+        // the pool works with those it has.
+        break;
+      }
+    }
+    if (pool->threads == 0) return nullptr;
     return pool.release();
   } catch (...) {
     return nullptr;
@@ -86,32 +86,13 @@ Pool* usable_pool() noexcept {
 bool submit_page_task(std::function<void()> task) noexcept {
   Pool* pool = usable_pool();
   if (pool == nullptr) return false;
-  std::uint64_t number = 0;
   try {
     const std::lock_guard lock(pool->mutex);
-    number = pool->submitted++;
-    pool->queued.emplace_back(number, std::move(task));
+    pool->queued.push_back(std::move(task));
   } catch (...) {
     return false;
   }
-  try {
-    pool->arena.enqueue([] { usable_pool()->run_oldest(); });
-    return true;
-  } catch (...) {
-  }
-  // The arena took no task for the entry. While the entry waits it is taken
-  // back, and the task was not queued. If an arena task of another
-  // submission started it already (arena tasks run the oldest entry,
-  // whoever queued it), it runs, and the newest entry then waits for the
-  // next submission's arena task: a delay only, since whoever waits for a
-  // page works on unstarted pages itself.
-  const std::lock_guard lock(pool->mutex);
-  for (auto it = pool->queued.begin(); it != pool->queued.end(); ++it) {
-    if (it->first == number) {
-      pool->queued.erase(it);
-      return false;
-    }
-  }
+  pool->ready.notify_one();
   return true;
 }
 

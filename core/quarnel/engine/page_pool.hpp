@@ -2,18 +2,35 @@
 // engine (whole-document text, the ordered page streams and everything built
 // on them).
 //
-// The pool is a oneTBB task arena sized to the processors this process may
-// use. It is made by the first call that needs it, and its threads stay for
-// the life of the process, so no later call starts a thread. Work reaches it
-// as tasks that never wait for anything: a page task computes one page,
-// files the result and ends. Whoever waits for a page (the caller of a batch,
-// the consumer of a stream) never waits for a task that has not started: it
-// works on unstarted pages itself instead (see page_work.hpp). So the engine
-// makes progress even when the pool runs nothing at all, which is the case
-//   - on one processor (the arena then has no thread of its own),
+// The pool is one fewer thread than the processors this process may use
+// (usable_cpu_count(), utils/cpu_count.hpp: the union of its threads'
+// affinity masks and its control groups' CPU quota), since whoever waits for
+// pages works on them too. It is made by the first call that needs it, and
+// its threads stay for the life of the process, so no later call starts a
+// thread. They are the library's own threads, not oneTBB's: oneTBB sizes its
+// process-wide worker limit from the main thread's affinity mask when it
+// starts, prints a warning on stderr when an arena asks for more, and can
+// only be given another limit through a process-wide setting; and it gives
+// each worker thread that main-thread mask by setting it on the thread that
+// starts the worker.
+//
+// The library sets no affinity on any thread. A new thread inherits the
+// affinity mask (and the signal mask) of the thread that starts it, so the
+// pool's threads run where the thread that made the pool (the first one to
+// extract pages) may run. A host that pins its first extracting thread to a
+// few processors keeps the pool on them; one that pins only its main thread
+// and extracts from another thread does not.
+//
+// Work reaches the pool as tasks that never wait for anything: a page task
+// computes one page, files the result and ends. Whoever waits for a page
+// (the caller of a batch, the consumer of a stream) never waits for a task
+// that has not started: it works on unstarted pages itself instead (see
+// page_work.hpp). So the engine makes progress even when the pool runs
+// nothing at all, which is the case
+//   - when the process may use one processor (the pool then has no thread),
 //   - in a child process forked after the pool was made (the pool's threads
-//     exist only in the parent, and oneTBB's state cannot be used there),
-//   - when the pool cannot be made or a task cannot be queued.
+//     exist only in the parent),
+//   - when no thread of the pool can be started or a task cannot be queued.
 // In those cases submit_page_task refuses the task and the caller does all
 // the pages on its own thread.
 #pragma once

@@ -412,9 +412,8 @@ TEST(PageStream, CallsAfterTheFirstStartNoThread) {
   }
 }
 
-// A child process forked after the pool was made has none of its threads
-// (and oneTBB's state there is not to be touched): streams and batches there
-// do every page on the calling thread, and end.
+// A child process forked after the pool was made has none of its threads:
+// streams and batches there do every page on the calling thread, and end.
 TEST(PageStream, AForkedChildDoesThePagesItself) {
   const auto doc = pages_document(40);
   warm_up_pool(doc);
