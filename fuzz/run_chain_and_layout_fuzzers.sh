@@ -15,10 +15,11 @@ cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_BUILD_
 cmake --build "$OUT" -j3 --target fuzz_filter_chain fuzz_analysis
 run() {
   local name="$1" max_len="$2"
-  rm -rf "$OUT/corpus_$name" && cp -r "fuzz/corpus/$name" "$OUT/corpus_$name"
-  (cd "$OUT" && ./fuzz/fuzz_"$name" -jobs=2 -workers=2 -max_total_time="$SECONDS_EACH" -max_len="$max_len" \
-    -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 "corpus_$name" > "fuzz_$name.log" 2>&1)
+  # Each target in a folder of its own: libFuzzer's jobs write fuzz-<n>.log there.
+  rm -rf "$OUT/run_$name" && mkdir -p "$OUT/run_$name" && cp -r "fuzz/corpus/$name" "$OUT/run_$name/corpus"
+  (cd "$OUT/run_$name" && ../fuzz/fuzz_"$name" -jobs=2 -workers=2 -max_total_time="$SECONDS_EACH" \
+    -max_len="$max_len" -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 corpus > run.log 2>&1)
 }
 run filter_chain 16384
 run analysis 65536
-tail -n 3 "$OUT"/fuzz-*.log
+tail -n 3 "$OUT"/run_*/fuzz-*.log
