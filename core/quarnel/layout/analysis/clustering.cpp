@@ -1,6 +1,7 @@
 #include "quarnel/layout/analysis/clustering.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -658,7 +659,7 @@ std::uint64_t entries_foreseen(std::uint64_t k) noexcept {
 
 // The work the pairs of the first level show before any heap entry is
 // pushed: entries_foreseen of the largest connected set of overlapping
-// boxes found, by a sweep in x with a union-find. The sweep stops once the
+// boxes found, by a sweep with a union-find. The sweep stops once the
 // set is large enough to pass `budget`, or after `budget` box comparisons
 // (each far cheaper than a heap entry), with what it has found: any
 // connected set gives a valid bound.
@@ -680,15 +681,27 @@ std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t bud
   const std::uint64_t enough = lo;
   std::vector<std::uint32_t> order;
   order.reserve(n);
+  // The sweep runs across the boxes' shorter side (lines of text are wide
+  // and low), so that few boxes are open at a time.
+  double extent[2] = {0, 0}, low[2] = {0, 0}, high[2] = {0, 0};
   for (std::size_t i = 0; i < n; ++i) {
     const Rect& b = boxes[i];
     // Boxes with a NaN coordinate take no part (a union ignores their NaN,
     // so it need not cover them), nor inverted ones, which the sweep's
     // window would not hold.
     if (!(b[0] <= b[2] && b[1] <= b[3])) continue;
+    for (int a = 0; a < 2; ++a) {
+      extent[a] += b[a + 2] - b[a];
+      low[a] = order.empty() ? b[a] : std::fmin(low[a], b[a]);
+      high[a] = order.empty() ? b[a + 2] : std::fmax(high[a], b[a + 2]);
+    }
     order.push_back(static_cast<std::uint32_t>(i));
   }
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return boxes[a][0] < boxes[b][0]; });
+  // Boxes open at a time, on average: their extent along the sweep over the
+  // span swept (compared crosswise, without dividing).
+  const int axis = extent[1] * (high[0] - low[0]) < extent[0] * (high[1] - low[1]) ? 1 : 0;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return boxes[a][axis] < boxes[b][axis]; });
   std::vector<std::uint32_t> parent(n), size(n, 1);
   for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::uint32_t>(i);
   const auto find = [&](std::uint32_t x) {
@@ -702,7 +715,7 @@ std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t bud
     std::size_t kept = 0;
     for (const std::uint32_t j : active) {
       // Later boxes start at or right of this one: a box ending there is done.
-      if (boxes[j][2] <= bi[0]) continue;
+      if (boxes[j][axis + 2] <= bi[axis]) continue;
       active[kept++] = j;
       if (++compared > budget) break;
       if (!plane_hit(bi, boxes[j])) continue;
