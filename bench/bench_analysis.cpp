@@ -236,7 +236,9 @@ void BM_GroupBoxes(benchmark::State& state) {
 BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
 
 // Hostile: n boxes all overlapping each other, so that almost every
-// candidate is put back; the work budget ends it from about 2,600 boxes.
+// candidate is put back; the plan passes the work budget from about 2,570
+// boxes, and from 2,853 the boxes alone show it, so it gives up before any
+// of the work.
 void BM_GroupOverlappingBoxes(benchmark::State& state) {
   std::vector<Rect> boxes;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -250,6 +252,7 @@ BENCHMARK(BM_GroupOverlappingBoxes)
     ->Arg(800)
     ->Arg(1800)
     ->Arg(2500)
+    ->Arg(2560)
     ->Arg(3000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
@@ -269,6 +272,24 @@ void BM_GroupMapLabels(benchmark::State& state) {
   run_plan(state, boxes);
 }
 BENCHMARK(BM_GroupMapLabels)->Args({1000,100})->Args({1800,100})->Args({5000,100})->Args({3000,200})->Args({5000,400})->Unit(benchmark::kMillisecond);
+
+// n boxes one point wide and four high jittered inside a 3 by 3 point
+// square (glyphs with all margins 0): every candidate is put back, but not
+// every box overlaps every other, so the boxes do not show the plan's cost
+// until the set of them that overlap is large enough (2,540 and 2,560 such
+// boxes pass the budget only as the plan reaches it; 4,000 are given up at
+// once).
+void BM_GroupJitteredBoxes(benchmark::State& state) {
+  std::vector<Rect> boxes;
+  std::mt19937_64 rng(1);
+  std::uniform_real_distribution<double> jitter(0, 3);
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const double x = 100 + jitter(rng), y = 100 + jitter(rng);
+    boxes.push_back({x, y, x + 1, y + 4});
+  }
+  run_plan(state, boxes);
+}
+BENCHMARK(BM_GroupJitteredBoxes)->Arg(1000)->Arg(2540)->Arg(2560)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 // A realistic dense page: 5,000 glyphs of two-column text with a few rules,
 // analysed whole (lines, boxes, grouping, reading order, item list).

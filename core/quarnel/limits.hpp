@@ -208,28 +208,38 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 // Work budget of the hierarchical grouping of one page's text boxes (with
 // boxes_flow): the heap entries and candidates its plan may push, the same
 // for every page size. Past the budget the page's boxes are ordered as
-// without boxes_flow (no groups, no reading index), so the budget sits where
-// a plan stops being worth its cost: about 2 s of one core on the pages that
-// real documents have. The time an entry costs depends on the page
-// (RelWithDebInfo, one core, bench_analysis and extract_pages):
+// without boxes_flow (no groups; reading index 0, 1, 2, ... in that order),
+// so the budget sits where a plan stops being worth its cost. Where the
+// boxes show beforehand that the plan cannot fit (a connected set of at
+// least 2,853 strictly overlapping boxes), it is given up before any work;
+// otherwise giving up costs what the largest plans kept cost. Figures
+// (RelWithDebInfo, CPU time of one core, a shared machine at load 25 on 8
+// cores, where the same runs take about 2.5 times as long as on an idle
+// one; bench_analysis, one analysis, and extract_pages of a one-page PDF):
 // - mutually overlapping boxes (almost every candidate put back, about
-//   2.5 n^2 entries): 800 boxes need 1.6 M entries (0.10 s, 28 MiB), 2,500
-//   need 16.0 M (1.2 s, 190 MiB), the budget is reached at about 2,600 boxes
-//   and giving up then costs 1.2 s (218 MiB at the peak);
+//   2.5 n^2 entries): 720 boxes need 1.3 M entries (0.17 s, 18 MiB); 2,500
+//   need 16.0 M (2.7 s, 190 MiB) and 2,560 need 16.7 M (3.0 s, 200 MiB),
+//   the most a kept plan costs; the budget is passed from about 2,570
+//   boxes. 2,560 glyphs jittered inside a 3 x 3 pt square with all margins
+//   0 (boxes that do not all overlap one another) run to the budget and
+//   give up after 5.9 s of one analysis, 4.6 s through extract_pages,
+//   224 MiB. 3,000 overlapping boxes are given up before the plan: 0.15 s
+//   of one analysis and of extract_pages, 8 MiB (5.1 s and 6.5 s, 256 MiB,
+//   while they ran to the budget);
 // - one-word labels scattered over a map: 5,000 labels on an A1 page
-//   (3,549 text boxes after line and box building) are planned whole, the
-//   extraction of the page taking 1.8 s and 160 MiB; 3,000 label boxes over
-//   twice a letter page's size need 16.1 M (2.1 s, 189 MiB); 5,000 label
-//   boxes crowded onto one letter page would need 65 M (11.5 s, 840 MiB)
-//   and give up after 3.7 s with 227 MiB at the peak;
-// - 20,000 boxes: a grid of words needs 4.9 M (0.52 s), two-column text
-//   2.2 M (0.23 s); boxes scattered at random would need 248 M (78 s,
-//   1.3 GiB) and give up after 4.6 s with 66 MiB, overlapping boxes after
-//   0.35 s.
+//   (3,867 to 4,116 text boxes after line and box building, by the font)
+//   need 13.8 M and are planned whole: 5.4 s of one analysis, 3.8 s
+//   through extract_pages; 3,000 label boxes over twice a letter
+//   page's size need 16.1 M (5.8 s, 197 MiB); 5,000 label boxes crowded onto
+//   one letter page would need 65 M and are given up before the plan in
+//   0.01 s (9.7 s and 226 MiB while they ran to the budget);
+// - 20,000 boxes: a grid of words needs 4.9 M, two-column text 2.2 M;
+//   boxes scattered at random would need 248 M and run to the budget
+//   (12.5 s, 153 MiB), overlapping boxes are given up in 0.04 s.
 // An entry takes at most 24 bytes (384 MiB if the heaps held every entry at
 // once, which no page comes near: entries leave them as their boxes merge);
-// the peaks measured at the budget are 61 to 227 MiB. Half this budget gave
-// up the A1 map above, whose plan takes well under 2 s.
+// the peaks measured at the budget are 150 to 256 MiB. Half this budget gave
+// up the A1 map above.
 inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 24;
 
 // Fonts per page whose glyphs the layout device remembers (text and width

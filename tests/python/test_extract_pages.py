@@ -362,3 +362,35 @@ def test_pages_sharing_a_font_object_keep_their_own_resource_names():
             names.append(sorted(found))
         assert names == [["F1"], ["F2"]]
         assert texts(pages) == [["ab\n"], ["ab\n"]]
+
+
+def test_a_page_whose_reading_order_is_given_up_still_numbers_its_boxes():
+    """A page too crowded for the reading-order grouping (4,000 one-point
+    glyphs jittered inside a 4 by 4 point square, all margins 0: over 3,000
+    overlapping boxes) is laid out in the order without boxes_flow, and its
+    boxes still carry the reading index 0, 1, 2, ... in that order (the XML
+    output's textbox ids); they were all -1."""
+    import io
+    import random
+    import re
+
+    from _quarnel import XMLConverter
+    from pdfbuilder import PdfBuilder, ref
+
+    rng = random.Random(7)
+    glyphs = "".join(f"1 0 0 1 {100 + rng.uniform(0, 4):.3f} {100 + rng.uniform(0, 4):.3f} Tm (a) Tj "
+                     for _ in range(4000))
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    b.add_page("[0 0 612 792]", b.add_stream("", f"BT /F1 1 Tf {glyphs}ET", flate=True),
+               f"/Resources << /Font << /F1 {ref(font)} >> >>")
+    params = LAParams(line_overlap=0, char_margin=0, line_margin=0, word_margin=0, boxes_flow=0.5)
+    (page,) = extract_pages(b.build(), laparams=params)
+    boxes = [o for o in page if type(o) is LTTextBoxHorizontal]
+    assert len(boxes) > 3000
+    out = io.BytesIO()
+    conv = XMLConverter(None, out)
+    conv._receive_layout(page)
+    conv.close()
+    ids = [int(i) for i in re.findall(rb'<textbox id="(-?\d+)"', out.getvalue())]
+    assert ids == list(range(len(boxes)))

@@ -318,24 +318,66 @@ TEST(Analyze, PropertiesOnRandomPages) {
   }
 }
 
-// Thousands of mutually overlapping boxes (nearly 3,000, whose plan would
-// need over 20 M heap entries): the grouping runs out of its work budget and
-// the page comes out exactly as without boxes_flow.
-TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrder) {
-  LTPage page(1, {0, 0, 612, 792}, 0);
-  for (int i = 0; i < 4000; ++i) {
-    const double d = i;
-    page.add(make_char("x", {d, (i % 7) * 0.1, 1000 + 2 * d, 50.0 + (i % 5)}));
+// Pages whose grouping passes its work budget: the boxes come out in the
+// order without boxes_flow and no groups are kept, but the reading index
+// still runs 0, 1, 2, ... in that order, as boxes_flow promises (it stayed
+// -1 on such pages). Otherwise the page is exactly the page without
+// boxes_flow.
+TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrderNumbered) {
+  const struct {
+    const char* name;
+    void (*fill)(LTPage&);
+    LAParams params;
+  } pages[] = {
+      {"4,000 mutually overlapping glyphs, each a box of its own",
+       [](LTPage& page) {
+         for (int i = 0; i < 4000; ++i) {
+           const double d = i;
+           page.add(make_char("x", {d, (i % 7) * 0.1, 1000 + 2 * d, 50.0 + (i % 5)}));
+         }
+       },
+       [] {
+         LAParams p;
+         p.line_overlap = 1.0;  // every glyph a line of its own
+         p.line_margin = 0.01;  // and every line a box of its own
+         return p;
+       }()},
+      {"4,000 one-point glyphs jittered inside a 3 by 3 point square, all margins 0",
+       [](LTPage& page) {
+         std::mt19937_64 rng(7);
+         std::uniform_real_distribution<double> jitter(0, 2);
+         for (int i = 0; i < 4000; ++i) {
+           const double x = 100 + jitter(rng), y = 100 + jitter(rng);
+           page.add(make_char("a", {x, y, x + 1, y + 1}));
+         }
+       },
+       [] {
+         LAParams p;
+         p.line_overlap = p.char_margin = p.line_margin = p.word_margin = 0;
+         return p;
+       }()},
+  };
+  for (const auto& c : pages) {
+    SCOPED_TRACE(c.name);
+    LTPage page(1, {0, 0, 612, 792}, 0);
+    c.fill(page);
+    LTPage plain = page;
+    LAParams no_flow = c.params;
+    no_flow.boxes_flow = std::nullopt;
+    plain.analyze(no_flow);
+    ASSERT_TRUE(c.params.boxes_flow);
+    page.analyze(c.params);
+    EXPECT_FALSE(page.groups());
+    ASSERT_GT(page.items().size(), 1500u);
+    std::int32_t expect_index = 0;
+    for (std::size_t k = 0; k < page.items().size(); ++k) {
+      auto* box = std::get_if<TextBoxType>(&page.items()[k].value);
+      if (box == nullptr) break;
+      ASSERT_EQ(box->index(), expect_index++) << "box " << k;
+      // Apart from its index, the same box as without boxes_flow.
+      std::get<TextBoxType>(page.container.items[k].value).set_index(-1);
+    }
+    EXPECT_GT(expect_index, 1500);
+    EXPECT_EQ(page, plain);
   }
-  LAParams params;
-  params.line_overlap = 1.0;  // every glyph a line of its own
-  params.line_margin = 0.01;  // and every line a box of its own
-  LTPage plain = page;
-  LAParams no_flow = params;
-  no_flow.boxes_flow = std::nullopt;
-  plain.analyze(no_flow);
-  page.analyze(params);
-  EXPECT_FALSE(page.groups());
-  EXPECT_GT(page.items().size(), 1500u);
-  EXPECT_EQ(page, plain);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis_support.hpp"
@@ -473,6 +474,45 @@ TEST(Grouping, SameAsTheReferenceGrouper) {
       if (expected.pushes > 0) {
         EXPECT_FALSE(plan_textbox_merges(boxes, expected.pushes - 1));
       }
+    }
+  }
+}
+
+// Under any budget below what a plan needs, the plan fails and reports more
+// than the budget, but never more than the plan needs: what it pushed before
+// giving up, or what its overlapping boxes showed it would push before any
+// of the work (the reference's count is the need). Budgets from nothing to
+// one entry short, on every page kind, including pages of mutually
+// overlapping or densely crowded boxes where that foresight gives up.
+TEST(Grouping, BudgetsBelowThePlansNeedFailAndReportMoreThanTheBudget) {
+  std::vector<std::pair<std::string, std::vector<Rect>>> pages;
+  for (const PageKind& kind : kPageKinds) {
+    std::mt19937_64 rng(23);
+    for (const int n : {2, 9, 40, 150, 400}) pages.emplace_back(std::string(kind.name) + ", " + std::to_string(n), kind.make(rng, n));
+  }
+  for (const int n : {9, 60, 300}) {
+    std::vector<Rect> overlapping, crowded;
+    std::mt19937_64 rng(31);
+    for (int i = 0; i < n; ++i) {
+      const double d = i * 0.01;
+      overlapping.push_back({d, d, 100 + d, 100 + d});
+      // Glyphs jittered inside a 3 by 3 square: not all overlap each other.
+      const double x = uniform(rng, 0, 2), y = uniform(rng, 0, 2);
+      crowded.push_back({x, y, x + 1, y + 1});
+    }
+    pages.emplace_back("overlapping, " + std::to_string(n), overlapping);
+    pages.emplace_back("crowded, " + std::to_string(n), crowded);
+  }
+  for (const auto& [name, boxes] : pages) {
+    SCOPED_TRACE(name);
+    const std::size_t need = reference_plan(boxes).pushes;
+    for (const std::size_t budget : {std::size_t{0}, need / 4, need / 2, need - need / 8, need - 1}) {
+      if (budget >= need) continue;
+      SCOPED_TRACE(::testing::Message() << "budget " << budget << " of " << need);
+      std::size_t reported = 0;
+      EXPECT_FALSE(plan_textbox_merges(boxes, budget, &reported));
+      EXPECT_GT(reported, budget);
+      EXPECT_LE(reported, need);
     }
   }
 }

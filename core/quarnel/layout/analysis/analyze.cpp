@@ -96,7 +96,15 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
     }
   }
   // Without boxes_flow, or when the grouping ran out of its work budget.
-  if (!ordered) order_boxes_plain(textboxes);
+  if (!ordered) {
+    order_boxes_plain(textboxes);
+    // With boxes_flow the boxes are numbered in reading order, 0, 1, 2, ...,
+    // whatever ordered them: a page given up on keeps that contract, in the
+    // order laid out here (a page holds far fewer than 2^31 boxes).
+    if (bounds) {
+      for (std::size_t i = 0; i < textboxes.size(); ++i) textboxes[i].set_index(static_cast<std::int32_t>(i));
+    }
+  }
 
   for (auto& b : textboxes) items.emplace_back(std::move(b));
   append_others(items);

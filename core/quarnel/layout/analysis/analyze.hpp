@@ -3,7 +3,10 @@
 // text boxes, and the boxes are put into reading order, either by a fixed
 // geometric key or, with boxes_flow, through the hierarchy of text groups.
 // The page's items are then, in this order: the boxes in reading order,
-// every other item in painting order, the lines without visible text.
+// every other item in painting order, the lines without visible text. With
+// boxes_flow the boxes carry their reading index 0, 1, 2, ... in item order,
+// also when the grouping gives up (limits.hpp) and they are laid out as
+// without boxes_flow, with no groups.
 //
 // Figures inside the page are not analysed. Nothing fails: NaN and infinite
 // coordinates only steer comparisons, which stay consistent.

@@ -18,7 +18,11 @@
 // candidate is put back, and the heap ends up holding nearly every pair of
 // boxes. The number of heap entries pushed is capped (limits.hpp); past the
 // cap the grouping gives up and the caller orders the boxes as it does
-// without boxes_flow.
+// without boxes_flow, numbering them in that order. Where the boxes
+// themselves show that the cap will be passed (a connected set of strictly
+// overlapping boxes large enough, whose pairs are all put back first), the
+// grouping gives up before any of the work; elsewhere it gives up when the
+// cap is reached.
 #pragma once
 
 #include <array>
@@ -57,8 +61,9 @@ std::size_t grouping_work_budget(std::size_t n) noexcept;
 
 // Plans the merges of elements with the given boxes. Nothing when more
 // than budget heap entries would be needed. `entries`, when given, receives
-// the number of heap entries the plan pushed, or a number above the budget
-// when the budget ran out.
+// the number of heap entries the plan pushed; when the plan gives up, a
+// number above the budget that the plan would push at least (the entries
+// pushed until the budget ran out, or those foreseen from the boxes).
 std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget,
                                              std::size_t* entries = nullptr);
 
