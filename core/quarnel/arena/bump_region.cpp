@@ -11,34 +11,34 @@ namespace {
 constexpr std::size_t kInitialBumpBytes = std::size_t{64} << 10;
 }  // namespace
 
-void* BumpRegion::CountingUpstream::do_allocate(std::size_t bytes, std::size_t align) {
-  void* p = std::pmr::new_delete_resource()->allocate(bytes, align);
-  held_ += bytes;
-  return p;
+BumpRegion::BumpRegion() : retained_(map_pages(kInitialBumpBytes)), retained_size_(mapped_size(kInitialBumpBytes)) {
+  mono_.emplace(retained_, retained_size_, &overflow_);
 }
 
-void BumpRegion::CountingUpstream::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
-  std::pmr::new_delete_resource()->deallocate(p, bytes, align);
-  held_ -= bytes;
+BumpRegion::~BumpRegion() {
+  mono_.reset();
+  unmap_pages(retained_, retained_size_);
 }
-
-BumpRegion::BumpRegion()
-    : retained_(std::make_unique_for_overwrite<std::byte[]>(kInitialBumpBytes)), retained_size_(kInitialBumpBytes) {
-  mono_.emplace(retained_.get(), retained_size_, &overflow_);
-}
-
-BumpRegion::~BumpRegion() { mono_.reset(); }
 
 void BumpRegion::release() {
   const std::size_t needed = held_bytes();
-  mono_.reset();  // returns every overflow block
-  const std::size_t keep = std::min(needed, limits::kArenaRetainedBumpBytes);
+  mono_.reset();  // unmaps every overflow block
+  const std::size_t keep = mapped_size(std::min(needed, limits::kArenaRetainedBumpBytes));
   if (keep > retained_size_) {
-    retained_.reset();
-    retained_ = std::make_unique_for_overwrite<std::byte[]>(keep);
-    retained_size_ = keep;
+    // A new mapping is made before the old one goes, so a failure leaves
+    // the region as it was.
+    void* bigger = nullptr;
+    try {
+      bigger = map_pages(keep);
+    } catch (...) {
+    }
+    if (bigger != nullptr) {
+      unmap_pages(retained_, retained_size_);
+      retained_ = bigger;
+      retained_size_ = keep;
+    }
   }
-  mono_.emplace(retained_.get(), retained_size_, &overflow_);
+  mono_.emplace(retained_, retained_size_, &overflow_);
 }
 
 }  // namespace quarnel

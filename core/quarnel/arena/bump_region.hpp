@@ -3,12 +3,18 @@
 // generations it keeps one buffer as large as the last generation needed (up
 // to limits::kArenaRetainedBumpBytes), so pages of similar size cost no
 // allocation from the system for their item lists.
+//
+// Its memory is mapped from the system, not taken from the process heap
+// (mapped_memory.hpp): what a generation needed beyond the kept buffer is
+// unmapped at release, so a huge page's items leave nothing resident once
+// the page is done, whichever thread ran it.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <memory_resource>
 #include <optional>
+
+#include "quarnel/arena/mapped_memory.hpp"
 
 namespace quarnel {
 
@@ -25,26 +31,17 @@ class BumpRegion final : public std::pmr::memory_resource {
 
   // Bytes currently held from the system (retained buffer and overflow blocks).
   std::size_t held_bytes() const noexcept { return retained_size_ + overflow_.held(); }
+  // Bytes kept across the next release (the retained buffer).
+  std::size_t retained_bytes() const noexcept { return retained_size_; }
 
  private:
-  // Hands blocks out to the monotonic resource and counts what it holds.
-  class CountingUpstream final : public std::pmr::memory_resource {
-   public:
-    std::size_t held() const noexcept { return held_; }
-
-   private:
-    void* do_allocate(std::size_t bytes, std::size_t align) override;
-    void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
-    bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
-    std::size_t held_ = 0;
-  };
-
   void* do_allocate(std::size_t bytes, std::size_t align) override { return mono_->allocate(bytes, align); }
   void do_deallocate(void*, std::size_t, std::size_t) override {}
   bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
 
-  CountingUpstream overflow_;
-  std::unique_ptr<std::byte[]> retained_;
+  // Blocks beyond the retained buffer, one mapping each.
+  MappedResource overflow_;
+  void* retained_ = nullptr;
   std::size_t retained_size_ = 0;
   std::optional<std::pmr::monotonic_buffer_resource> mono_;
 };

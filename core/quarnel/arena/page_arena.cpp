@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "quarnel/limits.hpp"
 
@@ -28,20 +29,34 @@ std::uint32_t next_generation() noexcept {
   return g;
 }
 
+// Entries a table starts with: a page's distinct texts and colours mostly
+// fit, so an ordinary page regrows no table (each regrowth is a mapping).
+constexpr std::size_t kInitialTableEntries = 256;
+
+// Empties a table and its index; one that grew past what an arena keeps is
+// replaced by an empty one of the same memory, so its mapping goes back.
 template <class Map, class Vec>
-void clear_retaining(Map& map, Vec& vec) {
+bool clear_retaining(Map& map, Vec& vec) {
   if (vec.capacity() > limits::kArenaRetainedInternEntries) {
-    Map().swap(map);
-    Vec().swap(vec);
-  } else {
-    map.clear();
-    vec.clear();
+    map = Map(map.get_allocator());
+    vec = Vec(vec.get_allocator());
+    return true;
   }
+  map.clear();
+  vec.clear();
+  return false;
 }
 
 }  // namespace
 
-PageArena::PageArena() : generation_(next_generation()) {}
+PageArena::PageArena() : generation_(next_generation()) { reserve_tables(); }
+
+void PageArena::reserve_tables() {
+  strings_.reserve(kInitialTableEntries);
+  string_index_.reserve(kInitialTableEntries);
+  colors_.reserve(kInitialTableEntries);
+  color_index_.reserve(kInitialTableEntries);
+}
 
 PageArena::~PageArena() = default;
 
@@ -50,8 +65,16 @@ void PageArena::reset() {
   string_index_.clear();
   color_index_.clear();
   bump_.release();
-  clear_retaining(string_index_, strings_);
-  clear_retaining(color_index_, colors_);
+  const bool dropped_strings = clear_retaining(string_index_, strings_);
+  const bool dropped_colors = clear_retaining(color_index_, colors_);
+  if (dropped_strings || dropped_colors) {
+    // Starting capacity only spares regrowth; without it the tables grow
+    // on demand.
+    try {
+      reserve_tables();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   recent_colors_ = {kNoRecentColor, kNoRecentColor};
   generation_ = next_generation();
 }
@@ -125,10 +148,7 @@ std::span<const double> PageArena::color(ColorId id) const {
 }
 
 std::size_t PageArena::footprint_bytes() const noexcept {
-  constexpr std::size_t kSlot = sizeof(std::string_view) + sizeof(std::uint32_t) + 1;
-  return bump_.held_bytes() + strings_.capacity() * sizeof(std::string_view) +
-         colors_.capacity() * sizeof(std::span<const double>) +
-         (string_index_.bucket_count() + color_index_.bucket_count()) * kSlot;
+  return bump_.held_bytes() + table_memory_.held();
 }
 
 }  // namespace quarnel

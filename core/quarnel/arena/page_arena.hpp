@@ -15,6 +15,13 @@
 // One arena belongs to one thread; nothing is locked. The arena cannot be
 // copied or moved (its tables refer to it). Capacity is retained across
 // resets up to the limits in limits.hpp.
+//
+// Memory: the bump region and the tables are mapped from the system
+// (mapped_memory.hpp), never taken from the process heap. An arena lives as
+// long as its thread (a pool thread's) and its tables grow while a page is
+// at its largest; placed on the heap, each regrown table landed at the top
+// of the thread's heap and kept everything below it from going back to the
+// system after the page.
 #pragma once
 
 #include <array>
@@ -73,13 +80,21 @@ class PageArena final : public ArenaLookup {
   // returns its index.
   std::uint32_t add_color(std::string_view bits, std::size_t count);
 
+  using Index = boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual,
+                                          std::pmr::polymorphic_allocator<std::pair<const std::string_view, std::uint32_t>>>;
+
+  // Gives the tables the capacity a new arena starts with.
+  void reserve_tables();
+
   BumpRegion bump_;
+  // Declared before the tables: they give their memory back to it.
+  MappedResource table_memory_;
   // Key k is strings_[k - 1].
-  std::vector<std::string_view> strings_;
-  boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual> string_index_;
-  std::vector<std::span<const double>> colors_;
+  std::pmr::vector<std::string_view> strings_{&table_memory_};
+  Index string_index_{&table_memory_};
+  std::pmr::vector<std::span<const double>> colors_{&table_memory_};
   // Keyed by the components' bytes, that is by their bit patterns.
-  boost::unordered_flat_map<std::string_view, std::uint32_t, NameHash, NameEqual> color_index_;
+  Index color_index_{&table_memory_};
   // The two colours interned last, most recent first (kNoRecentColor when
   // unset): a painted shape or a glyph asks for its stroking and
   // non-stroking colours, and consecutive ones mostly repeat them, so a

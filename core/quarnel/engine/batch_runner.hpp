@@ -5,9 +5,9 @@
 // tasks and by the calling thread, which works on pages too until none is
 // left to start and then waits for the last ones (page_work.hpp). They are
 // claimed strided, not in plan order (see batch_claim_order). Each page runs
-// on the page arena of the thread that computes it (one per pool thread, and
-// one the calling thread makes for the call), reset before the page, so no
-// arena is ever used by two pages at once. The error of the page at the
+// on the page arena of the thread that computes it (thread_page_arena: one
+// per thread, kept for its life), reset before the page, so no arena is
+// ever used by two pages at once. The error of the page at the
 // lowest plan position that fails is the call's error. Every planned page
 // is processed even after another failed, unless the caller asks to stop
 // early: then the pages after a failed one in the plan are skipped, since
@@ -92,9 +92,8 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
       ~Finish() { work.cancel_and_wait(); }
     } finish{*work};
     work->start();
-    std::unique_ptr<PageArena> own;
     for (std::size_t k = 0; k < count; ++k) {
-      std::optional<Result<T>> r = work->take(k, own);
+      std::optional<Result<T>> r = work->take(k);
       if (!r) return fail(PdfError::decode("page result missing"));
       by_plan[claimed[k]] = std::move(r);
     }

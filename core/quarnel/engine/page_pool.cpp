@@ -96,7 +96,7 @@ bool submit_page_task(std::function<void()> task) noexcept {
   return true;
 }
 
-PageArena& pool_thread_arena() {
+PageArena& thread_page_arena() {
   thread_local PageArena arena;
   return arena;
 }

@@ -47,10 +47,13 @@ namespace quarnel::engine {
 // queued. The task must not throw and must not wait for other tasks.
 bool submit_page_task(std::function<void()> task) noexcept;
 
-// The page arena of the pool thread running the caller: one per pool
-// thread, kept for the thread's life and reset by each page before use.
-// Only for code running in a task given to submit_page_task.
-PageArena& pool_thread_arena();
+// The page arena of the calling thread: one per thread that works on pages
+// (a pool thread, or a caller working on pages while it waits for them),
+// kept for the thread's life and reset by each page before use, so a
+// thread's buffers serve all its pages instead of being mapped afresh for
+// each call. A thread works on one page at a time, and a page's result
+// never refers to the arena, so callers of different calls may share it.
+PageArena& thread_page_arena();
 
 // The threads of the pool, 0 when this process has none (made on first
 // use, like the pool).

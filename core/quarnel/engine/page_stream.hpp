@@ -121,7 +121,7 @@ class Stream {
     if (s.failed || s.next_pos >= s.work->order().size()) return std::nullopt;
     const std::size_t pos = s.next_pos;
     const std::size_t expected = s.work->order()[pos];
-    std::optional<Result<T>> result = s.work->take(pos, s.own_arena);
+    std::optional<Result<T>> result = s.work->take(pos);
     if (!result) {
       s.failed = true;
       s.work->cancel();
@@ -147,7 +147,6 @@ class Stream {
     detail::StreamJobs<T> jobs;
     detail::PageCompute<T> compute;
     std::shared_ptr<detail::PageWork<T>> work;
-    std::unique_ptr<PageArena> own_arena;  // the consumer's, made when it first works on a page
     std::size_t next_pos = 0;
     bool failed = false;
   };

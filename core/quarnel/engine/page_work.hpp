@@ -15,7 +15,7 @@
 // arena), files it and ends, queueing a successor when there is still a
 // claimable position. No task ever waits. The consumer waits for its
 // position's slot; while the slot is empty and a position is claimable, it
-// claims and computes that position itself (with an arena of its own), so
+// claims and computes that position itself (with its thread's arena), so
 // it never waits for a task that has not started: a busy pool, a pool of
 // no threads, or no pool at all (page_pool.hpp) only moves work onto the
 // consumer's thread. When the consumer takes a result the window moves on,
@@ -80,13 +80,13 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
 
   // The result at position `pos`, which must be the position after the one
   // taken last (0 at first): waits for it, computing claimable positions
-  // meanwhile with `own` (made when first needed). The window then moves
+  // meanwhile on the calling thread's arena. The window then moves
   // past `pos`. Nothing when it can never arrive (no page of it is being
   // computed and none is claimable: only a broken invariant). While a pool
   // task computes `pos`, the consumer may start a later page itself; its
   // own page then waits until that one is done, so an item can come up to
   // one page late: the price of never leaving the consumer's processor idle.
-  std::optional<Result<T>> take(std::size_t pos, std::unique_ptr<PageArena>& own) noexcept {
+  std::optional<Result<T>> take(std::size_t pos) noexcept {
     std::unique_lock lock(mutex_);
     waiting_for_ = pos;
     for (;;) {
@@ -106,10 +106,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
         const std::size_t p = next_claim_++;
         ++running_;
         lock.unlock();
-        Result<T> result = compute_with(p, [&own]() -> PageArena& {
-          if (!own) own = std::make_unique<PageArena>();
-          return *own;
-        });
+        Result<T> result = compute_on_thread_arena(p);
         lock.lock();
         --running_;
         slots_[p % slots_.size()].emplace(std::move(result));
@@ -159,11 +156,25 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     return std::min(helpers_ - alive_, limit() - next_claim_);
   }
 
-  // The result of position `p`; never throws.
-  template <class GetArena>
-  Result<T> compute_with(std::size_t p, GetArena&& arena) noexcept {
+  // The result of position `p` on the calling thread's arena; never throws.
+  // The thread keeps its arena for its life: what this page put there
+  // (beyond what an arena keeps across a reset) goes when the page is done,
+  // not when the thread happens to work on another page.
+  Result<T> compute_on_thread_arena(std::size_t p) noexcept {
+    PageArena* arena = nullptr;
     try {
-      return (*compute_)(order_[p], arena());
+      arena = &thread_page_arena();
+    } catch (const std::bad_alloc&) {
+      return fail(PdfError::decode("out of memory while processing the page"));
+    }
+    Result<T> r = compute(p, *arena);
+    arena->reset();
+    return r;
+  }
+
+  Result<T> compute(std::size_t p, PageArena& arena) noexcept {
+    try {
+      return (*compute_)(order_[p], arena);
     } catch (const std::bad_alloc&) {
       return fail(PdfError::decode("out of memory while processing the page"));
     } catch (const std::exception& e) {
@@ -201,11 +212,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     const std::size_t p = next_claim_++;
     ++running_;
     lock.unlock();
-    std::optional<Result<T>> result(compute_with(p, [] () -> PageArena& { return pool_thread_arena(); }));
-    // The pool thread keeps its arena for the process's life; what this page
-    // put there (beyond what an arena keeps across reset) goes now, not when
-    // the thread happens to get another page.
-    pool_thread_arena().reset();
+    std::optional<Result<T>> result(compute_on_thread_arena(p));
     lock.lock();
     --running_;
     bool wake = false;

@@ -505,6 +505,54 @@ TEST(PageStream, PoolThreadsKeepNothingOfTheirLastPage) {
   }
 }
 
+// A caller that works on pages while it waits keeps its thread's arena from
+// one call to the next, as pool threads do, so the buffers a large page grew
+// serve the caller's next pages instead of being mapped afresh per call;
+// each page still starts on an empty arena and leaves it empty.
+TEST(PageStream, CallersKeepTheirArenaAcrossCalls) {
+  const auto doc = pages_document(3);
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::string big(std::size_t{2} << 20, 'x');
+  std::mutex m;
+  std::vector<std::size_t> caller_footprint_at_start;
+  std::set<const PageArena*> caller_arenas;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena,
+                                       std::size_t index) -> Result<std::size_t> {
+    if (std::this_thread::get_id() == caller) {
+      const std::lock_guard lock(m);
+      EXPECT_EQ(arena.string_count(), 0u);
+      caller_footprint_at_start.push_back(arena.footprint_bytes());
+      caller_arenas.insert(&arena);
+    }
+    arena.intern(big + std::to_string(index));
+    return index;
+  };
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "stream");
+    caller_footprint_at_start.clear();
+    caller_arenas.clear();
+    // One worker: the caller computes every page itself.
+    for (int call = 0; call < 2; ++call) {
+      if (batch) {
+        ASSERT_TRUE(run_batch_plan<std::size_t>(*doc, plan_of(iota(3), 1), job).has_value());
+      } else {
+        auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(3), 1), no_precheck<std::size_t>(), job);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(drain(*s).indices, iota(3));
+      }
+    }
+    ASSERT_EQ(caller_footprint_at_start.size(), 6u);
+    EXPECT_EQ(caller_arenas.size(), 1u);
+    EXPECT_EQ(*caller_arenas.begin(), &thread_page_arena());
+    // From the second page on, every page finds the buffers the first grew,
+    // in the second call too.
+    for (std::size_t i = 1; i < caller_footprint_at_start.size(); ++i) {
+      EXPECT_GE(caller_footprint_at_start[i], big.size()) << "page " << i;
+    }
+    EXPECT_EQ(thread_page_arena().string_count(), 0u);
+  }
+}
+
 std::string page_text(const LTPage& page) {
   std::string out;
   for (const LTItem& item : page.items()) {
