@@ -84,8 +84,7 @@ bool cancel_while_the_consumer_computes() {
     work->cancel_and_wait();
     cancel_returned = true;
   });
-  std::unique_ptr<PageArena> own;
-  const std::optional<Result<std::size_t>> first = work->take(0, own);
+  const std::optional<Result<std::size_t>> first = work->take(0);
   canceller.join();
   // The page in progress is handed out; no page is started after the cancel.
   return cancel_returned && first && first->has_value() && **first == 0 && computed == std::vector<std::size_t>{0};
