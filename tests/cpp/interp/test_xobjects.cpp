@@ -1,11 +1,15 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "interp_fixture.hpp"
+#include "quarnel/font/pdf_font.hpp"
 #include "quarnel/interp/resources.hpp"
 #include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
@@ -98,6 +102,105 @@ TEST(XObjects, FormStateIsKeptApart) {
   // The form used the enclosing resources' font (it has none of its own).
   ASSERT_EQ(run.device.text_states.size(), 1u);
   EXPECT_EQ(run.device.text_states[0].fontname, "F1");
+}
+
+// Everything of the interpreter's state that content can change, as text,
+// so that two runs can be compared whole.
+std::string state_text(const PDFPageInterpreter<testing::RecordingDevice>& interp) {
+  using testing::nums;
+  const auto font_text = [](const std::shared_ptr<const PDFCIDFont>& f) -> std::string {
+    return f ? std::string(f->fontname().value_or("?")) : "-";
+  };
+  const auto color_text = [](const Color& c) { return "[" + nums(c.to_vec()) + "]"; };
+  const PDFTextState& ts = interp.textstate();
+  const PDFGraphicState& gs = interp.graphicstate();
+  std::string out = fmt::format("ctm {}; gstack {}; ", nums(interp.ctm()), interp.gstack_depth());
+  out += fmt::format("text font {} name {} size {} Tc {} Tw {} Tz {} TL {} Tr {} Ts {} tm [{}] lm [{}]; ",
+                     font_text(ts.font), ts.fontname.value_or("-"), ts.fontsize, ts.charspace, ts.wordspace,
+                     ts.scaling, ts.leading, ts.render, ts.rise, nums(ts.matrix), nums(ts.linematrix));
+  out += fmt::format("gs w {} J {} j {} M {} d {} ri {} i {} S {} {} f {} {}; ", gs.linewidth, gs.linecap.value_or(-1),
+                     gs.linejoin.value_or(-1), gs.miterlimit.value_or(-1),
+                     gs.dash ? "[" + nums(gs.dash->first) + "] " + testing::num(gs.dash->second) : "-",
+                     gs.intent.value_or("-"), gs.flatness.value_or(-1), gs.scs.name, color_text(gs.scolor), gs.ncs.name,
+                     color_text(gs.ncolor));
+  out += "path [" + testing::path_text(interp.curpath()) + "] at ";
+  out += interp.current_point() ? nums(*interp.current_point()) : "-";
+  std::vector<std::string> fonts;
+  for (const auto& [k, f] : interp.fontmap()) fonts.push_back(k + "=" + font_text(f));
+  std::sort(fonts.begin(), fonts.end());
+  std::vector<std::string> xobjs;
+  for (const auto& [k, v] : interp.xobjmap()) xobjs.push_back(k);
+  std::sort(xobjs.begin(), xobjs.end());
+  out += fmt::format("; fonts {}; xobjects {}; forms running {}", fmt::join(fonts, ","), fmt::join(xobjs, ","),
+                     interp.xobj_stack().size());
+  return out;
+}
+
+TEST(XObjects, NothingOfTheStateLeaksOutOfAForm) {
+  // The content before the form, what the form does, and content after it
+  // that shows the state it finds; one row per kind of state.
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string form;
+    std::string after;
+    bool own_resources = false;
+  };
+  std::string deep_q;
+  for (std::size_t i = 0; i <= limits::kMaxGraphicsStateDepth; ++i) deep_q += "q ";
+  const Case cases[] = {
+      {"transformation matrix", "2 0 0 2 10 10 cm", "3 0 0 3 5 5 cm", "q 1 0 0 1 1 1 cm Q 0 0 m 1 1 l S"},
+      {"text state", "BT /F1 10 Tf 2 Tc 3 Tw 90 Tz 4 TL 1 Tr 5 Ts 1 0 0 1 7 8 Tm (a) Tj",
+       "BT /F1 30 Tf 9 Tc 9 Tw 50 Tz 9 TL 3 Tr 9 Ts 2 0 0 2 1 1 Tm (in) Tj T*", "(out) Tj T* (next) Tj ET"},
+      {"graphics state and colours", "2 w 1 J 1 j 5 M [3 1] 0 d /Perceptual ri 0.5 i 0 0 1 rg 1 0 0 RG",
+       "9 w 2 J 2 j 9 M [9] 1 d /Saturation ri 1 i 0.5 g 0 1 0 0 K 0 0 m 1 1 l S", "0 0 m 5 5 l B"},
+      {"state stack", "q 2 0 0 2 0 0 cm q", "Q Q q q 5 w", "Q Q Q"},
+      {"state stack past its cap", deep_q, deep_q + "q", "Q Q"},
+      {"path under construction", "10 10 m 20 20 l", "30 30 m 40 40 l 0 0 m 1 1 l S 50 50 m", "30 30 l S"},
+      {"current point", "10 10 m", "60 60 m 70 70 l", "30 30 40 40 v S"},
+      {"fonts of the form's own resources", "BT /F1 10 Tf", "BT /F1 12 Tf (in) Tj ET", "/F1 11 Tf (out) Tj ET", true},
+      {"properties of the form's own resources", "", "/Span /P1 BDC EMC", "/Span /P1 BDC EMC", true},
+      {"XObjects of the form's own resources", "", "/Im Do", "/Im Do", true},
+  };
+  const PDFDict helvetica{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}};
+  const PDFDict courier{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Courier")}};
+  const PDFDict own{{"Font", PDFObject(PDFDict{{"F1", PDFObject(courier)}})},
+                    {"Properties", PDFObject(PDFDict{{"P1", PDFObject(PDFDict{{"MCID", PDFObject(9)}})}})},
+                    {"XObject", PDFObject(PDFDict{})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PDFDict extra{{"Font", PDFObject(PDFDict{{"F1", PDFObject(helvetica)}})},
+                  {"Properties", PDFObject(PDFDict{{"P1", PDFObject(PDFDict{{"MCID", PDFObject(1)}})}})}};
+    const PDFDict form_extra = c.own_resources ? PDFDict{{"Resources", PDFObject(own)}} : PDFDict{};
+    const PDFDict res = xobjects({{"Fm", form_stream(c.form, form_extra)}, {"Im", image_stream()}}, extra);
+    // Once with the form drawn after `before`, once without it; then
+    // `after` runs in both.
+    ContentRun with({c.before + " /Fm Do"}, res);
+    ContentRun without({c.before}, res);
+    ASSERT_NE(with.calls().find("end_figure Fm"), std::string::npos);
+    EXPECT_EQ(state_text(with.interp), state_text(without.interp));
+    EXPECT_TRUE(with.interp.resources() == without.interp.resources());
+    for (ContentRun* run : {&with, &without}) {
+      run->device.log.clear();
+      run->device.text_states.clear();
+      run->device.painted_states.clear();
+      run->interp.execute(std::vector<Bytes>{Bytes(c.after.begin(), c.after.end())});
+    }
+    EXPECT_EQ(with.calls(), without.calls());
+    EXPECT_EQ(state_text(with.interp), state_text(without.interp));
+    const auto last_text = [](const ContentRun& run) -> std::string {
+      if (run.device.text_states.empty()) return "";
+      const auto& f = run.device.text_states.back().font;
+      return f ? std::string(f->fontname().value_or("?")) : "-";
+    };
+    EXPECT_EQ(last_text(with), last_text(without));
+    const auto last_paint = [](const ContentRun& run) -> std::string {
+      if (run.device.painted_states.empty()) return "";
+      const PDFGraphicState& gs = run.device.painted_states.back();
+      return fmt::format("{} {} {}", gs.linewidth, gs.scs.name, gs.ncs.name);
+    };
+    EXPECT_EQ(last_paint(with), last_paint(without));
+  }
 }
 
 TEST(XObjects, RecursionGuardByName) {
