@@ -12,7 +12,6 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "quarnel/interp/interpreter_state.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 
 namespace quarnel::engine {
@@ -55,9 +54,6 @@ struct Pool {
 };
 
 Pool* make_pool() noexcept {
-  // Pages on pool threads read the environment's switches only as set now,
-  // on the first calling thread that needs the pool.
-  (void)xobj_trace_from_environment();
   constexpr std::size_t kMost = 1U << 12;  // far above any machine's processor count
   const std::size_t processors = usable_cpu_count();
   // One processor: an arena without threads of its own would never run a

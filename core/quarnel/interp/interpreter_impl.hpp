@@ -204,7 +204,6 @@ void PDFPageInterpreter<D>::render_inline_image(InlineImageToken&& image) {
 template <class D>
 Result<void> PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument* doc) {
   doc_ = doc;
-  trace_xobj_ = xobj_trace_from_environment();
 
   const Rect mb = page.mediabox ? Rect(*page.mediabox) : Rect{0.0, 0.0, 612.0, 792.0};
   const auto [x0, y0, x1, y1] = mb;

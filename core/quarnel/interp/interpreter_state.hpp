@@ -41,11 +41,6 @@
 
 namespace quarnel {
 
-// Whether QUARNEL_DEBUG_XOBJ is exactly "1": the environment is read once per
-// process, by the first call (the engine makes it on the calling thread
-// before any page runs), never while pages are interpreted.
-bool xobj_trace_from_environment() noexcept;
-
 class PDFDocument;
 class PDFPage;
 class PDFCIDFont;
@@ -161,8 +156,9 @@ class InterpreterCore {
 
   // The document used to resolve references; none runs without one.
   void set_doc(const PDFDocument* doc) noexcept { doc_ = doc; }
-  // Writes the XObject trace to standard error. process_page sets it from
-  // xobj_trace_from_environment().
+  // Writes the XObject trace to standard error; off unless the caller asks
+  // (the engine takes it from the extraction options). The interpreter
+  // never reads the environment.
   void set_xobj_trace(bool on) noexcept { trace_xobj_ = on; }
 
   // Loads fonts and XObject streams of a resource dictionary and keeps a

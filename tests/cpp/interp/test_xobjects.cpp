@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "interp_fixture.hpp"
+#include "quarnel/engine/extract_text.hpp"
+#include "quarnel/engine/options.hpp"
 #include "quarnel/font/pdf_font.hpp"
 #include "quarnel/interp/resources.hpp"
 #include "quarnel/limits.hpp"
@@ -276,10 +279,11 @@ DocFixture make_doc(const std::function<std::string(testing::PdfBuilder&)>& reso
   return f;
 }
 
-std::string run_doc_page(const DocFixture& f) {
+std::string run_doc_page(const DocFixture& f, bool xobj_trace = false) {
   PDFResourceManager rsrcmgr;
   testing::RecordingDevice dev;
   PDFPageInterpreter<testing::RecordingDevice> interp(rsrcmgr, dev);
+  interp.set_xobj_trace(xobj_trace);
   auto r = interp.process_page(*f.page, f.doc.get());
   EXPECT_TRUE(r.has_value());
   // Drop begin_page, the page's set_ctm and end_page.
@@ -309,12 +313,14 @@ TEST(XObjects, WithADocument) {
             "end_figure Im; begin_figure Fm [0,0,10,10] [1,0,0,1,0,0]; ctm 1,0,0,1,0,0; "
             "begin_tag Span {MCID:Int(12),Self:Array(Int(1))}; end_tag; end_figure Fm; ctm 1,0,0,1,-0,-0; "
             "begin_tag Span {Alt:String(a),MCID:Int(3)}; end_tag");
-  // The trace is off unless QUARNEL_DEBUG_XOBJ is exactly "1".
+  // The trace is off unless the caller asks.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// The environment is read once per process (never while pages run), so each
-// value is tried in a process of its own.
+// The interpreter traces only when its caller asks and never reads the
+// environment: the engine takes the choice from the extraction options,
+// which the Python layer fills from QUARNEL_DEBUG_XOBJ at the start of each
+// call. The variable is changed only in processes of their own.
 TEST(XObjects, TraceFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto f = make_doc(
@@ -325,26 +331,65 @@ TEST(XObjects, TraceFromTheEnvironment) {
       },
       "/Bad Do /Fm Do");
   ASSERT_TRUE(f.page);
+  const std::string page_trace =
+      "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
+      "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n";
+  const auto report = [](bool as_expected, const std::string& got) {
+    std::fputs(as_expected ? "trace as expected\n" : ("unexpected trace: [" + got + "]\n").c_str(), stderr);
+    std::exit(0);
+  };
+  const auto set_variable = [](const char* value) {
+    if (value != nullptr) {
+      ::setenv("QUARNEL_DEBUG_XOBJ", value, 1);
+    } else {
+      ::unsetenv("QUARNEL_DEBUG_XOBJ");
+    }
+  };
   struct EnvCase {
-    const char* value;
+    const char* value;  // null: unset
     bool traced;
   };
-  for (const auto& c : {EnvCase{"1", true}, EnvCase{"true", false}, EnvCase{"01", false}, EnvCase{"1 ", false}}) {
-    SCOPED_TRACE(c.value);
-    const std::string expected = c.traced ? "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
-                                            "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n"
-                                          : "";
+  for (const auto& c : {EnvCase{"1", true}, EnvCase{"true", false}, EnvCase{"01", false}, EnvCase{"1 ", false},
+                        EnvCase{"", false}, EnvCase{nullptr, false}}) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
     EXPECT_EXIT(
         {
-          ::setenv("QUARNEL_DEBUG_XOBJ", c.value, 1);
+          set_variable(c.value);
+          // A page whose caller does not ask writes nothing, whatever the
+          // variable says.
           ::testing::internal::CaptureStderr();
           run_doc_page(f);
+          const std::string unasked = ::testing::internal::GetCapturedStderr();
+          ::testing::internal::CaptureStderr();
+          run_doc_page(f, engine::xobj_trace_from_environment());
           const std::string err = ::testing::internal::GetCapturedStderr();
-          std::fputs(err == expected ? "trace as expected\n" : ("unexpected trace: [" + err + "]\n").c_str(), stderr);
-          std::exit(0);
+          report(unasked.empty() && err == (c.traced ? page_trace : ""), unasked + "|" + err);
         },
         ::testing::ExitedWithCode(0), "trace as expected");
   }
+  // The variable is read at each call: set after a first call it counts
+  // from the next one, and unset again it stops. An engine call from C++
+  // that leaves the option alone traces nothing, whatever the variable says.
+  const auto text_call = [&f](std::optional<bool> trace) {
+    engine::ExtractOptions options;
+    options.xobj_trace = trace.value_or(engine::xobj_trace_from_environment());
+    ::testing::internal::CaptureStderr();
+    (void)engine::extract_text_with_document(*f.doc, options);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EXIT(
+      {
+        set_variable(nullptr);
+        const std::string first = text_call(std::nullopt);
+        set_variable("1");
+        const std::string second = text_call(std::nullopt);
+        const std::string left_alone = text_call(false);
+        set_variable(nullptr);
+        const std::string third = text_call(std::nullopt);
+        report(first.empty() && second == page_trace && left_alone.empty() && third.empty(),
+               first + "|" + second + "|" + left_alone + "|" + third);
+      },
+      ::testing::ExitedWithCode(0), "trace as expected");
 }
 
 TEST(XObjects, HostileFormNesting) {

@@ -3,8 +3,6 @@
 // the XObject trace. Running a form and reporting images call the device and
 // live in the interpreter template.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,14 +14,6 @@
 #include "quarnel/limits.hpp"
 
 namespace quarnel {
-
-bool xobj_trace_from_environment() noexcept {
-  static const bool on = [] {
-    const char* value = std::getenv("QUARNEL_DEBUG_XOBJ");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return on;
-}
 
 void InterpreterCore::trace(std::string_view message, std::string_view name) const {
   if (!trace_xobj_) return;
