@@ -1,5 +1,6 @@
 // Content tokenizer alone, and the interpreter with a null device, on
-// text-heavy and path-heavy content. Throughput is reported in bytes/s.
+// text-heavy, path-heavy and form-heavy content. Throughput is reported in
+// bytes/s.
 #include <string>
 #include <vector>
 
@@ -48,11 +49,38 @@ void tokenize(benchmark::State& state, const std::string& content) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(content.size()));
 }
 
-void interpret(benchmark::State& state, const std::string& content) {
+// Many small form XObjects drawn under a changed state, as maps and plans
+// stamp symbols: each "Do" sets the whole interpreter state aside and puts
+// it back.
+std::string form_content(std::size_t target) {
+  std::string s;
+  int i = 0;
+  while (s.size() < target) {
+    s += "q 0.5 w 1 0 0 rg 1 0 0 1 " + std::to_string(i % 500) + " " + std::to_string((i * 7) % 700) +
+         " cm BT /F1 9 Tf 2 Tc ET /Sym Do Q\n";
+    ++i;
+  }
+  return s;
+}
+
+PDFDict form_resources() {
+  PDFDict attrs;
+  attrs.set("Subtype", PDFObject::name("Form"));
+  attrs.set("BBox", PDFObject(PDFArray{PDFObject(0), PDFObject(0), PDFObject(10), PDFObject(10)}));
+  const std::string body = "0 0 m 10 10 l S 0 0 5 5 re f";
+  PDFDict xobjects;
+  xobjects.set("Sym", PDFObject(PDFStream(std::move(attrs), Bytes(body.begin(), body.end()))));
+  PDFDict resources;
+  resources.set("XObject", PDFObject(std::move(xobjects)));
+  return resources;
+}
+
+void interpret(benchmark::State& state, const std::string& content, const PDFDict& resources = {}) {
   for (auto _ : state) {
     PDFResourceManager rsrcmgr;
     PDFNullDevice dev;
     PDFPageInterpreter<PDFNullDevice> interp(rsrcmgr, dev);
+    interp.init_resources(resources, nullptr);
     interp.init_state(kMatrixIdentity);
     interp.execute(std::vector<SharedBytes>{SharedBytes::view(reinterpret_cast<const std::uint8_t*>(content.data()),
                                                                content.size(), nullptr)});
@@ -69,15 +97,21 @@ const std::string& paths() {
   static const std::string s = path_content(4 << 20);
   return s;
 }
+const std::string& forms() {
+  static const std::string s = form_content(1 << 20);
+  return s;
+}
 
 void BM_TokenizeText(benchmark::State& state) { tokenize(state, text()); }
 void BM_TokenizePaths(benchmark::State& state) { tokenize(state, paths()); }
 void BM_InterpretText(benchmark::State& state) { interpret(state, text()); }
 void BM_InterpretPaths(benchmark::State& state) { interpret(state, paths()); }
+void BM_InterpretForms(benchmark::State& state) { interpret(state, forms(), form_resources()); }
 
 BENCHMARK(BM_TokenizeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizePaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpretText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpretPaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretForms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "quarnel/interp/tag_extractor_interpreter.hpp"
 #include "quarnel/device/text_converter.hpp"
 #include "quarnel/device/xml_converter.hpp"
+#include "quarnel/engine/options.hpp"
 
 namespace quarnel::py {
 
@@ -184,6 +185,7 @@ void process_page(PyTagExtractor& self, nb::handle doc_arg, nb::handle page_arg_
   }
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFPageInterpreter<TagExtractor> interp(rsrcmgr, self.inner);
+  interp.set_xobj_trace(engine::xobj_trace_from_environment());
   const Result<void> done = interp.process_page(rotated ? *rotated : *page.core, doc.inner.get());
   self.writer->raise_pending();
   if (!done) raise_core_error("Failed to process page", done.error());

@@ -152,10 +152,11 @@ nb::object process_page(nb::handle doc, nb::handle page, nb::handle laparams, nb
   const auto turn = extract_int<std::int64_t>(rotation, "rotation");
   std::shared_ptr<const PDFDocument> core = d.inner;
   const std::size_t index = p.page_index;
+  const bool xobj_trace = engine::xobj_trace_from_environment();
   std::optional<Result<LTPage>> laid_out;
   {
     nb::gil_scoped_release unlocked;
-    laid_out.emplace(engine::process_single_page(std::move(core), index, std::move(params), turn));
+    laid_out.emplace(engine::process_single_page(std::move(core), index, std::move(params), turn, xobj_trace));
   }
   if (!*laid_out) raise_core_error(kPageContext, laid_out->error());
   return ltpage_to_py(std::move(**laid_out));
@@ -168,6 +169,7 @@ nb::list process_pages(nb::handle doc, nb::handle laparams) {
   engine::ExtractOptions options;
   options.laparams = laparams_to_core(laparams_from_arg(laparams, "laparams"));
   options.caching = true;
+  options.xobj_trace = engine::xobj_trace_from_environment();
   return run_pages(d.inner, std::move(options), kProcessPagesContext);
 }
 

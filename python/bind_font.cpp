@@ -55,16 +55,9 @@ std::optional<std::uint32_t> width_key(nb::handle key) {
       PyErr_Clear();
       return std::nullopt;
     }
-    std::string_view text(s, static_cast<std::size_t>(n));
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<std::uint64_t>(c - '0');
-      if (v > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
+    const auto v = parse_unsigned_decimal(std::string_view(s, static_cast<std::size_t>(n)), 0xFFFFFFFFu);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
   }
   const std::optional<std::uint64_t> v = try_uint64(key);
   if (!v || *v > 0xFFFFFFFFu) return std::nullopt;

@@ -37,10 +37,7 @@ ImageSrcSize srcsize_arg(nb::handle obj) {
   if (obj.is_none()) return {};
   if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "tuple", "srcsize");
   const Py_ssize_t n = PyTuple_GET_SIZE(obj.ptr());
-  if (n != 2) {
-    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", n);
-    raise_argument_error("srcsize");
-  }
+  if (n != 2) raise_tuple_length(2, static_cast<std::size_t>(n), "srcsize");
   return {extract_int<std::int32_t>(PyTuple_GET_ITEM(obj.ptr(), 0), "srcsize"),
           extract_int<std::int32_t>(PyTuple_GET_ITEM(obj.ptr(), 1), "srcsize")};
 }

@@ -131,6 +131,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
   const table::TableSettings settings = parse_table_settings(table_settings);
   const table::PageGeometry geom = parse_page_geometry(geometry);
   const std::optional<LAParams> core_laparams = laparams_to_core(a.laparams);
+  const bool xobj_trace = engine::xobj_trace_from_environment();
   Result<engine::PageTables> tables;
   {
     nb::gil_scoped_release unlocked;
@@ -138,6 +139,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
     options.page_numbers = std::vector<std::size_t>{a.page_index};
     options.caching = a.caching;
     options.laparams = core_laparams;
+    options.xobj_trace = xobj_trace;
     // The plan holds one page: its item is the result; the stream is
     // dropped (waiting for its page in progress) before the lock is taken back.
     tables = [&]() -> Result<engine::PageTables> {

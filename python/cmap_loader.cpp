@@ -118,20 +118,6 @@ std::size_t json_depth(std::string_view text) {
   return deepest;
 }
 
-// A decimal number up to `max`: an optional "+", then one or more ASCII
-// digits (leading zeros allowed), nothing else.
-std::optional<std::uint64_t> parse_decimal(std::string_view s, std::uint64_t max) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
-}
-
 bool valid_utf8(const char* s) {
   PyObject* u = PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(std::char_traits<char>::length(s)), "strict");
   if (u == nullptr) {
@@ -217,7 +203,7 @@ void parse_code2cid_json(const json& value, Bytes& prefix, CMap& cmap) {
   // The object's entries are kept sorted by key bytes; of duplicate keys
   // only the last one read exists.
   for (const auto& [key, child] : value.items()) {
-    const std::optional<std::uint64_t> byte = parse_decimal(key, 65535);
+    const std::optional<std::uint64_t> byte = parse_unsigned_decimal(key, 65535);
     if (!byte) raise_value_error(fmt::format("CODE2CID key is not int: {}", key));
     if (*byte > 255) raise_value_error(fmt::format("CODE2CID key out of range: {}", key));
     prefix.push_back(static_cast<std::uint8_t>(*byte));
@@ -238,7 +224,7 @@ std::map<std::uint32_t, std::string> parse_cid2unichr_json(const json& value) {
   if (!value.is_object()) raise_value_error("CID2UNICHR must be an object");
   std::map<std::uint32_t, std::string> out;
   for (const auto& [key, text] : value.items()) {
-    const std::optional<std::uint64_t> cid = parse_decimal(key, 0xFFFFFFFFu);
+    const std::optional<std::uint64_t> cid = parse_unsigned_decimal(key, 0xFFFFFFFFu);
     if (!cid) raise_value_error(fmt::format("CID2UNICHR key is not int: {}", key));
     if (!text.is_string()) raise_value_error("CID2UNICHR values must be strings");
     out.insert_or_assign(static_cast<std::uint32_t>(*cid), text.get<std::string>());

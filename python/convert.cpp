@@ -10,6 +10,8 @@
 #include <limits>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "errors.hpp"
 
 namespace quarnel::py {
@@ -32,9 +34,54 @@ void raise_argument_error(const char* name) {
   throw nb::python_error();
 }
 
-void raise_wrong_kind(nb::handle obj, const char* target, const char* name) {
-  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", Py_TYPE(obj.ptr())->tp_name, target);
+std::string cannot_convert_text(nb::handle obj, std::string_view target) {
+  return fmt::format("'{}' object cannot be converted to '{}'", Py_TYPE(obj.ptr())->tp_name, target);
+}
+
+std::string tuple_length_text(std::size_t expected, std::size_t got) {
+  return fmt::format("expected tuple of length {}, but got tuple of length {}", expected, got);
+}
+
+std::string sequence_too_long_text(Py_ssize_t n) { return fmt::format("sequence of {} items is too long", n); }
+
+namespace {
+// Sets TypeError with `text` (bytes that are not UTF-8 shown as U+FFFD) and
+// raises it through raise_argument_error(name).
+[[noreturn]] void raise_conversion_error(std::string_view text, const char* name) {
+  PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (value == nullptr) throw nb::python_error();
+  PyErr_SetObject(PyExc_TypeError, value);
+  Py_DECREF(value);
   raise_argument_error(name);
+}
+}  // namespace
+
+void raise_wrong_kind(nb::handle obj, const char* target, const char* name) {
+  raise_conversion_error(cannot_convert_text(obj, target), name);
+}
+
+void raise_tuple_length(std::size_t expected, std::size_t got, const char* name) {
+  raise_conversion_error(tuple_length_text(expected, got), name);
+}
+
+void raise_str_not_sequence(const char* name) { raise_conversion_error(kStrNotSequenceText, name); }
+
+void check_sequence_length(Py_ssize_t n) {
+  if (!sequence_length_possible(n)) raise_conversion_error(sequence_too_long_text(n), nullptr);
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) noexcept {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Checked before it is added, so no value wraps, whatever `max` is.
+    if (digit > max || v > (max - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
 }
 
 namespace detail {
@@ -135,10 +182,7 @@ namespace {
 // refused as a whole, as a sequence of its characters would be a mistake.
 template <class F>
 void for_each_sequence_item(nb::handle obj, const char* name, F&& item) {
-  if (PyUnicode_Check(obj.ptr())) {
-    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    raise_argument_error(name);
-  }
+  if (PyUnicode_Check(obj.ptr())) raise_str_not_sequence(name);
   if (!PySequence_Check(obj.ptr())) raise_wrong_kind(obj, "Sequence", name);
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) raise_argument_error(name);
@@ -310,18 +354,10 @@ bool is_sequence_or_report(nb::handle obj) {
   }
 }
 
-void raise_not_sequence(nb::handle obj) {
-  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj.ptr())->tp_name);
-  throw nb::python_error();
-}
-
 void check_tuple_size(nb::handle obj, std::size_t n, const char* name) {
   if (!PyTuple_Check(obj.ptr())) raise_wrong_kind(obj, "PyTuple", name);
   const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()));
-  if (got != n) {
-    PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
-    raise_argument_error(name);
-  }
+  if (got != n) raise_tuple_length(n, got, name);
 }
 
 }  // namespace quarnel::py

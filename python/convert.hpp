@@ -2,8 +2,10 @@
 // with TypeError is re-raised as TypeError "argument '{name}': {text}" with
 // the original error as its cause; any other conversion error (OverflowError
 // for an integer out of range) passes unchanged. With no name (a property
-// setter) every conversion error passes unchanged. Also the one reader of
-// Python buffers and the one property helper whose deletion is refused.
+// setter) every conversion error passes unchanged. The texts of the
+// conversion errors that several readers raise are built here and nowhere
+// else. Also the one reader of Python buffers, the one reader of unsigned
+// decimal text and the one property helper whose deletion is refused.
 #pragma once
 
 #include <Python.h>
@@ -48,9 +50,32 @@ inline std::size_t sequence_reserve(Py_ssize_t n) noexcept {
 // throws it as nb::python_error; other errors are thrown as they are.
 [[noreturn]] void raise_argument_error(const char* name);
 
-// Sets a pending TypeError "'{type}' object cannot be converted to '{target}'"
-// for `obj` and raises it through raise_argument_error(name).
+// The conversion error texts. Readers raise them through the functions
+// below; one that must raise another class (a settings reader's ValueError)
+// takes the text itself.
+// "'{type}' object cannot be converted to '{target}'", with the type name of `obj`.
+std::string cannot_convert_text(nb::handle obj, std::string_view target);
+// "expected tuple of length {expected}, but got tuple of length {got}".
+std::string tuple_length_text(std::size_t expected, std::size_t got);
+// "sequence of {n} items is too long".
+std::string sequence_too_long_text(Py_ssize_t n);
+// A str offered where a list of items is expected.
+inline constexpr std::string_view kStrNotSequenceText = "Can't extract `str` to `Vec`";
+
+// Each sets a pending TypeError with its text and raises it through
+// raise_argument_error(name): with a name it becomes the argument error,
+// with none it is raised as it is.
 [[noreturn]] void raise_wrong_kind(nb::handle obj, const char* target, const char* name);
+[[noreturn]] void raise_tuple_length(std::size_t expected, std::size_t got, const char* name);
+[[noreturn]] void raise_str_not_sequence(const char* name);
+// TypeError "sequence of {n} items is too long" when a sequence claims a
+// length no Python list could hold (see sequence_length_possible).
+void check_sequence_length(Py_ssize_t n);
+
+// The value of text that is an optional "+" and then one or more ASCII
+// digits (leading zeros allowed) and nothing else, when it is at most `max`;
+// else none.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) noexcept;
 
 namespace detail {
 // The integer value of `obj` (via __index__) in [lo, hi]; `what` names the
@@ -250,7 +275,7 @@ void for_each_sequence_item(nb::handle seq, F&& f) {
 
 // Raises TypeError "'{type}' object cannot be converted to 'Sequence'"
 // without an argument prefix.
-[[noreturn]] void raise_not_sequence(nb::handle obj);
+[[noreturn]] inline void raise_not_sequence(nb::handle obj) { raise_wrong_kind(obj, "Sequence", nullptr); }
 
 // Raises the argument error naming `name` unless `obj` is a tuple of n items.
 void check_tuple_size(nb::handle obj, std::size_t n, const char* name);

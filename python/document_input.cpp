@@ -207,6 +207,7 @@ engine::ExtractOptions build_extract_options_with_rotation(const std::string& pa
   o.caching = caching;
   o.laparams = laparams.value_or(LAParams{});
   o.rotation = rotation;
+  o.xobj_trace = engine::xobj_trace_from_environment();
   return o;
 }
 

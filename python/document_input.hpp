@@ -61,7 +61,7 @@ std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, co
                                                      bool caching, bool fallback);
 
 // Options with the layout parameters always present (the defaults when none
-// are given).
+// are given), and the XObject trace as QUARNEL_DEBUG_XOBJ says now.
 engine::ExtractOptions build_extract_options_with_rotation(const std::string& password,
                                                            std::optional<std::vector<std::size_t>> page_numbers,
                                                            std::size_t maxpages, bool caching,

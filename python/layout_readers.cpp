@@ -56,18 +56,13 @@ std::optional<std::vector<double>> float_list_or_none(PyObject* seq) noexcept {
   throw nb::python_error();
 }
 
-[[noreturn]] void cannot_convert(PyObject* obj, const char* target) {
-  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", Py_TYPE(obj)->tp_name, target);
-  throw nb::python_error();
-}
+// The conversion errors of convert.hpp, without an argument name.
+[[noreturn]] void cannot_convert(PyObject* obj, const char* target) { raise_wrong_kind(obj, target, nullptr); }
 
 // A tuple of exactly two floats.
 Point read_point(PyObject* obj) {
   if (!PyTuple_Check(obj)) cannot_convert(obj, "PyTuple");
-  if (PyTuple_GET_SIZE(obj) != 2) {
-    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", PyTuple_GET_SIZE(obj));
-    throw nb::python_error();
-  }
+  if (PyTuple_GET_SIZE(obj) != 2) raise_tuple_length(2, static_cast<std::size_t>(PyTuple_GET_SIZE(obj)), nullptr);
   const double x = PyFloat_AsDouble(PyTuple_GET_ITEM(obj, 0));
   if (x == -1.0 && PyErr_Occurred()) throw nb::python_error();
   const double y = PyFloat_AsDouble(PyTuple_GET_ITEM(obj, 1));
@@ -77,14 +72,11 @@ Point read_point(PyObject* obj) {
 
 // The items of a sequence that is not a str, as new references.
 std::vector<nb::object> sequence_items(PyObject* obj) {
-  if (PyUnicode_Check(obj)) type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(obj)) raise_str_not_sequence(nullptr);
   if (!PySequence_Check(obj)) cannot_convert(obj, "Sequence");
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) throw nb::python_error();
-  if (!sequence_length_possible(n)) {
-    PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
-    throw nb::python_error();
-  }
+  check_sequence_length(n);
   std::vector<nb::object> out;
   try {
     out.reserve(sequence_reserve(n));

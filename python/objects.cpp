@@ -224,10 +224,7 @@ PDFDict dict_from_py(nb::handle obj, std::size_t depth) {
 PDFObject sequence_from_py(nb::handle obj, std::size_t depth) {
   const Py_ssize_t n = PySequence_Size(obj.ptr());
   if (n < 0) throw nb::python_error();
-  if (!sequence_length_possible(n)) {
-    PyErr_Format(PyExc_TypeError, "sequence of %zd items is too long", n);
-    throw nb::python_error();
-  }
+  check_sequence_length(n);
   PDFArray out;
   out.reserve(sequence_reserve(n));
   for (Py_ssize_t k = 0; k < n; ++k) {

@@ -89,7 +89,7 @@ table::TableStrategy parse_strategy(nb::handle v, const char* axis) {
 
 // A sequence (not a str) of tuples of two floats.
 table::Polyline parse_points(nb::handle v) {
-  if (PyUnicode_Check(v.ptr())) raise_type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(v.ptr())) raise_str_not_sequence(nullptr);
   if (!PySequence_Check(v.ptr())) raise_wrong_kind(v, "Sequence", nullptr);
   const Py_ssize_t n = PySequence_Size(v.ptr());
   if (n < 0) throw nb::python_error();
@@ -98,9 +98,9 @@ table::Polyline parse_points(nb::handle v) {
     const nb::object item = nb::steal(PySequence_GetItem(v.ptr(), k));
     if (!item.is_valid()) throw nb::python_error();
     if (!PyTuple_Check(item.ptr())) raise_wrong_kind(item, "PyTuple", nullptr);
+    // A settings value: the text of the argument readers, as a ValueError.
     if (PyTuple_GET_SIZE(item.ptr()) != 2)
-      raise_value_error(fmt::format("expected tuple of length 2, but got tuple of length {}",
-                                                  PyTuple_GET_SIZE(item.ptr())));
+      raise_value_error(tuple_length_text(2, static_cast<std::size_t>(PyTuple_GET_SIZE(item.ptr()))));
     out.emplace_back(to_float(PyTuple_GET_ITEM(item.ptr(), 0)), to_float(PyTuple_GET_ITEM(item.ptr(), 1)));
   }
   return out;

@@ -13,12 +13,13 @@ namespace quarnel::engine {
 
 namespace {
 
-PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64_t rotation, bool caching) {
-  return [laparams = std::move(laparams), rotation, caching](const PDFPage& page, const PDFDocument& doc,
-                                                             PageArena& arena, std::size_t index) -> Result<LTPage> {
+PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64_t rotation, bool caching,
+                                    bool xobj_trace) {
+  return [laparams = std::move(laparams), rotation, caching, xobj_trace](
+             const PDFPage& page, const PDFDocument& doc, PageArena& arena, std::size_t index) -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
     PDFPageAggregator device(laparams, page_id_for_index(index), arena);
-    return process_page_aggregated(page, device, rsrcmgr, rotation, doc);
+    return process_page_aggregated(page, device, rsrcmgr, rotation, doc, xobj_trace);
   };
 }
 
@@ -26,7 +27,8 @@ PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64
 
 Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDocument> doc, ExtractOptions options) {
   try {
-    PageJob<LTPage> job = aggregated_page_job(options.effective_laparams(), options.rotation, options.caching);
+    PageJob<LTPage> job =
+        aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
     return run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
                               std::move(job));
   } catch (const std::bad_alloc&) {
@@ -39,7 +41,7 @@ Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDo
 Result<std::vector<LTPage>> extract_pages_from_doc(const PDFDocument& doc, ExtractOptions options) {
   try {
     const PageJob<LTPage> job =
-        aggregated_page_job(options.effective_laparams(), options.rotation, options.caching);
+        aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
     return run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages);
   } catch (const std::bad_alloc&) {
     return fail(PdfError::decode("out of memory while collecting pages"));
@@ -63,10 +65,10 @@ Result<std::vector<LTPage>> drain_pages(Stream<LTPage> stream) {
 }
 
 Result<LTPage> process_single_page(std::shared_ptr<const PDFDocument> doc, std::size_t index,
-                                   std::optional<LAParams> laparams, std::int64_t rotation) {
+                                   std::optional<LAParams> laparams, std::int64_t rotation, bool xobj_trace) {
   try {
     auto stream = run_stream<LTPage>(std::move(doc), std::vector<std::size_t>{index}, 0, no_precheck<LTPage>(),
-                                     aggregated_page_job(std::move(laparams), rotation, true));
+                                     aggregated_page_job(std::move(laparams), rotation, true, xobj_trace));
     if (!stream) return fail(std::move(stream.error()));
     auto item = stream->next();
     if (!item) return fail(PdfError::decode("page index out of range"));

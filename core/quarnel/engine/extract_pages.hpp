@@ -45,9 +45,9 @@ Result<std::vector<LTPage>> drain_pages(Stream<LTPage> stream);
 
 // One page, by its 0-based index in `doc`: laid out with `laparams` when
 // given, left unanalysed (raw characters, graphics and figures) when not;
-// font caching always on. An index `doc` does not have is the decode error
-// "page index out of range".
+// font caching always on; `xobj_trace` as in ExtractOptions. An index `doc`
+// does not have is the decode error "page index out of range".
 Result<LTPage> process_single_page(std::shared_ptr<const PDFDocument> doc, std::size_t index,
-                                   std::optional<LAParams> laparams, std::int64_t rotation);
+                                   std::optional<LAParams> laparams, std::int64_t rotation, bool xobj_trace = false);
 
 }  // namespace quarnel::engine

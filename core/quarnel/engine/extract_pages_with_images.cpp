@@ -17,7 +17,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_
                                                                     ExtractOptions options, std::string output_dir) {
   try {
     PageJob<LTPage> job = [laparams = options.effective_laparams(), rotation = options.rotation,
-                           caching = options.caching, dir = std::move(output_dir)](
+                           caching = options.caching, xobj_trace = options.xobj_trace, dir = std::move(output_dir)](
                               const PDFPage& page, const PDFDocument& d, PageArena& arena,
                               std::size_t index) -> Result<LTPage> {
       // Made for every page: the first one creates the directory, the
@@ -27,7 +27,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_
       PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
       PDFPageAggregator device(laparams, page_id_for_index(index),
                                std::make_shared<image::ImageWriter>(std::move(*writer)), arena);
-      return process_page_aggregated(page, device, rsrcmgr, rotation, d);
+      return process_page_aggregated(page, device, rsrcmgr, rotation, d, xobj_trace);
     };
     // A batch, as for the pages without images (extract_pages.hpp); pages
     // after a failed one are skipped, so they write no images either.

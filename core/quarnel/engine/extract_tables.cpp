@@ -21,10 +21,11 @@ namespace quarnel::engine {
 namespace {
 
 Result<ArenaPage> collect_page(const PDFPage& page, const PDFDocument& doc, PageArena& arena, std::size_t index,
-                               const LAParams& laparams, bool caching) {
+                               const LAParams& laparams, bool caching, bool xobj_trace) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFTableCollector device(laparams, page_id_for_index(index), arena);
   PDFPageInterpreter<PDFTableCollector> interp(rsrcmgr, device);
+  interp.set_xobj_trace(xobj_trace);
   if (auto ran = interp.process_page(page, &doc); !ran) return fail(std::move(ran.error()));
   std::optional<ArenaPage> result = device.take_result();
   if (!result) return fail(PdfError::decode("table collector produced no result"));
@@ -76,10 +77,11 @@ Result<Stream<PageWords>> extract_words_stream_from_doc_with_geometries(std::sha
     if (!planned) return fail(std::move(planned.error()));
     ExecutionPlan plan = (*planned)->plan;
     PageJob<PageWords> job = [planned = *planned, settings = std::move(settings),
-                              laparams = options.effective_laparams(), caching = options.caching](
-                                 const PDFPage& page, const PDFDocument& d, PageArena& arena,
-                                 std::size_t index) -> Result<PageWords> {
-      auto collected = collect_page(page, d, arena, index, laparams, caching);
+                              laparams = options.effective_laparams(), caching = options.caching,
+                              xobj_trace = options.xobj_trace](const PDFPage& page, const PDFDocument& d,
+                                                               PageArena& arena,
+                                                               std::size_t index) -> Result<PageWords> {
+      auto collected = collect_page(page, d, arena, index, laparams, caching, xobj_trace);
       if (!collected) return fail(std::move(collected.error()));
       const table::PageGeometry* geom = planned->find(index);
       if (geom == nullptr) return fail(PdfError::decode("page not in plan"));
@@ -99,18 +101,20 @@ Result<Stream<PageTables>> extract_tables_stream_from_doc_with_geometries(std::s
     if (!planned) return fail(std::move(planned.error()));
     ExecutionPlan plan = (*planned)->plan;
     const bool caching = options.caching;
-    PageCheck<PageTables> precheck = [settings, caching](std::size_t, const PDFPage& page,
-                                                         const PDFDocument& d) -> Result<std::optional<PageTables>> {
-      auto has_edges = page_has_edges(page, d, caching);
+    const bool xobj_trace = options.xobj_trace;
+    PageCheck<PageTables> precheck = [settings, caching, xobj_trace](
+                                         std::size_t, const PDFPage& page,
+                                         const PDFDocument& d) -> Result<std::optional<PageTables>> {
+      auto has_edges = page_has_edges(page, d, caching, xobj_trace);
       if (!has_edges) return fail(std::move(has_edges.error()));
       if (should_skip_tables(settings, *has_edges)) return std::optional<PageTables>(PageTables{});
       return std::optional<PageTables>();
     };
     PageJob<PageTables> job = [planned = *planned, settings = std::move(settings),
-                               laparams = options.effective_laparams(), caching](
+                               laparams = options.effective_laparams(), caching, xobj_trace](
                                   const PDFPage& page, const PDFDocument& d, PageArena& arena,
                                   std::size_t index) -> Result<PageTables> {
-      auto collected = collect_page(page, d, arena, index, laparams, caching);
+      auto collected = collect_page(page, d, arena, index, laparams, caching, xobj_trace);
       if (!collected) return fail(std::move(collected.error()));
       const table::PageGeometry* geom = planned->find(index);
       if (geom == nullptr) return fail(PdfError::decode("page not in plan"));

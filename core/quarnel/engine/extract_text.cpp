@@ -69,6 +69,7 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
   const LAParams laparams = options.effective_laparams();
   const bool caching = options.caching;
   const std::int64_t rotation = options.rotation;
+  const bool xobj_trace = options.xobj_trace;
   // Each page is written through the converter on its worker as soon as it
   // is laid out, and only its text is kept: the converter keeps no state
   // between pages, so the joined texts equal the pages written one by one,
@@ -84,7 +85,7 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
     // and painted shapes have no text.
     device.analyzer().set_text_groups(LTLayoutContainer::TextGroups::kDrop);
     device.analyzer().set_keep_paths(false);
-    auto laid_out = process_page_aggregated(page, device, rsrcmgr, rotation, d);
+    auto laid_out = process_page_aggregated(page, device, rsrcmgr, rotation, d, xobj_trace);
     if (!laid_out) return fail(std::move(laid_out.error()));
     StringSink page_sink;
     TextConverter converter(page_sink, "utf-8", 1, laparams, false);

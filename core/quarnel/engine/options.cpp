@@ -1,6 +1,8 @@
 #include "quarnel/engine/options.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "quarnel/utils/cpu_count.hpp"
 
@@ -27,6 +29,11 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
   kept.reserve(n);
   for (std::size_t k = 0; k < n; ++k) kept.push_back(k);
   return kept;
+}
+
+bool xobj_trace_from_environment() noexcept {
+  const char* value = std::getenv("QUARNEL_DEBUG_XOBJ");
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 std::size_t default_worker_count() noexcept { return usable_cpu_count(); }

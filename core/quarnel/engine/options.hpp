@@ -33,10 +33,23 @@ struct ExtractOptions {
   std::optional<LAParams> laparams;
   // Extra clockwise rotation in degrees for every page.
   std::int64_t rotation = 0;
+  // Each page's interpreter writes the XObject trace to standard error (one
+  // line for every XObject drawn, skipped or failed). Off unless the caller
+  // asks: the Python layer sets it from the environment at the start of
+  // each call (xobj_trace_from_environment), and pages never read the
+  // environment themselves.
+  bool xobj_trace = false;
 
   // The layout parameters the page devices receive.
   LAParams effective_laparams() const { return laparams.value_or(LAParams{}); }
 };
+
+// Whether QUARNEL_DEBUG_XOBJ is exactly "1", read now. It reads the process
+// environment, so it belongs on the thread that starts a call, at a moment
+// when the host is not changing the environment (the Python layer holds the
+// interpreter lock, which Python's own environment writes take); never on a
+// pool thread.
+bool xobj_trace_from_environment() noexcept;
 
 // The ordered list of kept page indices: ascending, without duplicates; when
 // `page_numbers` is given only indices found in it; at most `maxpages` (0 = no

@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "quarnel/interp/interpreter_state.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 
@@ -47,9 +46,6 @@ struct Pool {
 };
 
 Pool* make_pool() noexcept {
-  // Pages on pool threads read the environment's switches only as set now,
-  // on the first calling thread that needs the pool.
-  (void)xobj_trace_from_environment();
   const std::size_t processors = std::min(usable_cpu_count(), limits::kMaxPoolThreads + 1);
   // One processor: the caller does the work, and a thread beside it would
   // only take turns with it.

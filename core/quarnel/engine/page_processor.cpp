@@ -11,10 +11,11 @@ namespace {
 
 template <class D>
 Result<void> interpret(const PDFPage& page, D& device, PDFResourceManager& rsrcmgr, std::int64_t rotation,
-                       const PDFDocument& doc) {
+                       const PDFDocument& doc, bool xobj_trace) {
   // Euclidean remainder: -90 turns like 270, 360 like 0.
   const std::int64_t turn = ((rotation % 360) + 360) % 360;
   PDFPageInterpreter<D> interp(rsrcmgr, device);
+  interp.set_xobj_trace(xobj_trace);
   if (turn == 0) return interp.process_page(page, &doc);
   const PDFPage rotated = PDFPage::with_extra_rotation(page, turn);
   return interp.process_page(rotated, &doc);
@@ -23,8 +24,8 @@ Result<void> interpret(const PDFPage& page, D& device, PDFResourceManager& rsrcm
 }  // namespace
 
 Result<LTPage> process_page_aggregated(const PDFPage& page, PDFPageAggregator& device, PDFResourceManager& rsrcmgr,
-                                       std::int64_t rotation, const PDFDocument& doc) {
-  if (auto ran = interpret(page, device, rsrcmgr, rotation, doc); !ran) return fail(std::move(ran.error()));
+                                       std::int64_t rotation, const PDFDocument& doc, bool xobj_trace) {
+  if (auto ran = interpret(page, device, rsrcmgr, rotation, doc, xobj_trace); !ran) return fail(std::move(ran.error()));
   std::optional<LTPage> result = device.take_result();
   if (!result) return fail(PdfError::decode("No result available"));
   return std::move(*result);

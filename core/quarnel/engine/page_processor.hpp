@@ -17,8 +17,9 @@
 namespace quarnel::engine {
 
 // Interprets `page` (turned by `rotation` more degrees, any sign) with the
-// aggregator and returns the finished page.
+// aggregator and returns the finished page; `xobj_trace` as in
+// ExtractOptions.
 Result<LTPage> process_page_aggregated(const PDFPage& page, PDFPageAggregator& device, PDFResourceManager& rsrcmgr,
-                                       std::int64_t rotation, const PDFDocument& doc);
+                                       std::int64_t rotation, const PDFDocument& doc, bool xobj_trace);
 
 }  // namespace quarnel::engine

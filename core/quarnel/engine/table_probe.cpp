@@ -6,11 +6,12 @@
 
 namespace quarnel::engine {
 
-Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
+Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, bool xobj_trace) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
   PDFEdgeProbe probe;
   PDFDevice& device = probe;
   PDFPageInterpreter<PDFDevice> interp(rsrcmgr, device);
+  interp.set_xobj_trace(xobj_trace);
   if (auto ran = interp.process_page(page, &doc); !ran) return fail(std::move(ran.error()));
   return probe.has_edges();
 }

@@ -1,7 +1,8 @@
 // Whether a page's table search can be skipped: the page is interpreted once
 // with the edge probe, and a page that painted no line or curve segment is
 // skipped unless a strategy works from text (Auto), always (Always) or never
-// (Never). The interpreter's error is passed on unchanged.
+// (Never). The interpreter's error is passed on unchanged; `xobj_trace` as
+// in ExtractOptions.
 #pragma once
 
 #include "quarnel/document/pdf_document.hpp"
@@ -11,7 +12,7 @@
 
 namespace quarnel::engine {
 
-Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching);
+Result<bool> page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, bool xobj_trace = false);
 bool uses_text_strategy(const table::TableSettings& settings) noexcept;
 bool should_skip_tables(const table::TableSettings& settings, bool has_edges) noexcept;
 

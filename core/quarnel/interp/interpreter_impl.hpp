@@ -11,7 +11,7 @@ namespace quarnel {
 template <class D>
 void PDFPageInterpreter<D>::init_state(const Matrix& ctm) {
   reset_state(ctm);
-  device_.set_ctm(ctm_);
+  device_.set_ctm(state_.frame.ctm);
 }
 
 template <class D>
@@ -131,30 +131,31 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& op, OperandStack& a
 
 template <class D>
 void PDFPageInterpreter<D>::show() {
-  device_.render_string(textstate_, std::span<const PDFTextSeqItem>(seq_), graphicstate_.ncs, graphicstate_);
+  GraphicsFrame& f = state_.frame;
+  device_.render_string(f.textstate, std::span<const PDFTextSeqItem>(seq_), f.graphicstate.ncs, f.graphicstate);
   seq_.clear();
 }
 
 template <class D>
 void PDFPageInterpreter<D>::do_Q() {
-  if (restore_saved_state()) device_.set_ctm(ctm_);
+  if (restore_saved_state()) device_.set_ctm(state_.frame.ctm);
 }
 
 template <class D>
 void PDFPageInterpreter<D>::do_cm(OperandStack& args) {
-  if (apply_cm(args)) device_.set_ctm(ctm_);
+  if (apply_cm(args)) device_.set_ctm(state_.frame.ctm);
 }
 
 template <class D>
 void PDFPageInterpreter<D>::paint_path(bool stroke, bool fill, bool evenodd) {
-  device_.paint_path(graphicstate_, stroke, fill, evenodd, std::span<const PathSegment>(curpath_));
+  device_.paint_path(state_.frame.graphicstate, stroke, fill, evenodd, std::span<const PathSegment>(state_.curpath));
   clear_path();
 }
 
 template <class D>
 void PDFPageInterpreter<D>::restore_state(InterpreterState&& state) {
   put_back_state(std::move(state));
-  device_.set_ctm(ctm_);
+  device_.set_ctm(state_.frame.ctm);
 }
 
 template <class D>
@@ -178,10 +179,11 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& args) {
       return;
     case DoKind::Form: break;
   }
+  // The outer state is set aside whole and comes back whole.
   InterpreterState saved = snapshot_state();
   xobj_stack_.push_back(form.name);
   device_.begin_figure(form.name, form.bbox, form.matrix);
-  const Matrix form_ctm = mult_matrix(form.matrix, saved.ctm);
+  const Matrix form_ctm = mult_matrix(form.matrix, saved.frame.ctm);
   std::vector<SharedBytes> streams;
   streams.push_back(std::move(form.content));
   render_contents(std::move(form.resources), std::move(streams), form_ctm);
@@ -202,7 +204,6 @@ void PDFPageInterpreter<D>::render_inline_image(InlineImageToken&& image) {
 template <class D>
 Result<void> PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument* doc) {
   doc_ = doc;
-  trace_xobj_ = xobj_trace_from_environment();
 
   const Rect mb = page.mediabox ? Rect(*page.mediabox) : Rect{0.0, 0.0, 612.0, 792.0};
   const auto [x0, y0, x1, y1] = mb;

@@ -4,6 +4,14 @@
 // changes only that state. PDFPageInterpreter<D> (interpreter.hpp) adds the
 // device calls on top, so this code is compiled once for all devices.
 //
+// The state of a content run is one value, InterpreterState: a form XObject
+// sets the whole of it aside and puts it back, and "q"/"Q" save and restore
+// its GraphicsFrame, so a field added to either is kept apart without code
+// of its own. The operators are defined by group, one source file each under
+// ops/: graphics state and paths, text, colour, marked content, XObjects and
+// inline images; the state and the operand routines are interpreter_state.cpp
+// and operands.cpp.
+//
 // Operand routines take operands from the top of an OperandStack and give an
 // optional value; a popped token stays alive until the operator finishes, so
 // show lists can lend its bytes to the device without copying them.
@@ -18,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -31,11 +40,6 @@
 #include "quarnel/utils/matrix.hpp"
 
 namespace quarnel {
-
-// Whether QUARNEL_DEBUG_XOBJ is exactly "1": the environment is read once per
-// process, by the first call (the engine makes it on the calling thread
-// before any page runs), never while pages are interpreted.
-bool xobj_trace_from_environment() noexcept;
 
 class PDFDocument;
 class PDFPage;
@@ -89,6 +93,15 @@ std::optional<std::vector<double>> pop_array(OperandStack& args);
 bool pop_text_seq(OperandStack& args, std::vector<PDFTextSeqItem>& out);
 std::optional<Point> pop_point(OperandStack& args) noexcept;
 std::optional<Matrix> pop_matrix(OperandStack& args) noexcept;
+// The top N operands, oldest first, each a number or 0 when it is not one;
+// false, with nothing taken, when fewer than N are left.
+template <std::size_t N>
+bool pop_coords(OperandStack& args, double (&out)[N]) noexcept {
+  const auto top = args.pop_n(N);
+  if (top.size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) out[i] = token_number(top[i]).value_or(0.0);
+  return true;
+}
 
 // The colour of a set-colour operator's operands: 1, 3 or 4 numbers.
 std::optional<Color> parse_color_components(std::span<const PSToken> operands);
@@ -96,20 +109,23 @@ std::optional<Color> parse_color_components(std::span<const PSToken> operands);
 // Marked-content property conversion of an operand token (no references).
 std::optional<PDFStackValue> pstoken_to_stackvalue(const PSToken& token);
 
-// One saved state of "q".
-struct SavedGraphicsState {
-  Matrix ctm;
+// What "q" saves and "Q" restores, as one value.
+struct GraphicsFrame {
+  Matrix ctm = kMatrixIdentity;
   PDFTextState textstate;
   PDFGraphicState graphicstate;
 };
 
-// The state kept apart while a form XObject runs.
+// Everything of the interpreter that the content of one run (the page's or
+// a form's) can change. A form run sets the whole value aside and gets a
+// fresh one, and the value comes back whole when the form ends: nothing the
+// form does survives it, and nothing of the outer content is visible to it.
+// Counters that live as long as the page (inline image names, forms
+// running, form runs) are not part of it.
 struct InterpreterState {
-  std::vector<SavedGraphicsState> gstack;
-  std::size_t gstack_overflow = 0;
-  Matrix ctm = kMatrixIdentity;
-  PDFTextState textstate;
-  PDFGraphicState graphicstate;
+  GraphicsFrame frame;
+  std::vector<GraphicsFrame> gstack;
+  std::size_t gstack_overflow = 0;  // "q" past the depth cap, not saved
   std::vector<PathSegment> curpath;
   std::optional<Point> current_point;
   FontMap fontmap;
@@ -123,15 +139,15 @@ class InterpreterCore {
   InterpreterCore& operator=(const InterpreterCore&) = delete;
 
   // ---- State, read by tests and by devices' callers. ----
-  const Matrix& ctm() const noexcept { return ctm_; }
-  const PDFTextState& textstate() const noexcept { return textstate_; }
-  const PDFGraphicState& graphicstate() const noexcept { return graphicstate_; }
-  const std::vector<PathSegment>& curpath() const noexcept { return curpath_; }
-  const std::optional<Point>& current_point() const noexcept { return current_point_; }
-  std::size_t gstack_depth() const noexcept { return gstack_.size(); }
-  const FontMap& fontmap() const noexcept { return fontmap_; }
-  const PDFDict& resources() const noexcept { return resources_; }
-  const XObjectMap& xobjmap() const noexcept { return xobjmap_; }
+  const Matrix& ctm() const noexcept { return state_.frame.ctm; }
+  const PDFTextState& textstate() const noexcept { return state_.frame.textstate; }
+  const PDFGraphicState& graphicstate() const noexcept { return state_.frame.graphicstate; }
+  const std::vector<PathSegment>& curpath() const noexcept { return state_.curpath; }
+  const std::optional<Point>& current_point() const noexcept { return state_.current_point; }
+  std::size_t gstack_depth() const noexcept { return state_.gstack.size(); }
+  const FontMap& fontmap() const noexcept { return state_.fontmap; }
+  const PDFDict& resources() const noexcept { return state_.resources; }
+  const XObjectMap& xobjmap() const noexcept { return state_.xobjmap; }
   std::uint64_t inline_image_id() const noexcept { return inline_image_id_; }
   const std::vector<std::string>& xobj_stack() const noexcept { return xobj_stack_; }
   const PDFDocument* doc() const noexcept { return doc_; }
@@ -140,8 +156,9 @@ class InterpreterCore {
 
   // The document used to resolve references; none runs without one.
   void set_doc(const PDFDocument* doc) noexcept { doc_ = doc; }
-  // Writes the XObject trace to standard error. process_page sets it from
-  // xobj_trace_from_environment().
+  // Writes the XObject trace to standard error; off unless the caller asks
+  // (the engine takes it from the extraction options). The interpreter
+  // never reads the environment.
   void set_xobj_trace(bool on) noexcept { trace_xobj_ = on; }
 
   // Loads fonts and XObject streams of a resource dictionary and keeps a
@@ -149,8 +166,10 @@ class InterpreterCore {
   void init_resources(const PDFDict& resources, const PDFDocument* doc);
 
   // ---- State stack. ----
-  SavedGraphicsState get_current_state() const;
-  InterpreterState snapshot_state();
+  GraphicsFrame get_current_state() const { return state_.frame; }
+  // The whole state, set aside for a form run: the interpreter is left with
+  // a fresh one.
+  InterpreterState snapshot_state() { return std::exchange(state_, InterpreterState{}); }
 
   // ---- Operators that touch no device. ----
   void do_q();
@@ -169,7 +188,7 @@ class InterpreterCore {
   void do_h();
   void do_re(OperandStack& args);
   void do_n() noexcept;
-  void do_BT() noexcept { textstate_.reset(); }
+  void do_BT() noexcept { state_.frame.textstate.reset(); }
   void do_Tc(OperandStack& args) noexcept;
   void do_Tw(OperandStack& args) noexcept;
   void do_Tz(OperandStack& args) noexcept;
@@ -208,8 +227,8 @@ class InterpreterCore {
   // "cm": true when the matrix changed.
   bool apply_cm(OperandStack& args) noexcept;
   void clear_path() noexcept {
-    curpath_.clear();
-    current_point_.reset();
+    state_.curpath.clear();
+    state_.current_point.reset();
   }
   // Show operators: prepare `seq_`; false when the operator does nothing.
   bool prepare_Tj(OperandStack& args);
@@ -231,8 +250,9 @@ class InterpreterCore {
   enum class DoKind : std::uint8_t { Nothing, Image, Form };
   DoKind prepare_Do(OperandStack& args, FormRun& form, const PDFStream*& image, std::string& name);
   void resolve_colorspace_ref(PDFStream& image) const;
-  // The restore half of a form run, without the device call.
-  void put_back_state(InterpreterState&& state);
+  // The restore half of a form run, without the device call: the state
+  // set aside comes back whole, and whatever the form left is released.
+  void put_back_state(InterpreterState&& state) { state_ = std::move(state); }
   // An inline image as a stream with its generated name.
   PDFStream inline_image_stream(InlineImageToken&& image);
   std::string next_inline_name();
@@ -240,16 +260,7 @@ class InterpreterCore {
   void trace_len(std::string_view name, std::size_t len) const;
 
   PDFResourceManager& rsrcmgr_;
-  std::vector<SavedGraphicsState> gstack_;
-  std::size_t gstack_overflow_ = 0;  // "q" past the depth cap, not saved
-  Matrix ctm_ = kMatrixIdentity;
-  PDFTextState textstate_;
-  PDFGraphicState graphicstate_;
-  std::vector<PathSegment> curpath_;
-  std::optional<Point> current_point_;
-  FontMap fontmap_;
-  PDFDict resources_;
-  XObjectMap xobjmap_;
+  InterpreterState state_;
   std::uint64_t inline_image_id_ = 0;
   std::vector<std::string> xobj_stack_;
   const PDFDocument* doc_ = nullptr;

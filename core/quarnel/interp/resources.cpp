@@ -103,9 +103,9 @@ void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc) {
 }
 
 void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument* doc) {
-  fontmap_.clear();
-  xobjmap_.clear();
-  resources_ = resources;
+  state_.fontmap.clear();
+  state_.xobjmap.clear();
+  state_.resources = resources;
 
   if (const PDFObject* fonts_obj = resources.get("Font")) {
     SharedObject hold_fonts;
@@ -129,7 +129,7 @@ void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument
         };
         // A font object named by several pages is loaded once per document.
         auto font = doc && value.is_ref() ? doc->get_or_load_font(value.as_ref()->objid, fontid, load) : load();
-        if (font) fontmap_.insert_or_assign(fontid, std::move(font));
+        if (font) state_.fontmap.insert_or_assign(fontid, std::move(font));
       }
     }
   }
@@ -143,7 +143,7 @@ void InterpreterCore::init_resources(const PDFDict& resources, const PDFDocument
         if (!s) continue;
         PDFStream copy = *s;
         if (doc) resolve_jbig2_globals(copy, *doc);
-        xobjmap_.insert_or_assign(name, std::move(copy));
+        state_.xobjmap.insert_or_assign(name, std::move(copy));
       }
     }
   }

@@ -1,6 +1,6 @@
 // The lexical rules of PDF syntax (ISO 32000, 7.2 and 7.3) that the object
 // tokenizer (PSBaseParser) and the content-stream tokenizer share: byte
-// classes, hexadecimal digits, where a number starts, the body of a literal
+// classes, where a number starts, the body of a literal
 // string with its escapes, the body of a hexadecimal string, "#xx" escapes in
 // names. Each rule exists once here, so the two tokenizers cannot drift
 // apart; the pairing of dictionary items is PSTokenDict::from_items.
@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "quarnel/utils/bytes.hpp"
+#include "quarnel/utils/hex.hpp"
 
 namespace quarnel::syntax {
 
@@ -39,17 +40,14 @@ enum ByteClass : std::uint8_t {
   kDelim = 2,  // whitespace and % ( ) / < > [ ] { }
   kDigit = 4,
   kOctal = 8,
-  kHexDigit = 16,
 };
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() noexcept {
   std::array<std::uint8_t, 256> t{};
   for (unsigned c : {0x00u, 0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] |= kWhite | kDelim;
   for (char c : std::string_view("%()/<>[]{}")) t[static_cast<unsigned char>(c)] |= kDelim;
-  for (unsigned c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHexDigit;
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] |= kDigit;
   for (unsigned c = '0'; c <= '7'; ++c) t[c] |= kOctal;
-  for (unsigned c = 'a'; c <= 'f'; ++c) t[c] |= kHexDigit;
-  for (unsigned c = 'A'; c <= 'F'; ++c) t[c] |= kHexDigit;
   return t;
 }
 inline constexpr std::array<std::uint8_t, 256> kByteClasses = make_byte_classes();
@@ -64,14 +62,6 @@ constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool is_octal(int c) noexcept { return has_class(c, kOctal); }
 // True for bytes that continue a name, keyword or number run.
 constexpr bool is_regular(std::uint8_t c) noexcept { return (kByteClasses[c] & kDelim) == 0; }
-
-// The value of a hexadecimal digit, or -1.
-constexpr int hex_value(int c) noexcept {
-  if (!has_class(c, kHexDigit)) return -1;
-  if (c <= '9') return c - '0';
-  if (c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
 
 // Whether a token starting with `c` is a number: a digit; a sign before a
 // digit or "."; a "." before a digit. Anything else that is not a delimiter is
@@ -193,7 +183,7 @@ inline constexpr std::uint8_t kHexOther = 18;
 constexpr std::array<std::uint8_t, 256> make_hex_roles() noexcept {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    const int h = hex_value(c);
+    const int h = hex_digit_value(c);
     t[static_cast<std::size_t>(c)] = h >= 0 ? static_cast<std::uint8_t>(h)
                                     : is_white(c) ? kHexSkip
                                     : c == '>'    ? kHexClose
@@ -254,8 +244,8 @@ void read_name_body(Cursor& cur, Bytes& out) {
     if (c < 0 || is_delim(c)) return;
     if (c != '#') continue;  // the name goes on in the next buffer
     // Hex digits are never delimiters, so both lie inside the name.
-    const int h1 = hex_value(cur.peek_at(1));
-    const int h2 = h1 >= 0 ? hex_value(cur.peek_at(2)) : -1;
+    const int h1 = hex_digit_value(cur.peek_at(1));
+    const int h2 = h1 >= 0 ? hex_digit_value(cur.peek_at(2)) : -1;
     if (h2 >= 0) {
       out.push_back(static_cast<std::uint8_t>(h1 * 16 + h2));
       cur.advance(3);

@@ -88,6 +88,24 @@ TEST(TextConverter, DeeplyNestedFiguresDoNotExhaustTheStack) {
   EXPECT_EQ(render(page), "z\f");
 }
 
+TEST(TextConverter, KeepsTheFieldsEveryConverterKeeps) {
+  // Kept as given and never written: the text does not depend on them.
+  MemorySink sink;
+  LAParams params;
+  params.char_margin = 3.0;
+  TextConverter conv(sink, "latin-1", 7, params, false);
+  EXPECT_EQ(&conv.outfp(), &sink);
+  EXPECT_EQ(conv.codec(), "latin-1");
+  EXPECT_EQ(conv.pageno(), 7);
+  ASSERT_TRUE(conv.laparams().has_value());
+  EXPECT_EQ(conv.laparams()->char_margin, 3.0);
+  EXPECT_FALSE(conv.showpageno());
+  conv.receive_layout(LTPage(1, Rect{0, 0, 10, 10}, 0));
+  conv.flush();
+  EXPECT_EQ(conv.pageno(), 7);
+  EXPECT_EQ(std::string(as_chars(sink.data())), "\f");
+}
+
 TEST(TextConverter, SinkErrorsAreIgnored) {
   // A sink that refuses every write: the converter must go on regardless.
   testing::FailingSink sink;

@@ -1,11 +1,18 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "interp_fixture.hpp"
+#include "quarnel/engine/extract_text.hpp"
+#include "quarnel/engine/options.hpp"
+#include "quarnel/font/pdf_font.hpp"
 #include "quarnel/interp/resources.hpp"
 #include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
@@ -100,6 +107,105 @@ TEST(XObjects, FormStateIsKeptApart) {
   EXPECT_EQ(run.device.text_states[0].fontname, "F1");
 }
 
+// Everything of the interpreter's state that content can change, as text,
+// so that two runs can be compared whole.
+std::string state_text(const PDFPageInterpreter<testing::RecordingDevice>& interp) {
+  using testing::nums;
+  const auto font_text = [](const std::shared_ptr<const PDFCIDFont>& f) -> std::string {
+    return f ? std::string(f->fontname().value_or("?")) : "-";
+  };
+  const auto color_text = [](const Color& c) { return "[" + nums(c.to_vec()) + "]"; };
+  const PDFTextState& ts = interp.textstate();
+  const PDFGraphicState& gs = interp.graphicstate();
+  std::string out = fmt::format("ctm {}; gstack {}; ", nums(interp.ctm()), interp.gstack_depth());
+  out += fmt::format("text font {} name {} size {} Tc {} Tw {} Tz {} TL {} Tr {} Ts {} tm [{}] lm [{}]; ",
+                     font_text(ts.font), ts.fontname.value_or("-"), ts.fontsize, ts.charspace, ts.wordspace,
+                     ts.scaling, ts.leading, ts.render, ts.rise, nums(ts.matrix), nums(ts.linematrix));
+  out += fmt::format("gs w {} J {} j {} M {} d {} ri {} i {} S {} {} f {} {}; ", gs.linewidth, gs.linecap.value_or(-1),
+                     gs.linejoin.value_or(-1), gs.miterlimit.value_or(-1),
+                     gs.dash ? "[" + nums(gs.dash->first) + "] " + testing::num(gs.dash->second) : "-",
+                     gs.intent.value_or("-"), gs.flatness.value_or(-1), gs.scs.name, color_text(gs.scolor), gs.ncs.name,
+                     color_text(gs.ncolor));
+  out += "path [" + testing::path_text(interp.curpath()) + "] at ";
+  out += interp.current_point() ? nums(*interp.current_point()) : "-";
+  std::vector<std::string> fonts;
+  for (const auto& [k, f] : interp.fontmap()) fonts.push_back(k + "=" + font_text(f));
+  std::sort(fonts.begin(), fonts.end());
+  std::vector<std::string> xobjs;
+  for (const auto& [k, v] : interp.xobjmap()) xobjs.push_back(k);
+  std::sort(xobjs.begin(), xobjs.end());
+  out += fmt::format("; fonts {}; xobjects {}; forms running {}", fmt::join(fonts, ","), fmt::join(xobjs, ","),
+                     interp.xobj_stack().size());
+  return out;
+}
+
+TEST(XObjects, NothingOfTheStateLeaksOutOfAForm) {
+  // The content before the form, what the form does, and content after it
+  // that shows the state it finds; one row per kind of state.
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string form;
+    std::string after;
+    bool own_resources = false;
+  };
+  std::string deep_q;
+  for (std::size_t i = 0; i <= limits::kMaxGraphicsStateDepth; ++i) deep_q += "q ";
+  const Case cases[] = {
+      {"transformation matrix", "2 0 0 2 10 10 cm", "3 0 0 3 5 5 cm", "q 1 0 0 1 1 1 cm Q 0 0 m 1 1 l S"},
+      {"text state", "BT /F1 10 Tf 2 Tc 3 Tw 90 Tz 4 TL 1 Tr 5 Ts 1 0 0 1 7 8 Tm (a) Tj",
+       "BT /F1 30 Tf 9 Tc 9 Tw 50 Tz 9 TL 3 Tr 9 Ts 2 0 0 2 1 1 Tm (in) Tj T*", "(out) Tj T* (next) Tj ET"},
+      {"graphics state and colours", "2 w 1 J 1 j 5 M [3 1] 0 d /Perceptual ri 0.5 i 0 0 1 rg 1 0 0 RG",
+       "9 w 2 J 2 j 9 M [9] 1 d /Saturation ri 1 i 0.5 g 0 1 0 0 K 0 0 m 1 1 l S", "0 0 m 5 5 l B"},
+      {"state stack", "q 2 0 0 2 0 0 cm q", "Q Q q q 5 w", "Q Q Q"},
+      {"state stack past its cap", deep_q, deep_q + "q", "Q Q"},
+      {"path under construction", "10 10 m 20 20 l", "30 30 m 40 40 l 0 0 m 1 1 l S 50 50 m", "30 30 l S"},
+      {"current point", "10 10 m", "60 60 m 70 70 l", "30 30 40 40 v S"},
+      {"fonts of the form's own resources", "BT /F1 10 Tf", "BT /F1 12 Tf (in) Tj ET", "/F1 11 Tf (out) Tj ET", true},
+      {"properties of the form's own resources", "", "/Span /P1 BDC EMC", "/Span /P1 BDC EMC", true},
+      {"XObjects of the form's own resources", "", "/Im Do", "/Im Do", true},
+  };
+  const PDFDict helvetica{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}};
+  const PDFDict courier{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Courier")}};
+  const PDFDict own{{"Font", PDFObject(PDFDict{{"F1", PDFObject(courier)}})},
+                    {"Properties", PDFObject(PDFDict{{"P1", PDFObject(PDFDict{{"MCID", PDFObject(9)}})}})},
+                    {"XObject", PDFObject(PDFDict{})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PDFDict extra{{"Font", PDFObject(PDFDict{{"F1", PDFObject(helvetica)}})},
+                  {"Properties", PDFObject(PDFDict{{"P1", PDFObject(PDFDict{{"MCID", PDFObject(1)}})}})}};
+    const PDFDict form_extra = c.own_resources ? PDFDict{{"Resources", PDFObject(own)}} : PDFDict{};
+    const PDFDict res = xobjects({{"Fm", form_stream(c.form, form_extra)}, {"Im", image_stream()}}, extra);
+    // Once with the form drawn after `before`, once without it; then
+    // `after` runs in both.
+    ContentRun with({c.before + " /Fm Do"}, res);
+    ContentRun without({c.before}, res);
+    ASSERT_NE(with.calls().find("end_figure Fm"), std::string::npos);
+    EXPECT_EQ(state_text(with.interp), state_text(without.interp));
+    EXPECT_TRUE(with.interp.resources() == without.interp.resources());
+    for (ContentRun* run : {&with, &without}) {
+      run->device.log.clear();
+      run->device.text_states.clear();
+      run->device.painted_states.clear();
+      run->interp.execute(std::vector<Bytes>{Bytes(c.after.begin(), c.after.end())});
+    }
+    EXPECT_EQ(with.calls(), without.calls());
+    EXPECT_EQ(state_text(with.interp), state_text(without.interp));
+    const auto last_text = [](const ContentRun& run) -> std::string {
+      if (run.device.text_states.empty()) return "";
+      const auto& f = run.device.text_states.back().font;
+      return f ? std::string(f->fontname().value_or("?")) : "-";
+    };
+    EXPECT_EQ(last_text(with), last_text(without));
+    const auto last_paint = [](const ContentRun& run) -> std::string {
+      if (run.device.painted_states.empty()) return "";
+      const PDFGraphicState& gs = run.device.painted_states.back();
+      return fmt::format("{} {} {}", gs.linewidth, gs.scs.name, gs.ncs.name);
+    };
+    EXPECT_EQ(last_paint(with), last_paint(without));
+  }
+}
+
 TEST(XObjects, RecursionGuardByName) {
   // Fm1's own resources map Fm1 to another form, which is skipped; an image
   // named like a running form is still drawn.
@@ -173,10 +279,11 @@ DocFixture make_doc(const std::function<std::string(testing::PdfBuilder&)>& reso
   return f;
 }
 
-std::string run_doc_page(const DocFixture& f) {
+std::string run_doc_page(const DocFixture& f, bool xobj_trace = false) {
   PDFResourceManager rsrcmgr;
   testing::RecordingDevice dev;
   PDFPageInterpreter<testing::RecordingDevice> interp(rsrcmgr, dev);
+  interp.set_xobj_trace(xobj_trace);
   auto r = interp.process_page(*f.page, f.doc.get());
   EXPECT_TRUE(r.has_value());
   // Drop begin_page, the page's set_ctm and end_page.
@@ -206,12 +313,14 @@ TEST(XObjects, WithADocument) {
             "end_figure Im; begin_figure Fm [0,0,10,10] [1,0,0,1,0,0]; ctm 1,0,0,1,0,0; "
             "begin_tag Span {MCID:Int(12),Self:Array(Int(1))}; end_tag; end_figure Fm; ctm 1,0,0,1,-0,-0; "
             "begin_tag Span {Alt:String(a),MCID:Int(3)}; end_tag");
-  // The trace is off unless QUARNEL_DEBUG_XOBJ is exactly "1".
+  // The trace is off unless the caller asks.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// The environment is read once per process (never while pages run), so each
-// value is tried in a process of its own.
+// The interpreter traces only when its caller asks and never reads the
+// environment: the engine takes the choice from the extraction options,
+// which the Python layer fills from QUARNEL_DEBUG_XOBJ at the start of each
+// call. The variable is changed only in processes of their own.
 TEST(XObjects, TraceFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto f = make_doc(
@@ -222,26 +331,65 @@ TEST(XObjects, TraceFromTheEnvironment) {
       },
       "/Bad Do /Fm Do");
   ASSERT_TRUE(f.page);
+  const std::string page_trace =
+      "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
+      "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n";
+  const auto report = [](bool as_expected, const std::string& got) {
+    std::fputs(as_expected ? "trace as expected\n" : ("unexpected trace: [" + got + "]\n").c_str(), stderr);
+    std::exit(0);
+  };
+  const auto set_variable = [](const char* value) {
+    if (value != nullptr) {
+      ::setenv("QUARNEL_DEBUG_XOBJ", value, 1);
+    } else {
+      ::unsetenv("QUARNEL_DEBUG_XOBJ");
+    }
+  };
   struct EnvCase {
-    const char* value;
+    const char* value;  // null: unset
     bool traced;
   };
-  for (const auto& c : {EnvCase{"1", true}, EnvCase{"true", false}, EnvCase{"01", false}, EnvCase{"1 ", false}}) {
-    SCOPED_TRACE(c.value);
-    const std::string expected = c.traced ? "Do XObject: Bad\nDo Form XObject: Bad\nDo Form XObject: Bad decode failed\n"
-                                            "Do XObject: Fm\nDo Form XObject: Fm\nDo Form XObject: Fm data len 3\n"
-                                          : "";
+  for (const auto& c : {EnvCase{"1", true}, EnvCase{"true", false}, EnvCase{"01", false}, EnvCase{"1 ", false},
+                        EnvCase{"", false}, EnvCase{nullptr, false}}) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
     EXPECT_EXIT(
         {
-          ::setenv("QUARNEL_DEBUG_XOBJ", c.value, 1);
+          set_variable(c.value);
+          // A page whose caller does not ask writes nothing, whatever the
+          // variable says.
           ::testing::internal::CaptureStderr();
           run_doc_page(f);
+          const std::string unasked = ::testing::internal::GetCapturedStderr();
+          ::testing::internal::CaptureStderr();
+          run_doc_page(f, engine::xobj_trace_from_environment());
           const std::string err = ::testing::internal::GetCapturedStderr();
-          std::fputs(err == expected ? "trace as expected\n" : ("unexpected trace: [" + err + "]\n").c_str(), stderr);
-          std::exit(0);
+          report(unasked.empty() && err == (c.traced ? page_trace : ""), unasked + "|" + err);
         },
         ::testing::ExitedWithCode(0), "trace as expected");
   }
+  // The variable is read at each call: set after a first call it counts
+  // from the next one, and unset again it stops. An engine call from C++
+  // that leaves the option alone traces nothing, whatever the variable says.
+  const auto text_call = [&f](std::optional<bool> trace) {
+    engine::ExtractOptions options;
+    options.xobj_trace = trace.value_or(engine::xobj_trace_from_environment());
+    ::testing::internal::CaptureStderr();
+    (void)engine::extract_text_with_document(*f.doc, options);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EXIT(
+      {
+        set_variable(nullptr);
+        const std::string first = text_call(std::nullopt);
+        set_variable("1");
+        const std::string second = text_call(std::nullopt);
+        const std::string left_alone = text_call(false);
+        set_variable(nullptr);
+        const std::string third = text_call(std::nullopt);
+        report(first.empty() && second == page_trace && left_alone.empty() && third.empty(),
+               first + "|" + second + "|" + left_alone + "|" + third);
+      },
+      ::testing::ExitedWithCode(0), "trace as expected");
 }
 
 TEST(XObjects, HostileFormNesting) {

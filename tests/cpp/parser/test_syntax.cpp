@@ -156,11 +156,12 @@ TEST(SharedSyntax, ByteClasses) {
     const int hex = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F')  ? c - 'A' + 10
                                               : -1;
-    EXPECT_EQ(syntax::hex_value(c), hex);
+    EXPECT_EQ(hex_digit_value(c), hex);
   }
   EXPECT_FALSE(syntax::is_white(-1));
   EXPECT_FALSE(syntax::is_delim(-1));
-  EXPECT_EQ(syntax::hex_value(-1), -1);
+  EXPECT_EQ(hex_digit_value(-1), -1);
+  EXPECT_EQ(hex_digit_value(256), -1);
 }
 
 }  // namespace

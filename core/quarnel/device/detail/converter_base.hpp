@@ -1,5 +1,5 @@
-// ConverterBase: the state the HTML, XML and hOCR converters share and the
-// writes made from it. It holds the sink (which must outlive the converter),
+// ConverterBase: the state the text, HTML, XML and hOCR converters share and
+// the writes made from it. It holds the sink (which must outlive the converter),
 // the codec name the caller gave (the bytes are UTF-8 whatever it says), the
 // running page number, the layout parameters and the control-character
 // filter. Like every converter write, a sink error is dropped: output is best
@@ -23,6 +23,7 @@ class ConverterBase {
  public:
   void flush() { (void)outfp_->flush(); }
 
+  ByteSink& outfp() const noexcept { return *outfp_; }
   const std::string& codec() const noexcept { return codec_; }
   std::int32_t pageno() const noexcept { return pageno_; }
   const std::optional<LAParams>& laparams() const noexcept { return laparams_; }

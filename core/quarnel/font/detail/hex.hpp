@@ -1,21 +1,20 @@
 // Strict number readers for the text formats of the font code (glyph list,
 // ToUnicode CMaps, glyph names): an optional single "+", then at least one
 // digit and nothing else, the value fitting 32 bits. Leading zeros are
-// allowed in any number.
+// allowed in any number. Digits are read by the shared hex_digit_value.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "quarnel/utils/hex.hpp"
+
 namespace quarnel::font_detail {
 
-constexpr int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// hex_digit_value of a char (bytes above 0x7F are no digits, whatever the
+// sign of char).
+constexpr int hex_digit(char c) noexcept { return hex_digit_value(static_cast<unsigned char>(c)); }
 
 constexpr std::optional<std::uint32_t> parse_radix_u32(std::string_view s, std::uint32_t radix) noexcept {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
