@@ -28,10 +28,6 @@ inline std::size_t cache_capacity_for(bool caching) {
   return caching ? PDFDocument::kDefaultCacheCapacity : 0;
 }
 
-// True once the interpreter has begun to shut down: a thread that is not
-// Python's own must not take the interpreter lock from then on.
-bool interpreter_finalizing();
-
 // The arguments the extraction functions share, converted in signature order.
 struct TextArgs {
   std::string password;
