@@ -5,14 +5,15 @@ of a sanitizer build):
     python3 exit_child.py SCENARIO DELAY [--slow-exit SECONDS]
 
 Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
-seconds, so the interpreter finalises while calls are in progress on those
-threads. --slow-exit keeps the process alive for that long after the C++
+seconds (in the fork scenario, after a forked child of its has ended), so
+the interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
 static destructors of everything loaded so far have run, which gives page
 work still in flight time to touch whatever exit destroyed.
 
 The program must end with status 0 and print nothing."""
 import asyncio
 import ctypes
+import os
 import pathlib
 import sys
 import threading
@@ -25,6 +26,8 @@ from pdfbuilder import text_pages  # noqa: E402
 
 SCENARIOS = {}
 KEPT = []
+# Scenarios whose main thread forks before it ends.
+FORKING = {"fork"}
 
 
 def scenario(name):
@@ -58,10 +61,43 @@ def main():
 
     import _quarnel
 
+    if name in FORKING:
+        # A child forked while another thread builds a static of the library
+        # for the first time (the pool, a font table) would wait for that
+        # static's guard for ever, as with any library whose statics are
+        # built on first use: the fork comes after a first call.
+        _quarnel.extract_text(data, maxpages=2)
     work = SCENARIOS[name]
     for _ in range(4):
         threading.Thread(target=loop, args=(work, _quarnel, data, broken), daemon=True).start()
     time.sleep(delay)
+    if name in FORKING:
+        fork_and_wait(_quarnel, data)
+
+
+def fork_and_wait(q, data):
+    """A child forked while the threads work (some of them waiting for the
+    interpreter lock) does a call of its own and ends through the
+    interpreter's exit; it must end, and with status 0."""
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            q.extract_text(data, maxpages=2)
+        except BaseException:
+            code = 1
+        # Flushed and ended like any program, exit hooks included.
+        sys.exit(code)
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
+                raise SystemExit(f"forked child ended with status {status}")
+            return
+        time.sleep(0.01)
+    os.kill(pid, 9)
+    raise SystemExit("forked child did not end")
 
 
 def loop(work, q, data, broken):
@@ -90,12 +126,19 @@ def _(q, data, broken):
 
 @scenario("failing")
 def _(q, data, broken):
+    # ValueError, or the outside package's PDFNotImplementedError when that
+    # package can be imported.
     try:
         q.extract_text(broken)
-    except ValueError:
+    except Exception:
         pass
     else:
         raise AssertionError("the broken page did not fail")
+
+
+@scenario("fork")
+def _(q, data, broken):
+    q.extract_text(data, maxpages=10)
 
 
 @scenario("open")

@@ -1,0 +1,77 @@
+"""A host program that ends while work of the library is in flight: daemon
+threads inside calls (text, pages, words, a failing call, opening documents,
+async streams broken off, walked to the end or kept), the main thread ending
+at several moments, a fork while the threads work. Each row runs
+exit_child.py as a child process, several times; every run must end with
+status 0, print nothing and not hang.
+
+QUARNEL_EXIT_REPEAT sets the runs per row (2 by default, so the suite stays
+fast; the figures of a longer run are a matter for the issue, not for each
+build). The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD
+names the runtime to preload (the exit test of a build with
+-DQUARNEL_SANITIZE=address sets it)."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+CHILD = HERE / "exit_child.py"
+REPEAT = int(os.environ.get("QUARNEL_EXIT_REPEAT", "2"))
+SANITIZER_PRELOAD = os.environ.get("QUARNEL_EXIT_SANITIZER_PRELOAD", "")
+
+SCENARIOS = [
+    "text",
+    "pages",
+    "words",
+    "failing",
+    "open",
+    "async-broken-off",
+    "async-walked",
+    "async-kept",
+    "fork",
+]
+# Seconds the main thread lets the threads work: before most calls started,
+# early in the first ones, and well into the work.
+DELAYS = [0.0, 0.05, 0.3]
+
+
+def run_child(scenario, delay, *extra, env=None):
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    environment.update(env or {})
+    try:
+        return subprocess.run(
+            [sys.executable, str(CHILD), scenario, str(delay), *extra],
+            env=environment,
+            capture_output=True,
+            timeout=90,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{scenario} after {delay} s: the process did not end")
+
+
+@pytest.mark.parametrize("delay", DELAYS)
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_the_process_ends_cleanly_with_calls_in_flight(scenario, delay):
+    for _ in range(REPEAT):
+        done = run_child(scenario, delay)
+        assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+
+
+@pytest.mark.skipif(not SANITIZER_PRELOAD, reason="needs a module built with AddressSanitizer")
+@pytest.mark.parametrize("scenario", ["text", "pages", "words", "open", "async-walked"])
+def test_exit_touches_nothing_it_destroyed_under_address_sanitizer(scenario):
+    # The exit is slowed down after the static destructors ran, while pages
+    # are still being laid out on the pool's threads and on the parked
+    # callers' threads; the sanitizer reports any read of what exit freed.
+    for _ in range(REPEAT):
+        done = run_child(
+            scenario,
+            0.3,
+            "--slow-exit",
+            "0.5",
+            env={"LD_PRELOAD": SANITIZER_PRELOAD, "ASAN_OPTIONS": "detect_leaks=0"},
+        )
+        assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
