@@ -134,18 +134,24 @@ Unlocked::~Unlocked() {
 }
 
 LockedUnlessExiting::LockedUnlessExiting() noexcept {
-  // A finalised interpreter, or one being finalised by the exit thread
-  // (which then holds the lock and wants nothing released behind it).
+  // Nothing to take: the usual case, and the thread running the exit while
+  // the interpreter finalises (a file object behind a converter is then
+  // still closed and flushed).
+  if (this_thread_holds_lock()) {
+    held_ = true;
+    return;
+  }
+  // A finalised interpreter: nobody may take the lock any more.
   if (Py_IsInitialized() == 0) return;
   Gate& g = *g_gate;
   if (!enter(g)) return;
   state_ = PyGILState_Ensure();
-  held_ = true;
+  held_ = taken_ = true;
   leave(g);
 }
 
 LockedUnlessExiting::~LockedUnlessExiting() {
-  if (held_) PyGILState_Release(state_);
+  if (taken_) PyGILState_Release(state_);
 }
 
 }  // namespace quarnel::py

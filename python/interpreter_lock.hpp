@@ -86,8 +86,8 @@ class Unlocked {
 
 // Takes the interpreter lock on any thread for a scope (nothing to take
 // when this thread holds it already). Converts to false, having taken
-// nothing, when the interpreter is gone or its exit has begun and this is
-// not the thread running it.
+// nothing, when this thread does not hold the lock and either the
+// interpreter is finalised or its exit has begun on another thread.
 class LockedUnlessExiting {
  public:
   LockedUnlessExiting() noexcept;
@@ -99,6 +99,7 @@ class LockedUnlessExiting {
 
  private:
   bool held_ = false;
+  bool taken_ = false;  // by this object, to be given back
   PyGILState_STATE state_{};
 };
 

@@ -14,6 +14,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -75,3 +76,23 @@ def test_exit_touches_nothing_it_destroyed_under_address_sanitizer(scenario):
             env={"LD_PRELOAD": SANITIZER_PRELOAD, "ASAN_OPTIONS": "detect_leaks=0"},
         )
         assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+
+
+def test_a_converter_left_open_at_exit_still_flushes_its_file(tmp_path):
+    # The converter, and with it the only reference to the file object, goes
+    # while the interpreter finalises: its writer lets the file go then (so
+    # the file flushes), rather than leaving it to the end of the process.
+    out = tmp_path / "text.txt"
+    script = textwrap.dedent(
+        f"""
+        import _quarnel as q
+        from pdfbuilder import text_pages
+        conv = q.TextConverter(None, open({str(out)!r}, "wb"))
+        for page in q.extract_pages(text_pages(["kept until the end"]), laparams=q.LAParams()):
+            conv._receive_layout(page)
+        """
+    )
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    assert "kept until the end" in out.read_text()
