@@ -33,8 +33,11 @@ def thread_count():
 
 def threads_after_warm_up():
     """The thread count once the engine's pool has made its threads (at the
-    first call that needs them; they serve every later call)."""
+    first call that needs them; they serve every later call). The pool's
+    threads start as work arrives for them: a document with more pages than
+    there are processors gets them all going."""
     extract_pages(SIX)
+    _quarnel.extract_text(MANY)
     return thread_count()
 
 
