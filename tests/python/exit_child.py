@@ -2,13 +2,14 @@
 process by test_host_exit.py (and, under AddressSanitizer, by the exit test
 of a sanitizer build):
 
-    python3 exit_child.py SCENARIO DELAY [--slow-exit SECONDS]
+    python3 exit_child.py SCENARIO DELAY [--slow-exit SECONDS] [--pages N]
 
 Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
 seconds (in the fork scenario, after a forked child of its has ended), so
 the interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
 static destructors of everything loaded so far have run, which gives page
-work still in flight time to touch whatever exit destroyed.
+work still in flight time to touch whatever exit destroyed; --pages sets the
+pages of the document the threads work on (80), so that calls last longer.
 
 The program must end with status 0 and print nothing."""
 import asyncio
@@ -56,8 +57,9 @@ def main():
         slow_exit(float(sys.argv[sys.argv.index("--slow-exit") + 1]))
     # Standard-font text on many pages: every page reads the font metrics,
     # and a call lasts long enough to be cut off by the exit.
-    data = text_pages([f"line {i} of a page in flight at exit" for i in range(80)])
-    broken = text_pages([f"page {i}" for i in range(40)], broken={39})
+    pages = int(sys.argv[sys.argv.index("--pages") + 1]) if "--pages" in sys.argv else 80
+    data = text_pages([f"line {i} of a page in flight at exit" for i in range(pages)])
+    broken = text_pages([f"page {i}" for i in range(pages)], broken={pages - 1})
 
     import _quarnel
 
@@ -112,8 +114,8 @@ def _(q, data, broken):
 
 @scenario("pages")
 def _(q, data, broken):
-    for page in q.extract_pages(data, maxpages=20):
-        list(page)
+    pages = q.extract_pages(data)
+    list(pages[0])
 
 
 @scenario("words")

@@ -62,17 +62,22 @@ def test_the_process_ends_cleanly_with_calls_in_flight(scenario, delay):
 
 
 @pytest.mark.skipif(not SANITIZER_PRELOAD, reason="needs a module built with AddressSanitizer")
-@pytest.mark.parametrize("scenario", ["text", "pages", "words", "open", "async-walked"])
+@pytest.mark.parametrize("scenario", ["text", "pages", "failing"])
 def test_exit_touches_nothing_it_destroyed_under_address_sanitizer(scenario):
-    # The exit is slowed down after the static destructors ran, while pages
-    # are still being laid out on the pool's threads and on the parked
-    # callers' threads; the sanitizer reports any read of what exit freed.
+    # Calls over a document long enough to be still laying out pages (on the
+    # pool's threads, and on the threads of callers that will be parked)
+    # when exit() runs the static destructors; the exit is slowed down after
+    # those, and the sanitizer reports any read of what they freed. (Words
+    # come one page per call and async streams are closed by the exit hook:
+    # neither has pages in flight by then.)
     for _ in range(REPEAT):
         done = run_child(
             scenario,
             0.3,
             "--slow-exit",
             "0.5",
+            "--pages",
+            "400",
             env={"LD_PRELOAD": SANITIZER_PRELOAD, "ASAN_OPTIONS": "detect_leaks=0"},
         )
         assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
