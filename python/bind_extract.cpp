@@ -1,7 +1,7 @@
 // The synchronous extraction functions of the module. Each converts its
-// arguments, opens the document with the interpreter lock held, releases the
-// lock while the engine works (on its pool and on this thread), and takes it
-// back to build the result or raise the error. The document (and with it any
+// arguments, opens the document (which gives up the interpreter lock while
+// it parses), releases the lock while the engine works (on its pool and on
+// this thread), and takes it back to build the result or raise the error. The document (and with it any
 // Python buffer it views) is dropped on the calling thread with the lock
 // held.
 #include <Python.h>

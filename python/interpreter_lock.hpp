@@ -38,7 +38,12 @@
 //     and the unwinding reaches the binding layer's call dispatch, whose
 //     catch-all would abort the process. The module's first exception
 //     translator recognises such an unwinding (a binding call never ends
-//     without the lock otherwise) and parks the thread there.
+//     without the lock otherwise) and parks the thread there. The module's
+//     frames between that Python code and the dispatch have been unwound by
+//     then, their destructors run without the lock: this thread must have
+//     been inside Python code the module called at the moment finalisation
+//     began, which only the exit table's failing call (an import made for
+//     each error) reaches often.
 // Nothing waits for a parked thread: the exit hook waits only for threads
 // that looked at the mark before it was set.
 //
