@@ -7,14 +7,16 @@
 // thread that may block (on the engine, for the next page in order, working
 // on a later page meanwhile; and on the interpreter lock): a worker of the
 // stream's own, started when there is something to do (an await that finds
-// no page filed, a close, room in the read-ahead) and ending as soon as
-// there is nothing left: when the read-ahead is full and nobody waits, when
-// the stream is finished, when it is closed. So a stream holds a thread only
-// while it is being read, and a kept stream, read to its end or not, holds
-// none. (A pool task could not do this hand-off: it would wait for pages
-// and for the interpreter lock, and pool tasks never wait.) At most one
-// worker runs per stream; the next one starts under the stream's mutex once
-// the last one has said it ends, and carries on where it stopped.
+// no page filed, a close, room in the read-ahead) and ending when there is
+// nothing left: at once when the stream is finished or closed, and when the
+// read-ahead is full and nobody asked for anything for a short while
+// (limits::kAsyncWorkerLingerMs, so that a consumer reading steadily keeps
+// one worker). So a stream holds a thread only while it is being read, and
+// a kept stream, read to its end or not, holds none. (A pool task could not
+// do this hand-off: it would wait for pages and for the interpreter lock,
+// and pool tasks never wait.) At most one worker runs per stream; the next
+// one starts under the stream's mutex once the last one has said it ends,
+// and carries on where it stopped.
 //
 // The worker takes pages from the engine without the interpreter lock and
 // files them, in page order, a few ahead of the awaits
@@ -44,6 +46,7 @@
 // Python stays filed.
 #include <Python.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -164,6 +167,7 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   void announce_closed();
 
   std::mutex mutex_;
+  std::condition_variable wake_;  // a lingering worker: a request came
   // Outcomes not yet handed to a future, in page order: pages taken ahead of
   // their awaits (at most the read-ahead), and pages whose await was
   // cancelled before they came.
@@ -253,8 +257,12 @@ void StreamState::settle() {
       const std::lock_guard lock(mutex_);
       if (outcomes_.empty() && !finished_) {
         waiting_ = std::max(waiting_, live);
+        if (worker_running_) {
+          wake_.notify_one();
+          return;
+        }
         try {
-          if (worker_running_ || start_worker()) return;
+          if (start_worker()) return;
           // The exit has begun: nothing more will come.
           finished_ = true;
           cut_by_exit_ = true;
@@ -271,11 +279,15 @@ void StreamState::settle() {
       outcomes_.pop_front();
       // Once half of the pages read ahead were handed out, a worker takes the
       // next ones in one go.
-      if (!finished_ && !closing_ && !worker_running_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
-        try {
-          (void)start_worker();
-        } catch (const std::exception&) {
-          // Read-ahead only: the next await that finds nothing filed asks again.
+      if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
+        if (worker_running_) {
+          wake_.notify_one();
+        } else {
+          try {
+            (void)start_worker();
+          } catch (const std::exception&) {
+            // Read-ahead only: the next await that finds nothing filed asks again.
+          }
         }
       }
     }
@@ -291,7 +303,11 @@ bool StreamState::request_close() {
   closing_ = true;
   dropped.swap(outcomes_);
   if (finished_) return true;
-  if (worker_running_ || start_worker()) return false;
+  if (worker_running_) {
+    wake_.notify_one();
+    return false;
+  }
+  if (start_worker()) return false;
   // The exit has begun: the exit hook closes the stream.
   return true;
 }
@@ -302,7 +318,10 @@ void StreamState::close_for_exit() noexcept {
   no_workers_ = true;
   if (!finished_) cut_by_exit_ = true;
   closing_ = true;
-  if (worker_running_) return;  // it closes the stream and ends
+  if (worker_running_) {
+    wake_.notify_one();  // it closes the stream and ends
+    return;
+  }
   finished_ = true;
   outcomes_.clear();
   dropped = std::move(stream_);
@@ -335,16 +354,25 @@ bool StreamState::start_worker() {
   return true;
 }
 
-// A worker ends when it has nothing to do: no close to make, no future
-// waiting, and the read-ahead full or the stream finished. The next request
-// starts another.
+// A worker ends when the stream is finished, and when it has had nothing to
+// do (no close to make, no future waiting, the read-ahead full) for
+// limits::kAsyncWorkerLingerMs. The next request starts another.
 void StreamState::run() {
   for (;;) {
     enum class Next { kEnd, kClose, kStep } next = Next::kStep;
     bool announce = false;
     {
-      const std::lock_guard lock(mutex_);
-      if (finished_ || (!closing_ && waiting_ == 0 && outcomes_.size() >= limits::kAsyncPageReadAhead)) {
+      std::unique_lock lock(mutex_);
+      const auto idle = [&] { return !finished_ && !closing_ && waiting_ == 0; };
+      if (idle() && outcomes_.size() >= limits::kAsyncPageReadAhead) {
+        // Woken when half of the read-ahead was handed out, or by any other
+        // request; a timed wait, so that an idle stream gives its thread up.
+        const bool asked = wake_.wait_for(lock, std::chrono::milliseconds(limits::kAsyncWorkerLingerMs), [&] {
+          return !idle() || outcomes_.size() <= limits::kAsyncPageReadAhead / 2;
+        });
+        if (asked) continue;
+      }
+      if (finished_ || (idle() && outcomes_.size() >= limits::kAsyncPageReadAhead)) {
         worker_running_ = false;
         announce = closing_;  // finished, so no later worker announces it
         next = Next::kEnd;
