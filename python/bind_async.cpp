@@ -3,11 +3,23 @@
 // while the engine's pool keeps working on later pages.
 //
 // Threads. The pages are worked on by the engine's process-wide pool from
-// the call on (engine/page_stream.hpp). Each stream owns one hand-off thread
-// (the worker below), started by the first __anext__ (or by the close, when
-// nothing was read). The worker takes pages from the engine without the
-// interpreter lock (while it waits for one, the engine may have it work on a
-// later page) and files them, in page order, a few ahead of the awaits
+// the call on (engine/page_stream.hpp). Handing them to asyncio takes a
+// thread that may block (on the engine, for the next page in order, working
+// on a later page meanwhile; and on the interpreter lock): a worker of the
+// stream's own, started when there is something to do (an await that finds
+// no page filed, a close, room in the read-ahead) and ending when there is
+// nothing left: at once when the stream is finished or closed, and when the
+// read-ahead is full and nobody asked for anything for a short while
+// (limits::kAsyncWorkerLingerMs, so that a consumer reading steadily keeps
+// one worker). So a stream holds a thread only while it is being read, and
+// a kept stream, read to its end or not, holds none. (A pool task could not
+// do this hand-off: it would wait for pages and for the interpreter lock,
+// and pool tasks never wait.) At most one worker runs per stream; the next
+// one starts under the stream's mutex once the last one has said it ends,
+// and carries on where it stopped.
+//
+// The worker takes pages from the engine without the interpreter lock and
+// files them, in page order, a few ahead of the awaits
 // (limits::kAsyncPageReadAhead), so an await usually finds its page filed
 // and is answered at once. Only when a future is left waiting does the
 // worker take the interpreter lock: it asks the loop of the oldest waiting
@@ -21,20 +33,25 @@
 // it waits for the engine or takes the interpreter lock. The waiting futures
 // (Python objects) are guarded by the interpreter lock. No thread waits for
 // the engine with the interpreter lock held: aclose() and the drop of the
-// Python object hand the close to the worker and return at once (dropping
+// Python object hand the close to a worker and return at once (dropping
 // the engine's stream releases the document, which may need the lock to
 // release its Python buffer).
 //
-// Interpreter exit. At the first stream an exit hook is registered; it
-// closes every live stream and waits for their workers with the interpreter
-// lock released. Workers check that the interpreter is not finalizing before
-// taking its lock.
+// Interpreter exit (interpreter_lock.hpp). The module's exit hook closes
+// every open stream and waits, without the interpreter lock, for the
+// workers that run; once the exit has begun no stream starts its engine and
+// no worker starts, so the hook waits for a known set of workers, each of
+// which ends with the page it is taking. A worker never takes the
+// interpreter lock once the exit has begun: what it would have handed to
+// Python stays filed.
 #include <Python.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +65,7 @@
 #include "bindings.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "layout_objects.hpp"
 #include "params.hpp"
 #include "quarnel/engine/extract_pages.hpp"
@@ -73,8 +91,6 @@ struct Waiter {
   nb::object loop;
   nb::object context;
 };
-
-bool interpreter_usable() { return Py_IsInitialized() != 0 && !interpreter_finalizing(); }
 
 // Functions and names looked up once (they are used for every page), never
 // released: static destructors may run after the interpreter is gone.
@@ -109,8 +125,16 @@ bool is_done(const nb::object& future) {
 class StreamState : public std::enable_shared_from_this<StreamState> {
  public:
   explicit StreamState(engine::Stream<LTPage> stream) : stream_(std::move(stream)) {}
+  // A stream opened once the interpreter's exit had begun: it starts cut
+  // short by the exit, its engine never started.
+  struct CutByExit {};
+  explicit StreamState(CutByExit) : finished_(true), cut_by_exit_(true) {}
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
+  // The last reference may go on a worker: the Python objects held here go
+  // with the interpreter lock, or are left to the end of the process when
+  // it can no longer be taken.
+  ~StreamState();
 
   // --- With the interpreter lock held ------------------------------------------
 
@@ -118,91 +142,80 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   std::deque<Waiter> closers;  // aclose() futures waiting for the close
 
   // Hands filed outcomes to the waiting futures, oldest first; for those
-  // left waiting, asks the worker (starting it) for outcomes, or files the
-  // end when the worker serves no more.
+  // left waiting, asks a worker (starting one when none runs) for outcomes,
+  // or hands out the end when nothing more will be filed.
   void settle();
   // Asks for the close and drops the filed pages (a closed stream only
-  // ends); starts the worker to do it when none runs. True when the close
-  // has already happened.
+  // ends); starts a worker to do it when none runs. True when there is
+  // nothing left to close.
   bool request_close();
 
   // --- Without it ------------------------------------------------------------
 
-  // At interpreter exit: close; a worker, if any, ends.
-  void close_for_exit();
+  // At interpreter exit: no worker starts from now on; the stream is
+  // closed here, or by the worker that runs.
+  void close_for_exit() noexcept;
 
  private:
-  void start_worker();  // with mutex_ held
-  void run();           // the worker thread's body
-  Outcome next_step();
-  void close() noexcept;
+  // With mutex_ held. False, with nothing started, once the interpreter's
+  // exit has begun (the worker could never hand anything to Python).
+  bool start_worker();
+  void run();  // a worker's body
+  Outcome next_step(bool& last);
+  void drop_engine() noexcept;
   void post_settle();
   void announce_closed();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // a lingering worker: a request came
   // Outcomes not yet handed to a future, in page order: pages taken ahead of
   // their awaits (at most the read-ahead), and pages whose await was
   // cancelled before they came.
   std::deque<Outcome> outcomes_;
-  std::size_t waiting_ = 0;  // futures that wait for an outcome the worker has yet to file
-  bool close_requested_ = false;
-  bool close_done_ = false;
-  bool worker_started_ = false;
-  bool serving_ended_ = false;
-  bool done_ = false;  // the stream ended or was closed
+  std::size_t waiting_ = 0;  // futures that wait for an outcome a worker has yet to file
+  bool closing_ = false;     // a close was asked for
+  // Nothing more will be filed: the last outcome (the end or an error) is,
+  // or the stream was closed.
+  bool finished_ = false;
+  bool worker_running_ = false;
+  bool no_workers_ = false;  // the interpreter's exit has begun
+  bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
 
-  // Touched only by the worker once it started (before that, by the exit
-  // hook after it made sure no worker will start).
+  // Touched only by the running worker (workers follow one another, handing
+  // over under mutex_), or by the exit hook once no worker runs or will.
   std::optional<engine::Stream<LTPage>> stream_;
 };
 
-// --- Registry of live streams and the exit hook ------------------------------
+// --- Registry of live streams and their workers ----------------------------
 
 struct Registry {
   std::mutex mutex;
   std::condition_variable workers_gone;
   std::size_t live_workers = 0;
   std::vector<std::weak_ptr<StreamState>> streams;
-  bool hook_registered = false;  // interpreter lock
 };
 
-Registry& registry() {
-  // Never destroyed: detached workers may still reach it while the process
-  // ends.
+// Never destroyed: workers may still reach it while the process ends. A
+// forked child gets a new one (the parent's workers do not exist in it, and
+// one of them may have held the mutex at the fork).
+Registry*& registry_slot() {
   static Registry* r = new Registry;
-  return *r;
+  return r;
 }
 
-void exit_hook() {
-  Registry& r = registry();
-  std::vector<std::shared_ptr<StreamState>> live;
-  {
-    const std::lock_guard lock(r.mutex);
-    for (auto& w : r.streams) {
-      if (auto s = w.lock()) live.push_back(std::move(s));
-    }
-    r.streams.clear();
-  }
-  {
-    nb::gil_scoped_release unlocked;
-    for (auto& s : live) s->close_for_exit();
-    std::unique_lock lock(r.mutex);
-    r.workers_gone.wait(lock, [&] { return r.live_workers == 0; });
-  }
-  // The last references may go here, with the lock held again.
-  live.clear();
-}
+Registry& registry() { return *registry_slot(); }
 
 void track(const std::shared_ptr<StreamState>& s) {
   Registry& r = registry();
-  if (!r.hook_registered) {
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&exit_hook));
-    r.hook_registered = true;
-  }
   const std::lock_guard lock(r.mutex);
   std::erase_if(r.streams, [](const std::weak_ptr<StreamState>& w) { return w.expired(); });
   r.streams.push_back(s);
+}
+
+void worker_ended() noexcept {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  if (--r.live_workers == 0) r.workers_gone.notify_all();
 }
 
 // --- StreamState -------------------------------------------------------------
@@ -217,6 +230,22 @@ void resolve(nb::handle future, Outcome outcome) {
   }
 }
 
+StreamState::~StreamState() {
+  const LockedUnlessExiting locked;
+  if (locked) {
+    waiters.clear();
+    closers.clear();
+    return;
+  }
+  for (auto* list : {&waiters, &closers}) {
+    for (Waiter& w : *list) {
+      w.future.release();
+      w.loop.release();
+      w.context.release();
+    }
+  }
+}
+
 void StreamState::settle() {
   for (;;) {
     while (!waiters.empty() && is_done(waiters.front().future)) waiters.pop_front();
@@ -226,22 +255,41 @@ void StreamState::settle() {
     std::optional<Outcome> next;
     {
       const std::lock_guard lock(mutex_);
-      if (outcomes_.empty() && serving_ended_) outcomes_.emplace_back();  // closed: the end
-      if (outcomes_.empty()) {
+      if (outcomes_.empty() && !finished_) {
         waiting_ = std::max(waiting_, live);
-        try {
-          if (!worker_started_) start_worker();
+        if (worker_running_) {
           wake_.notify_one();
           return;
+        }
+        try {
+          if (start_worker()) return;
+          // The exit has begun: nothing more will come.
+          finished_ = true;
+          cut_by_exit_ = true;
         } catch (const std::exception& e) {
           outcomes_.push_back({std::nullopt, fmt::format("page stream task failed: {}", e.what())});
         }
       }
+      // A stream the exit cut short does not end on a thread that is about
+      // to be parked: its futures stay pending, as a synchronous call would
+      // never return. The thread running the exit gets the end.
+      if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return;
+      if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
       next = std::move(outcomes_.front());
       outcomes_.pop_front();
-      // The worker, asleep with the read-ahead full, takes the next pages in
-      // one go once half of them were handed out.
-      if (outcomes_.size() == limits::kAsyncPageReadAhead / 2) wake_.notify_one();
+      // Once half of the pages read ahead were handed out, a worker takes the
+      // next ones in one go.
+      if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
+        if (worker_running_) {
+          wake_.notify_one();
+        } else {
+          try {
+            (void)start_worker();
+          } catch (const std::exception&) {
+            // Read-ahead only: the next await that finds nothing filed asks again.
+          }
+        }
+      }
     }
     Waiter w = std::move(waiters.front());
     waiters.pop_front();
@@ -252,180 +300,219 @@ void StreamState::settle() {
 bool StreamState::request_close() {
   std::deque<Outcome> dropped;
   const std::lock_guard lock(mutex_);
-  close_requested_ = true;
+  closing_ = true;
   dropped.swap(outcomes_);
-  if (close_done_ || serving_ended_) return true;
-  if (!worker_started_) start_worker();
-  wake_.notify_one();
-  return false;
+  if (finished_) return true;
+  if (worker_running_) {
+    wake_.notify_one();
+    return false;
+  }
+  if (start_worker()) return false;
+  // The exit has begun: the exit hook closes the stream.
+  return true;
 }
 
-void StreamState::close_for_exit() {
-  std::optional<engine::Stream<LTPage>> dropped;
+void StreamState::close_for_exit() noexcept {
+  std::optional<engine::Stream<LTPage>> dropped;  // goes after the lock (declared first, destroyed last)
   const std::lock_guard lock(mutex_);
-  close_requested_ = true;
-  if (worker_started_) {
-    wake_.notify_one();
+  no_workers_ = true;
+  if (!finished_) cut_by_exit_ = true;
+  closing_ = true;
+  if (worker_running_) {
+    wake_.notify_one();  // it closes the stream and ends
     return;
   }
-  // No worker will start from now on; the stream is ours to drop, after
-  // the lock (declared first, it goes last).
-  worker_started_ = true;
-  serving_ended_ = true;
-  close_done_ = true;
-  done_ = true;
+  finished_ = true;
+  outcomes_.clear();
   dropped = std::move(stream_);
   stream_.reset();
 }
 
-void StreamState::start_worker() {
-  Registry& r = registry();
+bool StreamState::start_worker() {
+  if (no_workers_ || exit_has_begun()) {
+    no_workers_ = true;
+    return false;
+  }
   {
+    Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     ++r.live_workers;
   }
   try {
     std::thread([self = shared_from_this()]() mutable {
       self->run();
-      // The last reference to the state may go here; it holds Python
-      // objects, so it goes with the interpreter lock held.
-      if (interpreter_usable()) {
-        const nb::gil_scoped_acquire locked;
-        self.reset();
-      } else {
-        // Too late for Python: its objects are left to the process's end.
-        for (auto* list : {&self->waiters, &self->closers}) {
-          for (Waiter& w : *list) {
-            w.future.release();
-            w.loop.release();
-            w.context.release();
-          }
-        }
-        self.reset();
-      }
-      Registry& reg = registry();
-      const std::lock_guard lock(reg.mutex);
-      if (--reg.live_workers == 0) reg.workers_gone.notify_all();
+      // The last reference to the state may go here (its destructor takes
+      // the interpreter lock for the Python objects it holds).
+      self.reset();
+      worker_ended();
     }).detach();
   } catch (...) {
-    const std::lock_guard lock(r.mutex);
-    if (--r.live_workers == 0) r.workers_gone.notify_all();
+    worker_ended();
     throw;
   }
-  worker_started_ = true;
+  worker_running_ = true;
+  return true;
 }
 
+// A worker ends when the stream is finished, and when it has had nothing to
+// do (no close to make, no future waiting, the read-ahead full) for
+// limits::kAsyncWorkerLingerMs. The next request starts another.
 void StreamState::run() {
   for (;;) {
-    bool do_close = false;
+    enum class Next { kEnd, kClose, kStep } next = Next::kStep;
+    bool announce = false;
     {
       std::unique_lock lock(mutex_);
-      // Work: a close to make, a future waiting, or room to read ahead.
-      wake_.wait(lock, [&] {
-        return close_requested_ || waiting_ > 0 || (!done_ && outcomes_.size() < limits::kAsyncPageReadAhead);
-      });
-      if (close_requested_ && !close_done_) {
-        do_close = true;
-      } else if (waiting_ == 0 && close_requested_) {
-        serving_ended_ = true;
-        return;
+      const auto idle = [&] { return !finished_ && !closing_ && waiting_ == 0; };
+      if (idle() && outcomes_.size() >= limits::kAsyncPageReadAhead) {
+        // Woken when half of the read-ahead was handed out, or by any other
+        // request; a timed wait, so that an idle stream gives its thread up.
+        const bool asked = wake_.wait_for(lock, std::chrono::milliseconds(limits::kAsyncWorkerLingerMs), [&] {
+          return !idle() || outcomes_.size() <= limits::kAsyncPageReadAhead / 2;
+        });
+        if (asked) continue;
+      }
+      if (finished_ || (idle() && outcomes_.size() >= limits::kAsyncPageReadAhead)) {
+        worker_running_ = false;
+        announce = closing_;  // finished, so no later worker announces it
+        next = Next::kEnd;
+      } else if (closing_) {
+        next = Next::kClose;
       }
     }
-    if (do_close) {
-      close();
+    if (next == Next::kEnd) {
+      if (announce) announce_closed();
+      return;
+    }
+    if (next == Next::kClose) {
+      drop_engine();
+      bool post = false;
       {
         const std::lock_guard lock(mutex_);
-        close_done_ = true;
+        finished_ = true;
+        outcomes_.clear();
+        post = waiting_ > 0;
+        waiting_ = 0;
       }
-      announce_closed();
+      if (post) post_settle();  // the futures still waiting get the end
       continue;
     }
-    Outcome outcome = next_step();
+    bool last = false;
+    Outcome outcome = next_step(last);
     bool post = false;
     {
       const std::lock_guard lock(mutex_);
-      if (close_requested_ && outcome.page && waiting_ == 0) continue;  // read ahead of a close: dropped
-      outcomes_.push_back(std::move(outcome));
-      if (waiting_ > 0) {
-        --waiting_;
-        post = true;
+      if (last) finished_ = true;
+      // A page read ahead of a close is dropped (after the lock).
+      if (!closing_ || waiting_ > 0) {
+        outcomes_.push_back(std::move(outcome));
+        if (waiting_ > 0) {
+          --waiting_;
+          post = true;
+        }
       }
+      // The settle posted hands the end to any other waiting future.
+      if (last) waiting_ = 0;
     }
     if (post) post_settle();
   }
 }
 
-Outcome StreamState::next_step() {
-  if (done_) return {};
-  if (!stream_) {
-    close();
-    return {};
-  }
+Outcome StreamState::next_step(bool& last) {
+  last = true;
+  if (!stream_) return {};
   try {
     auto item = stream_->next();
     if (!item) {
-      close();
+      drop_engine();
       return {};
     }
     if (!*item) {
       std::string message = context_error_text("Failed to extract pages", item->error());
-      close();
+      drop_engine();
       return {std::nullopt, std::move(message)};
     }
+    last = false;
     return {std::move((*item)->second), std::nullopt};
   } catch (const std::exception& e) {
-    close();
+    drop_engine();
     return {std::nullopt, fmt::format("page stream task failed: {}", e.what())};
   }
 }
 
-void StreamState::close() noexcept {
-  {
-    const std::lock_guard lock(mutex_);
-    done_ = true;
-  }
+void StreamState::drop_engine() noexcept {
   // Dropping the stream cancels the engine and waits for its pages in
-  // flight; this runs on the worker, never with the interpreter lock held.
+  // flight; this runs on a worker (or the exit hook), never with the
+  // interpreter lock held.
   std::optional<engine::Stream<LTPage>> dropped = std::move(stream_);
   stream_.reset();
 }
 
 // Asks the loop of the oldest future still waiting to run settle() in that
-// request's context.
+// request's context. Once the exit has begun nothing is posted: the outcome
+// stays filed.
 void StreamState::post_settle() {
-  if (!interpreter_usable()) return;
-  const nb::gil_scoped_acquire locked;
+  const LockedUnlessExiting locked;
+  if (!locked) return;
   try {
     for (const Waiter& w : waiters) {
       if (is_done(w.future)) continue;
-      const nb::object loop = w.loop;
-      const nb::object context = w.context;
-      loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([self = shared_from_this()] { self->settle(); }),
-                                        "context"_a = context);
+      w.loop.attr(py_names().call_soon_threadsafe)(
+          nb::cpp_function([self = shared_from_this()] { self->settle(); }), "context"_a = w.context);
       break;
     }
   } catch (nb::python_error&) {
     // A closed loop: nobody is left to resolve; the outcome stays filed for
     // a later __anext__.
+  } catch (const std::exception&) {
+    // Out of memory: likewise.
   }
 }
 
 void StreamState::announce_closed() {
-  if (!interpreter_usable()) return;
-  const nb::gil_scoped_acquire locked;
+  const LockedUnlessExiting locked;
+  if (!locked) return;
   std::deque<Waiter> done = std::move(closers);
   closers.clear();
   for (Waiter& w : done) {
     try {
       w.loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([future = w.future] {
-                                            if (!is_done(future)) future.attr(py_names().set_result)(nb::none());
-                                          }),
-                                          "context"_a = w.context);
+                                                     if (!is_done(future))
+                                                       future.attr(py_names().set_result)(nb::none());
+                                                   }),
+                                                   "context"_a = w.context);
     } catch (nb::python_error&) {
       // A closed loop: the future can no longer be awaited.
+    } catch (const std::exception&) {
+      // Out of memory: the close happened all the same.
     }
   }
 }
+
+// --- Interpreter exit --------------------------------------------------------
+
+}  // namespace
+
+std::function<void()> async_stream_exit_work() {
+  Registry& r = registry();
+  std::vector<std::shared_ptr<StreamState>> live;
+  {
+    const std::lock_guard lock(r.mutex);
+    for (auto& w : r.streams) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    r.streams.clear();
+  }
+  return [live = std::move(live), &r] {
+    for (const auto& s : live) s->close_for_exit();
+    std::unique_lock lock(r.mutex);
+    r.workers_gone.wait(lock, [&] { return r.live_workers == 0; });
+  };
+}
+
+void forget_async_stream_workers_after_fork() { registry_slot() = new Registry; }
+
+namespace {
 
 // --- The Python object -------------------------------------------------------
 
@@ -441,8 +528,8 @@ struct PyAsyncPageStream {
   PyAsyncPageStream(PyAsyncPageStream&&) noexcept = default;
   PyAsyncPageStream& operator=(PyAsyncPageStream&&) = delete;
   ~PyAsyncPageStream() {
-    // Runs with the interpreter lock held: the close goes to the worker.
-    // Should the worker fail to start, the exit hook drops the stream.
+    // Runs with the interpreter lock held: the close goes to a worker.
+    // Should none start, the exit hook drops the stream.
     if (!state) return;
     try {
       state->request_close();
@@ -525,11 +612,17 @@ nb::object extract_pages_async(nb::handle data, nb::handle password, nb::handle 
   auto options = build_extract_options_with_rotation(a.password, std::move(a.page_numbers), a.maxpages, a.caching,
                                                      laparams_to_core(a.laparams), 0);
   std::shared_ptr<PDFDocument> doc = open_document_from_input(data, a.password, a.caching, true);
-  // From here the engine's stream holds the only reference to the document.
-  auto stream = engine::extract_pages_stream_from_doc(std::move(doc), std::move(options));
-  if (!stream) raise_value_error("Failed to extract pages", stream.error());
-  auto state = std::make_shared<StreamState>(std::move(*stream));
-  track(state);
+  std::shared_ptr<StreamState> state;
+  if (exit_has_begun()) {
+    // No worker could hand its pages over.
+    state = std::make_shared<StreamState>(StreamState::CutByExit{});
+  } else {
+    // From here the engine's stream holds the only reference to the document.
+    auto stream = engine::extract_pages_stream_from_doc(std::move(doc), std::move(options));
+    if (!stream) raise_value_error("Failed to extract pages", stream.error());
+    state = std::make_shared<StreamState>(std::move(*stream));
+    track(state);
+  }
   nb::object obj = nb::inst_alloc(nb::type<PyAsyncPageStream>());
   new (nb::inst_ptr<PyAsyncPageStream>(obj)) PyAsyncPageStream(std::move(state));
   nb::inst_mark_ready(obj);

@@ -17,6 +17,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "quarnel/codec/arcfour.hpp"
 #include "quarnel/codec/ascii85.hpp"
 #include "quarnel/codec/ccitt.hpp"
@@ -38,7 +39,7 @@ nb::bytes run_decoder(nb::handle data, const char* context, std::string_view fai
   const Bytes in = bytes_from_py(data, context);
   Result<Bytes> out;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     out = decode(ByteView(in));
   }
   if (!out) raise_value_error(failure, out.error());
@@ -58,7 +59,7 @@ nb::bytes arcfour_process(PyArcfour& self, nb::handle data) {
   const BorrowGuard guard(self.busy);
   Bytes buf = bytes_from_py(data, "Arcfour.process");
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     self.inner.process_into(buf, buf.data());
   }
   return to_py_bytes(buf);

@@ -1,7 +1,7 @@
 // The synchronous extraction functions of the module. Each converts its
-// arguments, opens the document with the interpreter lock held, releases the
-// lock while the engine works (on its pool and on this thread), and takes it
-// back to build the result or raise the error. The document (and with it any
+// arguments, opens the document (which gives up the interpreter lock while
+// it parses), releases the lock while the engine works (on its pool and on
+// this thread), and takes it back to build the result or raise the error. The document (and with it any
 // Python buffer it views) is dropped on the calling thread with the lock
 // held.
 #include <Python.h>
@@ -16,6 +16,7 @@
 #include "convert.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "params.hpp"
 #include "document.hpp"
 #include "layout_objects.hpp"
@@ -38,7 +39,7 @@ constexpr const char* kProcessPagesContext = "Failed to process pages";
 nb::str run_text(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options) {
   Result<std::string> text;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     text = engine::extract_text_with_document(*doc, std::move(options));
   }
   if (!text) raise_core_error(kTextContext, text.error());
@@ -80,7 +81,7 @@ nb::list pages_to_py(Result<std::vector<LTPage>> pages, const char* context) {
 nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options, const char* context) {
   Result<std::vector<LTPage>> pages;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     pages = engine::extract_pages_from_doc(*doc, std::move(options));
   }
   return pages_to_py(std::move(pages), context);
@@ -91,7 +92,7 @@ nb::list run_pages_with_images(const std::shared_ptr<PDFDocument>& doc, engine::
                                std::string output_dir) {
   Result<std::vector<LTPage>> pages;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     pages = engine::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
   }
   return pages_to_py(std::move(pages), kPagesContext);
@@ -155,7 +156,7 @@ nb::object process_page(nb::handle doc, nb::handle page, nb::handle laparams, nb
   const bool xobj_trace = engine::xobj_trace_from_environment();
   std::optional<Result<LTPage>> laid_out;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     laid_out.emplace(engine::process_single_page(std::move(core), index, std::move(params), turn, xobj_trace));
   }
   if (!*laid_out) raise_core_error(kPageContext, laid_out->error());

@@ -19,6 +19,7 @@
 #include "convert.hpp"
 #include "document.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "quarnel/image/image_writer.hpp"
 #include "quarnel/interp/resources.hpp"
 
@@ -45,7 +46,7 @@ ImageSrcSize srcsize_arg(nb::handle obj) {
 void image_writer_init(PyImageWriter* self, nb::handle output_dir) {
   const std::string dir = extract_str(output_dir, "output_dir");
   Result<image::ImageWriter> writer = [&] {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     return image::ImageWriter::create(dir);
   }();
   if (!writer) raise_value_error("Failed to create ImageWriter", writer.error());
@@ -71,7 +72,7 @@ std::string export_image(PyImageWriter& self, nb::handle name, nb::handle stream
   }
   const std::vector<std::string_view> space_views(spaces.begin(), spaces.end());
   Result<std::string> written = [&] {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     if (doc) resolve_jbig2_globals(copy, *doc);
     const std::lock_guard<std::mutex> lock(self.mutex);
     return self.inner.export_image(base, copy, size, depth, space_views);

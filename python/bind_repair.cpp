@@ -5,6 +5,7 @@
 #include "bindings.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "quarnel/document/repair.hpp"
 
 namespace quarnel::py {
@@ -17,7 +18,7 @@ nb::bytes repair_pdf(nb::handle data) {
   Bytes input = read_bytes_and_path(data).first;
   Result<Bytes> repaired;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     repaired = document::repair::repair_bytes(input);
   }
   if (!repaired) raise_value_error("repair failed", repaired.error());

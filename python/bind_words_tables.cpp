@@ -17,6 +17,7 @@
 #include "document.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "params.hpp"
 #include "quarnel/arena/page_arena.hpp"
 #include "quarnel/engine/extract_tables.hpp"
@@ -107,7 +108,7 @@ nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, n
   // dropped (waiting for its page in progress) before the lock is taken back.
   Result<std::vector<std::pair<std::size_t, engine::PageWords>>> pages;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     pages = [&]() -> Result<std::vector<std::pair<std::size_t, engine::PageWords>>> {
       auto stream = engine::extract_words_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));
@@ -134,7 +135,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
   const bool xobj_trace = engine::xobj_trace_from_environment();
   Result<engine::PageTables> tables;
   {
-    nb::gil_scoped_release unlocked;
+    const Unlocked unlocked;
     engine::ExtractOptions options;
     options.page_numbers = std::vector<std::size_t>{a.page_index};
     options.caching = a.caching;

@@ -7,6 +7,7 @@
 
 #include "convert.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "quarnel/document/pdf_bytes.hpp"
 
 namespace quarnel::py {
@@ -14,19 +15,23 @@ namespace quarnel::py {
 namespace {
 
 // Owns a Python buffer behind shared document bytes. The last slice may be
-// dropped on any thread; the buffer is then released with the interpreter
-// lock taken for the purpose. At interpreter shutdown the buffer is left to
-// the process's end instead (taking the lock then is not allowed).
+// dropped on any thread (a pool thread, a stream worker); the buffer is then
+// released with the interpreter lock taken for the purpose. Once the
+// interpreter's exit has begun the buffer is left to the end of the process
+// instead (see interpreter_lock.hpp).
 struct PyBufferOwner {
   std::unique_ptr<Py_buffer> view;
   explicit PyBufferOwner(std::unique_ptr<Py_buffer> v) noexcept : view(std::move(v)) {}
   PyBufferOwner(const PyBufferOwner&) = delete;
   PyBufferOwner& operator=(const PyBufferOwner&) = delete;
   ~PyBufferOwner() {
-    if (Py_IsInitialized() == 0 || interpreter_finalizing()) return;
-    const PyGILState_STATE state = PyGILState_Ensure();
+    if (!view) return;
+    const LockedUnlessExiting locked;
+    if (!locked) {
+      (void)view.release();  // with the buffer it describes
+      return;
+    }
     PyBuffer_Release(view.get());
-    PyGILState_Release(state);
   }
 };
 
@@ -74,14 +79,6 @@ std::optional<std::string> fspath_str(nb::handle obj) {
 }
 
 }  // namespace
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
 
 TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
                            nb::handle laparams) {
@@ -165,18 +162,25 @@ std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std
   if (!held) raise_type_error("data must be a bytes-like object");
   const std::size_t capacity = cache_capacity_for(caching);
   Result<std::shared_ptr<PDFDocument>> doc;
+  // The parse (cross references, a recovery scan of a damaged file, the
+  // security handler) runs without the interpreter lock, on bytes nobody
+  // can change meanwhile: an immutable buffer or a private copy.
   if (is_immutable(held->view(), data.ptr())) {
     const auto* p = static_cast<const std::uint8_t*>(held->view().buf);
     const auto size = static_cast<std::size_t>(held->view().len);
     // The owner releases the buffer from here on (made first: if making it
-    // fails, `held` still releases the buffer).
+    // fails, `held` still releases the buffer). Kept here too, so that when
+    // the document does not open the buffer goes on this thread with the
+    // lock held.
     auto owner = std::make_shared<PyBufferOwner>(nullptr);
     owner->view = held->release();
-    doc = PDFDocument::new_from_bytes_with_cache_and_fallback(SharedBytes::view(p, size, std::move(owner)), password,
-                                                              capacity, fallback);
+    SharedBytes bytes = SharedBytes::view(p, size, owner);
+    const Unlocked unlocked;
+    doc = PDFDocument::new_from_bytes_with_cache_and_fallback(std::move(bytes), password, capacity, fallback);
   } else {
     Bytes copy = held->copy();
     held.reset();
+    const Unlocked unlocked;
     doc = PDFDocument::new_with_cache_inner(PdfBytes::owned(std::move(copy)), password, capacity, fallback);
   }
   if (!doc) raise_value_error("Failed to parse PDF", doc.error());
@@ -186,12 +190,18 @@ std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std
 std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, const std::string& password,
                                                      bool caching, bool fallback) {
   PdfBytes::MapStage stage = PdfBytes::MapStage::Open;
-  auto mapped = PdfBytes::map_file(path, stage);
+  Result<PdfBytes> mapped = fail(PdfError::decode(""));
+  Result<std::shared_ptr<PDFDocument>> doc = fail(PdfError::decode(""));
+  {
+    // Mapping and parsing need no Python object.
+    const Unlocked unlocked;
+    mapped = PdfBytes::map_file(path, stage);
+    if (mapped) doc = PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity_for(caching), fallback);
+  }
   if (!mapped) {
     raise_value_error((stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
                       os_error_text(mapped.error()));
   }
-  auto doc = PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity_for(caching), fallback);
   if (!doc) raise_value_error("Failed to parse PDF", doc.error());
   return std::move(*doc);
 }

@@ -1,8 +1,10 @@
 // What Python callers hand over, turned into what the core needs: opened
 // documents from bytes-like objects (viewed in place when immutable) or from
 // paths (read through a read-only memory map), and extraction options from
-// the usual arguments. All run on the calling thread with the interpreter
-// lock held.
+// the usual arguments. All are called on the calling thread with the
+// interpreter lock held; the openers give it up while they map and parse
+// (cross references, the recovery scan of a damaged file, the security
+// handler), which touches no Python object.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +29,6 @@ namespace nb = nanobind;
 inline std::size_t cache_capacity_for(bool caching) {
   return caching ? PDFDocument::kDefaultCacheCapacity : 0;
 }
-
-// True once the interpreter has begun to shut down: a thread that is not
-// Python's own must not take the interpreter lock from then on.
-bool interpreter_finalizing();
 
 // The arguments the extraction functions share, converted in signature order.
 struct TextArgs {

@@ -1,6 +1,7 @@
 // The _quarnel module: identity, registration order and the constants the
-// module body adds itself. Nothing runs at import beyond registration: no
-// thread is started and no file is read.
+// module body adds itself. Nothing runs at import beyond registration (of
+// the attributes, and of an exit hook and a fork hook with the interpreter):
+// no thread is started and no file is read.
 //
 // The module object is made once per process and kept: the classes it
 // registers with the binding layer, the interning tables and the cached
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "interpreter_lock.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace nb = nanobind;
@@ -72,6 +74,9 @@ void fill_module(nb::module_& m) {
   quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
+  // No attribute: the interpreter's exit and fork hooks that decide how the
+  // module's threads take the interpreter lock back (interpreter_lock.hpp).
+  quarnel::py::install_exit_gate();
 }
 
 // A non-negative size: a repeated import calls the init function again

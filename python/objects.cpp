@@ -11,6 +11,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
+#include "interpreter_lock.hpp"
 #include "document.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/limits.hpp"
@@ -384,7 +385,7 @@ void register_name_functions(nb::module_& m) {
         const Bytes copy = held->copy();
         std::string text;
         {
-          nb::gil_scoped_release unlocked;
+          const Unlocked unlocked;
           text = decode_text(ByteView(copy));
         }
         return nb::str(text.data(), text.size());

@@ -1,6 +1,10 @@
 #include "py_writer.hpp"
 
+#include <memory>
+#include <new>
 #include <system_error>
+
+#include "interpreter_lock.hpp"
 
 namespace quarnel::py {
 
@@ -11,8 +15,14 @@ PdfError io_error() { return PdfError::io(std::make_error_code(std::errc::io_err
 }  // namespace
 
 PyWriter::~PyWriter() {
-  // The last reference may go on any thread; Python objects die under the lock.
-  nb::gil_scoped_acquire gil;
+  // The last reference may go on any thread; Python objects die under the
+  // lock, or are left to the end of the process once it cannot be taken.
+  const LockedUnlessExiting locked;
+  if (!locked) {
+    (void)outfp_.release();
+    (void)pending_.release();
+    return;
+  }
   pending_.reset();
   outfp_.reset();
 }
@@ -22,13 +32,20 @@ void PyWriter::release() {
 }
 
 PdfError PyWriter::absorb(nb::python_error& e) {
-  if (!pending_ && (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit))) pending_.emplace(std::move(e));
+  if (!pending_ && (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit))) {
+    try {
+      pending_ = std::make_unique<nb::python_error>(std::move(e));
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the stop request is lost, the write still fails.
+    }
+  }
   return io_error();
 }
 
 Result<void> PyWriter::write_all(ByteView bytes) {
   if (bytes.empty()) return {};
-  nb::gil_scoped_acquire gil;
+  const LockedUnlessExiting locked;
+  if (!locked) return fail(io_error());
   if (pending_ || !outfp_.is_valid()) return fail(io_error());
   try {
     nb::bytes data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -40,7 +57,8 @@ Result<void> PyWriter::write_all(ByteView bytes) {
 }
 
 Result<void> PyWriter::flush() {
-  nb::gil_scoped_acquire gil;
+  const LockedUnlessExiting locked;
+  if (!locked) return fail(io_error());
   if (pending_) return fail(io_error());
   if (!outfp_.is_valid()) return {};
   nb::object method;

@@ -12,14 +12,16 @@
 // done (raise_pending), so a long render can still be stopped.
 //
 // Every call into Python takes the interpreter lock (it is normally held
-// already: converters run under it). The objects that own a writer take
+// already: converters run under it); once the interpreter's exit has begun
+// on another thread, writes fail and the Python objects are left to the end
+// of the process (interpreter_lock.hpp). The objects that own a writer take
 // part in cycle collection through it, so a target that refers back to its
 // converter does not keep both alive for ever.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
+#include <memory>
 
 #include "quarnel/device/byte_sink.hpp"
 
@@ -52,7 +54,9 @@ class PyWriter final : public ByteSink {
   PdfError absorb(nb::python_error& e);
 
   nb::object outfp_;
-  std::optional<nb::python_error> pending_;
+  // On the heap, so that it can be left to the end of the process when the
+  // interpreter can no longer take it back.
+  std::unique_ptr<nb::python_error> pending_;
 };
 
 }  // namespace quarnel::py

@@ -307,6 +307,16 @@ inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 // the worker is woken again when half of them were handed out.
 inline constexpr std::size_t kAsyncPageReadAhead = 16;
 
+// How long a worker of an asynchronous stream with nothing to do waits for
+// the next request before it ends (a kept stream holds no thread after
+// that). A worker started afresh sets up its own per-thread state again (a
+// font library among it) before its first page: ending at once made walking
+// a stream of a thousand small pages about four times slower than the
+// synchronous extraction instead of a few percent; a consumer that takes
+// longer than this over half the read-ahead loses well under 2% to a new
+// start.
+inline constexpr std::uint32_t kAsyncWorkerLingerMs = 50;
+
 // ---- Python layer: CMap data files and expanded ranges ----
 
 // Decompressed bytes of one predefined CMap data file, and compressed bytes

@@ -33,8 +33,11 @@ def thread_count():
 
 def threads_after_warm_up():
     """The thread count once the engine's pool has made its threads (at the
-    first call that needs them; they serve every later call)."""
+    first call that needs them; they serve every later call). The pool's
+    threads start as work arrives for them: a document with more pages than
+    there are processors gets them all going."""
     extract_pages(SIX)
+    _quarnel.extract_text(MANY)
     return thread_count()
 
 
@@ -293,6 +296,45 @@ def test_many_streams_dropped_half_read_leave_no_thread():
 
     asyncio.run(main())
     assert wait_for_threads(before) <= before
+
+
+@pytest.mark.parametrize(
+    "data, read",
+    [(SIX, "to the end"), (MANY, "one page")],
+    ids=["walked to the end", "one page read, more than the read-ahead left"],
+)
+def test_kept_streams_hold_no_thread(data, read):
+    """A stream holds a thread only while it is being read: twenty streams
+    kept alive, each walked to its end or left after a page (its worker
+    fills the read-ahead and ends), hold none."""
+    before = threads_after_warm_up()
+
+    async def main():
+        kept = []
+        for _ in range(20):
+            s = extract_pages_async(data)
+            if read == "to the end":
+                assert len(await collect(s)) == 6
+            else:
+                assert (await s.__anext__()).pageid == 1
+            kept.append(s)
+        return kept
+
+    loop = asyncio.new_event_loop()
+    try:
+        kept = loop.run_until_complete(main())
+        assert wait_for_threads(before) <= before
+
+        async def then():
+            # Still usable: a new worker serves the next page.
+            if read == "one page":
+                assert (await kept[0].__anext__()).pageid == 2
+            for s in kept:
+                await s.aclose()
+
+        loop.run_until_complete(then())
+    finally:
+        loop.close()
 
 
 def test_the_event_loop_keeps_running_while_pages_are_computed():

@@ -2,12 +2,14 @@
 import gc
 import os
 import pathlib
+import sys
+import threading
 import weakref
 
 import pytest
 
 import _quarnel as q
-from pdfbuilder import PdfBuilder
+from pdfbuilder import PdfBuilder, with_startxref
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 PDFS = FIXTURES / "pdfs"
@@ -335,6 +337,59 @@ def test_a_bytearray_input_is_copied():
     doc = q.PDFDocument(data)
     data[:] = b"\0" * len(data)
     assert len(doc.get_pages()) == 3
+
+
+def damaged_padded_document():
+    """Three pages behind 4 MB of padding streams, with a startxref that
+    points nowhere: opening it runs the recovery scan over the whole file."""
+    b = PdfBuilder()
+    b.add_text_pages(3)
+    for _ in range(40):
+        b.add_stream("", "%" + "x" * 100000 + "\n")
+    return with_startxref(b.build(), "1")
+
+
+@pytest.mark.parametrize(
+    "open_document",
+    [
+        lambda data, path: q.PDFDocument(data),
+        lambda data, path: q.PDFDocument(bytearray(data)),
+        lambda data, path: q.PDFDocument.from_path(str(path)),
+        lambda data, path: q.extract_pages_async(data),
+    ],
+    ids=["bytes parsed in place", "bytearray copied", "path mapped", "async stream"],
+)
+def test_opening_lets_other_python_threads_run(open_document, tmp_path):
+    data = damaged_padded_document()
+    path = tmp_path / "damaged.pdf"
+    path.write_bytes(data)
+    ran = []
+    gate = threading.Lock()
+    gate.acquire()
+
+    def other():
+        with gate:
+            ran.append(True)
+
+    old = sys.getswitchinterval()
+    # No forced switches: the other thread, waiting for the interpreter lock
+    # once the gate opens, gets it only when this thread gives it up.
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=other)
+    try:
+        thread.start()  # returns once `other` waits for the gate
+        gate.release()
+        # A thread woken by the release of the lock may still be on its way
+        # when a short parse ends; one open that lets it run is enough.
+        for _ in range(20):
+            open_document(data, path)
+            if ran:
+                break
+        during_opening = bool(ran)
+    finally:
+        sys.setswitchinterval(old)
+        thread.join()
+    assert during_opening
 
 
 # ---- PDFPage ------------------------------------------------------------------------

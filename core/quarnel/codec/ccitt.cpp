@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "quarnel/codec/output_limit.hpp"
+#include "quarnel/utils/never_destroyed.hpp"
 
 namespace quarnel::codec {
 
@@ -73,7 +74,7 @@ std::span<const CcittRunCode> ccitt_black_run_codes() noexcept { return kBlackRu
 std::span<const CcittModeCode> ccitt_two_dim_mode_codes() noexcept { return kTwoDimModeCodes; }
 
 const HuffTree& ccitt_mode_tree() {
-  static const HuffTree tree = build([](HuffTree& t) {
+  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
     for (const auto& m : kTwoDimModeCodes) (void)t.add(m.code, mode_value(m.mode, m.param));
     // The T.6 extension codes: uncompressed mode, the seven other
     // extensions, and the end of the block (two EOL codes).
@@ -88,28 +89,28 @@ const HuffTree& ccitt_mode_tree() {
       (void)t.add(code, mode_value(CcittMode::Extension, n));
     }
     (void)t.add("000000000001000000000001", mode_value(CcittMode::Eofb));
-  });
-  return tree;
+  }));
+  return tree.get();
 }
 
 const HuffTree& ccitt_white_tree() {
-  static const HuffTree tree = build([](HuffTree& t) {
+  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
     for (const auto& c : kWhiteRunCodes) (void)t.add(c.code, run_value(c.run));
-  });
-  return tree;
+  }));
+  return tree.get();
 }
 
 const HuffTree& ccitt_black_tree() {
-  static const HuffTree tree = build([](HuffTree& t) {
+  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
     for (const auto& c : kBlackRunCodes) (void)t.add(c.code, run_value(c.run));
-  });
-  return tree;
+  }));
+  return tree.get();
 }
 
 const HuffTree& ccitt_uncompressed_tree() {
   // T.6 uncompressed mode: pixel patterns, and the exit codes "T" + the
   // colour to continue with + the pixels still to write.
-  static const HuffTree tree = build([](HuffTree& t) {
+  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
     static constexpr std::pair<const char*, const char*> kCodes[] = {
         {"1", "1"},          {"01", "01"},         {"001", "001"},       {"0001", "0001"},
         {"00001", "00001"},  {"000001", "00000"},  {"00000011", "T00"},  {"00000010", "T10"},
@@ -119,8 +120,8 @@ const HuffTree& ccitt_uncompressed_tree() {
     for (const auto& [code, text] : kCodes) {
       (void)t.add(code, HuffValue{HuffValue::Kind::Uncompressed, CcittMode::Vertical, 0, text});
     }
-  });
-  return tree;
+  }));
+  return tree.get();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "quarnel/font/metrics.hpp"
 
 #include "quarnel/font/generated/font_tables.hpp"
+#include "quarnel/utils/never_destroyed.hpp"
 
 namespace quarnel {
 
@@ -62,8 +63,10 @@ FontMetricsTable build_table() {
 }  // namespace
 
 const FontMetricsTable& font_metrics_table() {
-  static const FontMetricsTable table = build_table();
-  return table;
+  // Read by page work on pool threads, which may still be laying out pages
+  // while the process exits.
+  static const NeverDestroyed<FontMetricsTable> table(build_table());
+  return table.get();
 }
 
 const FontMetrics* get_font_metrics(std::string_view name) {

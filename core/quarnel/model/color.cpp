@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "quarnel/utils/never_destroyed.hpp"
+
 namespace quarnel {
 
 namespace color {
@@ -42,12 +44,14 @@ std::vector<double> Color::to_vec() const {
 
 const PDFColorSpace* predefined_colorspace(std::string_view name) noexcept {
   // Nine entries: a linear scan is as fast as any map and needs no lock.
-  static const std::array<PDFColorSpace, 9> table = {
+  // Never destroyed: page work on pool threads may read it while the process
+  // exits.
+  static const NeverDestroyed<std::array<PDFColorSpace, 9>> table(std::array<PDFColorSpace, 9>{
       PDFColorSpace("DeviceGray", 1), PDFColorSpace("CalRGB", 3),     PDFColorSpace("CalGray", 1),
       PDFColorSpace("Lab", 3),        PDFColorSpace("DeviceRGB", 3),  PDFColorSpace("DeviceCMYK", 4),
       PDFColorSpace("Separation", 1), PDFColorSpace("Indexed", 1),    PDFColorSpace("Pattern", 1),
-  };
-  for (const auto& cs : table) {
+  });
+  for (const auto& cs : table.get()) {
     if (cs.name == name) return &cs;
   }
   return nullptr;

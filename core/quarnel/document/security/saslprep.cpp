@@ -14,6 +14,7 @@
 
 #include "quarnel/document/security/saslprep_tables.hpp"
 #include "quarnel/document/security/security_secret.hpp"
+#include "quarnel/utils/never_destroyed.hpp"
 
 namespace quarnel {
 
@@ -90,8 +91,10 @@ class Unicode32Nfkc {
 };
 
 const icu::Normalizer2* unicode32_nfkc() {
-  static const Unicode32Nfkc instance;
-  return instance.get();
+  // Never destroyed: a document may still be opened on another thread while
+  // the process exits.
+  static const NeverDestroyed<Unicode32Nfkc> instance;
+  return instance.get().get();
 }
 
 // Clears an ICU string's storage; the password must not linger in freed memory.

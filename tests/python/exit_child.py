@@ -1,0 +1,184 @@
+"""A program that ends while work of the library is in flight, run as a child
+process by test_host_exit.py (and, under AddressSanitizer, by the exit test
+of a sanitizer build):
+
+    python3 exit_child.py SCENARIO DELAY [--slow-exit SECONDS] [--pages N]
+
+Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
+seconds (in the fork scenario, after a forked child of its has ended), so
+the interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
+static destructors of everything loaded so far have run, which gives page
+work still in flight time to touch whatever exit destroyed; --pages sets the
+pages of the document the threads work on (80), so that calls last longer.
+
+The program must end with status 0 and print nothing."""
+import asyncio
+import ctypes
+import os
+import pathlib
+import sys
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "fixtures"))
+
+from pdfbuilder import text_pages  # noqa: E402
+
+SCENARIOS = {}
+KEPT = []
+# Scenarios whose main thread forks before it ends.
+FORKING = {"fork"}
+
+
+def scenario(name):
+    def register(fn):
+        SCENARIOS[name] = fn
+        return fn
+
+    return register
+
+
+def slow_exit(seconds):
+    """Registers usleep(seconds) with the C library's exit handlers now,
+    before the library's own statics exist: exit() runs handlers in the
+    reverse order of their registration, so the sleep comes after every
+    static destructor of the library."""
+    libc = ctypes.CDLL(None)
+    usleep = ctypes.cast(libc.usleep, ctypes.c_void_p)
+    libc.__cxa_atexit.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    if libc.__cxa_atexit(usleep, ctypes.c_void_p(int(seconds * 1e6)), None) != 0:
+        raise SystemExit("__cxa_atexit failed")
+
+
+def main():
+    name, delay = sys.argv[1], float(sys.argv[2])
+    if "--slow-exit" in sys.argv:
+        slow_exit(float(sys.argv[sys.argv.index("--slow-exit") + 1]))
+    # Standard-font text on many pages: every page reads the font metrics,
+    # and a call lasts long enough to be cut off by the exit.
+    pages = int(sys.argv[sys.argv.index("--pages") + 1]) if "--pages" in sys.argv else 80
+    data = text_pages([f"line {i} of a page in flight at exit" for i in range(pages)])
+    broken = text_pages([f"page {i}" for i in range(pages)], broken={pages - 1})
+
+    import _quarnel
+
+    if name in FORKING:
+        # A child forked while another thread builds a static of the library
+        # for the first time (the pool, a font table) would wait for that
+        # static's guard for ever, as with any library whose statics are
+        # built on first use: the fork comes after a first call.
+        _quarnel.extract_text(data, maxpages=2)
+    work = SCENARIOS[name]
+    for _ in range(4):
+        threading.Thread(target=loop, args=(work, _quarnel, data, broken), daemon=True).start()
+    time.sleep(delay)
+    if name in FORKING:
+        fork_and_wait(_quarnel, data)
+
+
+def fork_and_wait(q, data):
+    """A child forked while the threads work (some of them waiting for the
+    interpreter lock) does a call of its own and ends through the
+    interpreter's exit; it must end, and with status 0."""
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            q.extract_text(data, maxpages=2)
+        except BaseException:
+            code = 1
+        # Flushed and ended like any program, exit hooks included.
+        sys.exit(code)
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
+                raise SystemExit(f"forked child ended with status {status}")
+            return
+        time.sleep(0.01)
+    os.kill(pid, 9)
+    raise SystemExit("forked child did not end")
+
+
+def loop(work, q, data, broken):
+    while True:
+        work(q, data, broken)
+
+
+@scenario("text")
+def _(q, data, broken):
+    q.extract_text(data)
+
+
+@scenario("pages")
+def _(q, data, broken):
+    pages = q.extract_pages(data)
+    list(pages[0])
+
+
+@scenario("words")
+def _(q, data, broken):
+    doc = q.PDFDocument(data)
+    geometry = {"page_bbox": (0, 0, 612, 792), "mediabox": (0, 0, 612, 792)}
+    for index in range(0, 80, 8):
+        q._extract_words_for_page_indexed(doc, index, geometry)
+
+
+@scenario("failing")
+def _(q, data, broken):
+    # ValueError, or the outside package's PDFNotImplementedError when that
+    # package can be imported.
+    try:
+        q.extract_text(broken)
+    except Exception:
+        pass
+    else:
+        raise AssertionError("the broken page did not fail")
+
+
+@scenario("fork")
+def _(q, data, broken):
+    q.extract_text(data, maxpages=10)
+
+
+@scenario("open")
+def _(q, data, broken):
+    q.PDFDocument(data)
+
+
+@scenario("async-broken-off")
+def _(q, data, broken):
+    async def run():
+        stream = q.extract_pages_async(data)
+        async for page in stream:
+            if page.pageid == 2:
+                break
+
+    asyncio.run(run())
+
+
+@scenario("async-walked")
+def _(q, data, broken):
+    async def run():
+        async for page in q.extract_pages_async(data, maxpages=30):
+            list(page)
+
+    asyncio.run(run())
+
+
+@scenario("async-kept")
+def _(q, data, broken):
+    # Streams left open on a loop that ends, and one still referenced when
+    # the interpreter goes.
+    async def run():
+        stream = q.extract_pages_async(data)
+        await stream.__anext__()
+        return stream
+
+    KEPT.append(asyncio.run(run()))
+
+
+if __name__ == "__main__":
+    main()
