@@ -61,7 +61,8 @@ for pkg in "${PYTHON_PACKAGES[@]}"; do
   [[ "$pkg" == "scikit-build-core" ]] && mod="scikit_build_core"
   [[ "$pkg" == "fonttools" ]] && mod="fontTools"
   [[ "$pkg" == "pillow" ]] && mod="PIL"
-  if ! "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" 2>/dev/null; then
+  # -I: the current folder (this checkout has a cmake/ folder) is not searched.
+  if ! "$PYTHON" -I -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" 2>/dev/null; then
     py_missing+=("$pkg")
   fi
 done
