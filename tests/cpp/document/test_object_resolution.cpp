@@ -199,13 +199,16 @@ TEST(Hostile, BranchingIndirectFiltersDoNotExplode) {
   ASSERT_TRUE(doc);
   // Unbounded, the reads would go on for ever: the child's processor-time
   // limit ends them as a failure (a bounded run takes a fraction of a second).
-  expect_in_limited_child([&] {
-    auto obj = doc->getobj(10);
-    if (!obj) return false;
-    auto data = doc->decode_stream(*obj->stream_ptr());
-    (void)data;
-    return true;
-  }, ChildLimits{.cpu_seconds = 120});
+  EXPECT_EQ(run_in_limited_child(
+                [&] {
+                  auto obj = doc->getobj(10);
+                  if (!obj) return false;
+                  auto data = doc->decode_stream(*obj->stream_ptr());
+                  (void)data;
+                  return true;
+                },
+                ChildLimits{.cpu_seconds = 120}),
+            "held");
 }
 
 // ---- Object streams --------------------------------------------------------

@@ -189,10 +189,11 @@ TEST(XRefStream, ZeroWidthEntriesWithAHugeSizeGiveNoEntry) {
   std::size_t at = 0;
   auto doc = must_open(with_tail(xref_stream_obj("/W [0 0 0] /Size 1099511627776", ""), &at));
   ASSERT_TRUE(doc);
-  expect_in_limited_child([&] {
-    auto x = doc->load_xref_stream(at);
-    return x.has_value() && x->offsets.empty();
-  });
+  EXPECT_EQ(run_in_limited_child([&] {
+              auto x = doc->load_xref_stream(at);
+              return x.has_value() && x->offsets.empty();
+            }),
+            "held");
 }
 
 TEST(XRefStream, TrailerDropsTheStreamKeys) {

@@ -11,12 +11,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quarnel::testing {
 
@@ -41,14 +38,15 @@ inline std::size_t address_space_bytes() {
 }
 
 // Calls `check` in a forked child under `limits`; `check` returns whether
-// the case held. Fails the calling test when it did not, when it threw, or
-// when the child did not end normally (killed at a limit, aborted on an
-// allocation failure). The child reports through its exit status only, so
-// `check` states its expectations as its result, not with EXPECT_*.
-inline void expect_in_limited_child(const std::function<bool()>& check, ChildLimits limits = {}) {
+// the case held. The outcome, for the caller to compare with "held": "held",
+// "did not hold", "threw" (an allocation at the memory limit, say) or "ended
+// by signal N" (the processor-time limit's SIGXCPU, say). The child reports
+// through its exit status only, so `check` states its expectations as its
+// result, not with EXPECT_*.
+inline std::string run_in_limited_child(const std::function<bool()>& check, ChildLimits limits = {}) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0) << "fork failed";
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
     int code = 1;
     try {
@@ -56,19 +54,22 @@ inline void expect_in_limited_child(const std::function<bool()>& check, ChildLim
       const rlimit as{space, space};
       const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds};
       if (::setrlimit(RLIMIT_AS, &as) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0) code = check() ? 0 : 1;
-    } catch (const std::exception&) {
-      code = 2;
     } catch (...) {
       code = 2;
     }
     ::_exit(code);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "the limited child was ended by signal " << WTERMSIG(status);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the limited child threw (an allocation at its memory limit?)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case did not hold in the limited child";
+  if (::waitpid(pid, &status, 0) != pid) return "lost the child";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "held";
+    case 1:
+      return "did not hold";
+    default:
+      return "threw";
+  }
 }
 
 }  // namespace quarnel::testing
