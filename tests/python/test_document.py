@@ -515,7 +515,10 @@ def test_objects_pages_boxes_and_labels_match_qpdf(path):
         return None
 
     expected_boxes = [inherited_box(int(p["object"].split()[0])) for p in pages]
-    assert [tuple(b) for b in doc.page_mediaboxes()] == pytest.approx(expected_boxes)
+    boxes = [tuple(b) for b in doc.page_mediaboxes()]
+    assert len(boxes) == len(expected_boxes)
+    for box, expected in zip(boxes, expected_boxes):
+        assert box == pytest.approx(expected)
     if theirs["pagelabels"]:
         assert doc.get_page_labels() == [label_text(i, theirs["pagelabels"]) for i in range(len(pages))]
 
