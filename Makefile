@@ -1,18 +1,31 @@
 # The two entry points: `make demo` and `make test`. Both install what is
-# missing first, then build in build/.
-PYTHON ?= python3
+# missing first (scripts/setup.sh), then build in $(BUILD_DIR).
+#
+# Python: by default a virtual environment in $(VENV), made from the system's
+# python3 by the first run, holds the Python packages the build and the tests
+# need (Debian's own Python refuses pip installs outside one). PYTHON names
+# another interpreter to use instead, whose packages are then installed with
+# its own pip.
+VENV ?= $(CURDIR)/.venv
+PYTHON ?= $(VENV)/bin/python
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# ON turns compiler warnings into errors (.ci/run sets it).
+WERROR ?= OFF
+
+# cmake and ctest, which pip installs beside the interpreter, come first.
+export PATH := $(VENV)/bin:$(PATH)
 CMAKE ?= cmake
+CTEST ?= ctest
 
 .PHONY: setup configure build module demo test clean
 
 setup:
-	PYTHON=$(PYTHON) bash scripts/setup.sh
+	PYTHON="$(PYTHON)" VENV="$(VENV)" bash scripts/setup.sh
 
 configure: setup
 	$(CMAKE) -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	  -DPython_EXECUTABLE="$$(command -v "$(PYTHON)")" -DQUARNEL_WERROR=$(WERROR)
 
 # Everything: the core, the module, the test programs, benchmarks and fuzz
 # replays.
@@ -25,10 +38,10 @@ module: configure
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target _quarnel
 
 demo: module
-	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) scripts/demo.py
+	PYTHONPATH=$(BUILD_DIR)/python "$(PYTHON)" scripts/demo.py
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -263,7 +263,7 @@ BENCHMARK(BM_GroupOverlappingBoxes)
 void BM_GroupMapLabels(benchmark::State& state) {
   std::vector<Rect> boxes;
   std::mt19937_64 rng(5);
-  const double scale = state.range(1) / 100.0;
+  const double scale = static_cast<double>(state.range(1)) / 100.0;
   std::uniform_real_distribution<double> x(0, 612 * scale), y(0, 792 * scale), w(10, 60), h(6, 10);
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     const double x0 = x(rng), y0 = y(rng);

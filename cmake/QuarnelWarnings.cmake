@@ -3,6 +3,9 @@ add_library(quarnel_flags INTERFACE)
 target_compile_options(quarnel_flags INTERFACE
   -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Wnon-virtual-dtor
   -ffp-contract=off)
+if(QUARNEL_WERROR)
+  target_compile_options(quarnel_flags INTERFACE -Werror)
+endif()
 if(QUARNEL_SANITIZE)
   target_compile_options(quarnel_flags INTERFACE
     -fsanitize=${QUARNEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

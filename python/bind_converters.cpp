@@ -287,8 +287,8 @@ void register_converters(nb::module_& m) {
            "caching"_a.none() = true, nb::sig("def _process_page(self, doc, page, rotate=None, caching=True)"))
       .def(
           "write",
-          [](PyTagExtractor& self, nb::handle text) {
-            const std::string t = extract_str(text, "text");
+          [](PyTagExtractor& self, nb::handle value) {
+            const std::string t = extract_str(value, "text");
             with_extractor(self, [&](TagExtractor& ex) { ex.write(t); });
           },
           "text"_a.none(), nb::sig("def write(self, text)"))

@@ -1,22 +1,20 @@
 #!/usr/bin/env python3
 """Writes core/quarnel/codec/ccitt_tables.inc, the CCITT fax code tables the
 Group 4 decoder builds its code trees from, out of the reference data in
-shared/data/ccitt/ (ITU-T T.4 run-length codes and the two-dimensional mode
-codes).
+tests/data/reference/ccitt/ (ITU-T T.4 run-length codes and the
+two-dimensional mode codes).
 
     python3 scripts/gen_ccitt_tables.py            # rewrite the table
     python3 scripts/gen_ccitt_tables.py --check    # exit 1 when it is stale
 
-The data folder defaults to ../shared/data/ccitt beside the repository (or
-$QUARNEL_SHARED_DIR/data/ccitt); pass --data DIR to use another copy.
+The data folder defaults to that copy; pass --data DIR to use another.
 """
 import argparse
-import os
 import pathlib
 import sys
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-DEFAULT_DATA = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR", REPO.parent / "shared")) / "data" / "ccitt"
+DEFAULT_DATA = REPO / "tests" / "data" / "reference" / "ccitt"
 OUTPUT = REPO / "core" / "quarnel" / "codec" / "ccitt_tables.inc"
 
 # Mode names of the data file and the decoder's (mode, parameter) for each.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the built-in font tables of quarnel_core from public reference data.
 
-Inputs (the data folder, by default ../shared/data beside the repository):
+Inputs (the data folder, by default the copy in tests/data/reference):
   agl/glyphlist.txt      Adobe Glyph List 2.0, carried verbatim as text
   afm/<font>.afm         Adobe Core 14 AFM files: advance widths (WX)
   encodings/latin.tsv    the Latin encodings of ISO 32000-1 Annex D.2
@@ -468,7 +468,7 @@ def generate(data: pathlib.Path) -> dict[str, str]:
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--data", type=pathlib.Path, default=REPO.parent / "shared" / "data")
+    ap.add_argument("--data", type=pathlib.Path, default=REPO / "tests" / "data" / "reference")
     ap.add_argument("--check", action="store_true")
     args = ap.parse_args()
     outputs = generate(args.data)

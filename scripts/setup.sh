@@ -2,18 +2,29 @@
 # Installs what quarnel needs to build and test: Debian packages with apt-get
 # and Python build/test packages with pip. Safe to run again: it only installs
 # what is missing.
+#
+# Python packages go to the interpreter $PYTHON. When $VENV is set and
+# $PYTHON lies inside it (the Makefile's default, .venv in the checkout),
+# that virtual environment is made first from the system's python3:
+# Debian's own Python refuses pip installs outside one
+# ("externally-managed-environment").
 set -euo pipefail
 
 PYTHON="${PYTHON:-python3}"
+VENV="${VENV:-}"
+BASE_PYTHON="${BASE_PYTHON:-python3}"
 
 DEBIAN_PACKAGES=(
   g++ make ninja-build pkg-config
+  python3 python3-dev python3-venv
   zlib1g-dev libssl-dev libicu-dev libboost1.81-dev
   nlohmann-json3-dev libfmt-dev libfreetype-dev libgtest-dev libbenchmark-dev
   qpdf poppler-utils ghostscript libtiff-tools mupdf-tools
-  img2pdf imagemagick libopenjp2-tools jbig2dec
+  img2pdf imagemagick libopenjp2-tools jbig2dec fonts-dejavu-core
 )
-PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake pillow)
+# What the build (nanobind, scikit-build-core, cmake) and the tests (pytest,
+# fontTools, Pillow, numpy) import or run.
+PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake pillow numpy)
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
@@ -35,20 +46,32 @@ if ((${#missing[@]})); then
   fi
 fi
 
+if [[ -n "$VENV" && "$PYTHON" == "$VENV"/* && ! -x "$PYTHON" ]]; then
+  echo "setup: making the virtual environment $VENV from $(command -v "$BASE_PYTHON")"
+  "$BASE_PYTHON" -m venv "$VENV"
+fi
+if ! command -v "$PYTHON" >/dev/null 2>&1; then
+  echo "setup: no Python interpreter $PYTHON" >&2
+  exit 1
+fi
+
 py_missing=()
 for pkg in "${PYTHON_PACKAGES[@]}"; do
   mod="${pkg//-/_}"
   [[ "$pkg" == "scikit-build-core" ]] && mod="scikit_build_core"
   [[ "$pkg" == "fonttools" ]] && mod="fontTools"
   [[ "$pkg" == "pillow" ]] && mod="PIL"
-  if ! "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" 2>/dev/null; then
+  # -I: the current folder (this checkout has a cmake/ folder) is not searched.
+  if ! "$PYTHON" -I -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" 2>/dev/null; then
     py_missing+=("$pkg")
   fi
 done
 if ((${#py_missing[@]})); then
-  echo "setup: installing Python packages: ${py_missing[*]}"
+  echo "setup: installing Python packages into $PYTHON: ${py_missing[*]}"
   if ! "$PYTHON" -m pip install -q "${py_missing[@]}"; then
     echo "setup: pip failed; run:  $PYTHON -m pip install ${py_missing[*]}" >&2
+    echo "setup: (an interpreter whose packages the system manages takes them only in a virtual" >&2
+    echo "setup: environment: leave PYTHON unset and make uses one in .venv)" >&2
     exit 1
   fi
 fi

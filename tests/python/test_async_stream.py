@@ -12,6 +12,7 @@ import pytest
 
 import _quarnel
 from _quarnel import LAParams, LTPage, extract_pages, extract_pages_async
+from conftest import warm_up_pool
 from pdfbuilder import text_pages as text_pdf
 
 
@@ -33,11 +34,9 @@ def thread_count():
 
 def threads_after_warm_up():
     """The thread count once the engine's pool has made its threads (at the
-    first call that needs them; they serve every later call). The pool's
-    threads start as work arrives for them: a document with more pages than
-    there are processors gets them all going."""
+    first calls that need them; they serve every later call)."""
     extract_pages(SIX)
-    _quarnel.extract_text(MANY)
+    warm_up_pool()
     return thread_count()
 
 
@@ -85,8 +84,7 @@ def test_corpus_documents_give_the_synchronous_pages(corpus_dir, corpus_password
         checked += 1
         if checked == 5:
             break
-    if checked == 0:
-        pytest.skip("no multi-page document in the corpus")
+    assert checked == 5
 
 
 def test_the_stream_is_its_own_async_iterator_and_no_module_attribute():
@@ -338,28 +336,31 @@ def test_kept_streams_hold_no_thread(data, read):
 
 
 def test_the_event_loop_keeps_running_while_pages_are_computed():
+    # A task made just before the first __anext__ of a new stream runs
+    # before that page's future is done: the first page cannot be filed yet
+    # (the stream's hand-off thread starts with that call), so the await
+    # gives the loop back, and the loop runs the tasks that were ready
+    # first. An __anext__ that computed the page on the loop's thread would
+    # return a finished future: the await would not give the loop back, and
+    # the task would run only after it, seeing the future done.
     async def main():
-        ticks = 0
-        stop = asyncio.Event()
+        seen = []
+        for _ in range(3):
+            stream = extract_pages_async(MANY)
+            first = None
 
-        async def ticker():
-            nonlocal ticks
-            while not stop.is_set():
-                ticks += 1
-                await asyncio.sleep(0)
+            async def probe():
+                seen.append(first is not None and not first.done())
 
-        task = asyncio.create_task(ticker())
-        count = 0
-        async for _ in extract_pages_async(MANY):
-            count += 1
-        stop.set()
-        await task
-        return count, ticks
+            task = asyncio.create_task(probe())
+            first = stream.__anext__()
+            pages = [await first]
+            await task
+            pages += [p async for p in stream]
+            assert len(pages) == 300
+        return seen
 
-    count, ticks = asyncio.run(main())
-    assert count == 300
-    # Every page await that had to wait let the ticker run.
-    assert ticks > 10
+    assert asyncio.run(main()) == [True] * 3
 
 
 # ---- Interpreter exit ----------------------------------------------------------------

@@ -1,7 +1,6 @@
 """The decoder functions and the Arcfour, CCITTG4Parser and CCITTFaxDecoder
 classes of _quarnel."""
 import gzip
-import os
 import pathlib
 import subprocess
 import sys
@@ -379,6 +378,7 @@ def test_argument_errors(call, exc):
         assert isinstance(e.value.__cause__, TypeError)
 
 
+@pytest.mark.hostile_size
 @pytest.mark.parametrize("width", [2**21, 2**40, 2**63])
 def test_absurd_widths_are_refused(width):
     with pytest.raises(ValueError, match="exceeds the limit"):
@@ -495,10 +495,8 @@ def test_real_group4_data(g4, ref, width, height, align):
 
 
 def test_ccitt_table_is_generated_from_the_reference_data():
-    shared = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR") or REPO.parent / "shared")
-    data = shared / "data" / "ccitt"
-    if not (data / "t4-codes.tsv").is_file():
-        pytest.skip("shared data folder not present")
+    data = REPO / "tests" / "data" / "reference" / "ccitt"
+    assert (data / "t4-codes.tsv").is_file()
     check = subprocess.run(
         [sys.executable, str(REPO / "scripts" / "gen_ccitt_tables.py"), "--check", "--data", str(data)],
         capture_output=True,

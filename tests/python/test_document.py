@@ -461,7 +461,7 @@ def test_page_values_as_the_core_page_holds_them():
     assert (pages[0].bleedbox, pages[0].trimbox, pages[0].artbox, pages[0].label) == (None, None, None, None)
 
 
-# ---- Against qpdf over the shared corpus ------------------------------------------------
+# ---- Against qpdf over the sample corpus ------------------------------------------------
 
 import json
 import math
@@ -469,21 +469,19 @@ import re
 import shutil
 import subprocess
 
+from conftest import read_passwords
+
+
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "corpus"
+
 
 def corpus_files():
-    root = pathlib.Path(os.environ.get("QUARNEL_SHARED_DIR", pathlib.Path(__file__).resolve().parents[3] / "shared"))
-    corpus = root / "corpus"
-    if not corpus.is_dir():
-        return []
-    return sorted(corpus.glob("*.pdf"))
+    """The sample PDFs; a missing folder gives one row that fails."""
+    return sorted(CORPUS.glob("*.pdf")) or [CORPUS / "missing.pdf"]
 
 
 def corpus_passwords():
-    files = corpus_files()
-    tsv = files[0].parent / "passwords.tsv" if files else None
-    if not tsv or not tsv.exists():
-        return {}
-    return dict(line.split("\t", 1) for line in tsv.read_text().splitlines() if "\t" in line)
+    return read_passwords(CORPUS)
 
 
 def qpdf_json(path, password):
@@ -568,18 +566,14 @@ def label_text(index, ranges):
     return prefix + body
 
 
-@pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf not installed")
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
 def test_objects_pages_boxes_and_labels_match_qpdf(path):
+    assert shutil.which("qpdf"), "qpdf not installed (scripts/setup.sh installs it)"
     password = corpus_passwords().get(path.name, "")
     answer = qpdf_json(path, password)
-    if answer is None:
-        pytest.skip("qpdf cannot read it")
+    assert answer is not None, "qpdf cannot read it"
     theirs, damaged = answer
-    try:
-        doc = q.PDFDocument(path.read_bytes(), password=password)
-    except ValueError:
-        pytest.skip("does not open")
+    doc = q.PDFDocument(path.read_bytes(), password=password)
     objects = theirs["qpdf"][1]
     missing = frozenset(int(k.split()[0][4:]) for k, v in objects.items()
                         if k.startswith("obj:") and v.get("value", ...) is None)
@@ -623,7 +617,10 @@ def test_objects_pages_boxes_and_labels_match_qpdf(path):
         return None
 
     expected_boxes = [inherited_box(int(p["object"].split()[0])) for p in pages]
-    assert [tuple(b) for b in doc.page_mediaboxes()] == pytest.approx(expected_boxes)
+    boxes = [tuple(b) for b in doc.page_mediaboxes()]
+    assert len(boxes) == len(expected_boxes)
+    for box, expected in zip(boxes, expected_boxes):
+        assert box == pytest.approx(expected)
     if theirs["pagelabels"]:
         assert doc.get_page_labels() == [label_text(i, theirs["pagelabels"]) for i in range(len(pages))]
 

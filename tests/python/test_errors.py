@@ -169,7 +169,12 @@ ERROR_TABLE = [
 ]
 
 
-@pytest.mark.parametrize("call, kind, exc, text", ERROR_TABLE, ids=[f"{r[1]}-{r[3][:24]}" for r in ERROR_TABLE])
+# The rows of a width past the limit would allocate lines of a gigabyte if
+# the limit broke: they run in a memory-limited child.
+@pytest.mark.parametrize("call, kind, exc, text", [
+    pytest.param(*r, id=f"{r[1]}-{r[3][:24]}",
+                 marks=[pytest.mark.hostile_size] if "exceeds the limit" in r[3] else [])
+    for r in ERROR_TABLE])
 def test_each_core_error_reaches_python_with_its_operations_text(call, kind, exc, text):
     if isinstance(exc, tuple):
         exc = outside(*exc)

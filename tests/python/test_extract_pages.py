@@ -21,6 +21,7 @@ from _quarnel import (
     process_page,
     process_pages,
 )
+from conftest import lock_probe, warm_up_pool
 from pdfbuilder import text_pages as text_pdf
 
 
@@ -105,19 +106,24 @@ def test_a_failing_page_fails_the_whole_call():
     assert [p.pageid for p in extract_pages(data, page_numbers=[0, 1, 3])] == [1, 2, 4]
 
 
-def test_other_python_threads_run_while_pages_are_laid_out(ticks_during):
-    big = text_pdf([f"line of page {i}" for i in range(300)])
-    pages, during = ticks_during(lambda: [extract_pages(big) for _ in range(2)])
-    assert len(pages[0]) == 300 and texts(pages[0]) == texts(pages[1])
-    # The ticker kept running while the engine worked: with the interpreter
-    # lock held throughout it could not have advanced at all.
-    assert during > 3
+def test_other_python_threads_run_while_pages_are_laid_out():
+    # conftest.lock_probe: another thread does Python work while the main
+    # thread is inside extract_pages, which it cannot with the lock held.
+    report = lock_probe(
+        "from _quarnel import extract_pages\n"
+        "from pdfbuilder import text_pages\n"
+        "big = text_pages([f'line of page {i}' for i in range(300)])",
+        "[[o.get_text() for o in p if hasattr(o, 'get_text')] for p in extract_pages(big)]")
+    assert report["probe ran"] == "inside a call"
+    assert report["same results"]
+    assert len(report["first"]) == 300
 
 
 def test_no_thread_outlives_the_call():
-    # The engine's pool makes its threads at the first call that needs them
+    # The engine's pool makes its threads at the first calls that need them
     # and keeps them for later calls.
     extract_pages(text_pdf(["w"] * 40))
+    warm_up_pool()
     # Threads that end meanwhile (a helper of an earlier test) may go; no new
     # one may stay.
     before = set(os.listdir("/proc/self/task"))

@@ -8,6 +8,7 @@ import pytest
 
 import _quarnel
 from _quarnel import LAParams, extract_text, extract_text_from_path
+from conftest import lock_probe
 from pdfbuilder import PdfBuilder, ref, shift_entries
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -190,8 +191,6 @@ ENCRYPTED_CASES = [
 @pytest.mark.parametrize("name, user, owner", ENCRYPTED_CASES)
 def test_encrypted_files(name, user, owner):
     path = ENCRYPTED / name
-    if not path.exists():
-        pytest.skip("encrypted fixtures not present")
     plain = extract_text_from_path(str(ENCRYPTED / "plain.pdf"))
     assert plain.strip()
     assert extract_text_from_path(str(path), password=user) == plain
@@ -201,14 +200,17 @@ def test_encrypted_files(name, user, owner):
         extract_text_from_path(str(path), password="definitely wrong")
 
 
-def test_other_python_threads_run_while_text_is_extracted(ticks_during):
-    big = text_pdf([f"line of page {i}" for i in range(400)])
-    results, during = ticks_during(lambda: [extract_text(big) for _ in range(3)])
-    assert all(r == results[0] for r in results)
-    assert results[0].count("\f") == 400
-    # The ticker kept running while the engine worked: with the interpreter
-    # lock held throughout it could not have advanced at all.
-    assert during > 3
+def test_other_python_threads_run_while_text_is_extracted():
+    # conftest.lock_probe: another thread does Python work while the main
+    # thread is inside extract_text, which it cannot with the lock held.
+    report = lock_probe(
+        "from _quarnel import extract_text\n"
+        "from pdfbuilder import text_pages\n"
+        "big = text_pages([f'line of page {i}' for i in range(400)])",
+        "extract_text(big)")
+    assert report["probe ran"] == "inside a call"
+    assert report["same results"]
+    assert report["first"].count("\f") == 400
 
 
 def test_concurrent_calls_from_python_threads():

@@ -433,5 +433,4 @@ def test_corpus_fonts_built_from_python_decode_like_the_extraction(corpus_dir):
                 if text:
                     compared += 1
                     assert text in page_text, (path.name, index, name, shown)
-    if compared == 0:
-        pytest.skip("no comparable fonts in the corpus")
+    assert compared > 0

@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import shutil
+import socket
 import sys
 import types
 
@@ -360,10 +361,17 @@ def test_bytes_after_the_gzip_member_are_not_read(dirs):
     assert code2cid_of("Tail") == {1: 2}
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="file permissions do not stop root")
 def test_unopenable_file(dirs):
-    path = write(dirs.env, "Locked", {"CODE2CID": {}})
-    path.chmod(0)
+    if os.geteuid() == 0:
+        # File permissions do not stop root; a socket in the file's place
+        # opens for nobody.
+        path = dirs.env / "Locked.json.gz"
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(path))
+        listener.close()
+    else:
+        path = write(dirs.env, "Locked", {"CODE2CID": {}})
+        path.chmod(0)
     with pytest.raises(ValueError, match=r"^failed to open .*Locked\.json\.gz: "):
         q.CMapDB.get_cmap("Locked")
 

@@ -15,7 +15,7 @@ import pytest
 import _quarnel as q
 import make_image_pdfs as src
 
-PIL = pytest.importorskip("PIL.Image")
+from PIL import Image as PIL  # noqa: N812  (Pillow comes with scripts/setup.sh)
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 IMAGES = FIXTURES / "images"
@@ -253,8 +253,7 @@ def test_jbig2_with_globals_is_a_complete_file(tmp_path):
     assert name == "Im0_1.jb2"
     data = (tmp_path / name).read_bytes()
     assert data[:13] == bytes.fromhex("974A42320D0A1A0A0100000001")
-    if shutil.which("jbig2dec") is None:
-        pytest.skip("jbig2dec not installed")
+    assert shutil.which("jbig2dec"), "jbig2dec not installed (scripts/setup.sh installs it)"
     out = tmp_path / "page.pbm"
     subprocess.run(["jbig2dec", "-t", "pbm", "-o", str(out), str(tmp_path / name)], check=True, capture_output=True)
     # The MMR data came from a TIFF that codes the picture's white pixels as
@@ -441,8 +440,6 @@ CORPUS_IMAGES = [
 @pytest.mark.parametrize("name", CORPUS_IMAGES)
 def test_corpus_images_open(corpus_dir, tmp_path, name):
     path = corpus_dir / name
-    if not path.exists():
-        pytest.skip(f"{name} not in the corpus")
     q.extract_pages_with_images_from_path(str(path), str(tmp_path))
     written = os.listdir(tmp_path)
     assert written

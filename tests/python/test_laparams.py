@@ -78,7 +78,7 @@ def test_wrong_kinds_name_the_argument(kwargs, name):
 
 
 def test_numpy_booleans_are_accepted():
-    np = pytest.importorskip("numpy")
+    import numpy as np
     assert LAParams(detect_vertical=np.bool_(True)).detect_vertical is True
 
 

@@ -549,7 +549,9 @@ def test_plain_float_form(value, plain):
 
 
 class Huge:
-    """A sequence that claims 2**62 items, every one of them `item`."""
+    """A sequence that claims 2**62 items, every one of them `item`: read to
+    its end it would fill any memory, so the rows that use it run in a
+    memory-limited child (conftest.py)."""
 
     def __init__(self, item=0.5):
         self.item = item
@@ -576,7 +578,7 @@ class Lying:
 @pytest.mark.parametrize(
     "value, colour",
     [(0.5, [0.5]), ([0, 1, 0], [0.0, 1.0, 0.0]), ((1,), [1.0]), ("red", None), ([0, "x"], None), (None, None),
-     ({}, None), (Huge(), None), (Lying(), None)],
+     ({}, None), pytest.param(Huge(), None, marks=pytest.mark.hostile_size), (Lying(), None)],
 )
 def test_colours_read_forgivingly(value, colour):
     assert LTCurve(1, [], stroking_color=value).stroking_color == colour
@@ -596,7 +598,7 @@ def test_colours_read_forgivingly(value, colour):
         {"linewidth": 1, "pts": [], "stroke": 1},
         {"linewidth": 1, "pts": [], "fill": "yes"},
         {"linewidth": 1, "pts": [], "evenodd": None},
-        {"linewidth": 1, "pts": Huge((0, 0))},
+        pytest.param({"linewidth": 1, "pts": Huge((0, 0))}, marks=pytest.mark.hostile_size),
     ],
 )
 @pytest.mark.parametrize("cls", [LTLine, LTRect, LTCurve])
@@ -605,6 +607,7 @@ def test_constructor_refusals(cls, kwargs):
         cls(**kwargs)
 
 
+@pytest.mark.hostile_size
 def test_dashing_forgiving_in_the_constructor_strict_in_the_setter():
     line = LTLine(1, [(0, 0), (1, 1)], dashing=([3, 1], 0))
     assert line.dashing_style == ([3.0, 1.0], 0.0)
@@ -649,9 +652,9 @@ def test_original_path_round_trip_and_clearing():
         ([("m", [0, 0])], None),
         ([("l", (0, 0), [1, 1])], None),
         (5, None),
-        (Huge(("m", (0, 0))), None),
-        ([Huge("m")], None),
-        ([("l", Huge((1, 1)))], None),
+        pytest.param(Huge(("m", (0, 0))), None, marks=pytest.mark.hostile_size),
+        pytest.param([Huge("m")], None, marks=pytest.mark.hostile_size),
+        pytest.param([("l", Huge((1, 1)))], None, marks=pytest.mark.hostile_size),
     ],
 )
 def test_original_path_refusals_keep_the_old_value(value, message):

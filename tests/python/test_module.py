@@ -165,7 +165,7 @@ SUBINTERPRETER = """
     ids=["after the main interpreter imported it", "before the main interpreter imports it"],
 )
 def test_a_second_interpreter_cannot_import_the_module(before, after):
-    pytest.importorskip("_testcapi")
+    import _testcapi  # noqa: F401  (the child runs the second interpreter with it)
     done = run_child(SUBINTERPRETER.format(before=before, after=after))
     lines = done.stdout.splitlines()
     assert (done.returncode, done.stderr, lines[0]) == (

@@ -173,7 +173,8 @@ def test_bytes_are_strings_not_names():
         ({"Filter": NamedInt()}, TypeError, "^unsupported PDF object type$"),
         ({"Filter": 10**400}, TypeError, "^unsupported PDF object type$"),
         ({2: "x"}, TypeError, None),
-        ({"Filter": HugeSequence()}, TypeError, "^sequence of 4611686018427387904 items is too long$"),
+        pytest.param({"Filter": HugeSequence()}, TypeError, "^sequence of 4611686018427387904 items is too long$",
+                     marks=pytest.mark.hostile_size),
     ],
     ids=["int-key-inside", "set", "object", "name-attribute-int", "huge-int", "int-key", "sequence-claiming-2**62"],
 )

@@ -32,9 +32,9 @@ def _variants():
     yield "incremental with object streams", b.build(xref=XRefStyle.STREAM, object_streams=True)
 
 
-@pytest.mark.skipif(QPDF is None, reason="qpdf not installed")
 @pytest.mark.parametrize("label,data", list(_variants()), ids=[v[0] for v in _variants()])
 def test_qpdf_finds_no_damage(tmp_path, label, data):
+    assert QPDF, "qpdf not installed (scripts/setup.sh installs it)"
     path = tmp_path / "f.pdf"
     path.write_bytes(data)
     r = subprocess.run([QPDF, "--check", str(path)], capture_output=True, text=True)

@@ -195,6 +195,10 @@ def test_compat_forced_crop(page_bbox, kept):
     assert len(compat(rects=grid_rects([0, 50, 100], [0, 20]), geometry=geometry)) == kept
 
 
+# Without the table work limit the last two calls would take gigabytes (25
+# million crossings; a text layout three billion points wide): the test runs
+# in a memory-limited child.
+@pytest.mark.hostile_size
 def test_compat_hostile_inputs_end_with_an_error_or_a_result():
     nan = float("nan")
     rects = grid_rects([0, nan, 100], [0, 20, nan])
@@ -336,7 +340,7 @@ def test_rotated_and_offset_pages(mediabox, extra, geometry):
     assert flat == sorted(["Name", "Age", "Ann", "42"])
 
 
-# ---- Real tables (the shared folder's table PDFs), pinned to what a reader
+# ---- Real tables (the table PDFs of tests/data/tables), pinned to what a reader
 # of the rendered page calls the table.
 
 def page_geometry(page):
@@ -344,17 +348,15 @@ def page_geometry(page):
     return {"page_bbox": tuple(mb), "mediabox": tuple(mb)}
 
 
-def shared_tables(shared_dir, name, index=0, settings=None):
-    path = shared_dir / "tables" / name
-    if not path.is_file():
-        pytest.skip(f"{name} not present")
+def real_tables(tables_dir, name, index=0, settings=None):
+    path = tables_dir / name
     doc = q.PDFDocument(path.read_bytes())
     page = doc.get_pages()[index]
     return q._extract_tables_for_page_indexed(doc, index, page_geometry(page), settings)
 
 
-def test_real_two_tables_on_one_page(shared_dir):
-    tables = shared_tables(shared_dir, "twotables.pdf")
+def test_real_two_tables_on_one_page(tables_dir):
+    tables = real_tables(tables_dir, "twotables.pdf")
     assert [(len(t), len(t[0])) for t in tables] == [(11, 6), (11, 8)]
     assert tables[0][1] == [None, "資本金", "資本剰余金", "利益剰余金", "自己株式", "株主資本合計"]
     assert tables[0][2] == ["当期首残高", "5,664", "749", "12,017", "△747", "17,683"]
@@ -363,8 +365,8 @@ def test_real_two_tables_on_one_page(shared_dir):
     assert tables[1][-1] == ["当期末残高", "△113", "142", "△104", "―", "△75", "245", "18,683"]
 
 
-def test_real_spanning_cells(shared_dir):
-    tables = shared_tables(shared_dir, "spanning_cells.pdf")
+def test_real_spanning_cells(tables_dir):
+    tables = real_tables(tables_dir, "spanning_cells.pdf")
     assert len(tables) == 2
     first = tables[0]
     assert first[0] == ["Improved operation scenario", None, None, None, None, None]
@@ -374,18 +376,18 @@ def test_real_spanning_cells(shared_dir):
     assert tables[1][-1] == ["High-end", "76,295", "81,624", "86,849", "92,662", "98,864"]
 
 
-def test_real_table_ruled_only_between_rows(shared_dir):
+def test_real_table_ruled_only_between_rows(tables_dir):
     # Horizontal rules only: the line strategy sees no table; words give the
     # columns. The header above the first rule and the last row, whose rule
     # lies further below the text than the tolerance, stay outside.
-    assert shared_tables(shared_dir, "AnimalSounds.pdf") == []
-    tables = shared_tables(shared_dir, "AnimalSounds.pdf", settings={"vertical_strategy": "text"})
+    assert real_tables(tables_dir, "AnimalSounds.pdf") == []
+    tables = real_tables(tables_dir, "AnimalSounds.pdf", settings={"vertical_strategy": "text"})
     assert tables == [[["Cat", "Says", "Meow"], ["Parastratiosphecomyiastratiosph\necomyioides", "Says", "bzzzzzzz"]]]
 
 
 @pytest.mark.parametrize("index", range(5))
-def test_real_wide_table_on_every_page(shared_dir, index):
-    tables = shared_tables(shared_dir, "schools.pdf", index)
+def test_real_wide_table_on_every_page(tables_dir, index):
+    tables = real_tables(tables_dir, "schools.pdf", index)
     assert len(tables) == 1
     assert len(tables[0][0]) == 10
     assert len(tables[0]) >= 40

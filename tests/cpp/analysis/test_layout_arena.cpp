@@ -141,7 +141,7 @@ TEST(LayoutArena, BoxBoundsAreTheBoundsOfTheBuiltBoxes) {
   for (std::size_t i = 0; i < built.size(); ++i) {
     SCOPED_TRACE(i);
     const Rect want = built[i].bbox();
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(bounds[i][k]), std::bit_cast<std::uint64_t>(want[k]));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(bounds[i][k]), std::bit_cast<std::uint64_t>(want[k]));
   }
   EXPECT_EQ(bounds[0], (Rect{0, 0, 80, 30}));
 }

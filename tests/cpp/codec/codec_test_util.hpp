@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "support/files.hpp"
-#include "support/shared_dir.hpp"
 #include "support/zlib.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -51,6 +50,6 @@ using testing::deflate_bytes;
 using testing::fixture_path;
 using testing::gunzip;
 using testing::read_file;
-using testing::shared_dir;
+using testing::data_path;
 
 }  // namespace quarnel::test

@@ -49,9 +49,7 @@ std::vector<std::int8_t> line(std::string_view pixels) {
 // --- Code tables -----------------------------------------------------------------
 
 TEST(CcittTables, MatchTheReferenceData) {
-  const auto shared = test::shared_dir();
-  if (!shared) GTEST_SKIP() << "shared data folder not present";
-  std::ifstream in(*shared / "data" / "ccitt" / "t4-codes.tsv");
+  std::ifstream in(test::data_path("reference/ccitt/t4-codes.tsv"));
   ASSERT_TRUE(in) << "t4-codes.tsv missing";
   std::map<std::pair<std::string, int>, std::string> want;  // (colour, run) -> code
   std::string row;
@@ -71,8 +69,8 @@ TEST(CcittTables, MatchTheReferenceData) {
   for (const auto& c : codec::ccitt_black_run_codes()) have[{"black", c.run}] = c.code;
   EXPECT_EQ(have, want);
 
-  std::ifstream modes(*shared / "data" / "ccitt" / "t6-mode-codes.tsv");
-  ASSERT_TRUE(modes);
+  std::ifstream modes(test::data_path("reference/ccitt/t6-mode-codes.tsv"));
+  ASSERT_TRUE(modes) << "t6-mode-codes.tsv missing";
   const std::map<std::string, std::pair<codec::CcittMode, int>> names = {
       {"P", {codec::CcittMode::Pass, 0}},       {"H", {codec::CcittMode::Horizontal, 0}},
       {"V0", {codec::CcittMode::Vertical, 0}},  {"VR1", {codec::CcittMode::Vertical, 1}},

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "support/shared_dir.hpp"
 #include "quarnel/document/page_index.hpp"
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/pdf_page.hpp"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "doc_test_util.hpp"
+#include "support/limited_child.hpp"
 
 using namespace quarnel;
 using namespace quarnel::testing;
@@ -197,12 +197,18 @@ TEST(Hostile, BranchingIndirectFiltersDoNotExplode) {
   b.set(10 + depth, "/FlateDecode");
   auto doc = must_open(b.build(), true, 0);
   ASSERT_TRUE(doc);
-  auto t0 = std::chrono::steady_clock::now();
-  auto obj = doc->getobj(10);
-  ASSERT_TRUE(obj);
-  auto data = doc->decode_stream(*obj->stream_ptr());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // minutes or forever when unbounded
-  (void)data;
+  // Unbounded, the reads would go on for ever: the child's processor-time
+  // limit ends them as a failure (a bounded run takes a fraction of a second).
+  EXPECT_EQ(run_in_limited_child(
+                [&] {
+                  auto obj = doc->getobj(10);
+                  if (!obj) return false;
+                  auto data = doc->decode_stream(*obj->stream_ptr());
+                  (void)data;
+                  return true;
+                },
+                ChildLimits{.cpu_seconds = 120}),
+            "held");
 }
 
 // ---- Object streams --------------------------------------------------------

@@ -348,7 +348,7 @@ void compare_pages(const PDFDocument& doc, const json& q) {
 
 void check_file(const std::string& path, bool objects_too) {
   auto q = qpdf_json(path);
-  if (!q) GTEST_SKIP() << "qpdf cannot read " << path;
+  ASSERT_TRUE(q) << "qpdf cannot read " << path;
   auto doc = PDFDocument::from_path(path);
   ASSERT_TRUE(doc) << doc.error().message();
   if (objects_too) {
@@ -361,7 +361,7 @@ void check_file(const std::string& path, bool objects_too) {
 class FixtureOracle : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FixtureOracle, ObjectsAndPagesEqualQpdf) {
-  if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_TRUE(have_qpdf()) << "qpdf not installed (scripts/setup.sh installs it)";
   check_file((fixture_path("pdfs") / GetParam()).string(), true);
 }
 
@@ -379,18 +379,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOracle,
                          });
 
 TEST(CorpusOracle, EveryFileAgreesWithQpdf) {
-  if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
-  if (!shared_dir()) GTEST_SKIP() << "no shared data folder";
-  fs::path corpus = *shared_dir() / "corpus";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no shared corpus";
+  ASSERT_TRUE(have_qpdf()) << "qpdf not installed (scripts/setup.sh installs it)";
+  const std::vector<fs::path> corpus = pdfs_in(data_path("corpus"));
+  ASSERT_FALSE(corpus.empty()) << "no PDF in " << data_path("corpus");
   std::size_t files = 0, objects = 0;
-  for (const auto& entry : fs::directory_iterator(corpus)) {
-    if (entry.path().extension() != ".pdf") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    auto doc = PDFDocument::from_path(entry.path().string());
-    if (!doc && doc.error().kind() == PdfErrorKind::EncryptionError) continue;  // no security handler yet
+  for (const fs::path& path : corpus) {
+    SCOPED_TRACE(path.filename().string());
+    auto doc = PDFDocument::from_path(path.string());
+    if (!doc && doc.error().kind() == PdfErrorKind::EncryptionError) continue;  // opened without its password
     ASSERT_TRUE(doc) << doc.error().message();
-    auto q = qpdf_json(entry.path().string());
+    auto q = qpdf_json(path.string());
     if (!q) continue;
     objects += compare_objects(**doc, *q).objects;
     compare_pages(**doc, *q);

@@ -156,7 +156,7 @@ TEST(RecoveryObjectStreams, HostileObjectStreamsOpenWithoutLooping) {
 
 // Files written by qpdf with object streams, startxref broken afterwards.
 TEST(RecoveryObjectStreams, QpdfGeneratedFilesWithBrokenStartxref) {
-  if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_EQ(std::system("qpdf --version > /dev/null 2>&1"), 0) << "qpdf not installed (scripts/setup.sh installs it)";
   const std::size_t pages = 12;
   PdfBuilder b;
   b.add_text_pages(pages, true);

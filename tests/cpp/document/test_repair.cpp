@@ -121,7 +121,7 @@ TEST(RepairBytes, RepairedFileKeepsItsOffsets) {
 // qpdf accepts the repaired committed fixtures wherever it accepted the
 // originals.
 TEST(RepairBytes, QpdfChecksRepairedFixtures) {
-  if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_EQ(std::system("qpdf --version > /dev/null 2>&1"), 0) << "qpdf not installed (scripts/setup.sh installs it)";
   const auto dir = fixture_path("pdfs");
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".pdf") continue;

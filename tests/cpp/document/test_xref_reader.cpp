@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "doc_test_util.hpp"
+#include "support/limited_child.hpp"
 
 using namespace quarnel;
 using namespace quarnel::testing;
@@ -183,16 +183,17 @@ TEST(XRefStream, ErrorTable) {
   }
 }
 
-TEST(XRefStream, ZeroWidthEntriesWithAHugeSizeReturnAtOnce) {
+// Read entry by entry, 2^40 empty entries would fill any memory with
+// offset-0 objects: the case runs in a memory-limited child.
+TEST(XRefStream, ZeroWidthEntriesWithAHugeSizeGiveNoEntry) {
   std::size_t at = 0;
   auto doc = must_open(with_tail(xref_stream_obj("/W [0 0 0] /Size 1099511627776", ""), &at));
   ASSERT_TRUE(doc);
-  auto t0 = std::chrono::steady_clock::now();
-  auto x = doc->load_xref_stream(at);
-  auto elapsed = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(x) << x.error().message();
-  EXPECT_TRUE(x->offsets.empty());
-  EXPECT_LT(elapsed, std::chrono::seconds(1));  // a hang would be minutes, not a timing bound
+  EXPECT_EQ(run_in_limited_child([&] {
+              auto x = doc->load_xref_stream(at);
+              return x.has_value() && x->offsets.empty();
+            }),
+            "held");
 }
 
 TEST(XRefStream, TrailerDropsTheStreamKeys) {

@@ -121,11 +121,9 @@ TEST(ExtractPagesWithImages, AnOutputPathThatIsAFileFailsEveryPage) {
 namespace quarnel::engine {
 namespace {
 
-// The image documents of the shared corpus export without error, and each
+// The image documents of the sample corpus export without error, and each
 // file starts as its format requires (the Python tests open them).
 TEST(ExtractPagesWithImages, CorpusImageDocuments) {
-  const auto shared = test::shared_dir();
-  if (!shared) GTEST_SKIP() << "no shared folder";
   const char* files[] = {"pdflatex-image.pdf",     "imagemagick-ASCII85Decode.pdf", "imagemagick-CCITTFaxDecode.pdf",
                          "imagemagick-lzw.pdf",    "imagemagick-images.pdf",        "inline-image.pdf",
                          "base64image.pdf",        "grayscale-image.pdf",           "cmyk-image.pdf",
@@ -133,10 +131,9 @@ TEST(ExtractPagesWithImages, CorpusImageDocuments) {
   std::size_t total = 0;
   for (const char* name : files) {
     SCOPED_TRACE(name);
-    const fs::path path = *shared / "corpus" / name;
-    if (!fs::exists(path)) continue;
+    const fs::path path = test::data_path("corpus") / name;
     auto doc = PDFDocument::from_path(path.string());
-    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc) << doc.error().message();
     test::ScratchDir dir;
     auto pages = extract_pages_with_images_with_document(*doc, ExtractOptions{}, dir.path().string());
     ASSERT_TRUE(pages) << pages.error().message();

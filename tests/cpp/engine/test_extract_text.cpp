@@ -17,7 +17,7 @@
 #include "quarnel/engine/extract_text.hpp"
 #include "support/font_builders.hpp"
 #include "support/pdf_builder.hpp"
-#include "support/shared_dir.hpp"
+#include "support/files.hpp"
 
 namespace quarnel::engine {
 namespace {
@@ -334,13 +334,13 @@ TEST(ExtractText, RecoveredPagesKeepTheirCompositeFonts) {
   EXPECT_EQ(lost.find("The"), std::string::npos) << lost;
 }
 
-TEST(ExtractText, SharedCorpusDocumentIfPresent) {
-  const std::filesystem::path dir = testing::shared_path("corpus");
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present";
+TEST(ExtractText, SampleCorpusDocuments) {
+  const auto files = testing::pdfs_in(testing::data_path("corpus"));
+  ASSERT_FALSE(files.empty()) << "no PDF in " << testing::data_path("corpus");
   std::size_t done = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".pdf" || done == 3) continue;
-    auto doc = PDFDocument::from_path(entry.path().string());
+  for (const auto& path : files) {
+    if (done == 3) break;
+    auto doc = PDFDocument::from_path(path.string());
     if (!doc) continue;
     ExtractOptions o;
     o.maxpages = 3;
@@ -348,6 +348,7 @@ TEST(ExtractText, SharedCorpusDocumentIfPresent) {
     (void)text;
     ++done;
   }
+  EXPECT_EQ(done, 3u);
 }
 
 }  // namespace

@@ -143,19 +143,34 @@ PageJob<std::size_t> index_job(std::atomic<std::size_t>* started = nullptr) {
   };
 }
 
-// A call that has the pool make its threads: pages that keep every worker
-// busy for a while.
+// Calls that have the pool make its threads: pages that keep every worker
+// busy for a while, until each of the pool's threads has taken one. The pool
+// may make its threads only as work asks for them, so on a loaded machine one call
+// may end before all are made; the rounds go on until they are, and the
+// tests after the warm-up see every thread the pool will ever have.
 void warm_up_pool(const std::shared_ptr<const PDFDocument>& doc) {
-  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
-                                      std::size_t index) -> Result<std::size_t> {
-    std::this_thread::sleep_for(2ms);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::set<std::thread::id> pool_threads;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    std::this_thread::sleep_for(2ms);  // room for the other threads to take pages
+    if (std::this_thread::get_id() != caller) {
+      const std::lock_guard lock(mutex);
+      pool_threads.insert(std::this_thread::get_id());
+    }
     return index;
   };
   const std::size_t pages = std::min<std::size_t>(64, doc->page_index().len());
-  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), default_worker_count()),
-                                        no_precheck<std::size_t>(), job);
-  ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(drain(*s).indices, iota(pages));
+  for (int round = 0; round < 1000; ++round) {
+    auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(pages), default_worker_count()),
+                                          no_precheck<std::size_t>(), job);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(drain(*s).indices, iota(pages));
+    const std::lock_guard lock(mutex);
+    if (pool_threads.size() >= pool_thread_count()) return;
+  }
+  FAIL() << "only " << pool_threads.size() << " of the pool's " << pool_thread_count() << " threads took a page";
 }
 
 TEST(PageStream, EmptyPlanEndsAtOnce) {

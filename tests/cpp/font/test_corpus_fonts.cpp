@@ -2,8 +2,8 @@
 // pdftotext finds. The document layer is not used: qpdf dumps every object
 // (streams decoded) as JSON, a small store plays the document for
 // load_font, and a minimal scanner of content streams picks the shown
-// strings with their fonts. Skips when the corpus, qpdf or pdftotext is
-// missing. QUARNEL_SHARED_DIR in the environment overrides the shared folder.
+// strings with their fonts. The documents are copies under tests/data;
+// qpdf and pdftotext come with scripts/setup.sh, and a missing one fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,7 +23,6 @@
 
 #include "support/encodings.hpp"
 #include "support/files.hpp"
-#include "support/shared_dir.hpp"
 #include "quarnel/font/font_loader.hpp"
 
 using namespace quarnel;
@@ -346,11 +345,10 @@ class CorpusFonts : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusFonts, DecodedStringsAppearInPopplerText) {
   const CorpusCase& c = GetParam();
-  const fs::path pdf = quarnel::testing::shared_path("corpus") / c.file;
-  if (!fs::exists(pdf)) GTEST_SKIP() << "corpus not found: " << pdf;
-  if (std::system("qpdf --version > /dev/null 2>&1") != 0 || std::system("pdftotext -v > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "qpdf or pdftotext missing";
-  }
+  const fs::path pdf = quarnel::testing::data_path("corpus") / c.file;
+  ASSERT_TRUE(fs::exists(pdf)) << "missing: " << pdf;
+  ASSERT_EQ(std::system("qpdf --version > /dev/null 2>&1"), 0) << "qpdf missing";
+  ASSERT_EQ(std::system("pdftotext -v > /dev/null 2>&1"), 0) << "pdftotext missing";
   const auto doc = load_document(pdf);
   ASSERT_TRUE(doc);
   const auto poppler = run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");

@@ -240,7 +240,7 @@ void expect_matches_oracle(const Bytes& font, const std::vector<std::pair<std::u
 }  // namespace
 
 TEST(TrueTypeCmap, AgreesWithFontToolsOnSystemFonts) {
-  if (!fonttools_available()) GTEST_SKIP() << "python3 with fontTools not available";
+  ASSERT_TRUE(fonttools_available()) << "python3 with fontTools not available (scripts/setup.sh installs it)";
   const char* fonts[] = {
       "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
       "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
@@ -256,11 +256,12 @@ TEST(TrueTypeCmap, AgreesWithFontToolsOnSystemFonts) {
     expect_matches_oracle(read_file(path), *rows);
     ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no system TrueType font found (install fonts-dejavu-core)";
+  // The three DejaVu fonts come with fonts-dejavu-core (scripts/setup.sh).
+  EXPECT_GE(checked, 3) << "DejaVu fonts missing (apt-get install fonts-dejavu-core)";
 }
 
 TEST(TrueTypeCmap, AgreesWithFontToolsOnGeneratedFonts) {
-  if (!fonttools_available()) GTEST_SKIP() << "python3 with fontTools not available";
+  ASSERT_TRUE(fonttools_available()) << "python3 with fontTools not available (scripts/setup.sh installs it)";
   const auto font_path = std::filesystem::temp_directory_path() /
                          ("quarnel_cmap_oracle_" + std::to_string(::getpid()) + ".ttf");
   for (int seed = 1; seed <= 12; ++seed) {

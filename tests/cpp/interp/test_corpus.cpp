@@ -1,4 +1,4 @@
-// Every page of the shared sample PDFs and of the committed Ghostscript-made
+// Every page of the sample PDFs (copies under tests/data/corpus) and of the committed Ghostscript-made
 // fixtures runs through the interpreter with a null device and with the
 // recording device; the recorded sequence keeps the device guarantees (one
 // begin_page first, end_page last, figures properly nested, images inside
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
-#include "support/shared_dir.hpp"
 #include "interp_fixture.hpp"
 #include "quarnel/document/page_index.hpp"
 
@@ -22,15 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> pdfs_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  if (!fs::is_directory(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".pdf") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::pdfs_in;
 
 void check_sequence(const std::vector<std::string>& log) {
   ASSERT_FALSE(log.empty());
@@ -81,12 +72,13 @@ void run_file(const fs::path& path, std::size_t& pages_run) {
   }
 }
 
-TEST(Corpus, SharedSamplesRun) {
-  const auto files = pdfs_in(testing::shared_path("corpus"));
-  if (files.empty()) GTEST_SKIP() << "no shared corpus";
+TEST(Corpus, SampleDocumentsRun) {
+  const auto files = pdfs_in(testing::data_path("corpus"));
+  ASSERT_GE(files.size(), 20u) << "sample PDFs missing from " << testing::data_path("corpus");
   std::size_t pages = 0;
   for (const auto& f : files) run_file(f, pages);
-  EXPECT_GT(pages, 100u);
+  // Every page of every sample (39 pages in 23 files).
+  EXPECT_EQ(pages, 39u);
 }
 
 TEST(Corpus, GhostscriptFixturesRun) {

@@ -55,7 +55,7 @@ TEST(EncryptedDocument, InformationDictionaryDecrypts) {
 }
 
 TEST(EncryptedDocument, ObjectsAndStreamsMatchQpdf) {
-  if (!run_command("qpdf --version >/dev/null 2>&1")) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_TRUE(run_command("qpdf --version >/dev/null 2>&1")) << "qpdf not installed (scripts/setup.sh installs it)";
   for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
     auto doc = PDFDocument::from_path(c.path(), c.user);

@@ -114,7 +114,7 @@ TEST(IndirectCryptFilters, OpenWithEitherPasswordAndReadAsTheOriginal) {
 // qpdf, as an outside reader, accepts the rewritten files: the fixture is a
 // valid PDF and not one only this library reads.
 TEST(IndirectCryptFilters, QpdfChecksTheRewrittenFiles) {
-  if (!run_command("qpdf --version >/dev/null 2>&1")) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_TRUE(run_command("qpdf --version >/dev/null 2>&1")) << "qpdf not installed (scripts/setup.sh installs it)";
   for (const EncryptedFixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     const auto path = std::filesystem::temp_directory_path() / fmt::format("quarnel_indirect_cf_{}.pdf", f.name);

@@ -65,7 +65,7 @@ std::string report_value(const std::string& report, const std::string& label) {
 }
 
 TEST(QpdfCorpus, OpensWithUserAndOwnerPasswordsLikeQpdf) {
-  if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_TRUE(have_qpdf()) << "qpdf not installed (scripts/setup.sh installs it)";
   for (const EncryptedFixture& c : kEncryptedFixtures) {
     SCOPED_TRACE(c.name);
     auto f = load_fixture(c.path());
@@ -111,7 +111,7 @@ PDFObject decrypt_strings(const PDFObject& o, const PDFSecurityHandler& h, std::
 }
 
 TEST(QpdfCorpus, StringsAndStreamsDecryptToQpdfsBytes) {
-  if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+  ASSERT_TRUE(have_qpdf()) << "qpdf not installed (scripts/setup.sh installs it)";
   std::size_t streams_checked = 0;
   std::size_t strings_objects_checked = 0;
   for (const EncryptedFixture& c : kEncryptedFixtures) {

@@ -90,11 +90,11 @@ TEST(Saslprep, TablesMatchPythonStringprep) {
   const std::string cmd =
       std::string("python3 \"") + QUARNEL_SOURCE_DIR + "/scripts/gen_stringprep_tables.py\" --dump 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  if (!pipe) GTEST_SKIP() << "python3 not available";
+  ASSERT_TRUE(pipe) << "python3 not available";
   std::string out;
   char buf[65536];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe.get())) > 0;) out.append(buf, n);
-  if (out.empty()) GTEST_SKIP() << "python3 produced no dump";
+  ASSERT_FALSE(out.empty()) << "python3 produced no dump";
 
   using Pred = bool (*)(char32_t) noexcept;
   const std::map<std::string, Pred> preds = {
