@@ -690,7 +690,7 @@ std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t bud
     // so it need not cover them), nor inverted ones, which the sweep's
     // window would not hold.
     if (!(b[0] <= b[2] && b[1] <= b[3])) continue;
-    for (int a = 0; a < 2; ++a) {
+    for (std::size_t a = 0; a < 2; ++a) {
       extent[a] += b[a + 2] - b[a];
       low[a] = order.empty() ? b[a] : std::fmin(low[a], b[a]);
       high[a] = order.empty() ? b[a + 2] : std::fmax(high[a], b[a + 2]);
@@ -699,7 +699,7 @@ std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t bud
   }
   // Boxes open at a time, on average: their extent along the sweep over the
   // span swept (compared crosswise, without dividing).
-  const int axis = extent[1] * (high[0] - low[0]) < extent[0] * (high[1] - low[1]) ? 1 : 0;
+  const std::size_t axis = extent[1] * (high[0] - low[0]) < extent[0] * (high[1] - low[1]) ? 1 : 0;
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return boxes[a][axis] < boxes[b][axis]; });
   std::vector<std::uint32_t> parent(n), size(n, 1);
