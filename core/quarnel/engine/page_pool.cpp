@@ -29,6 +29,8 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultIdleTime{2000};
 std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count()};
 
+thread_local bool serving_pool = false;
+
 struct Pool {
   // The process that made the pool: a child forked from it has none of its
   // threads.
@@ -52,6 +54,7 @@ struct Pool {
   // destroyed with it) and the free blocks the allocator caches per thread,
   // which otherwise pin the memory around them in the thread's heap.
   void serve() noexcept {
+    serving_pool = true;
     for (;;) {
       std::function<void()> task;
       {
@@ -172,6 +175,16 @@ bool submit_page_task(std::function<void()> task) noexcept {
 PageArena& thread_page_arena() {
   thread_local PageArena arena;
   return arena;
+}
+
+bool on_pool_thread() noexcept { return serving_pool; }
+
+void end_page_on_thread_arena(PageArena& arena) {
+  if (serving_pool) {
+    arena.reset();
+  } else {
+    arena.reset_and_give_back(limits::kCallerArenaResidentBytes);
+  }
 }
 
 std::size_t pool_thread_count() noexcept {

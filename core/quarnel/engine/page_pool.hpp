@@ -62,9 +62,19 @@ bool submit_page_task(std::function<void()> task) noexcept;
 // never refers to the arena, so callers of different calls may share it.
 PageArena& thread_page_arena();
 
+// Ends a page computed on the calling thread's arena (thread_page_arena()):
+// resets it. A pool thread keeps the whole buffer resident for its next
+// page, and gives it all back when it ends after an idle time. Any other
+// thread is a host's, of which there may be many, idle for long: it keeps
+// only limits::kCallerArenaResidentBytes of it resident.
+void end_page_on_thread_arena(PageArena& arena);
+
 // The threads of the pool, 0 when this process has none (made on first
 // use, like the pool): the most it runs at once.
 std::size_t pool_thread_count() noexcept;
+
+// Whether the calling thread is one of the pool's.
+bool on_pool_thread() noexcept;
 
 // The pool's threads alive now (at most pool_thread_count()): fewer after an
 // idle time.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,61 @@ TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
         pinned.join();
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Back-to-back pages on a pool thread find its arena's buffer resident; a
+// host's thread keeps only a small part of it resident after each page. On
+// both the buffer stays mapped, so the next large page takes no new mapping.
+TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
+  const std::string big(std::size_t{2} << 20, 'x');
+  struct Seen {
+    std::size_t resident = 0;
+    std::size_t footprint_after_first = 0;
+    std::size_t footprint_after_second = 0;
+    bool on_pool = false;
+  };
+  const auto two_pages = [&] {
+    Seen seen;
+    seen.on_pool = on_pool_thread();
+    PageArena& arena = thread_page_arena();
+    // Two pages: the first grows the buffer, the second fills it.
+    for (int k = 0; k < 2; ++k) {
+      arena.intern(big + std::to_string(k));
+      end_page_on_thread_arena(arena);
+      (k == 0 ? seen.footprint_after_first : seen.footprint_after_second) = arena.footprint_bytes();
+    }
+    seen.resident = arena.resident_bump_bytes();
+    return seen;
+  };
+  for (const bool pool : {true, false}) {
+    SCOPED_TRACE(pool ? "pool thread" : "host thread");
+    Seen seen;
+    if (pool) {
+      if (pool_thread_count() == 0) continue;
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      ASSERT_TRUE(submit_page_task([&] {
+        Seen s = two_pages();
+        const std::lock_guard lock(m);
+        seen = s;
+        done = true;
+        cv.notify_all();
+      }));
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done; });
+    } else {
+      seen = two_pages();
+    }
+    EXPECT_EQ(seen.on_pool, pool);
+    EXPECT_GE(seen.footprint_after_first, big.size());
+    EXPECT_EQ(seen.footprint_after_second, seen.footprint_after_first);
+    if (pool) {
+      EXPECT_GE(seen.resident, big.size());
+    } else {
+      EXPECT_LE(seen.resident, limits::kCallerArenaResidentBytes);
+    }
+  }
 }
 
 }  // namespace
