@@ -30,13 +30,13 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 // fresh tables at the next reset so its capacity is given back.
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
-// Bytes of its kept bump buffer a caller's arena (a host thread working on
-// pages while it waits for them) keeps resident between its pages; the rest
-// of the buffer stays mapped and its pages go back to the system after each
-// page. A host may have many such threads and leave them idle for long, so
-// each holds about what an ordinary page needs, not what its largest page
-// did. Pool threads keep the whole buffer between pages and give it all back
-// when they end after an idle time.
+// Bytes of its bump buffer a caller's arena (a host thread working on pages
+// while it waits for them) keeps resident between its pages, at most; nor
+// does that buffer grow for a large page, whose blocks all go back to the
+// system when the page is done. A host may have many such threads and leave
+// them idle for long, so each holds about what an ordinary page needs, not
+// what its largest page did. Pool threads keep their whole buffer between
+// pages and give it all back when they end after an idle time.
 inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
 
 // ---- Processor budget and page pool ----

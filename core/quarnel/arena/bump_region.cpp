@@ -49,7 +49,7 @@ void BumpRegion::release() {
 namespace quarnel {
 
 void BumpRegion::release_and_give_back(std::size_t keep_resident) noexcept {
-  release();
+  mono_.reset();  // unmaps every overflow block
   const std::size_t page = system_page_size();
   const std::size_t kept = std::min(retained_size_, keep_resident) / page * page;
   if (kept < retained_size_) {
@@ -57,6 +57,7 @@ void BumpRegion::release_and_give_back(std::size_t keep_resident) noexcept {
     // anonymous, so dropping its pages cannot fail.
     ::madvise(static_cast<char*>(retained_) + kept, retained_size_ - kept, MADV_DONTNEED);
   }
+  mono_.emplace(retained_, retained_size_, &overflow_);
 }
 
 std::size_t BumpRegion::resident_bytes() const noexcept {

@@ -53,10 +53,11 @@ class PageArena final : public ArenaLookup {
   // Ends the generation: bump region released, interner and colour table
   // emptied. The next text gets key 1, the next colour id 0.
   void reset();
-  // reset(), and what the arena keeps for the next page beyond
-  // `keep_resident` bytes goes back to the system: the kept bump buffer's
-  // pages past that many bytes (the buffer stays mapped, its pages come back
-  // as a page touches them), and tables grown past their starting size.
+  // reset(), but the arena keeps nothing for the next page beyond
+  // `keep_resident` bytes: the kept bump buffer does not grow to what this
+  // page needed and its pages past that many bytes go back to the system
+  // (the buffer stays mapped, its pages come back as a page touches them);
+  // tables grown past their starting size are replaced by fresh ones.
   void reset_and_give_back(std::size_t keep_resident);
 
   // Get-or-intern. Stops the process ("Failed to get or intern string") only

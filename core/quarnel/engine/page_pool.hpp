@@ -65,8 +65,9 @@ PageArena& thread_page_arena();
 // Ends a page computed on the calling thread's arena (thread_page_arena()):
 // resets it. A pool thread keeps the whole buffer resident for its next
 // page, and gives it all back when it ends after an idle time. Any other
-// thread is a host's, of which there may be many, idle for long: it keeps
-// only limits::kCallerArenaResidentBytes of it resident.
+// thread is a host's, of which there may be many, idle for long: its arena
+// keeps at most limits::kCallerArenaResidentBytes resident and does not grow
+// its buffer for a large page (reset_and_give_back).
 void end_page_on_thread_arena(PageArena& arena);
 
 // The threads of the pool, 0 when this process has none (made on first

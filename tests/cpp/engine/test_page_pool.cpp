@@ -236,9 +236,9 @@ TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
       testing::ExitedWithCode(0), "");
 }
 
-// Back-to-back pages on a pool thread find its arena's buffer resident; a
-// host's thread keeps only a small part of it resident after each page. On
-// both the buffer stays mapped, so the next large page takes no new mapping.
+// Back-to-back pages on a pool thread find its arena's buffer grown and
+// resident; a host's thread keeps neither its large pages' blocks nor more
+// than a small part of its buffer resident after each page.
 TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
   const std::string big(std::size_t{2} << 20, 'x');
   struct Seen {
@@ -281,11 +281,12 @@ TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
       seen = two_pages();
     }
     EXPECT_EQ(seen.on_pool, pool);
-    EXPECT_GE(seen.footprint_after_first, big.size());
     EXPECT_EQ(seen.footprint_after_second, seen.footprint_after_first);
     if (pool) {
+      EXPECT_GE(seen.footprint_after_first, big.size());
       EXPECT_GE(seen.resident, big.size());
     } else {
+      EXPECT_LE(seen.footprint_after_first, limits::kCallerArenaResidentBytes + (std::size_t{1} << 20));
       EXPECT_LE(seen.resident, limits::kCallerArenaResidentBytes);
     }
   }
