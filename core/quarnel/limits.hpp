@@ -30,6 +30,15 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 // fresh tables at the next reset so its capacity is given back.
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
+// Bytes of its bump buffer a caller's arena (a host thread working on pages
+// while it waits for them) keeps resident between its pages, at most; nor
+// does that buffer grow for a large page, whose blocks all go back to the
+// system when the page is done. A host may have many such threads and leave
+// them idle for long, so each holds about what an ordinary page needs, not
+// what its largest page did. Pool threads keep their whole buffer between
+// pages and give it all back when they end after an idle time.
+inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
+
 // ---- Processor budget and page pool ----
 
 // Bytes read from one file of /proc or /sys when sizing the page pool. The

@@ -1,6 +1,9 @@
 #include "quarnel/arena/bump_region.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "quarnel/limits.hpp"
 
@@ -39,6 +42,31 @@ void BumpRegion::release() {
     }
   }
   mono_.emplace(retained_, retained_size_, &overflow_);
+}
+
+}  // namespace quarnel
+
+namespace quarnel {
+
+void BumpRegion::release_and_give_back(std::size_t keep_resident) noexcept {
+  mono_.reset();  // unmaps every overflow block
+  const std::size_t page = system_page_size();
+  const std::size_t kept = std::min(retained_size_, keep_resident) / page * page;
+  if (kept < retained_size_) {
+    // The mapping stays; only its pages go. The buffer is private and
+    // anonymous, so dropping its pages cannot fail.
+    ::madvise(static_cast<char*>(retained_) + kept, retained_size_ - kept, MADV_DONTNEED);
+  }
+  mono_.emplace(retained_, retained_size_, &overflow_);
+}
+
+std::size_t BumpRegion::resident_bytes() const noexcept {
+  const std::size_t page = system_page_size();
+  std::vector<unsigned char> in_core(retained_size_ / page);
+  if (::mincore(retained_, retained_size_, in_core.data()) != 0) return 0;
+  std::size_t n = 0;
+  for (const unsigned char c : in_core) n += c & 1;
+  return n * page;
 }
 
 }  // namespace quarnel

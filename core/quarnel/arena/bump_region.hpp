@@ -28,6 +28,14 @@ class BumpRegion final : public std::pmr::memory_resource {
   // Frees everything allocated since the last release; what was allocated
   // from this region must not be used afterwards.
   void release();
+  // Frees everything allocated since the last release, as release() does,
+  // but the kept buffer does not grow to what this generation needed, and
+  // its memory past its first `keep_resident` bytes goes back to the system:
+  // those pages read as zeros and come back as the next generation touches
+  // them (one fault per page). The buffer stays mapped at its size.
+  void release_and_give_back(std::size_t keep_resident) noexcept;
+  // Bytes of the kept buffer resident in memory now (for tests).
+  std::size_t resident_bytes() const noexcept;
 
   // Bytes currently held from the system (retained buffer and overflow blocks).
   std::size_t held_bytes() const noexcept { return retained_size_ + overflow_.held(); }

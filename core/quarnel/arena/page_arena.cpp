@@ -49,7 +49,10 @@ bool clear_retaining(Map& map, Vec& vec) {
 
 }  // namespace
 
-PageArena::PageArena() : generation_(next_generation()) { reserve_tables(); }
+PageArena::PageArena() : generation_(next_generation()) {
+  reserve_tables();
+  starting_table_bytes_ = table_memory_.held();
+}
 
 void PageArena::reserve_tables() {
   strings_.reserve(kInitialTableEntries);
@@ -84,6 +87,27 @@ std::string_view PageArena::store(std::string_view bytes, std::size_t align) {
   void* p = bump_.allocate(bytes.size(), align);
   std::memcpy(p, bytes.data(), bytes.size());
   return {static_cast<const char*>(p), bytes.size()};
+}
+
+void PageArena::reset_and_give_back(std::size_t keep_resident) {
+  string_index_.clear();
+  color_index_.clear();
+  bump_.release_and_give_back(keep_resident);
+  // Tables of the starting size are a few pages: not worth remapping.
+  if (table_memory_.held() > starting_table_bytes_) {
+    string_index_ = Index(string_index_.get_allocator());
+    strings_ = decltype(strings_)(strings_.get_allocator());
+    color_index_ = Index(color_index_.get_allocator());
+    colors_ = decltype(colors_)(colors_.get_allocator());
+    try {
+      reserve_tables();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  strings_.clear();
+  colors_.clear();
+  recent_colors_ = {kNoRecentColor, kNoRecentColor};
+  generation_ = next_generation();
 }
 
 StringKey PageArena::intern(std::string_view text) {

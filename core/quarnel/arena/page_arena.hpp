@@ -53,6 +53,12 @@ class PageArena final : public ArenaLookup {
   // Ends the generation: bump region released, interner and colour table
   // emptied. The next text gets key 1, the next colour id 0.
   void reset();
+  // reset(), but the arena keeps nothing for the next page beyond
+  // `keep_resident` bytes: the kept bump buffer does not grow to what this
+  // page needed and its pages past that many bytes go back to the system
+  // (the buffer stays mapped, its pages come back as a page touches them);
+  // tables grown past their starting size are replaced by fresh ones.
+  void reset_and_give_back(std::size_t keep_resident);
 
   // Get-or-intern. Stops the process ("Failed to get or intern string") only
   // when 2^32 - 1 keys are used up in one generation.
@@ -72,6 +78,8 @@ class PageArena final : public ArenaLookup {
   std::size_t color_count() const noexcept { return colors_.size(); }
   // Bytes held for the tables and the bump region, whatever is in use.
   std::size_t footprint_bytes() const noexcept;
+  // Bytes of the kept bump buffer resident in memory (for tests).
+  std::size_t resident_bump_bytes() const noexcept { return bump_.resident_bytes(); }
 
  private:
   // Copies bytes into the bump region.
@@ -102,6 +110,8 @@ class PageArena final : public ArenaLookup {
   static constexpr std::uint32_t kNoRecentColor = ~std::uint32_t{0};
   std::array<std::uint32_t, 2> recent_colors_ = {kNoRecentColor, kNoRecentColor};
   std::uint32_t generation_ = 0;
+  // What the tables hold once given their starting capacity.
+  std::size_t starting_table_bytes_ = 0;
 };
 
 // A borrowed handle on one PageArena for the duration of one page; cheap to

@@ -6,8 +6,14 @@
 // (usable_cpu_count(), utils/cpu_count.hpp: the union of its threads'
 // affinity masks and its control groups' CPU quota), since whoever waits for
 // pages works on them too. It is made by the first call that needs it, and
-// its threads stay for the life of the process, so no later call starts a
-// thread. They are the library's own threads, not oneTBB's: oneTBB sizes its
+// its threads serve every later call. A thread that has found no task for
+// an idle time (a few seconds) ends, giving back its page arena and the
+// memory its allocator heap keeps only while the thread lives; a task that
+// comes when fewer threads are left than the pool's size and none is free
+// starts one again. So calls in quick succession start no thread, and a host
+// that is idle holds none of the pool's.
+//
+// They are the library's own threads, not oneTBB's: oneTBB sizes its
 // process-wide worker limit from the main thread's affinity mask when it
 // starts, prints a warning on stderr when an arena asks for more, and can
 // only be given another limit through a process-wide setting; and it gives
@@ -35,6 +41,7 @@
 // the pages on its own thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -55,8 +62,28 @@ bool submit_page_task(std::function<void()> task) noexcept;
 // never refers to the arena, so callers of different calls may share it.
 PageArena& thread_page_arena();
 
+// Ends a page computed on the calling thread's arena (thread_page_arena()):
+// resets it. A pool thread keeps the whole buffer resident for its next
+// page, and gives it all back when it ends after an idle time. Any other
+// thread is a host's, of which there may be many, idle for long: its arena
+// keeps at most limits::kCallerArenaResidentBytes resident and does not grow
+// its buffer for a large page (reset_and_give_back).
+void end_page_on_thread_arena(PageArena& arena);
+
 // The threads of the pool, 0 when this process has none (made on first
-// use, like the pool).
+// use, like the pool): the most it runs at once.
 std::size_t pool_thread_count() noexcept;
+
+// Whether the calling thread is one of the pool's.
+bool on_pool_thread() noexcept;
+
+// The pool's threads alive now (at most pool_thread_count()): fewer after an
+// idle time.
+std::size_t pool_live_thread_count() noexcept;
+
+// Sets how long a pool thread waits for a task before it ends (2 seconds
+// unless set); a thread already waiting keeps the time it started with.
+// For tests, which cannot wait for the real time.
+void set_pool_idle_time(std::chrono::milliseconds idle) noexcept;
 
 }  // namespace quarnel::engine

@@ -168,7 +168,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
       return fail(PdfError::decode("out of memory while processing the page"));
     }
     Result<T> r = compute(p, *arena);
-    arena->reset();
+    end_page_on_thread_arena(*arena);
     return r;
   }
 

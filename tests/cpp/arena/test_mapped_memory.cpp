@@ -99,6 +99,75 @@ TEST(BumpRegion, KeepsWhatTheLastPageNeededUpToTheLimitAndGivesBackTheRest) {
   }
 }
 
+// Between back-to-back pages the kept buffer stays resident; giving it back
+// leaves at most the asked-for bytes resident while the buffer stays mapped
+// at its size, and the next generation uses it again from its start (its
+// pages reading as zeros where they were given back).
+TEST(BumpRegion, GivesBackTheKeptBufferBeyondWhatStaysResident) {
+  const std::size_t page = system_page_size();
+  struct Case {
+    const char* name;
+    std::size_t keep_resident;
+  };
+  const Case cases[] = {
+      {"nothing stays", 0},
+      {"a part stays", 256 << 10},
+      {"more than the buffer stays", limits::kArenaRetainedBumpBytes * 2},
+  };
+  const std::size_t page_bytes = 2 * kMiB;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BumpRegion region;
+    // The first page grows the kept buffer, the second fills it.
+    fill(region, page_bytes);
+    region.release();
+    fill(region, page_bytes - page);
+    region.release();
+    const std::size_t kept = region.retained_bytes();
+    ASSERT_GE(kept, page_bytes - page);
+    EXPECT_GE(region.resident_bytes(), page_bytes - page) << "reset keeps the buffer resident";
+    void* start = region.allocate(64, 8);
+    static_cast<unsigned char*>(start)[0] = 9;
+    region.release_and_give_back(c.keep_resident);
+    EXPECT_EQ(region.retained_bytes(), kept) << "the mapping stays";
+    EXPECT_EQ(region.held_bytes(), kept);
+    EXPECT_LE(region.resident_bytes(), std::min(kept, c.keep_resident));
+    auto* again = static_cast<unsigned char*>(region.allocate(64, 8));
+    EXPECT_EQ(again, start);
+    fill(region, page_bytes - 2 * page);
+    EXPECT_EQ(region.held_bytes(), kept) << "the next page fits the same buffer";
+  }
+}
+
+// An arena given back keeps working as a fresh one: keys from 1 again, and
+// tables that grew for a page of many texts are replaced by ones of the
+// starting size and the bump buffer's pages go, while a reset keeps both.
+TEST(PageArena, GivingBackEmptiesItAndShrinksGrownTables) {
+  for (const bool give_back : {false, true}) {
+    SCOPED_TRACE(give_back ? "given back" : "reset");
+    PageArena arena;
+    const std::size_t fresh = arena.footprint_bytes();
+    // The first page grows the arena, the second fills what it kept.
+    for (int i = 0; i < 20000; ++i) arena.intern("text " + std::to_string(i));
+    arena.reset();
+    for (int i = 0; i < 20000; ++i) arena.intern("text " + std::to_string(i));
+    const std::size_t grown = arena.footprint_bytes();
+    ASSERT_GT(grown, fresh);
+    if (give_back) {
+      arena.reset_and_give_back(0);
+      EXPECT_LT(arena.footprint_bytes(), grown);
+      EXPECT_EQ(arena.resident_bump_bytes(), 0u);
+    } else {
+      arena.reset();
+      EXPECT_EQ(arena.footprint_bytes(), grown);
+      EXPECT_GT(arena.resident_bump_bytes(), 0u);
+    }
+    EXPECT_EQ(arena.string_count(), 0u);
+    EXPECT_EQ(arena.intern("again").get(), 1u);
+    EXPECT_EQ(arena.resolve(arena.intern("again")), "again");
+  }
+}
+
 // A large page's items and tables leave the process heap as it was: its
 // count neither grows while the page is recorded nor keeps anything after
 // the reset. (On the heap, a table regrown at the peak of a page landed at

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,8 @@ bool pin_to_one() {
 // A host that pins its main thread and extracts from another thread, and
 // one whose extracting thread is pinned itself: either way the pool has one
 // thread fewer than the process's budget, measured over all its threads.
+// Making it starts those threads and the one that restarts them after an
+// idle time.
 TEST(PagePool, IsSizedForTheProcessWhicheverThreadMakesIt) {
   if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -86,7 +90,7 @@ TEST(PagePool, IsSizedForTheProcessWhicheverThreadMakesIt) {
           });
           if (c.main_pinned && !pin_to_one()) std::_Exit(2);
           maker.join();
-          std::_Exit(made == expected && started == expected ? 0 : 1);
+          std::_Exit(made == expected && started == expected + 1 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
   }
@@ -120,6 +124,172 @@ TEST(PagePool, ItsThreadsRunTasksAtOnce) {
   cv.wait(lock, [&] { return finished == threads; });
   EXPECT_EQ(ran_on.size(), threads);
   EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
+}
+
+// Submits as many tasks as the pool has threads, each waiting until all have
+// started (only a pool whose threads all serve lets them), and returns the
+// threads they ran on; `inside` runs in each task.
+std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::function<void()>& inside = {}) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t arrived = 0;
+  std::size_t finished = 0;
+  std::set<std::thread::id> ran_on;
+  for (std::size_t i = 0; i < threads; ++i) {
+    EXPECT_TRUE(submit_page_task([&] {
+      if (inside) inside();
+      std::unique_lock lock(m);
+      ++arrived;
+      ran_on.insert(std::this_thread::get_id());
+      cv.notify_all();
+      // The bound turns a pool that does not serve into a failure instead
+      // of a hang.
+      cv.wait_for(lock, std::chrono::minutes(2), [&] { return arrived == threads; });
+      ++finished;
+      cv.notify_all();
+    }));
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return finished == threads; });
+  return ran_on;
+}
+
+// Waits until the pool has `n` threads alive; false if that has not happened
+// within minutes (a thread that never ends).
+bool live_threads_become(std::size_t n) {
+  for (int i = 0; i < 120000; ++i) {
+    if (pool_live_thread_count() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Restores the pool threads' idle time when a test that shortened it ends,
+// so the other tests of this process see the pool as a host does.
+struct ShortIdleTime {
+  explicit ShortIdleTime(std::chrono::milliseconds idle) { set_pool_idle_time(idle); }
+  ~ShortIdleTime() { set_pool_idle_time(std::chrono::seconds(2)); }
+};
+
+// After an idle time every pool thread has ended (so the process holds none
+// of their memory), and tasks queued afterwards still all run at once, on
+// threads started again up to the pool's size, not on the submitter. Rows:
+// one task restarts one thread, a burst restarts them all; each row starts
+// from a pool whose threads have all ended.
+TEST(PagePool, ThreadsEndWhenIdleAndComeBackForNewTasks) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  // Threads waiting with the longer time end after it: wake them with work.
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  // Detached threads leave the process's task list a moment after they end.
+  const auto settled_thread_count = [] {
+    std::size_t n = thread_count();
+    for (int i = 0; i < 2000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::size_t now = thread_count();
+      if (now == n && i > 50) break;
+      n = now;
+    }
+    return n;
+  };
+  const std::size_t without_pool = settled_thread_count();
+  for (const std::size_t tasks : {std::size_t{1}, threads}) {
+    SCOPED_TRACE(tasks);
+    ASSERT_TRUE(live_threads_become(0));
+    EXPECT_EQ(settled_thread_count(), without_pool);
+    const std::set<std::thread::id> ran_on = run_on_every_thread(tasks);
+    EXPECT_EQ(ran_on.size(), tasks);
+    EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
+    EXPECT_LE(pool_live_thread_count(), threads);
+    EXPECT_GE(pool_live_thread_count(), tasks);
+  }
+}
+
+// A restarted thread takes the affinity of the thread that made the pool,
+// not of the thread whose task restarted it: a host that pins the thread it
+// extracts from to one processor after the pool was made would otherwise
+// have every restarted pool thread crowd onto that processor.
+TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
+  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t threads = pool_thread_count();  // made by this unpinned thread
+        const std::size_t full = own_mask_count();
+        set_pool_idle_time(std::chrono::milliseconds(20));
+        run_on_every_thread(threads);
+        if (!live_threads_become(0)) std::_Exit(3);
+        std::thread pinned([&] {
+          if (!pin_to_one()) std::_Exit(2);
+          std::mutex m;
+          std::size_t narrow = 0;
+          run_on_every_thread(threads, [&] {
+            const std::lock_guard lock(m);
+            if (own_mask_count() != full) ++narrow;
+          });
+          std::_Exit(narrow == 0 ? 0 : 1);
+        });
+        pinned.join();
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Back-to-back pages on a pool thread find its arena's buffer grown and
+// resident; a host's thread keeps neither its large pages' blocks nor more
+// than a small part of its buffer resident after each page.
+TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
+  const std::string big(std::size_t{2} << 20, 'x');
+  struct Seen {
+    std::size_t resident = 0;
+    std::size_t footprint_after_first = 0;
+    std::size_t footprint_after_second = 0;
+    bool on_pool = false;
+  };
+  const auto two_pages = [&] {
+    Seen seen;
+    seen.on_pool = on_pool_thread();
+    PageArena& arena = thread_page_arena();
+    // Two pages: the first grows the buffer, the second fills it.
+    for (int k = 0; k < 2; ++k) {
+      arena.intern(big + std::to_string(k));
+      end_page_on_thread_arena(arena);
+      (k == 0 ? seen.footprint_after_first : seen.footprint_after_second) = arena.footprint_bytes();
+    }
+    seen.resident = arena.resident_bump_bytes();
+    return seen;
+  };
+  for (const bool pool : {true, false}) {
+    SCOPED_TRACE(pool ? "pool thread" : "host thread");
+    Seen seen;
+    if (pool) {
+      if (pool_thread_count() == 0) continue;
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      ASSERT_TRUE(submit_page_task([&] {
+        Seen s = two_pages();
+        const std::lock_guard lock(m);
+        seen = s;
+        done = true;
+        cv.notify_all();
+      }));
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done; });
+    } else {
+      seen = two_pages();
+    }
+    EXPECT_EQ(seen.on_pool, pool);
+    EXPECT_EQ(seen.footprint_after_second, seen.footprint_after_first);
+    if (pool) {
+      EXPECT_GE(seen.footprint_after_first, big.size());
+      EXPECT_GE(seen.resident, big.size());
+    } else {
+      EXPECT_LE(seen.footprint_after_first, limits::kCallerArenaResidentBytes + (std::size_t{1} << 20));
+      EXPECT_LE(seen.resident, limits::kCallerArenaResidentBytes);
+    }
+  }
 }
 
 }  // namespace

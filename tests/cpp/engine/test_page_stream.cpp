@@ -521,10 +521,11 @@ TEST(PageStream, PoolThreadsKeepNothingOfTheirLastPage) {
 }
 
 // A caller that works on pages while it waits keeps its thread's arena from
-// one call to the next, as pool threads do, so the buffers a large page grew
-// serve the caller's next pages instead of being mapped afresh per call;
-// each page still starts on an empty arena and leaves it empty.
-TEST(PageStream, CallersKeepTheirArenaAcrossCalls) {
+// one call to the next, but not the buffers a large page grew: a host may
+// have many threads, idle for long, and each holding what its largest page
+// needed raised the host's peak and idle memory by its number of threads
+// times that. Each page starts on an empty arena and leaves it empty.
+TEST(PageStream, CallersKeepTheirArenaAcrossCallsButNotItsLargePagesBuffers) {
   const auto doc = pages_document(3);
   const std::thread::id caller = std::this_thread::get_id();
   const std::string big(std::size_t{2} << 20, 'x');
@@ -559,10 +560,9 @@ TEST(PageStream, CallersKeepTheirArenaAcrossCalls) {
     ASSERT_EQ(caller_footprint_at_start.size(), 6u);
     EXPECT_EQ(caller_arenas.size(), 1u);
     EXPECT_EQ(*caller_arenas.begin(), &thread_page_arena());
-    // From the second page on, every page finds the buffers the first grew,
-    // in the second call too.
-    for (std::size_t i = 1; i < caller_footprint_at_start.size(); ++i) {
-      EXPECT_GE(caller_footprint_at_start[i], big.size()) << "page " << i;
+    // No page finds the buffers an earlier one grew, in either call.
+    for (std::size_t i = 0; i < caller_footprint_at_start.size(); ++i) {
+      EXPECT_LT(caller_footprint_at_start[i], big.size()) << "page " << i;
     }
     EXPECT_EQ(thread_page_arena().string_count(), 0u);
   }
