@@ -1,8 +1,8 @@
 #include "quarnel/font/tounicode.hpp"
 
 #include "quarnel/font/detail/cmap_tokens.hpp"
-#include "quarnel/font/detail/hex.hpp"
 #include "quarnel/font/detail/unicode_text.hpp"
+#include "quarnel/utils/hex.hpp"
 
 namespace quarnel {
 
@@ -35,7 +35,7 @@ std::optional<std::uint32_t> hex_source(const font_detail::CMapToken& t) noexcep
       sign_allowed = false;
       continue;
     }
-    const int d = font_detail::hex_digit(c);
+    const int d = hex_digit_value(static_cast<unsigned char>(c));
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;
@@ -106,8 +106,8 @@ std::optional<Bytes> parse_hex_bytes(std::string_view text) {
       continue;
     }
     have_first = false;
-    const int hi = font_detail::hex_digit(first);
-    const int lo = font_detail::hex_digit(c);
+    const int hi = hex_digit_value(static_cast<unsigned char>(first));
+    const int lo = hex_digit_value(static_cast<unsigned char>(c));
     if (lo < 0) return std::nullopt;
     if (hi >= 0) {
       out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));

@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "quarnel/font/detail/hex.hpp"
+#include "quarnel/utils/hex.hpp"
 
 namespace quarnel::font_detail {
 
@@ -58,7 +59,7 @@ constexpr bool is_cmap_boundary(unsigned char c) noexcept {
 
 // What a hex string may hold: hex digits, "+" and white space.
 constexpr bool is_cmap_hex_content(unsigned char c) noexcept {
-  return hex_digit(static_cast<char>(c)) >= 0 || c == '+' || is_cmap_space(c);
+  return hex_digit_value(c) >= 0 || c == '+' || is_cmap_space(c);
 }
 
 // The classes above as bits of one table, looked up once per byte in the
