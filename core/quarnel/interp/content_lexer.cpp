@@ -273,7 +273,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   while (i < s.size() && is_regular(s[i])) ++i;
   if (i < s.size()) {
     if (i - 1 < 2) {
-      const Kw k = content_detail::short_keyword(s.data(), i);
+      const Kw k = interp::detail::short_keyword(s.data(), i);
       if (k != Kw::Unknown) {
         out.set_keyword(k);
         cursor_.advance(i);

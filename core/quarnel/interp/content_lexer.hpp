@@ -94,7 +94,7 @@ class SegmentedCursor {
   std::size_t seg_offset_ = 0;               // its offset in the sequence
 };
 
-namespace content_detail {
+namespace interp::detail {
 
 // Operators of one or two bytes are most of a content stream's keywords;
 // they are found here without hashing the word or calling out of line.
@@ -140,7 +140,7 @@ inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
   }
 }
 
-}  // namespace content_detail
+}  // namespace interp::detail
 
 // Reads one PSToken at a time from a cursor. Errors are reported as a status,
 // not as PdfError values: the parser drops them without a trace.
@@ -179,7 +179,7 @@ class SegmentedContentLexer {
       } else if (parser::is_regular(c)) {
         const std::size_t n = !parser::is_regular(tok[1]) ? 1 : !parser::is_regular(tok[2]) ? 2 : 0;
         if (n > 0) {
-          if (const Kw k = content_detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
+          if (const Kw k = interp::detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
             out.set_keyword(k);
             cursor_.advance(n);
             return Status::Token;
