@@ -13,19 +13,19 @@ namespace helpers {
 std::span<const double> color_components(const Color& color, std::array<double, 4>& buf) noexcept {
   const Color* c = &color;
   // An uncoloured pattern paints in its base colour, which may itself be one.
-  while (const auto* p = std::get_if<color::PatternUncolored>(&c->value)) {
+  while (const auto* p = std::get_if<model::PatternUncolored>(&c->value)) {
     if (!p->base) return {};
     c = p->base.get();
   }
-  if (const auto* g = std::get_if<color::Gray>(&c->value)) {
+  if (const auto* g = std::get_if<model::Gray>(&c->value)) {
     buf[0] = g->g;
     return {buf.data(), 1};
   }
-  if (const auto* v = std::get_if<color::Rgb>(&c->value)) {
+  if (const auto* v = std::get_if<model::Rgb>(&c->value)) {
     buf = {v->r, v->g, v->b, 0.0};
     return {buf.data(), 3};
   }
-  if (const auto* v = std::get_if<color::Cmyk>(&c->value)) {
+  if (const auto* v = std::get_if<model::Cmyk>(&c->value)) {
     buf = {v->c, v->m, v->y, v->k};
     return {buf.data(), 4};
   }

@@ -429,9 +429,9 @@ TEST(ShowText, ColourComponentsMatchToVec) {
       Color::gray(0.5),
       Color::rgb(0.1, 0.2, 0.3),
       Color::cmyk(1, 2, 3, 4),
-      Color(color::PatternColored{"P1"}),
-      Color(color::PatternUncolored(Color::rgb(1, 0, 1), "P2")),
-      Color(color::PatternUncolored(Color(color::PatternUncolored(Color::gray(-0.0), "inner")), "outer")),
+      Color(model::PatternColored{"P1"}),
+      Color(model::PatternUncolored(Color::rgb(1, 0, 1), "P2")),
+      Color(model::PatternUncolored(Color(model::PatternUncolored(Color::gray(-0.0), "inner")), "outer")),
   };
   for (const Color& c : colors) {
     std::array<double, 4> buf;
