@@ -10,7 +10,7 @@
 
 #include "quarnel/utils/hex.hpp"
 
-namespace quarnel::font_detail {
+namespace quarnel::font::detail {
 
 constexpr std::optional<std::uint32_t> parse_radix_u32(std::string_view s, std::uint32_t radix) noexcept {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -35,4 +35,4 @@ constexpr bool all_hex(std::string_view s) noexcept {
   return true;
 }
 
-}  // namespace quarnel::font_detail
+}  // namespace quarnel::font::detail
