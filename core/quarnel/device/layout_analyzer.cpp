@@ -8,7 +8,7 @@
 
 namespace quarnel {
 
-namespace helpers {
+namespace device::detail {
 
 std::span<const double> color_components(const Color& color, std::array<double, 4>& buf) noexcept {
   const Color* c = &color;
@@ -60,7 +60,7 @@ void path_segments_to_path_ops(std::span<const PathSegment> segments, std::vecto
   }
 }
 
-}  // namespace helpers
+}  // namespace device::detail
 
 namespace {
 
@@ -200,7 +200,7 @@ Result<std::optional<ArenaPage>> PDFLayoutAnalyzer::end_page_arena() {
 
 ColorId PDFLayoutAnalyzer::intern_color(const Color& color) const {
   std::array<double, 4> buf;
-  return arena_.intern_color(helpers::color_components(color, buf));
+  return arena_.intern_color(device::detail::color_components(color, buf));
 }
 
 const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::string_view fontname,
@@ -253,7 +253,7 @@ StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
     printable = static_cast<char>(cid);
     text = std::string_view(&printable, 1);
   } else {
-    text = helpers::undefined_char_text(cid, cid_buf);
+    text = device::detail::undefined_char_text(cid, cid_buf);
   }
   const StringKey key = arena_.intern(text);
   if (memo != nullptr) *memo = key;
@@ -261,7 +261,8 @@ StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
 }
 
 double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphicstate,
-                                                   const helpers::FallbackCharRender& params, GlyphStyle* style) {
+                                                   const device::detail::FallbackCharRender& params,
+                                                   GlyphStyle* style) {
   const double fontsize = params.fontsize;
   const double char_width = fontsize * params.scaling * 0.6;
   const double descent = -0.25 * fontsize + params.rise;
@@ -363,7 +364,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
     const auto [x1, y1] = pts[1];
     const auto [x2, y2] = pts[2];
     const auto [x3, y3] = pts[3];
-    using helpers::approx_eq;
+    using device::detail::approx_eq;
     // Closing is exact; alignment has a tolerance. NaN fails both.
     const bool closed = pts[0] == pts[4];
     const bool square =
