@@ -93,7 +93,7 @@ void HOCRConverter::write_word() {
     std::string style;
     if (working_font_.find("Italic") != std::string::npos) style += "font-style: italic; ";
     if (working_font_.find("Bold") != std::string::npos) style += "font-weight: bold; ";
-    const std::string text = bidi::reorder_text_for_output(trim_white_space(working_text_));
+    const std::string text = layout::reorder_text_for_output(trim_white_space(working_text_));
     const std::string font = device::detail::attribute_name(working_font_);
     const std::string size = format_float_plain(working_size_);
     write(fmt::format("<span style='font:\"{}\"; font-size:{}; {}' class='ocrx_word' title='{}; x_font {}; x_fsize "

@@ -65,7 +65,7 @@ std::vector<std::size_t> visual_element_order(std::span<const TextLineElement> e
   std::iota(stored.begin(), stored.end(), std::size_t{0});
   std::string logical;
   for (const auto& e : elements) logical += element_text(e);
-  const std::string visual = bidi::reorder_text_per_line(logical);
+  const std::string visual = layout::reorder_text_per_line(logical);
   if (visual == logical) return stored;
   const std::vector<char32_t> visual_cs = scalars_of(visual);
   if (auto order = match_elements(elements, visual_cs)) return std::move(*order);
@@ -98,13 +98,13 @@ XMLConverter XMLConverter::with_options(ByteSink& outfp, std::string codec, std:
 void XMLConverter::render_char(const LTChar& c) {
   write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", device::detail::attribute_name(c.fontname.view()),
                     bbox2str(c.bbox()), format_fixed3(c.size)));
-  write_text(bidi::normalize_presentation_forms_for_output(c.get_text()), Escape::kMarkup);
+  write_text(layout::normalize_presentation_forms_for_output(c.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 
 void XMLConverter::render_anno(const LTAnno& a) {
   write("<text>");
-  write_text(bidi::normalize_presentation_forms_for_output(a.get_text()), Escape::kMarkup);
+  write_text(layout::normalize_presentation_forms_for_output(a.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 
