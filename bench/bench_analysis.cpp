@@ -323,7 +323,7 @@ void BM_ReorderParagraphsOfOneLine(benchmark::State& state) {
   std::string line;
   for (int i = 0; i < 80000; ++i) line += paragraph + separator;
   for (auto _ : state) {
-    const std::string visual = bidi::reorder_text_for_output(std::string_view(line));
+    const std::string visual = layout::reorder_text_for_output(std::string_view(line));
     benchmark::DoNotOptimize(visual.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));

@@ -81,7 +81,7 @@ void BM_RepairBytes(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i) b.add_page("[612 792 0 0]", 0, "/CropBox [600 780 10 20]");
     return b.build();
   }();
-  for (auto _ : state) benchmark::DoNotOptimize(document::repair::repair_bytes(as_bytes(file)));
+  for (auto _ : state) benchmark::DoNotOptimize(document::repair_bytes(as_bytes(file)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 BENCHMARK(BM_RepairBytes)->Unit(benchmark::kMillisecond);

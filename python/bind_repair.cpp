@@ -19,7 +19,7 @@ nb::bytes repair_pdf(nb::handle data) {
   Result<Bytes> repaired;
   {
     const Unlocked unlocked;
-    repaired = document::repair::repair_bytes(input);
+    repaired = document::repair_bytes(input);
   }
   if (!repaired) raise_value_error("repair failed", repaired.error());
   return nb::bytes(reinterpret_cast<const char*>(repaired->data()), repaired->size());

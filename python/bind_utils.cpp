@@ -242,7 +242,7 @@ void register_utilities(nb::module_& m) {
       "s"_a.none(), "size"_a.none(), nb::sig("def shorten_str(s, size)"));
   m.def(
       "reorder_text_for_output",
-      [](nb::handle text) { return to_py_str(bidi::reorder_text_for_output(extract_str(text, "text"))); },
+      [](nb::handle text) { return to_py_str(layout::reorder_text_for_output(extract_str(text, "text"))); },
       "text"_a.none(), nb::sig("def reorder_text_for_output(text)"));
   m.def(
       "unpad_aes",

@@ -265,7 +265,7 @@ def gen_header(single: dict[str, int]) -> str:
 #include <span>
 #include <string_view>
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 // The Adobe Glyph List 2.0 exactly as published: its comment header, then one
 // "name;XXXX[ XXXX...]" line per glyph, every line ending with a line feed.
@@ -315,7 +315,7 @@ inline constexpr std::size_t kStandardWidthsCount = """ + str(len(TABLE_IDS)) + 
 // keyed by Unicode scalar value; ZapfDingbats by the number N of glyph aN.
 std::span<const WidthPair> standard_widths(StandardWidths table) noexcept;
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail
 """)
 
 
@@ -326,12 +326,12 @@ def gen_glyph_list(text: str) -> str:
         cpp_header_comment(["The Adobe Glyph List, carried verbatim. Its licence is the BSD",
                             "3-clause notice in the text's own header below.", ""] + GENERATED_NOTE)
         + '#include "quarnel/font/generated/font_tables.hpp"\n\n'
-        + "namespace quarnel::font_tables {\n\n"
+        + "namespace quarnel::font::detail {\n\n"
         + "namespace {\n"
         + 'constexpr char kText[] = R"AGL(' + text + ')AGL";\n'
         + "}  // namespace\n\n"
         + "std::string_view glyph_list_text() noexcept { return {kText, sizeof(kText) - 1}; }\n\n"
-        + "}  // namespace quarnel::font_tables\n")
+        + "}  // namespace quarnel::font::detail\n")
 
 
 def gen_glyph_names(single: dict[str, int]) -> str:
@@ -357,14 +357,14 @@ def gen_glyph_names(single: dict[str, int]) -> str:
         cpp_header_comment(["The names of the Adobe Glyph List that stand for one code point, their",
                             "code points and a minimal perfect hash over the names.", ""] + GENERATED_NOTE)
         + '#include "quarnel/font/generated/font_tables.hpp"\n\n'
-        + "namespace quarnel::font_tables {\n\n"
+        + "namespace quarnel::font::detail {\n\n"
         + f"constexpr char kGlyphNames[{len(blob) + 1}] =\n" + blob_lines + ";\n\n"
         + "constexpr std::uint16_t kGlyphNameStarts[kGlyphNameCount + 1] = {\n" + rows(starts, 12) + "\n};\n\n"
         + "constexpr std::uint32_t kGlyphCodes[kGlyphNameCount] = {\n"
         + rows([single[n] for n in names], 12, "#06X").replace("0X", "0x") + "\n};\n\n"
         + "constexpr std::uint16_t kGlyphHashSeeds[kGlyphHashBuckets] = {\n" + rows(seeds, 12) + "\n};\n\n"
         + "constexpr std::uint16_t kGlyphHashSlots[kGlyphNameCount] = {\n" + rows(slots, 12) + "\n};\n\n"
-        + "}  // namespace quarnel::font_tables\n")
+        + "}  // namespace quarnel::font::detail\n")
 
 
 def gen_latin(rows) -> str:
@@ -380,13 +380,13 @@ def gen_latin(rows) -> str:
             "the duplicate codes of space that the standard gives in a note; the",
             "duplicate WinAnsi code 255 of hyphen is not carried.", ""] + GENERATED_NOTE)
         + '#include "quarnel/font/generated/font_tables.hpp"\n\n'
-        + "namespace quarnel::font_tables {\n\n"
+        + "namespace quarnel::font::detail {\n\n"
         + "namespace {\n"
         + f"constexpr LatinEncodingRow kRows[{len(rows)}] = {{\n"
         + "\n".join(body) + "\n};\n"
         + "}  // namespace\n\n"
         + "std::span<const LatinEncodingRow> latin_encoding_rows() noexcept { return kRows; }\n\n"
-        + "}  // namespace quarnel::font_tables\n")
+        + "}  // namespace quarnel::font::detail\n")
 
 
 def gen_widths(tables: list[tuple[str, dict[int, int]]], copyrights: list[str], licence: str) -> str:
@@ -409,13 +409,13 @@ def gen_widths(tables: list[tuple[str, dict[int, int]]], copyrights: list[str], 
     return (
         cpp_header_comment(head)
         + '#include "quarnel/font/generated/font_tables.hpp"\n\n'
-        + "namespace quarnel::font_tables {\n\n"
+        + "namespace quarnel::font::detail {\n\n"
         + "namespace {\n"
         + "\n".join(parts)
         + "}  // namespace\n\n"
         + "std::span<const WidthPair> standard_widths(StandardWidths table) noexcept {\n"
         + "  switch (table) {\n" + cases + "\n  }\n  return {};\n}\n\n"
-        + "}  // namespace quarnel::font_tables\n")
+        + "}  // namespace quarnel::font::detail\n")
 
 
 def generate(data: pathlib.Path) -> dict[str, str]:

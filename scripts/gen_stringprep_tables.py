@@ -62,7 +62,7 @@ def render_header():
         "// Each table is a sorted array of disjoint inclusive code-point ranges.",
         "#pragma once",
         "",
-        "namespace quarnel::stringprep::tables {",
+        "namespace quarnel::document::detail {",
         "",
         "struct CodeRange {",
         "  char32_t first;",
@@ -84,7 +84,7 @@ def render_header():
             lines.append("    " + ", ".join(row) + ",")
         lines.append("};")
         lines.append("")
-    lines.append("}  // namespace quarnel::stringprep::tables")
+    lines.append("}  // namespace quarnel::document::detail")
     lines.append("")
     return "\n".join(lines)
 

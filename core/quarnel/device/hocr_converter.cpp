@@ -93,8 +93,8 @@ void HOCRConverter::write_word() {
     std::string style;
     if (working_font_.find("Italic") != std::string::npos) style += "font-style: italic; ";
     if (working_font_.find("Bold") != std::string::npos) style += "font-weight: bold; ";
-    const std::string text = bidi::reorder_text_for_output(trim_white_space(working_text_));
-    const std::string font = detail::attribute_name(working_font_);
+    const std::string text = layout::reorder_text_for_output(trim_white_space(working_text_));
+    const std::string font = device::detail::attribute_name(working_font_);
     const std::string size = format_float_plain(working_size_);
     write(fmt::format("<span style='font:\"{}\"; font-size:{}; {}' class='ocrx_word' title='{}; x_font {}; x_fsize "
                       "{}'>{}</span>",
@@ -132,7 +132,7 @@ void HOCRConverter::render_leaf(const LTItem& item) {
     case LTItemKind::kTextBox: {
       const auto& box = std::get<TextBoxType>(item.value);
       write(fmt::format("<div class='ocr_block' id='{}' title='{}'>\n", box.index(), bbox_repr(box.bbox())));
-      detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
+      device::detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
       write("</div>\n");
       break;
     }
@@ -158,7 +158,7 @@ void HOCRConverter::receive_layout(const LTPage& page) {
   page_bbox_ = page.bbox();
   write(fmt::format("<div class='ocr_page' id='{}' title='{}'>\n", page.pageid, bbox_repr(page.bbox())));
   Walker walker{*this};
-  detail::walk_items(page.items(), walker);
+  device::detail::walk_items(page.items(), walker);
   // A word still open belongs to this page: written inside its div and
   // measured against its box.
   if (within_chars_) write_word();

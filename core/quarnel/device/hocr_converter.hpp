@@ -28,7 +28,7 @@
 
 namespace quarnel {
 
-class HOCRConverter : public detail::ConverterBase {
+class HOCRConverter : public device::detail::ConverterBase {
  public:
   // Writes the header. The sink must outlive the converter.
   HOCRConverter(ByteSink& outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams);

@@ -191,7 +191,7 @@ void HTMLConverter::receive_layout(const LTPage& page) {
                       py(page.y1()), page.pageid, page.pageid));
   }
   Walker walker{*this};
-  detail::walk_items(page.items(), walker);
+  device::detail::walk_items(page.items(), walker);
   if (const auto& groups = page.groups()) {
     for (const LTTextGroup& g : *groups) show_group(g);
   }

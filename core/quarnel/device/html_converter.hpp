@@ -32,7 +32,7 @@ const ColorTable& default_text_colors();
 const ColorTable& debug_rect_colors();
 const ColorTable& debug_text_colors();
 
-class HTMLConverter : public detail::ConverterBase {
+class HTMLConverter : public device::detail::ConverterBase {
  public:
   // Layout mode "normal", scale and font scale 1, page numbers shown, page
   // margin 50, the default colour tables. Writes the header. The sink must

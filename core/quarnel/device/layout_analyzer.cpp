@@ -8,24 +8,24 @@
 
 namespace quarnel {
 
-namespace helpers {
+namespace device::detail {
 
 std::span<const double> color_components(const Color& color, std::array<double, 4>& buf) noexcept {
   const Color* c = &color;
   // An uncoloured pattern paints in its base colour, which may itself be one.
-  while (const auto* p = std::get_if<color::PatternUncolored>(&c->value)) {
+  while (const auto* p = std::get_if<model::PatternUncolored>(&c->value)) {
     if (!p->base) return {};
     c = p->base.get();
   }
-  if (const auto* g = std::get_if<color::Gray>(&c->value)) {
+  if (const auto* g = std::get_if<model::Gray>(&c->value)) {
     buf[0] = g->g;
     return {buf.data(), 1};
   }
-  if (const auto* v = std::get_if<color::Rgb>(&c->value)) {
+  if (const auto* v = std::get_if<model::Rgb>(&c->value)) {
     buf = {v->r, v->g, v->b, 0.0};
     return {buf.data(), 3};
   }
-  if (const auto* v = std::get_if<color::Cmyk>(&c->value)) {
+  if (const auto* v = std::get_if<model::Cmyk>(&c->value)) {
     buf = {v->c, v->m, v->y, v->k};
     return {buf.data(), 4};
   }
@@ -60,7 +60,7 @@ void path_segments_to_path_ops(std::span<const PathSegment> segments, std::vecto
   }
 }
 
-}  // namespace helpers
+}  // namespace device::detail
 
 namespace {
 
@@ -200,7 +200,7 @@ Result<std::optional<ArenaPage>> PDFLayoutAnalyzer::end_page_arena() {
 
 ColorId PDFLayoutAnalyzer::intern_color(const Color& color) const {
   std::array<double, 4> buf;
-  return arena_.intern_color(helpers::color_components(color, buf));
+  return arena_.intern_color(device::detail::color_components(color, buf));
 }
 
 const GlyphStyle::Keys& PDFLayoutAnalyzer::style_keys(GlyphStyle& style, std::string_view fontname,
@@ -253,7 +253,7 @@ StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
     printable = static_cast<char>(cid);
     text = std::string_view(&printable, 1);
   } else {
-    text = helpers::undefined_char_text(cid, cid_buf);
+    text = device::detail::undefined_char_text(cid, cid_buf);
   }
   const StringKey key = arena_.intern(text);
   if (memo != nullptr) *memo = key;
@@ -261,7 +261,8 @@ StringKey PDFLayoutAnalyzer::fallback_text(std::uint32_t cid) {
 }
 
 double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& graphicstate,
-                                                   const helpers::FallbackCharRender& params, GlyphStyle* style) {
+                                                   const device::detail::FallbackCharRender& params,
+                                                   GlyphStyle* style) {
   const double fontsize = params.fontsize;
   const double char_width = fontsize * params.scaling * 0.6;
   const double descent = -0.25 * fontsize + params.rise;
@@ -363,7 +364,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
     const auto [x1, y1] = pts[1];
     const auto [x2, y2] = pts[2];
     const auto [x3, y3] = pts[3];
-    using helpers::approx_eq;
+    using device::detail::approx_eq;
     // Closing is exact; alignment has a tolerance. NaN fails both.
     const bool closed = pts[0] == pts[4];
     const bool square =

@@ -49,7 +49,7 @@
 
 namespace quarnel {
 
-namespace helpers {
+namespace device::detail {
 
 // The parameters of one glyph shown without a font.
 struct FallbackCharRender {
@@ -75,7 +75,7 @@ inline std::string_view undefined_char_text(std::uint32_t cid, std::array<char, 
   return {buf.data(), static_cast<std::size_t>(p - buf.data())};
 }
 
-}  // namespace helpers
+}  // namespace device::detail
 
 // Strings and colours that every glyph of one show-text call shares: filled
 // by the call's first glyph (after it interned its text, so keys are issued
@@ -176,7 +176,7 @@ class PDFLayoutAnalyzer {
   // kMaxGlyphMemoFonts fonts (rendering then looks every glyph up).
   GlyphMemo* glyph_memo(const std::shared_ptr<const PDFCIDFont>& font);
   // Records one glyph shown without a font and returns its advance.
-  double render_char_without_font(const PDFGraphicState& graphicstate, const helpers::FallbackCharRender& params,
+  double render_char_without_font(const PDFGraphicState& graphicstate, const device::detail::FallbackCharRender& params,
                                   GlyphStyle* style = nullptr);
   // The interned text of a glyph shown without a font.
   StringKey fallback_text(std::uint32_t cid);
@@ -268,7 +268,8 @@ double PDFLayoutAnalyzer::render_char(const Matrix& char_matrix, const Font& fon
     }
     const std::optional<std::string> unicode = font.to_unichr(cid);
     std::array<char, 24> cid_buf;
-    const std::string_view text = unicode ? std::string_view(*unicode) : helpers::undefined_char_text(cid, cid_buf);
+    const std::string_view text =
+        unicode ? std::string_view(*unicode) : device::detail::undefined_char_text(cid, cid_buf);
     const GlyphMemo::Glyph g{arena_.intern(text), font.char_width(cid)};
     if (memo != nullptr) memo->add(cid, g);
     return g;

@@ -10,13 +10,13 @@ namespace quarnel {
 void LayoutAnalyzerDevice::paint_path(const PDFGraphicState& graphicstate, bool stroke, bool fill, bool evenodd,
                                       std::span<const PathSegment> path) {
   std::vector<PathOp>& ops = analyzer_.path_scratch();
-  helpers::path_segments_to_path_ops(path, ops);
+  device::detail::path_segments_to_path_ops(path, ops);
   analyzer_.paint_path(graphicstate, stroke, fill, evenodd, ops);
 }
 
 void LayoutAnalyzerDevice::render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq,
                                          const PDFColorSpace& /*ncs*/, const PDFGraphicState& graphicstate) {
-  helpers::render_text_sequence(analyzer_, textstate, seq, graphicstate);
+  device::detail::render_text_sequence(analyzer_, textstate, seq, graphicstate);
 }
 
 }  // namespace quarnel

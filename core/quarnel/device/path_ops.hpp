@@ -24,7 +24,7 @@ struct PathOp {
   friend bool operator==(const PathOp&, const PathOp&) = default;
 };
 
-namespace helpers {
+namespace device::detail {
 
 // One operation per segment, in order: MoveTo -> 'm' x y, LineTo -> 'l' x y,
 // CurveTo -> 'c' x1 y1 x2 y2 x3 y3, ClosePath -> 'h'.
@@ -39,5 +39,5 @@ inline std::vector<PathOp> path_segments_to_path_ops(std::span<const PathSegment
 // either side is never equal.
 inline bool approx_eq(double a, double b) noexcept { return std::fabs(a - b) < 1e-6; }
 
-}  // namespace helpers
+}  // namespace device::detail
 }  // namespace quarnel

@@ -52,7 +52,7 @@ class TagExtractor final : public PDFDevice, public PDFTextDevice {
   void do_tag(const PSLiteral& tag, const PDFStackDict* props) override;
 
  private:
-  void write_bytes(std::string_view text) { detail::write_piece(*outfp_, text); }
+  void write_bytes(std::string_view text) { device::detail::write_piece(*outfp_, text); }
 
   std::optional<Matrix> ctm_;
   ByteSink* outfp_;

@@ -26,7 +26,7 @@ struct TextWalker {
 
 void TextConverter::render_children(const LTLayoutContainer& container) {
   TextWalker walker{*this};
-  detail::walk_items(container.items, walker);
+  device::detail::walk_items(container.items, walker);
 }
 
 void TextConverter::render_item(const LTItem& item) {

@@ -22,7 +22,7 @@
 
 namespace quarnel {
 
-class TextConverter : public detail::ConverterBase {
+class TextConverter : public device::detail::ConverterBase {
  public:
   // The sink must outlive the converter.
   TextConverter(ByteSink& outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams,

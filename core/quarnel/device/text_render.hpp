@@ -24,7 +24,7 @@
 #include "quarnel/device/types.hpp"
 #include "quarnel/model/state.hpp"
 
-namespace quarnel::helpers {
+namespace quarnel::device::detail {
 
 // The glyph matrix: `m` with its origin moved to the text position (x, y).
 inline Matrix glyph_matrix(const Matrix& m, double x, double y) noexcept {
@@ -120,4 +120,4 @@ inline void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& text
                             analyzer.glyph_memo(textstate.font));
 }
 
-}  // namespace quarnel::helpers
+}  // namespace quarnel::device::detail

@@ -16,7 +16,7 @@
 
 namespace quarnel {
 
-namespace detail {
+namespace device::detail {
 
 namespace {
 
@@ -65,7 +65,7 @@ std::vector<std::size_t> visual_element_order(std::span<const TextLineElement> e
   std::iota(stored.begin(), stored.end(), std::size_t{0});
   std::string logical;
   for (const auto& e : elements) logical += element_text(e);
-  const std::string visual = bidi::reorder_text_per_line(logical);
+  const std::string visual = layout::reorder_text_per_line(logical);
   if (visual == logical) return stored;
   const std::vector<char32_t> visual_cs = scalars_of(visual);
   if (auto order = match_elements(elements, visual_cs)) return std::move(*order);
@@ -75,7 +75,7 @@ std::vector<std::size_t> visual_element_order(std::span<const TextLineElement> e
   return stored;
 }
 
-}  // namespace detail
+}  // namespace device::detail
 
 XMLConverter::XMLConverter(ByteSink& outfp, std::string codec, std::int32_t pageno,
                            std::optional<LAParams> laparams)
@@ -96,15 +96,15 @@ XMLConverter XMLConverter::with_options(ByteSink& outfp, std::string codec, std:
 }
 
 void XMLConverter::render_char(const LTChar& c) {
-  write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", detail::attribute_name(c.fontname.view()),
+  write(fmt::format("<text font=\"{}\" bbox=\"{}\" size=\"{}\">", device::detail::attribute_name(c.fontname.view()),
                     bbox2str(c.bbox()), format_fixed3(c.size)));
-  write_text(bidi::normalize_presentation_forms_for_output(c.get_text()), Escape::kMarkup);
+  write_text(layout::normalize_presentation_forms_for_output(c.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 
 void XMLConverter::render_anno(const LTAnno& a) {
   write("<text>");
-  write_text(bidi::normalize_presentation_forms_for_output(a.get_text()), Escape::kMarkup);
+  write_text(layout::normalize_presentation_forms_for_output(a.get_text()), Escape::kMarkup);
   write("</text>\n");
 }
 
@@ -125,7 +125,7 @@ void XMLConverter::render_textline_elements_with_bidi(std::span<const TextLineEl
     --core;
   }
   const auto head = elements.first(core);
-  for (std::size_t i : detail::visual_element_order(head)) render_textline_element(head[i]);
+  for (std::size_t i : device::detail::visual_element_order(head)) render_textline_element(head[i]);
   for (const auto& e : elements.subspan(core)) render_textline_element(e);
 }
 
@@ -172,7 +172,7 @@ void XMLConverter::render_leaf(const LTItem& item) {
       const auto& box = std::get<TextBoxType>(item.value);
       write(fmt::format("<textbox id=\"{}\" bbox=\"{}\"{}>\n", box.index(), bbox2str(box.bbox()),
                         box.is_vertical() ? " wmode=\"vertical\"" : ""));
-      detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
+      device::detail::for_each_line(box, [this](const Rect& bbox, auto elements) { render_textline(bbox, elements); });
       write("</textbox>\n");
       break;
     }
@@ -188,8 +188,8 @@ struct XMLConverter::Walker {
   bool enter(const LTItem& item) {
     const LTFigure* fig = item.figure();
     if (!fig) return false;  // a page nested as an item writes nothing
-    conv.write(
-        fmt::format("<figure name=\"{}\" bbox=\"{}\">\n", detail::attribute_name(fig->name), bbox2str(fig->bbox())));
+    conv.write(fmt::format("<figure name=\"{}\" bbox=\"{}\">\n", device::detail::attribute_name(fig->name),
+                           bbox2str(fig->bbox())));
     return true;
   }
   void leave(const LTItem& /*item*/) { conv.write("</figure>\n"); }
@@ -222,7 +222,7 @@ void XMLConverter::receive_layout(const LTPage& page) {
   write(fmt::format("<page id=\"{}\" bbox=\"{}\" rotate=\"{}\">\n", page.pageid, bbox2str(page.bbox()),
                     saturating_trunc_i32(page.rotate)));
   Walker walker{*this};
-  detail::walk_items(page.items(), walker);
+  device::detail::walk_items(page.items(), walker);
   if (const auto& groups = page.groups()) {
     write("<layout>\n");
     for (const LTTextGroup& g : *groups) show_group(g);

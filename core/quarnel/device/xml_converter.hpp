@@ -27,7 +27,7 @@
 
 namespace quarnel {
 
-class XMLConverter : public detail::ConverterBase {
+class XMLConverter : public device::detail::ConverterBase {
  public:
   // Writes the declaration (naming `codec` when it is not empty; the bytes
   // are always UTF-8) and "<pages>\n". The sink must outlive the converter.
@@ -53,7 +53,7 @@ class XMLConverter : public detail::ConverterBase {
   void show_group(const LTTextGroup& group);
 };
 
-namespace detail {
+namespace device::detail {
 // The order in which the XML converter writes the elements of a line without
 // its trailing newline annotations: stored order when the visual text equals
 // the logical one; else each visual character takes the first unused element
@@ -62,6 +62,6 @@ namespace detail {
 // if the visual text is the exact reverse of the logical one, else stored
 // order. Exposed for tests.
 std::vector<std::size_t> visual_element_order(std::span<const TextLineElement> elements);
-}  // namespace detail
+}  // namespace device::detail
 
 }  // namespace quarnel

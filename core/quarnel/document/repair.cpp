@@ -7,7 +7,7 @@
 
 #include "quarnel/utils/numbers.hpp"
 
-namespace quarnel::document::repair {
+namespace quarnel::document {
 
 namespace {
 
@@ -87,4 +87,4 @@ Result<Bytes> repair_bytes(ByteView input) {
   return out;
 }
 
-}  // namespace quarnel::document::repair
+}  // namespace quarnel::document

@@ -18,7 +18,7 @@
 #include "quarnel/error.hpp"
 #include "quarnel/utils/bytes.hpp"
 
-namespace quarnel::document::repair {
+namespace quarnel::document {
 
 // A copy of `input` with its /MediaBox and then its /CropBox arrays ordered.
 // Always succeeds; the result type leaves room for a repair that could fail.
@@ -28,4 +28,4 @@ Result<Bytes> repair_bytes(ByteView input);
 // key's bytes with their slash, such as "/MediaBox").
 void fix_box(Bytes& data, std::string_view key);
 
-}  // namespace quarnel::document::repair
+}  // namespace quarnel::document

@@ -11,17 +11,17 @@ namespace quarnel {
 
 namespace {
 
-using font_detail::CMapEntry;
-using font_detail::decimal_operand;
-using font_detail::immediate_blocks;
-using font_detail::is_hex;
+using font::detail::CMapEntry;
+using font::detail::decimal_operand;
+using font::detail::immediate_blocks;
+using font::detail::is_hex;
 
 // Codes longer than four bytes are never matched by the decoder.
 constexpr std::size_t kMaxCodeLength = 4;
 
 bool usable_length(std::size_t n) noexcept { return n >= 1 && n <= kMaxCodeLength; }
 
-std::optional<Bytes> hex_code(const font_detail::CMapToken& t) {
+std::optional<Bytes> hex_code(const font::detail::CMapToken& t) {
   if (!is_hex(t)) return std::nullopt;
   return parse_hex_bytes(t.text);
 }
@@ -30,11 +30,11 @@ std::optional<Bytes> hex_code(const font_detail::CMapToken& t) {
 // keyword ("/Identity-H usecmap"), or nothing when that token is not a name.
 std::string_view used_cmap_name(std::string_view text) noexcept {
   if (text.find("usecmap") == std::string_view::npos) return {};  // most streams: no tokens needed
-  font_detail::CMapTokenizer tok(text);
-  font_detail::CMapToken t, before;
+  font::detail::CMapTokenizer tok(text);
+  font::detail::CMapToken t, before;
   while (tok.next(t)) {
-    if (t.kind == font_detail::CMapTokenKind::Word && t.text == "usecmap") {
-      const bool name = before.kind == font_detail::CMapTokenKind::Word && before.text.starts_with('/');
+    if (t.kind == font::detail::CMapTokenKind::Word && t.text == "usecmap") {
+      const bool name = before.kind == font::detail::CMapTokenKind::Word && before.text.starts_with('/');
       return name ? before.text.substr(1) : std::string_view{};
     }
     before = t;
@@ -58,7 +58,7 @@ void add_used_cmap(std::string_view name, CMap& map) {
 
 void read_cmap_stream(ByteView data, CMap& map) {
   const std::string_view text = as_chars(data);
-  using enum font_detail::CMapSlot;
+  using enum font::detail::CMapSlot;
 
   // Code lengths the code space allows (index 1 to 4); none declared allows all.
   std::bitset<kMaxCodeLength + 1> lengths;

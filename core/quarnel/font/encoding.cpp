@@ -8,8 +8,8 @@ namespace quarnel {
 
 namespace {
 
-using font_detail::all_hex;
-using font_detail::is_scalar_value;
+using font::detail::all_hex;
+using font::detail::is_scalar_value;
 
 constexpr bool starts_with_uni(std::string_view s) noexcept {
   return s.size() >= 3 && (s[0] == 'u' || s[0] == 'U') && (s[1] == 'n' || s[1] == 'N') &&
@@ -24,9 +24,9 @@ Result<void> decode_component(std::string_view comp, std::string& out) {
       const std::string_view rest = comp.substr(3);
       if (rest.size() % 4 == 0 && all_hex(rest)) {
         for (std::size_t i = 0; i < rest.size(); i += 4) {
-          const std::uint32_t cp = *font_detail::parse_hex_u32(rest.substr(i, 4));
+          const std::uint32_t cp = *font::detail::parse_hex_u32(rest.substr(i, 4));
           if (cp >= 0xD800 && cp <= 0xDFFF) return fail(PdfError::unknown_glyph(std::string(comp)));
-          font_detail::append_utf8(out, cp);
+          font::detail::append_utf8(out, cp);
         }
         return {};
       }
@@ -35,14 +35,14 @@ Result<void> decode_component(std::string_view comp, std::string& out) {
   } else if (len >= 5 && len <= 7 && (comp[0] == 'u' || comp[0] == 'U')) {
     const std::string_view rest = comp.substr(1);
     if (all_hex(rest)) {
-      const std::uint32_t v = *font_detail::parse_hex_u32(rest);
+      const std::uint32_t v = *font::detail::parse_hex_u32(rest);
       if (!is_scalar_value(v)) return fail(PdfError::invalid_unicode(v));
-      font_detail::append_utf8(out, v);
+      font::detail::append_utf8(out, v);
       return {};
     }
   }
   if (const std::uint32_t* cp = glyph_to_char(comp)) {
-    font_detail::append_utf8(out, *cp);
+    font::detail::append_utf8(out, *cp);
     return {};
   }
   return fail(PdfError::unknown_glyph(std::string(comp)));
@@ -57,7 +57,7 @@ std::size_t column_of(std::string_view name) noexcept {
 
 }  // namespace
 
-std::span<const LatinEncodingRow> latin_encoding() noexcept { return font_tables::latin_encoding_rows(); }
+std::span<const LatinEncodingRow> latin_encoding() noexcept { return font::detail::latin_encoding_rows(); }
 
 Result<std::string> name2unicode(std::string_view name) {
   const auto dot = name.find('.');

@@ -75,7 +75,7 @@ using DiffEntry = std::variant<DiffCode, DiffName>;
 // The Latin character set (ISO 32000-1 Annex D.2) with an extra `nbspace`
 // row: 230 rows sorted by glyph-name bytes, each with its code in
 // StandardEncoding, MacRomanEncoding, WinAnsiEncoding and PDFDocEncoding.
-using LatinEncodingRow = font_tables::LatinEncodingRow;
+using LatinEncodingRow = font::detail::LatinEncodingRow;
 std::span<const LatinEncodingRow> latin_encoding() noexcept;
 
 class EncodingDB {

@@ -7,7 +7,7 @@ namespace quarnel {
 
 namespace {
 
-using font_tables::StandardWidths;
+using font::detail::StandardWidths;
 
 struct MetricsRow {
   std::string_view name;
@@ -52,7 +52,7 @@ FontMetricsTable build_table() {
     FontMetrics m;
     m.ascent = row.ascent;
     m.descent = row.descent;
-    const auto pairs = font_tables::standard_widths(row.widths);
+    const auto pairs = font::detail::standard_widths(row.widths);
     m.widths.reserve(pairs.size());
     for (const auto& p : pairs) m.widths.emplace(p.ch, p.width);
     table.insert_or_assign(std::string(row.name), std::move(m));

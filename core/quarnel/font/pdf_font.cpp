@@ -13,7 +13,7 @@ namespace quarnel {
 
 namespace {
 
-using font_detail::is_valid_utf8;
+using font::detail::is_valid_utf8;
 
 // A name, or a string of valid UTF-8, as text.
 std::optional<std::string> name_or_utf8(const PDFObject* o) {
@@ -72,9 +72,9 @@ std::optional<std::string> cid_coding(const PDFDict& spec) {
   const PDFObject* reg = info->get("Registry");
   const PDFObject* ord = info->get("Ordering");
   if (!reg || !ord || !reg->is_string() || !ord->is_string()) return std::nullopt;
-  std::string text(font_detail::trim_space(font_detail::lossy_utf8(*reg->string_ptr())));
+  std::string text(font::detail::trim_space(font::detail::lossy_utf8(*reg->string_ptr())));
   text += '-';
-  text += font_detail::trim_space(font_detail::lossy_utf8(*ord->string_ptr()));
+  text += font::detail::trim_space(font::detail::lossy_utf8(*ord->string_ptr()));
   return text;
 }
 
@@ -248,7 +248,7 @@ SharedCodeTable PDFCIDFont::cid2unicode() const {
 
 double PDFCIDFont::char_width(std::uint32_t cid) const {
   if (auto w = widths_.get(cid)) return *w * 0.001;
-  if (std_metrics_ && font_detail::is_scalar_value(cid)) {
+  if (std_metrics_ && font::detail::is_scalar_value(cid)) {
     // The CID itself is read as the character, not the text it maps to.
     auto it = std_metrics_->widths.find(cid);
     if (it != std_metrics_->widths.end()) return it->second * 0.001;

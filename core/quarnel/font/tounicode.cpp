@@ -1,19 +1,19 @@
 #include "quarnel/font/tounicode.hpp"
 
 #include "quarnel/font/detail/cmap_tokens.hpp"
-#include "quarnel/font/detail/hex.hpp"
 #include "quarnel/font/detail/unicode_text.hpp"
+#include "quarnel/utils/hex.hpp"
 
 namespace quarnel {
 
 namespace {
 
-using font_detail::CMapEntry;
-using font_detail::CMapTokenizer;
-using font_detail::CMapTokenKind;
-using font_detail::decimal_operand;
-using font_detail::HexScanner;
-using font_detail::is_hex;
+using font::detail::CMapEntry;
+using font::detail::CMapTokenizer;
+using font::detail::CMapTokenKind;
+using font::detail::decimal_operand;
+using font::detail::HexScanner;
+using font::detail::is_hex;
 
 std::string_view strip_brackets(std::string_view s) noexcept {
   while (!s.empty() && s.front() == '<') s.remove_prefix(1);
@@ -24,18 +24,18 @@ std::string_view strip_brackets(std::string_view s) noexcept {
 // A source code: the hex string's digits read as one number (an optional
 // "+" first, as parse_hex_u32 reads them), the white space a hex string may
 // hold read as nothing.
-std::optional<std::uint32_t> hex_source(const font_detail::CMapToken& t) noexcept {
+std::optional<std::uint32_t> hex_source(const font::detail::CMapToken& t) noexcept {
   if (!is_hex(t)) return std::nullopt;
   std::uint64_t value = 0;
   bool digits = false;
   bool sign_allowed = true;
   for (const char c : strip_brackets(t.text)) {
-    if (font_detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
+    if (font::detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
     if (c == '+' && sign_allowed) {
       sign_allowed = false;
       continue;
     }
-    const int d = font_detail::hex_digit(c);
+    const int d = hex_digit_value(static_cast<unsigned char>(c));
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<std::uint32_t> hex_source(const font_detail::CMapToken& t) noexcep
   return static_cast<std::uint32_t>(value);
 }
 
-std::optional<Bytes> hex_destination(const font_detail::CMapToken& t) {
+std::optional<Bytes> hex_destination(const font::detail::CMapToken& t) {
   if (!is_hex(t)) return std::nullopt;
   return parse_hex_bytes(t.text);
 }
@@ -65,7 +65,7 @@ void add_bfrange(const CMapEntry<3>& e, UnicodeMap& map) {
     // Element i is CID start + i; an element that is not a hex string still
     // takes its number, and elements beyond the range's end are ignored.
     CMapTokenizer elements(e[2].text);
-    font_detail::CMapToken t;
+    font::detail::CMapToken t;
     for (std::uint64_t cid = *start; cid <= *end && elements.next(t); ++cid) {
       if (auto bytes = hex_destination(t)) map.add_cid2unichr_bytes(static_cast<std::uint32_t>(cid), *bytes);
     }
@@ -78,7 +78,7 @@ void add_cidchar(const CMapEntry<2>& e, UnicodeMap& map) {
   const auto code = hex_source(e[0]);
   const auto cp = decimal_operand(e[1]);
   if (!code || !cp) return;
-  if (auto text = font_detail::char_text(*cp)) map.add_cid2unichr(*code, std::move(*text));
+  if (auto text = font::detail::char_text(*cp)) map.add_cid2unichr(*code, std::move(*text));
 }
 
 void add_cidrange(const CMapEntry<3>& e, UnicodeMap& map) {
@@ -99,15 +99,15 @@ std::optional<Bytes> parse_hex_bytes(std::string_view text) {
   char first = 0;
   bool have_first = false;
   for (const char c : s) {
-    if (font_detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
+    if (font::detail::is_cmap_space(static_cast<unsigned char>(c))) continue;
     if (!have_first) {
       first = c;
       have_first = true;
       continue;
     }
     have_first = false;
-    const int hi = font_detail::hex_digit(first);
-    const int lo = font_detail::hex_digit(c);
+    const int hi = hex_digit_value(static_cast<unsigned char>(first));
+    const int lo = hex_digit_value(static_cast<unsigned char>(c));
     if (lo < 0) return std::nullopt;
     if (hi >= 0) {
       out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
@@ -132,9 +132,9 @@ std::vector<std::string_view> extract_hex_sequences(std::string_view line) {
 UnicodeMap parse_tounicode_cmap(ByteView data) {
   const std::string_view text = as_chars(data);
   UnicodeMap map;
-  using font_detail::collected_blocks;
-  using font_detail::immediate_blocks;
-  using enum font_detail::CMapSlot;
+  using font::detail::collected_blocks;
+  using font::detail::immediate_blocks;
+  using enum font::detail::CMapSlot;
   immediate_blocks<2>(text, "beginbfchar", "endbfchar", {Hex, Hex}, [&](const CMapEntry<2>& e) { add_bfchar(e, map); });
   collected_blocks<3>(text, "beginbfrange", "endbfrange", {Hex, Hex, HexOrArray},
                       [&](const CMapEntry<3>& e) { add_bfrange(e, map); });
@@ -148,14 +148,14 @@ UnicodeMap parse_tounicode_cmap(ByteView data) {
 UnicodeMap create_jis_unicode_map() {
   UnicodeMap map;
   for (std::uint32_t cell = 0x21; cell <= 0x73; ++cell) {
-    map.add_cid2unichr(0x2400 + cell, *font_detail::char_text(0x3020 + cell));
+    map.add_cid2unichr(0x2400 + cell, *font::detail::char_text(0x3020 + cell));
   }
   for (std::uint32_t cell = 0x21; cell <= 0x76; ++cell) {
-    map.add_cid2unichr(0x2500 + cell, *font_detail::char_text(0x3080 + cell));
+    map.add_cid2unichr(0x2500 + cell, *font::detail::char_text(0x3080 + cell));
   }
   static constexpr std::uint32_t kKanji[][2] = {{0x3021, 0x4E9C}, {0x3022, 0x5516}, {0x3023, 0x5A03}, {0x3024, 0x963F},
                                                 {0x3025, 0x54C0}, {0x3026, 0x611B}, {0x3027, 0x6328}};
-  for (const auto& k : kKanji) map.add_cid2unichr(k[0], *font_detail::char_text(k[1]));
+  for (const auto& k : kKanji) map.add_cid2unichr(k[0], *font::detail::char_text(k[1]));
   return map;
 }
 

@@ -209,8 +209,8 @@ std::expected<UnicodeMap, TrueTypeFontError> create_unicode_map_from_ttf(ByteVie
   // Invert, highest code first, so the lowest code of a glyph is set last.
   UnicodeMap map;
   for (std::uint32_t c = max_code + 1; c-- > 0;) {
-    if (glyph[c] < 0 || !font_detail::is_scalar_value(c)) continue;
-    map.add_cid2unichr(static_cast<std::uint32_t>(glyph[c]), *font_detail::char_text(c));
+    if (glyph[c] < 0 || !font::detail::is_scalar_value(c)) continue;
+    map.add_cid2unichr(static_cast<std::uint32_t>(glyph[c]), *font::detail::char_text(c));
   }
   return map;
 }

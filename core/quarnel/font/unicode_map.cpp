@@ -19,7 +19,7 @@ std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid) const {
     auto it = cid_segments_.upper_bound(cid);
     if (it != cid_segments_.begin()) {
       --it;
-      if (cid <= it->second.last) return font_detail::char_text(it->second.code_point + (cid - it->first));
+      if (cid <= it->second.last) return font::detail::char_text(it->second.code_point + (cid - it->first));
     }
   }
   if (!explicit_.empty()) {
@@ -51,7 +51,7 @@ std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid) const {
   std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(prefix), buf);
   std::copy(sum.end() - static_cast<std::ptrdiff_t>(n), sum.end(), buf + prefix);
   std::string out;
-  font_detail::append_utf16be(out, ByteView(buf, b.size()));
+  font::detail::append_utf16be(out, ByteView(buf, b.size()));
   return out;
 }
 
@@ -75,7 +75,7 @@ void UnicodeMap::add_cid2unichr(std::uint32_t cid, std::string text) {
 
 void UnicodeMap::add_cid2unichr_bytes(std::uint32_t cid, ByteView utf16be) {
   if (!cid_segments_.empty()) erase_cp_segments(cid, cid);
-  explicit_.insert_or_assign(cid, font_detail::utf16be_to_utf8(utf16be));
+  explicit_.insert_or_assign(cid, font::detail::utf16be_to_utf8(utf16be));
 }
 
 void UnicodeMap::add_bf_range(ByteView utf16be, std::uint32_t first, std::uint32_t last) {
@@ -182,7 +182,7 @@ void UnicodeMap::add_cid_code_range(std::uint32_t first, std::uint32_t last, std
 }
 
 std::optional<std::string> IdentityUnicodeMap::get_unichr(std::uint32_t cid) const {
-  return font_detail::char_text(cid);
+  return font::detail::char_text(cid);
 }
 
 }  // namespace quarnel

@@ -11,8 +11,8 @@ namespace quarnel {
 
 namespace {
 
-using syntax::is_regular;
-using syntax::is_white;
+using parser::is_regular;
+using parser::is_white;
 
 // "true", "false", a known keyword, or Unknown owning the bytes.
 void set_token_from_bytes(PSToken& out, ByteView run) {
@@ -178,7 +178,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::read_token(PSToken& out, st
       return Status::Token;
     default:
       // next_token has read most plain numbers already; the rest come here.
-      if (syntax::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
+      if (parser::starts_number(c, [this] { return cursor_.peek_at(1); })) return parse_number(out);
       break;
   }
   parse_keyword(out);
@@ -214,7 +214,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
   // alone holds it exactly and the double copy is taken only past that.
   std::uint64_t ipart = 0;
   int idigits = 0;
-  while (syntax::is_digit(c = at()) && idigits < 15) {
+  while (parser::is_digit(c = at()) && idigits < 15) {
     ipart = ipart * 10 + static_cast<std::uint64_t>(c - '0');
     ++idigits;
     ++p;
@@ -222,7 +222,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
   bool any_digit = idigits > 0;
   bool ioverflow = false;
   double ipart_d = static_cast<double>(ipart);
-  while (syntax::is_digit(c = at())) {
+  while (parser::is_digit(c = at())) {
     const auto d = static_cast<std::uint64_t>(c - '0');
     ioverflow = ioverflow || __builtin_mul_overflow(ipart, 10u, &ipart) || __builtin_add_overflow(ipart, d, &ipart);
     ipart_d = ipart_d * 10.0 + static_cast<double>(d);
@@ -235,7 +235,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_number(PSToken& out) 
   if (c == '.') {
     point = true;
     ++p;
-    while (syntax::is_digit(c = at())) {
+    while (parser::is_digit(c = at())) {
       // Digits past the 18th cannot change a double; keeping them would
       // overflow the accumulator.
       if (fdigits < 18) {
@@ -273,7 +273,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   while (i < s.size() && is_regular(s[i])) ++i;
   if (i < s.size()) {
     if (i - 1 < 2) {
-      const Kw k = content_detail::short_keyword(s.data(), i);
+      const Kw k = interp::detail::short_keyword(s.data(), i);
       if (k != Kw::Unknown) {
         out.set_keyword(k);
         cursor_.advance(i);
@@ -288,7 +288,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   scratch_.assign(s.begin(), s.end());
   const int next = cursor_.next_segment_first();
   cursor_.advance(i);
-  if (syntax::is_digit(next) || next == '+' || next == '-' || next == '.') {
+  if (parser::is_digit(next) || next == '+' || next == '-' || next == '.') {
     const std::string_view w = as_chars(scratch_);
     const bool known = w == "true" || w == "false" || Keyword::lookup(scratch_) != Kw::Unknown;
     const bool d_operator = w == "d" && (next == '0' || next == '1');
@@ -299,7 +299,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
   }
   for (;;) {
     const int c = cursor_.peek();
-    if (c < 0 || syntax::is_delim(c)) break;
+    if (c < 0 || parser::is_delim(c)) break;
     const ByteView rest = cursor_.current_slice();
     std::size_t j = 0;
     while (j < rest.size() && is_regular(rest[j])) ++j;
@@ -311,7 +311,7 @@ void SegmentedContentLexer::parse_keyword(PSToken& out) {
 
 void SegmentedContentLexer::parse_literal(PSToken& out) {
   scratch_.clear();
-  syntax::read_name_body(cursor_, scratch_);
+  parser::read_name_body(cursor_, scratch_);
   // Names are read like names everywhere else in the library, so a name in
   // the content matches its resource key byte for byte.
   out.set_literal(name_from_bytes(scratch_));
@@ -328,7 +328,7 @@ void SegmentedContentLexer::remember_failed_string(std::size_t start) {
   last_at.resize(2, SIZE_MAX);
   last_at[1] = start;
   for (;;) {
-    const int delta = syntax::skip_string_unit(walk);
+    const int delta = parser::skip_string_unit(walk);
     if (delta == 2) break;
     unit_end = walk.tell() - 1;
     if (delta == 1) {
@@ -362,7 +362,7 @@ bool SegmentedContentLexer::known_unclosed_string(std::size_t q) {
   if (q < walk.tell()) return false;
   // Follow the failed string's own reading up to the unit holding q.
   while (walk.tell() <= q) {
-    const int delta = syntax::skip_string_unit(walk);
+    const int delta = parser::skip_string_unit(walk);
     if (delta == 2) break;
     if (delta == 1) ++smemo_.shadow_depth;
     if (delta == -1) --smemo_.shadow_depth;
@@ -376,7 +376,7 @@ bool SegmentedContentLexer::known_unclosed_string(std::size_t q) {
 SegmentedContentLexer::Status SegmentedContentLexer::parse_string(PSToken& out, std::size_t start) {
   if (known_unclosed_string(start)) return Status::UnexpectedEof;
   scratch_.clear();
-  if (!syntax::read_string_body(cursor_, scratch_)) {
+  if (!parser::read_string_body(cursor_, scratch_)) {
     if (memo_enabled_) remember_failed_string(start);
     return Status::UnexpectedEof;
   }
@@ -387,7 +387,7 @@ SegmentedContentLexer::Status SegmentedContentLexer::parse_string(PSToken& out, 
 SegmentedContentLexer::Status SegmentedContentLexer::parse_hex_string(PSToken& out, std::size_t start) {
   if (memo_enabled_ && failed_hex_start_ == start) return Status::UnexpectedEof;
   scratch_.clear();
-  if (!syntax::read_hex_body(cursor_, scratch_)) {
+  if (!parser::read_hex_body(cursor_, scratch_)) {
     failed_hex_start_ = start;
     return Status::UnexpectedEof;
   }

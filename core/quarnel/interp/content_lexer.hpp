@@ -94,7 +94,7 @@ class SegmentedCursor {
   std::size_t seg_offset_ = 0;               // its offset in the sequence
 };
 
-namespace content_detail {
+namespace interp::detail {
 
 // Operators of one or two bytes are most of a content stream's keywords;
 // they are found here without hashing the word or calling out of line.
@@ -113,7 +113,7 @@ constexpr ShortKeywords make_short_keywords() {
   t.one.fill(Kw::Unknown);
   t.pair_kw.fill(Kw::Unknown);
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    const std::string_view w = detail::kKeywordSpellings[i];
+    const std::string_view w = parser::kKeywordSpellings[i];
     const auto k = static_cast<Kw>(i);
     if (w.size() == 1) {
       t.one[static_cast<unsigned char>(w[0])] = k;
@@ -140,7 +140,7 @@ inline Kw short_keyword(const std::uint8_t* p, std::size_t n) noexcept {
   }
 }
 
-}  // namespace content_detail
+}  // namespace interp::detail
 
 // Reads one PSToken at a time from a cursor. Errors are reported as a status,
 // not as PdfError values: the parser drops them without a trace.
@@ -158,7 +158,7 @@ class SegmentedContentLexer {
   [[gnu::always_inline]] Status next_token(PSToken& out, std::size_t& start) {
     const ByteView rest = cursor_.current_slice();
     std::size_t skip = 0;
-    while (skip < rest.size() && syntax::is_white(rest[skip])) ++skip;
+    while (skip < rest.size() && parser::is_white(rest[skip])) ++skip;
     if (skip == rest.size() || rest[skip] == '%') [[unlikely]] {
       skip_whitespace();  // comments, or whitespace up to a buffer's end
       start = cursor_.tell();
@@ -171,15 +171,15 @@ class SegmentedContentLexer {
     // Three bytes: the longest short keyword and the byte that ends it.
     if (tok.size() >= 3) {
       const std::uint8_t c = tok[0];
-      if (syntax::is_digit(c) || c == '-' || c == '.' || c == '+') {
+      if (parser::is_digit(c) || c == '-' || c == '.' || c == '+') {
         if (const std::size_t n = read_plain_number(tok.data(), tok.data() + tok.size(), out)) {
           cursor_.advance(n);
           return Status::Token;
         }
-      } else if (syntax::is_regular(c)) {
-        const std::size_t n = !syntax::is_regular(tok[1]) ? 1 : !syntax::is_regular(tok[2]) ? 2 : 0;
+      } else if (parser::is_regular(c)) {
+        const std::size_t n = !parser::is_regular(tok[1]) ? 1 : !parser::is_regular(tok[2]) ? 2 : 0;
         if (n > 0) {
-          if (const Kw k = content_detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
+          if (const Kw k = interp::detail::short_keyword(tok.data(), n); k != Kw::Unknown) {
             out.set_keyword(k);
             cursor_.advance(n);
             return Status::Token;
@@ -227,7 +227,7 @@ class SegmentedContentLexer {
     // Unsigned arithmetic: a run too long to keep wraps harmlessly and is
     // refused by the digit count below.
     std::uint64_t ipart = 0;
-    while (p != end && syntax::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
+    while (p != end && parser::is_digit(*p)) ipart = ipart * 10 + static_cast<unsigned>(*p++ - '0');
     const auto idigits = p - int_start;
     if (p == end || idigits > 15) return 0;
     if (*p != '.') {
@@ -238,7 +238,7 @@ class SegmentedContentLexer {
     }
     const std::uint8_t* const frac_start = ++p;
     std::uint64_t fpart = 0;
-    while (p != end && syntax::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
+    while (p != end && parser::is_digit(*p)) fpart = fpart * 10 + static_cast<unsigned>(*p++ - '0');
     const auto fdigits = p - frac_start;
     if (p == end || fdigits > 18 || idigits + fdigits == 0) return 0;
     double value = static_cast<double>(ipart);

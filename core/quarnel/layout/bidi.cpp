@@ -9,7 +9,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/unistr.h>
 
-namespace quarnel::bidi {
+namespace quarnel::layout {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::string reorder_text_for_output(std::string_view text) {
   return normalize_presentation_forms_for_output(visual);
 }
 
-}  // namespace quarnel::bidi
+}  // namespace quarnel::layout

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::bidi {
+namespace quarnel::layout {
 
 // Each line reordered into visual order, line feeds kept in place.
 std::string reorder_text_per_line(std::string_view text);
@@ -59,4 +59,4 @@ bool ends_paragraph(char32_t c) noexcept;
 std::string reorder_single_line_icu(std::string_view line);
 }  // namespace detail
 
-}  // namespace quarnel::bidi
+}  // namespace quarnel::layout

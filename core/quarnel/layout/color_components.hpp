@@ -41,7 +41,7 @@ class ColorComponents {
   }
 
  private:
-  detail::SharedBlock<double> block_;
+  layout::detail::SharedBlock<double> block_;
 };
 
 }  // namespace quarnel

@@ -23,9 +23,9 @@ std::string LTCurve::get_pts() const {
   for (const auto& [x, y] : pts) {
     if (!first) out += ',';
     first = false;
-    detail::append_fixed3(out, x);
+    layout::detail::append_fixed3(out, x);
     out += ',';
-    detail::append_fixed3(out, y);
+    layout::detail::append_fixed3(out, y);
   }
   return out;
 }

@@ -4,6 +4,6 @@
 
 namespace quarnel {
 
-LTLine::LTLine(LTLineArgs a) : curve(detail::curve_args(a, {a.p0, a.p1})) {}
+LTLine::LTLine(LTLineArgs a) : curve(layout::detail::curve_args(a, {a.p0, a.p1})) {}
 
 }  // namespace quarnel

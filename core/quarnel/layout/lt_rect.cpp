@@ -5,7 +5,7 @@
 namespace quarnel {
 
 LTRect::LTRect(LTRectArgs a)
-    : curve(detail::curve_args(
+    : curve(layout::detail::curve_args(
           a, {{a.bbox[0], a.bbox[1]}, {a.bbox[2], a.bbox[1]}, {a.bbox[2], a.bbox[3]}, {a.bbox[0], a.bbox[3]}})) {}
 
 }  // namespace quarnel

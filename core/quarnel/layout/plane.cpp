@@ -6,7 +6,7 @@
 #include <numeric>
 
 namespace quarnel {
-namespace detail {
+namespace layout::detail {
 
 namespace {
 
@@ -131,7 +131,7 @@ void PackedRTree::mark_dead(std::size_t item) noexcept {
   }
 }
 
-}  // namespace detail
+}  // namespace layout::detail
 
 // ---- PlaneIndex ----
 

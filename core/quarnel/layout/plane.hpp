@@ -44,7 +44,7 @@ inline bool plane_hit(const Rect& q, const Rect& b) noexcept {
   return !(q[0] >= b[2] || b[0] >= q[2] || q[1] >= b[3] || b[1] >= q[3]);
 }
 
-namespace detail {
+namespace layout::detail {
 
 // A non-owning reference to a callable bool(std::size_t).
 class IdVisitor {
@@ -144,7 +144,7 @@ class PlaneDynamicTree {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace detail
+}  // namespace layout::detail
 
 // The non-generic part of Plane: boxes, flags and both trees, by position.
 class PlaneIndex {
@@ -177,9 +177,9 @@ class PlaneIndex {
   std::vector<Rect> bboxes_;
   std::vector<std::uint8_t> alive_;
   std::size_t alive_count_ = 0;
-  std::optional<detail::PackedRTree> static_tree_;
+  std::optional<layout::detail::PackedRTree> static_tree_;
   std::size_t static_count_ = 0;
-  detail::PlaneDynamicTree dynamic_tree_;
+  layout::detail::PlaneDynamicTree dynamic_tree_;
   // Live items added one by one and not yet in the R*-tree.
   std::vector<std::size_t> recent_;
   // At most this many: scanning 32 boxes takes fewer instructions than one

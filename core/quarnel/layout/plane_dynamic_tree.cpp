@@ -17,7 +17,7 @@
 
 #include "quarnel/layout/plane.hpp"
 
-namespace quarnel::detail {
+namespace quarnel::layout::detail {
 
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
@@ -81,4 +81,4 @@ bool PlaneDynamicTree::query(const Rect& q, IdVisitor visit) const {
   return false;
 }
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::layout::detail

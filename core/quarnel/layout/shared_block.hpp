@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quarnel::detail {
+namespace quarnel::layout::detail {
 
 template <class T>
 class SharedBlock {
@@ -69,4 +69,4 @@ class SharedBlock {
   Header* header_ = nullptr;
 };
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::layout::detail

@@ -34,7 +34,7 @@ class SharedText {
   friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == std::string_view(b); }
 
  private:
-  detail::SharedBlock<char> block_;
+  layout::detail::SharedBlock<char> block_;
 };
 
 }  // namespace quarnel

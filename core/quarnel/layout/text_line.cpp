@@ -15,7 +15,7 @@ std::string collect_reordered_text(std::span<const TextLineElement> elements) {
   std::string joined;
   joined.reserve(total);
   for (const auto& e : elements) joined += element_text(e);
-  return bidi::reorder_text_for_output(std::move(joined));
+  return layout::reorder_text_for_output(std::move(joined));
 }
 
 }  // namespace quarnel

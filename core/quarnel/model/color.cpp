@@ -6,7 +6,7 @@
 
 namespace quarnel {
 
-namespace color {
+namespace model {
 PatternUncolored::PatternUncolored(Color base_color, std::string pattern_name)
     : base(std::make_unique<Color>(std::move(base_color))), name(std::move(pattern_name)) {}
 PatternUncolored::PatternUncolored(const PatternUncolored& other)
@@ -24,20 +24,20 @@ bool operator==(const PatternUncolored& a, const PatternUncolored& b) {
   if (!a.base || !b.base) return a.base == b.base;
   return *a.base == *b.base;
 }
-}  // namespace color
+}  // namespace model
 
 std::vector<double> Color::to_vec() const {
   const Color* c = this;
-  while (const auto* p = std::get_if<color::PatternUncolored>(&c->value)) {
+  while (const auto* p = std::get_if<model::PatternUncolored>(&c->value)) {
     if (!p->base) return {};
     c = p->base.get();
   }
   struct Visitor {
-    std::vector<double> operator()(const color::Gray& g) const { return {g.g}; }
-    std::vector<double> operator()(const color::Rgb& v) const { return {v.r, v.g, v.b}; }
-    std::vector<double> operator()(const color::Cmyk& v) const { return {v.c, v.m, v.y, v.k}; }
-    std::vector<double> operator()(const color::PatternColored&) const { return {}; }
-    std::vector<double> operator()(const color::PatternUncolored&) const { return {}; }
+    std::vector<double> operator()(const model::Gray& g) const { return {g.g}; }
+    std::vector<double> operator()(const model::Rgb& v) const { return {v.r, v.g, v.b}; }
+    std::vector<double> operator()(const model::Cmyk& v) const { return {v.c, v.m, v.y, v.k}; }
+    std::vector<double> operator()(const model::PatternColored&) const { return {}; }
+    std::vector<double> operator()(const model::PatternUncolored&) const { return {}; }
   };
   return std::visit(Visitor{}, c->value);
 }

@@ -14,7 +14,7 @@ namespace quarnel {
 
 struct Color;
 
-namespace color {
+namespace model {
 struct Gray {
   double g = 0.0;
   friend bool operator==(const Gray&, const Gray&) = default;
@@ -44,18 +44,18 @@ struct PatternUncolored {
   ~PatternUncolored();
   friend bool operator==(const PatternUncolored& a, const PatternUncolored& b);
 };
-}  // namespace color
+}  // namespace model
 
 struct Color {
-  std::variant<color::Gray, color::Rgb, color::Cmyk, color::PatternColored, color::PatternUncolored> value;
+  std::variant<model::Gray, model::Rgb, model::Cmyk, model::PatternColored, model::PatternUncolored> value;
 
   Color() = default;
   template <class T>
   Color(T v) : value(std::move(v)) {}  // NOLINT: implicit from each variant
 
-  static Color gray(double g) { return Color(color::Gray{g}); }
-  static Color rgb(double r, double g, double b) { return Color(color::Rgb{r, g, b}); }
-  static Color cmyk(double c, double m, double y, double k) { return Color(color::Cmyk{c, m, y, k}); }
+  static Color gray(double g) { return Color(model::Gray{g}); }
+  static Color rgb(double r, double g, double b) { return Color(model::Rgb{r, g, b}); }
+  static Color cmyk(double c, double m, double y, double k) { return Color(model::Cmyk{c, m, y, k}); }
 
   // The components: 1, 3 or 4 numbers, none for a coloured pattern; an
   // uncoloured pattern gives those of its base colour (followed through

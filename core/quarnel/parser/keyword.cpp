@@ -22,7 +22,7 @@ constexpr std::size_t cstr_length(const char* s) noexcept {
 constexpr std::array<std::string_view, kKeywordCount> make_spellings() noexcept {
   std::array<std::string_view, kKeywordCount> out{};
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    out[i] = std::string_view(detail::kKeywordSpellings[i], cstr_length(detail::kKeywordSpellings[i]));
+    out[i] = std::string_view(parser::kKeywordSpellings[i], cstr_length(parser::kKeywordSpellings[i]));
   }
   return out;
 }
@@ -126,7 +126,7 @@ std::string_view keyword_spelling(Kw k) noexcept {
 
 std::string_view keyword_variant_name(Kw k) noexcept {
   auto i = static_cast<std::size_t>(k);
-  return i < kKeywordCount ? std::string_view(detail::kKeywordNames[i]) : std::string_view("Unknown");
+  return i < kKeywordCount ? std::string_view(parser::detail::kKeywordNames[i]) : std::string_view("Unknown");
 }
 
 }  // namespace quarnel

@@ -210,7 +210,10 @@ class Keyword {
 std::string_view keyword_spelling(Kw k) noexcept;
 std::string_view keyword_variant_name(Kw k) noexcept;
 
-namespace detail {
+}  // namespace quarnel
+
+// The content-stream tokenizer reads the spellings too.
+namespace quarnel::parser {
 inline constexpr const char* kKeywordSpellings[kKeywordCount] = {
     "[",
     "]",
@@ -373,6 +376,9 @@ inline constexpr const char* kKeywordSpellings[kKeywordCount] = {
     "restore",
     "setglobal",
 };
+}  // namespace quarnel::parser
+
+namespace quarnel::parser::detail {
 inline constexpr const char* kKeywordNames[kKeywordCount] = {
     "ArrayStart",
     "ArrayEnd",
@@ -535,6 +541,4 @@ inline constexpr const char* kKeywordNames[kKeywordCount] = {
     "Restore",
     "SetGlobal",
 };
-}  // namespace detail
-
-}  // namespace quarnel
+}  // namespace quarnel::parser::detail

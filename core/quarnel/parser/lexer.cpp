@@ -10,11 +10,11 @@ namespace quarnel {
 
 namespace {
 
-using syntax::ContiguousCursor;
-using syntax::kDigit;
-using syntax::kDelim;
-using syntax::kWhite;
-using syntax::has_class;
+using parser::ContiguousCursor;
+using parser::kDigit;
+using parser::kDelim;
+using parser::kWhite;
+using parser::has_class;
 
 // Each reader below consumes one token starting at `start` and stores it in
 // `tok` (the slot of the final result, so the token is never moved), or
@@ -109,7 +109,7 @@ Status read_number(const std::uint8_t* d, std::size_t n, std::size_t start, std:
 Status read_string(const std::uint8_t* d, std::size_t n, std::size_t start, std::size_t& pos, PSToken& tok) {
   ContiguousCursor cur(d, n, start + 1);
   Bytes out;
-  if (!syntax::read_string_body(cur, out)) {
+  if (!parser::read_string_body(cur, out)) {
     pos = n;
     return Status::Eof;
   }
@@ -136,7 +136,7 @@ void read_name(const std::uint8_t* d, std::size_t n, std::size_t start, std::siz
   ContiguousCursor cur(d, n, first);
   Bytes raw;
   raw.reserve(end - first);
-  syntax::read_name_body(cur, raw);
+  parser::read_name_body(cur, raw);
   tok.set_literal(name_from_bytes(raw));
 }
 
@@ -145,7 +145,7 @@ Status read_hex_string(const std::uint8_t* d, std::size_t n, std::size_t start, 
   ContiguousCursor cur(d, n, start + 1);
   Bytes out;
   out.reserve(32);
-  if (!syntax::read_hex_body(cur, out)) return Status::Eof;
+  if (!parser::read_hex_body(cur, out)) return Status::Eof;
   pos = cur.tell();
   tok.set_string(std::move(out));
   return Status::Ok;
@@ -241,7 +241,7 @@ Result<std::optional<std::pair<std::size_t, PSToken>>> PSBaseParser::next_token(
     case '{': pos_ = p + 1; tok.set_keyword(Kw::BraceOpen); break;
     case '}': pos_ = p + 1; tok.set_keyword(Kw::BraceClose); break;
     default:
-      if (syntax::starts_number(c, [&] { return has_next ? int{next} : -1; })) {
+      if (parser::starts_number(c, [&] { return has_next ? int{next} : -1; })) {
         status = read_number(d, n, start, pos_, tok);
       } else {
         read_keyword(d, n, start, pos_, tok);

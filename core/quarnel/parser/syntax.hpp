@@ -33,7 +33,7 @@
 #include "quarnel/utils/bytes.hpp"
 #include "quarnel/utils/hex.hpp"
 
-namespace quarnel::syntax {
+namespace quarnel::parser {
 
 enum ByteClass : std::uint8_t {
   kWhite = 1,  // NUL, TAB, LF, FF, CR, space (not VT)
@@ -255,4 +255,4 @@ void read_name_body(Cursor& cur, Bytes& out) {
   }
 }
 
-}  // namespace quarnel::syntax
+}  // namespace quarnel::parser

@@ -9,9 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quarnel {
-
-namespace hex_detail {
+namespace quarnel::utils::detail {
 constexpr std::array<std::int8_t, 256> make_hex_digit_values() noexcept {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
@@ -21,12 +19,14 @@ constexpr std::array<std::int8_t, 256> make_hex_digit_values() noexcept {
   return t;
 }
 inline constexpr std::array<std::int8_t, 256> kDigitValues = make_hex_digit_values();
-}  // namespace hex_detail
+}  // namespace quarnel::utils::detail
+
+namespace quarnel {
 
 // 0 to 15 for the bytes 0-9, a-f and A-F; -1 for every other byte and for
 // any value outside 0..255 (the tokenizers' end of input, -1, included).
 constexpr int hex_digit_value(int c) noexcept {
-  return c >= 0 && c < 256 ? hex_detail::kDigitValues[static_cast<std::size_t>(c)] : -1;
+  return c >= 0 && c < 256 ? utils::detail::kDigitValues[static_cast<std::size_t>(c)] : -1;
 }
 
 }  // namespace quarnel

@@ -34,11 +34,11 @@ class NeverDestroyed {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-namespace detail {
+namespace utils::detail {
 struct DestructorCheck {
   ~DestructorCheck();
 };
-}  // namespace detail
-static_assert(std::is_trivially_destructible_v<NeverDestroyed<detail::DestructorCheck>>);
+}  // namespace utils::detail
+static_assert(std::is_trivially_destructible_v<NeverDestroyed<utils::detail::DestructorCheck>>);
 
 }  // namespace quarnel

@@ -55,7 +55,7 @@ TEST(LayoutAnalyzerPage, BeginPageDiscardsAnOpenPageAndEmptiesMarkedContent) {
   AnalyzerRig rig;
   rig.analyzer.begin_tag(PSLiteral{"P"}, nullptr);
   rig.analyzer.paint_path(PDFGraphicState{}, true, false, false,
-                          helpers::path_segments_to_path_ops(std::vector<PathSegment>{
+                          device::detail::path_segments_to_path_ops(std::vector<PathSegment>{
                               PathSegment::move_to(0, 0), PathSegment::line_to(1, 1)}));
   rig.analyzer.begin_page(Rect{0, 0, 10, 10}, kMatrixIdentity);
   EXPECT_FALSE(rig.analyzer.current_tag_key().has_value());
@@ -107,10 +107,10 @@ TEST(LayoutAnalyzerPage, WithoutLayoutParametersThePageHoldsThePaintedObjectsInO
   PDFTextState ts;
   ts.fontsize = 10;
   rig.analyzer.paint_path(gs, true, false, false,
-                          helpers::path_segments_to_path_ops(std::vector<PathSegment>{
+                          device::detail::path_segments_to_path_ops(std::vector<PathSegment>{
                               PathSegment::move_to(0, 0), PathSegment::line_to(100, 0)}));
   const PDFTextSeqItem seq[] = {testing::str_item("Hi")};
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
   rig.analyzer.begin_figure("Im0", Rect{0, 0, 1, 1}, kMatrixIdentity);
   rig.analyzer.render_image("Im0", PDFStream(PDFDict{}, Bytes{}));
   rig.analyzer.end_figure("Im0");
@@ -129,7 +129,7 @@ TEST(LayoutAnalyzerPage, WithoutLayoutParametersThePageHoldsThePaintedObjectsInO
 TEST(LayoutAnalyzerFigure, NestedFiguresNestTheirContent) {
   AnalyzerRig rig;
   PDFGraphicState gs;
-  const auto line = helpers::path_segments_to_path_ops(
+  const auto line = device::detail::path_segments_to_path_ops(
       std::vector<PathSegment>{PathSegment::move_to(0, 0), PathSegment::line_to(1, 0)});
   rig.analyzer.paint_path(gs, true, false, false, line);  // before: page
   rig.analyzer.begin_figure("Outer", Rect{0, 0, 100, 100}, kMatrixIdentity);
@@ -345,12 +345,12 @@ TEST(LayoutAnalyzerMarkedContent, GlyphsInsideBMCInsideBDCCarryTheOuterMcidAndIn
   const PDFStackDict props = mcid_props(PDFStackValue::integer(5));
   rig.analyzer.begin_tag(PSLiteral{"P"}, &props);
   rig.analyzer.begin_tag(PSLiteral{"Artifact"}, nullptr);
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
   rig.analyzer.end_tag();
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
   rig.analyzer.end_tag();
   rig.analyzer.end_tag();  // unbalanced: nothing happens
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
 
   const ArenaPage page = rig.finish();
   const auto chars = items_of<ArenaChar>(page.items);

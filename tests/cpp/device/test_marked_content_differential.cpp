@@ -78,7 +78,7 @@ TEST(MarkedContentDifferential, ConstantTimeLookupMatchesTheOutwardSearch) {
         PDFTextState ts;
         ts.fontsize = 10;
         const PDFTextSeqItem item[] = {testing::str_item("g")};
-        helpers::render_text_sequence_with(rig.analyzer, ts, &font, item, PDFGraphicState{});
+        device::detail::render_text_sequence_with(rig.analyzer, ts, &font, item, PDFGraphicState{});
         expected_glyph_mcids.push_back(literal_mcid(literal));
         expected_glyph_tags.push_back(literal_tag(literal));
       }

@@ -29,7 +29,7 @@ struct Recorded {
 std::vector<Recorded> classify(const std::vector<PathSegment>& path, const Matrix& ctm = kMatrixIdentity) {
   AnalyzerRig rig;
   rig.analyzer.set_ctm(ctm);
-  rig.analyzer.paint_path(PDFGraphicState{}, true, false, false, helpers::path_segments_to_path_ops(path));
+  rig.analyzer.paint_path(PDFGraphicState{}, true, false, false, device::detail::path_segments_to_path_ops(path));
   const ArenaPage page = rig.finish();
   std::vector<Recorded> out;
   for (const ArenaItem& it : page.items) {
@@ -52,7 +52,7 @@ std::string kinds(const std::vector<Recorded>& r) {
 
 TEST(PathOps, SegmentsBecomeLettersWithTheirOperands) {
   const std::vector<PathSegment> segs = {m(1, 2), l(3, 4), Seg::curve_to(5, 6, 7, 8, 9, 10), h()};
-  const auto ops = helpers::path_segments_to_path_ops(segs);
+  const auto ops = device::detail::path_segments_to_path_ops(segs);
   ASSERT_EQ(ops.size(), 4u);
   std::string letters;
   for (const auto& op : ops) letters.push_back(op.letter);
@@ -64,9 +64,9 @@ TEST(PathOps, SegmentsBecomeLettersWithTheirOperands) {
 }
 
 TEST(PathOps, ApproxEqIsStrict) {
-  EXPECT_TRUE(helpers::approx_eq(1.0, 1.0 + 0.9e-6));
-  EXPECT_FALSE(helpers::approx_eq(0.0, 1e-6));
-  EXPECT_FALSE(helpers::approx_eq(std::nan(""), std::nan("")));
+  EXPECT_TRUE(device::detail::approx_eq(1.0, 1.0 + 0.9e-6));
+  EXPECT_FALSE(device::detail::approx_eq(0.0, 1e-6));
+  EXPECT_FALSE(device::detail::approx_eq(std::nan(""), std::nan("")));
 }
 
 TEST(PathClassification, ShapesTable) {
@@ -142,7 +142,7 @@ TEST(PathClassification, CurvesKeepEndPointsAndTheMappedPathKeepsEverything) {
   gs.scolor = Color::rgb(1, 0, 0);
   gs.ncolor = Color::gray(0.5);
   const std::vector<PathSegment> path = {m(0, 0), Seg::curve_to(1, 2, 3, 4, 5, 6), l(7, 8), h()};
-  rig.analyzer.paint_path(gs, true, true, true, helpers::path_segments_to_path_ops(path));
+  rig.analyzer.paint_path(gs, true, true, true, device::detail::path_segments_to_path_ops(path));
   const ArenaPage page = rig.finish();
   ASSERT_EQ(page.items.size(), 1u);
   const auto& c = std::get<ArenaCurve>(page.items[0].value);
@@ -161,7 +161,7 @@ TEST(PathClassification, CurvesKeepEndPointsAndTheMappedPathKeepsEverything) {
 TEST(PathClassification, FoldedPathsKeepEveryOperationInTheirMappedPath) {
   AnalyzerRig rig;
   const std::vector<PathSegment> path = {m(0, 0), l(10, 0), l(10, 10), l(0, 10), l(0, 0), h()};
-  rig.analyzer.paint_path(PDFGraphicState{}, false, true, false, helpers::path_segments_to_path_ops(path));
+  rig.analyzer.paint_path(PDFGraphicState{}, false, true, false, device::detail::path_segments_to_path_ops(path));
   const ArenaPage page = rig.finish();
   const auto& r = std::get<ArenaRect>(page.items[0].value);
   EXPECT_EQ(r.paint.original_path->size(), 6u);
@@ -173,8 +173,9 @@ TEST(PathClassification, SubpathsCarryTheMarkedContentOfThePaint) {
   PDFStackDict props;
   props.emplace("MCID", PDFStackValue::integer(9));
   rig.analyzer.begin_tag(PSLiteral{"Figure"}, &props);
-  rig.analyzer.paint_path(PDFGraphicState{}, true, false, false,
-                          helpers::path_segments_to_path_ops(std::vector<PathSegment>{m(0, 0), l(1, 0), m(2, 2), l(3, 3)}));
+  rig.analyzer.paint_path(
+      PDFGraphicState{}, true, false, false,
+      device::detail::path_segments_to_path_ops(std::vector<PathSegment>{m(0, 0), l(1, 0), m(2, 2), l(3, 3)}));
   const ArenaPage page = rig.finish();
   ASSERT_EQ(page.items.size(), 2u);
   for (const ArenaItem& it : page.items) {
@@ -189,7 +190,7 @@ TEST(PathClassification, WithoutAContainerColoursAreStillInterned) {
   PDFGraphicState gs;
   gs.scolor = Color::rgb(0, 0, 1);
   rig.analyzer.paint_path(gs, true, false, false,
-                          helpers::path_segments_to_path_ops(std::vector<PathSegment>{m(0, 0), l(1, 1)}));
+                          device::detail::path_segments_to_path_ops(std::vector<PathSegment>{m(0, 0), l(1, 1)}));
   EXPECT_EQ(rig.arena->color_count(), 2u);
   auto page = rig.analyzer.end_page_arena();
   ASSERT_TRUE(page.has_value());

@@ -72,7 +72,7 @@ TEST(SubpathDifferential, HandScanMatchesTheRegularExpression) {
         default: segs.push_back(PathSegment::close_path()); break;
       }
     }
-    const std::vector<PathOp> ops = helpers::path_segments_to_path_ops(segs);
+    const std::vector<PathOp> ops = device::detail::path_segments_to_path_ops(segs);
     std::string shape;
     for (const PathOp& op : ops) shape.push_back(op.letter);
 

@@ -26,7 +26,7 @@ struct Shown {
 // Runs one show-text call with `font` (null: none) and returns its glyphs.
 Shown show(AnalyzerRig& rig, PDFTextState& ts, const FakeFont* font, std::vector<PDFTextSeqItem> seq,
            const PDFGraphicState& gs = {}) {
-  helpers::render_text_sequence_with(rig.analyzer, ts, font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, font, seq, gs);
   Shown s;
   s.page = rig.finish();
   for (const ArenaChar* c : items_of<ArenaChar>(s.page.items)) s.chars.push_back(c);
@@ -89,12 +89,13 @@ TEST(ShowText, FontlessTextAndFontName) {
 TEST(ShowText, FontlessGlyphsOfOnePageShareTheirTexts) {
   AnalyzerRig rig;
   PDFTextState ts = text_state(10);
-  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+  device::detail::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
                                      std::vector<PDFTextSeqItem>{str_item(std::string("A\0A", 3))}, PDFGraphicState{});
-  helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+  device::detail::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
                                      std::vector<PDFTextSeqItem>{str_item(std::string("\0B", 2))}, PDFGraphicState{});
   for (int i = 0; i < 2; ++i) {
-    rig.analyzer.render_char_without_font(PDFGraphicState{}, helpers::FallbackCharRender{.fontsize = 10, .cid = 300});
+    rig.analyzer.render_char_without_font(PDFGraphicState{},
+                                          device::detail::FallbackCharRender{.fontsize = 10, .cid = 300});
   }
   const ArenaPage page = rig.finish();
   const auto chars = items_of<ArenaChar>(page.items);
@@ -337,10 +338,10 @@ TEST(ShowText, VisibleTextAfterInvisibleTextLandsWhereItIsShown) {
   const PDFGraphicState gs;
   ts.render = 3;
   const PDFTextSeqItem hidden[] = {str_item("Hidden")};
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, hidden, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, hidden, gs);
   ts.render = 0;
   const PDFTextSeqItem visible[] = {str_item("V")};
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, visible, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, visible, gs);
   const ArenaPage page = rig.finish();
   const auto chars = items_of<ArenaChar>(page.items);
   ASSERT_EQ(chars.size(), 1u);
@@ -353,7 +354,7 @@ TEST(ShowText, WithoutAContainerGlyphsAdvanceAndInternButAreNotRecorded) {
   PDFTextState ts = text_state(10);
   const PDFGraphicState gs;
   const PDFTextSeqItem seq[] = {str_item("ab")};
-  helpers::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
+  device::detail::render_text_sequence_with(rig.analyzer, ts, &font, seq, gs);
   EXPECT_EQ(ts.linematrix[0], 10.0);
   // a, the font name, the two colour-space names, b.
   EXPECT_EQ(rig.arena->string_count(), 4u);
@@ -410,7 +411,7 @@ TEST(ShowText, EachCallCarriesItsOwnFontAndColourSpaceNames) {
     PDFGraphicState gs;
     gs.ncs = PDFColorSpace(c.ncs, 1);
     gs.scs = PDFColorSpace(c.scs, 1);
-    helpers::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
+    device::detail::render_text_sequence_with(rig.analyzer, ts, static_cast<const FakeFont*>(nullptr),
                                        std::vector<PDFTextSeqItem>{str_item("x")}, gs);
   }
   const ArenaPage page = rig.finish();
@@ -429,13 +430,13 @@ TEST(ShowText, ColourComponentsMatchToVec) {
       Color::gray(0.5),
       Color::rgb(0.1, 0.2, 0.3),
       Color::cmyk(1, 2, 3, 4),
-      Color(color::PatternColored{"P1"}),
-      Color(color::PatternUncolored(Color::rgb(1, 0, 1), "P2")),
-      Color(color::PatternUncolored(Color(color::PatternUncolored(Color::gray(-0.0), "inner")), "outer")),
+      Color(model::PatternColored{"P1"}),
+      Color(model::PatternUncolored(Color::rgb(1, 0, 1), "P2")),
+      Color(model::PatternUncolored(Color(model::PatternUncolored(Color::gray(-0.0), "inner")), "outer")),
   };
   for (const Color& c : colors) {
     std::array<double, 4> buf;
-    const auto comps = helpers::color_components(c, buf);
+    const auto comps = device::detail::color_components(c, buf);
     const std::vector<double> expected = c.to_vec();
     ASSERT_EQ(comps.size(), expected.size());
     for (std::size_t i = 0; i < comps.size(); ++i) {
@@ -463,7 +464,7 @@ TEST(ShowText, DegenerateMatricesNeverFail) {
 
 TEST(ShowText, TheFontlessRenderingOfOneGlyphCanBeCalledDirectly) {
   AnalyzerRig rig;
-  const helpers::FallbackCharRender params{.char_matrix = Matrix{1, 0, 0, 1, 10, 10},
+  const device::detail::FallbackCharRender params{.char_matrix = Matrix{1, 0, 0, 1, 10, 10},
                                            .fallback_fontname = "F1",
                                            .fontsize = 20,
                                            .scaling = 0.5,

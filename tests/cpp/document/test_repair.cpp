@@ -13,13 +13,12 @@
 
 using namespace quarnel;
 using namespace quarnel::testing;
-namespace repair = quarnel::document::repair;
 
 namespace {
 
 // The repaired bytes; every repair keeps the input's length.
 std::string repaired(const std::string& in) {
-  auto out = repair::repair_bytes(bv(in));
+  auto out = document::repair_bytes(bv(in));
   EXPECT_TRUE(out.has_value());
   if (!out) return {};
   EXPECT_EQ(out->size(), in.size());
@@ -94,7 +93,7 @@ TEST(RepairBytes, UnclosedArrayEndsOnlyItsKeysPass) {
 TEST(RepairBytes, FixBoxRewritesInPlaceForOneKey) {
   const std::string in = "/MediaBox [4 4 0 0] /CropBox [4 4 0 0]";
   Bytes data(in.begin(), in.end());
-  repair::fix_box(data, "/CropBox");
+  document::fix_box(data, "/CropBox");
   EXPECT_EQ(bytes_str(data), "/MediaBox [4 4 0 0] /CropBox [0 0 4 4]");
 }
 

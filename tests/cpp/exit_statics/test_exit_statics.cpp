@@ -111,7 +111,7 @@ TEST(ExitStatics, WorkBuildsNoTableThatTheExitDestroys) {
        0},
       {"a password prepared for an AES-256 document",
        [] {
-         auto prepared = saslprep("pass\xC2\xA0word", true);
+         auto prepared = document::saslprep("pass\xC2\xA0word", true);
          ASSERT_TRUE(prepared.has_value());
          EXPECT_EQ(*prepared, "pass word");
        },

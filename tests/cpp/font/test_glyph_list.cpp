@@ -34,10 +34,10 @@ ReferenceMap parse_reference(std::string_view text) {
     const auto semi = line.find(';');
     if (semi == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, semi);
-    const std::string_view code = font_detail::trim_space(line.substr(semi + 1));
+    const std::string_view code = font::detail::trim_space(line.substr(semi + 1));
     // Lines listing several code points contain blanks and fail here.
-    const auto value = font_detail::parse_hex_u32(code);
-    if (!value || !font_detail::is_scalar_value(*value)) continue;
+    const auto value = font::detail::parse_hex_u32(code);
+    if (!value || !font::detail::is_scalar_value(*value)) continue;
     map.insert_or_assign(name, *value);
   }
   return map;

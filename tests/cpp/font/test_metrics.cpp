@@ -5,7 +5,7 @@
 #include "quarnel/font/metrics.hpp"
 
 using namespace quarnel;
-using font_tables::StandardWidths;
+using font::detail::StandardWidths;
 
 TEST(StandardWidths, TablesHaveTheirPairCounts) {
   struct Case {
@@ -22,7 +22,7 @@ TEST(StandardWidths, TablesHaveTheirPairCounts) {
   std::size_t total = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.table));
-    const auto pairs = font_tables::standard_widths(c.table);
+    const auto pairs = font::detail::standard_widths(c.table);
     EXPECT_EQ(pairs.size(), c.pairs);
     for (std::size_t i = 1; i < pairs.size(); ++i) EXPECT_LT(pairs[i - 1].ch, pairs[i].ch);
     total += pairs.size();
@@ -31,9 +31,9 @@ TEST(StandardWidths, TablesHaveTheirPairCounts) {
 }
 
 TEST(StandardWidths, LatinTablesShareOneCharacterSet) {
-  const auto ref = font_tables::standard_widths(StandardWidths::Helvetica);
+  const auto ref = font::detail::standard_widths(StandardWidths::Helvetica);
   for (std::size_t t = 0; t < 7; ++t) {
-    const auto pairs = font_tables::standard_widths(static_cast<StandardWidths>(t));
+    const auto pairs = font::detail::standard_widths(static_cast<StandardWidths>(t));
     ASSERT_EQ(pairs.size(), ref.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(pairs[i].ch, ref[i].ch);
   }

@@ -57,7 +57,7 @@ TEST(Bidi, ReorderTextPerLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bidi::reorder_text_per_line(c.in), c.out);
+    EXPECT_EQ(layout::reorder_text_per_line(c.in), c.out);
   }
 }
 
@@ -85,19 +85,19 @@ TEST(Bidi, ParagraphAfterARightToLeftOneStartsAfresh) {
       // The second paragraph alone gives its own visual text; after the
       // right-to-left first paragraph (alef, its separator first once
       // reversed) it must give the same.
-      const std::string alone = bidi::reorder_text_per_line(s.second);
-      EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, sep}) + s.second), u8({sep, kAlef}) + alone);
+      const std::string alone = layout::reorder_text_per_line(s.second);
+      EXPECT_EQ(layout::reorder_text_per_line(u8({kAlef, sep}) + s.second), u8({sep, kAlef}) + alone);
     }
   }
-  EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, 0x2029}) + "1 2"), u8({0x2029, kAlef}) + "1 2");
-  EXPECT_EQ(bidi::reorder_text_per_line(u8({kAlef, 0x2029}) + "(1) a"), u8({0x2029, kAlef}) + "(1) a");
+  EXPECT_EQ(layout::reorder_text_per_line(u8({kAlef, 0x2029}) + "1 2"), u8({0x2029, kAlef}) + "1 2");
+  EXPECT_EQ(layout::reorder_text_per_line(u8({kAlef, 0x2029}) + "(1) a"), u8({0x2029, kAlef}) + "(1) a");
 }
 
 // The paragraph separators are the characters of bidirectional class B.
 TEST(Bidi, ParagraphSeparatorsAreClassB) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     const bool b = u_charDirection(static_cast<UChar32>(c)) == U_BLOCK_SEPARATOR;
-    ASSERT_EQ(bidi::detail::ends_paragraph(c), b) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(layout::detail::ends_paragraph(c), b) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
@@ -120,19 +120,19 @@ TEST(Bidi, LineReordersAsItsParagraphsAlone) {
       const bool ends = cps[i] == 0x2029 || cps[i] == '\n' || cps[i] == 0x1C || cps[i] == 0x85 ||
                         (cps[i] == '\r' && !crlf);
       if (ends || i + 1 == cps.size()) {
-        expect += bidi::reorder_single_line(paragraph);
+        expect += layout::reorder_single_line(paragraph);
         line += paragraph;
         paragraph.clear();
       }
     }
-    ASSERT_EQ(bidi::reorder_single_line(line), expect) << "round " << round;
+    ASSERT_EQ(layout::reorder_single_line(line), expect) << "round " << round;
   }
 }
 
 // Where removed formatting characters land is the algorithm's choice; that
 // they stay, and that an override reverses what it covers, is ours.
 TEST(Bidi, OverrideReversesLatinAndControlsStay) {
-  const std::string out = bidi::reorder_text_per_line(u8({'x', 0x202E, 'a', 'b', 0x202C}));
+  const std::string out = layout::reorder_text_per_line(u8({'x', 0x202E, 'a', 'b', 0x202C}));
   EXPECT_EQ(out.size(), 9u);
   EXPECT_EQ(out.front(), 'x');
   EXPECT_NE(out.find("ba"), std::string::npos);
@@ -152,21 +152,21 @@ TEST(Bidi, NormalizePresentationForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bidi::normalize_presentation_forms_for_output(c.in), c.out);
+    EXPECT_EQ(layout::normalize_presentation_forms_for_output(c.in), c.out);
   }
-  EXPECT_TRUE(bidi::contains_arabic_presentation_forms(u8({0xFDFF})));
-  EXPECT_TRUE(bidi::contains_arabic_presentation_forms(u8({0xFE70})));
-  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFB4F})));
-  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFE6F})));
-  EXPECT_FALSE(bidi::contains_arabic_presentation_forms(u8({0xFE00})));
+  EXPECT_TRUE(layout::contains_arabic_presentation_forms(u8({0xFDFF})));
+  EXPECT_TRUE(layout::contains_arabic_presentation_forms(u8({0xFE70})));
+  EXPECT_FALSE(layout::contains_arabic_presentation_forms(u8({0xFB4F})));
+  EXPECT_FALSE(layout::contains_arabic_presentation_forms(u8({0xFE6F})));
+  EXPECT_FALSE(layout::contains_arabic_presentation_forms(u8({0xFE00})));
 }
 
 TEST(Bidi, ReorderForOutputReversesThenFolds) {
   // Lam isolated, alef isolated: reversed first, then folded.
   const std::string in = u8({0xFEDD, 0xFE8D, '\n'});
-  EXPECT_EQ(bidi::reorder_text_for_output(in), u8({0x0627, 0x0644, '\n'}));
-  EXPECT_EQ(bidi::reorder_text_for_output(std::string(in)), u8({0x0627, 0x0644, '\n'}));
-  EXPECT_EQ(bidi::reorder_text_for_output(std::string("plain\n")), "plain\n");
+  EXPECT_EQ(layout::reorder_text_for_output(in), u8({0x0627, 0x0644, '\n'}));
+  EXPECT_EQ(layout::reorder_text_for_output(std::string(in)), u8({0x0627, 0x0644, '\n'}));
+  EXPECT_EQ(layout::reorder_text_for_output(std::string("plain\n")), "plain\n");
 }
 
 // Below U+0590 nothing can be right-to-left; the fast path must agree with
@@ -185,16 +185,16 @@ TEST(Bidi, FastPathAgreesWithIcuOnRandomText) {
     }
     std::string line;
     for (char32_t c : cps) line += u8({c});
-    ASSERT_FALSE(bidi::may_need_reordering(line));
-    ASSERT_EQ(bidi::reorder_single_line(line), bidi::detail::reorder_single_line_icu(line)) << "round " << round;
+    ASSERT_FALSE(layout::may_need_reordering(line));
+    ASSERT_EQ(layout::reorder_single_line(line), layout::detail::reorder_single_line_icu(line)) << "round " << round;
   }
 }
 
 TEST(Bidi, FastPathBoundary) {
-  EXPECT_FALSE(bidi::may_need_reordering(u8({0x058F})));
-  EXPECT_TRUE(bidi::may_need_reordering(u8({0x0590})));
-  EXPECT_TRUE(bidi::may_need_reordering(u8({0x200F})));
-  EXPECT_TRUE(bidi::may_need_reordering(u8({0x1F600})));
+  EXPECT_FALSE(layout::may_need_reordering(u8({0x058F})));
+  EXPECT_TRUE(layout::may_need_reordering(u8({0x0590})));
+  EXPECT_TRUE(layout::may_need_reordering(u8({0x200F})));
+  EXPECT_TRUE(layout::may_need_reordering(u8({0x1F600})));
 }
 
 TEST(WhiteSpace, AllWhiteSpaceTable) {

@@ -17,10 +17,10 @@ TEST(GraphicState, Defaults) {
 TEST(GraphicState, CopyIsIndependent) {
   PDFGraphicState gs;
   gs.dash = std::make_pair(std::vector<double>{3, 1}, 0.0);
-  gs.ncolor = color::PatternUncolored(Color::rgb(0.1, 0.2, 0.3), "P0");
+  gs.ncolor = model::PatternUncolored(Color::rgb(0.1, 0.2, 0.3), "P0");
   PDFGraphicState c = gs.copy();
   c.dash->first.push_back(5);
-  std::get<color::PatternUncolored>(c.ncolor.value).base->value = color::Gray{1};
+  std::get<model::PatternUncolored>(c.ncolor.value).base->value = model::Gray{1};
   EXPECT_EQ(gs.dash->first.size(), 2u);
   EXPECT_EQ(gs.ncolor.to_vec(), (std::vector<double>{0.1, 0.2, 0.3}));
 }
@@ -54,11 +54,11 @@ TEST(Color, Components) {
       {"gray", Color::gray(0.5), {0.5}},
       {"rgb", Color::rgb(1, 0, 0), {1, 0, 0}},
       {"cmyk", Color::cmyk(0, 0, 0, 1), {0, 0, 0, 1}},
-      {"coloured pattern", color::PatternColored{"P"}, {}},
+      {"coloured pattern", model::PatternColored{"P"}, {}},
       {"uncoloured over uncoloured over rgb",
-       color::PatternUncolored(color::PatternUncolored(Color::rgb(0.1, 0.2, 0.3), "A"), "B"),
+       model::PatternUncolored(model::PatternUncolored(Color::rgb(0.1, 0.2, 0.3), "A"), "B"),
        {0.1, 0.2, 0.3}},
-      {"uncoloured over coloured", color::PatternUncolored(color::PatternColored{"A"}, "B"), {}},
+      {"uncoloured over coloured", model::PatternUncolored(model::PatternColored{"A"}, "B"), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

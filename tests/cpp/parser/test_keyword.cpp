@@ -14,7 +14,7 @@ Kw kw_at(std::size_t i) { return static_cast<Kw>(i); }
 // The literal definition of the table: a linear search over the spellings.
 Kw linear_lookup(std::string_view word) {
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    if (word == detail::kKeywordSpellings[i]) return kw_at(i);
+    if (word == parser::kKeywordSpellings[i]) return kw_at(i);
   }
   return Kw::Unknown;
 }
@@ -22,14 +22,14 @@ Kw linear_lookup(std::string_view word) {
 TEST(Keyword, EverySpellingRoundTrips) {
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
     Kw k = kw_at(i);
-    SCOPED_TRACE(detail::kKeywordNames[i]);
+    SCOPED_TRACE(parser::detail::kKeywordNames[i]);
     Keyword kw(k);
-    EXPECT_EQ(kw.as_bytes(), std::string_view(detail::kKeywordSpellings[i]));
+    EXPECT_EQ(kw.as_bytes(), std::string_view(parser::kKeywordSpellings[i]));
     EXPECT_EQ(Keyword::from_bytes(kw.as_bytes()), kw);
     EXPECT_EQ(Keyword::lookup(as_bytes(kw.as_bytes())), k);
     EXPECT_EQ(keyword_spelling(k), kw.as_bytes());
-    EXPECT_EQ(kw.debug_name(), detail::kKeywordNames[i]);
-    EXPECT_EQ(keyword_variant_name(k), detail::kKeywordNames[i]);
+    EXPECT_EQ(kw.debug_name(), parser::detail::kKeywordNames[i]);
+    EXPECT_EQ(keyword_variant_name(k), parser::detail::kKeywordNames[i]);
   }
   EXPECT_EQ(static_cast<std::size_t>(Kw::Unknown), kKeywordCount);
 }
@@ -295,7 +295,7 @@ TEST(Keyword, EqualityComparesUnknownBytes) {
 // case flipped. Each must be Unknown unless it happens to be another spelling.
 TEST(Keyword, NearMissesOfEverySpellingAgreeWithLinearSearch) {
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    std::string w = detail::kKeywordSpellings[i];
+    std::string w = parser::kKeywordSpellings[i];
     std::vector<std::string> variants = {w + "x", w + "*", "x" + w, w.substr(0, w.size() - 1), w.substr(1)};
     for (std::size_t j = 0; j < w.size(); ++j) {
       std::string changed = w;
@@ -324,7 +324,7 @@ TEST(Keyword, RandomWordsAgreeWithLinearSearch) {
       std::size_t n = len(rng);
       for (std::size_t i = 0; i < n; ++i) w.push_back(alphabet[pick(rng)]);
     } else {
-      w = detail::kKeywordSpellings[spelling(rng)];
+      w = parser::kKeywordSpellings[spelling(rng)];
       if (!w.empty()) w[std::uniform_int_distribution<std::size_t>(0, w.size() - 1)(rng)] = alphabet[pick(rng)];
     }
     Kw expected = linear_lookup(w);

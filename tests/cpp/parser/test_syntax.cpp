@@ -150,16 +150,16 @@ TEST(SharedSyntax, ByteClasses) {
     SCOPED_TRACE(c);
     const bool white = c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
     const bool delim = white || std::string_view("%()/<>[]{}").find(static_cast<char>(c)) != std::string_view::npos;
-    EXPECT_EQ(syntax::is_white(c), white);
-    EXPECT_EQ(syntax::is_delim(c), delim);
-    EXPECT_EQ(syntax::is_regular(static_cast<std::uint8_t>(c)), !delim);
+    EXPECT_EQ(parser::is_white(c), white);
+    EXPECT_EQ(parser::is_delim(c), delim);
+    EXPECT_EQ(parser::is_regular(static_cast<std::uint8_t>(c)), !delim);
     const int hex = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F')  ? c - 'A' + 10
                                               : -1;
     EXPECT_EQ(hex_digit_value(c), hex);
   }
-  EXPECT_FALSE(syntax::is_white(-1));
-  EXPECT_FALSE(syntax::is_delim(-1));
+  EXPECT_FALSE(parser::is_white(-1));
+  EXPECT_FALSE(parser::is_delim(-1));
   EXPECT_EQ(hex_digit_value(-1), -1);
   EXPECT_EQ(hex_digit_value(256), -1);
 }

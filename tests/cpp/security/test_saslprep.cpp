@@ -58,7 +58,7 @@ TEST(Saslprep, PreparesOrRejects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = saslprep(c.input, c.prohibit_unassigned);
+    auto r = document::saslprep(c.input, c.prohibit_unassigned);
     if (c.fails) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind(), PdfErrorKind::SaslPrepError);
@@ -74,14 +74,14 @@ TEST(Saslprep, PreparesOrRejects) {
 TEST(Saslprep, SpaceSetIsExactlyTheLibrarysOwn) {
   std::vector<char32_t> members;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (stringprep::in_table_c12(c)) members.push_back(c);
+    if (document::detail::in_table_c12(c)) members.push_back(c);
   }
   const std::vector<char32_t> expected = {0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
                                           0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
                                           0x2029, 0x202F, 0x205F, 0x3000};
   EXPECT_EQ(members, expected);
-  EXPECT_FALSE(stringprep::is_prohibited(0x20, true, false, true));
-  EXPECT_TRUE(stringprep::is_prohibited(0x3000, true, false, true));
+  EXPECT_FALSE(document::detail::is_prohibited(0x20, true, false, true));
+  EXPECT_TRUE(document::detail::is_prohibited(0x3000, true, false, true));
 }
 
 // Compares every generated table with Python's stringprep module, code point
@@ -98,12 +98,12 @@ TEST(Saslprep, TablesMatchPythonStringprep) {
 
   using Pred = bool (*)(char32_t) noexcept;
   const std::map<std::string, Pred> preds = {
-      {"kTableA1", stringprep::in_table_a1},   {"kTableB1", stringprep::in_table_b1},
-      {"kTableC21", stringprep::in_table_c21}, {"kTableC22", stringprep::in_table_c22},
-      {"kTableC3", stringprep::in_table_c3},   {"kTableC4", stringprep::in_table_c4},
-      {"kTableC6", stringprep::in_table_c6},   {"kTableC7", stringprep::in_table_c7},
-      {"kTableC8", stringprep::in_table_c8},   {"kTableC9", stringprep::in_table_c9},
-      {"kTableD1", stringprep::in_table_d1},   {"kTableD2", stringprep::in_table_d2},
+      {"kTableA1", document::detail::in_table_a1},   {"kTableB1", document::detail::in_table_b1},
+      {"kTableC21", document::detail::in_table_c21}, {"kTableC22", document::detail::in_table_c22},
+      {"kTableC3", document::detail::in_table_c3},   {"kTableC4", document::detail::in_table_c4},
+      {"kTableC6", document::detail::in_table_c6},   {"kTableC7", document::detail::in_table_c7},
+      {"kTableC8", document::detail::in_table_c8},   {"kTableC9", document::detail::in_table_c9},
+      {"kTableD1", document::detail::in_table_d1},   {"kTableD2", document::detail::in_table_d2},
   };
   std::istringstream lines(out);
   std::string line;

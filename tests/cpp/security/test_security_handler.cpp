@@ -57,7 +57,7 @@ Bytes aes256_encrypt(ByteView key, ByteView iv, ByteView data) {
 
 Bytes padded(std::string_view pw) {
   Bytes p(as_bytes(pw).begin(), as_bytes(pw).begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(pw.size(), 32)));
-  p.insert(p.end(), security::kPasswordPadding.begin(), security::kPasswordPadding.begin() + (32 - static_cast<std::ptrdiff_t>(p.size())));
+  p.insert(p.end(), document::detail::kPasswordPadding.begin(), document::detail::kPasswordPadding.begin() + (32 - static_cast<std::ptrdiff_t>(p.size())));
   return p;
 }
 
@@ -111,9 +111,9 @@ PDFDict rc4_family_dict(const Rc4Spec& s) {
   // Algorithms 4 and 5: U.
   Bytes u;
   if (s.r == 2) {
-    u = rc4(key, security::kPasswordPadding);
+    u = rc4(key, document::detail::kPasswordPadding);
   } else {
-    u = rc4(key, md5(cat({security::kPasswordPadding, kDocId})));
+    u = rc4(key, md5(cat({document::detail::kPasswordPadding, kDocId})));
     for (std::uint8_t i = 1; i <= 19; ++i) u = rc4(xor_key(key, i), u);
     u.resize(32, 0xAB);  // arbitrary padding: only 16 bytes count
   }
@@ -143,10 +143,10 @@ struct Aes256Spec {
 PDFDict aes256_dict(const Aes256Spec& s) {
   const Bytes uvs(8, 0x01), uks(8, 0x02), ovs(8, 0x03), oks(8, 0x04);
   const Bytes zero_iv(16, 0);
-  Bytes u = cat({security::password_hash(s.r, s.user, uvs, {}), uvs, uks});
-  Bytes ue = aes256_encrypt(view_of(security::password_hash(s.r, s.user, uks, {})), zero_iv, s.user_key);
-  Bytes o = cat({security::password_hash(s.r, s.owner, ovs, u), ovs, oks});
-  Bytes oe = aes256_encrypt(view_of(security::password_hash(s.r, s.owner, oks, u)), zero_iv, s.owner_key);
+  Bytes u = cat({document::detail::password_hash(s.r, s.user, uvs, {}), uvs, uks});
+  Bytes ue = aes256_encrypt(view_of(document::detail::password_hash(s.r, s.user, uks, {})), zero_iv, s.user_key);
+  Bytes o = cat({document::detail::password_hash(s.r, s.owner, ovs, u), ovs, oks});
+  Bytes oe = aes256_encrypt(view_of(document::detail::password_hash(s.r, s.owner, oks, u)), zero_iv, s.owner_key);
   return PDFDict{{"Filter", PDFObject::name("Standard")},
                  {"V", PDFObject(5)},
                  {"R", PDFObject(s.r)},
@@ -460,7 +460,7 @@ TEST(SecurityHandler, CryptFilterMethodsAndMetadataExemption) {
       EXPECT_EQ(hh->decrypt_string(3, 0, data), data);
     }
     if (c.string_method == CryptMethod::V2) {
-      EXPECT_EQ(hh->decrypt_string(3, 0, data), security::decrypt_rc4(key_of(*hh), 3, 0, data));
+      EXPECT_EQ(hh->decrypt_string(3, 0, data), document::detail::decrypt_rc4(key_of(*hh), 3, 0, data));
     }
     if (c.stream_method == CryptMethod::Identity) {
       EXPECT_EQ(hh->decrypt_stream(3, 0, data, plain_stream), data);
@@ -634,9 +634,9 @@ TEST(SecurityHandlerAes256, PasswordCandidates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> tried;
-    for (const SecretBytes& pw : security::password_candidates(c.r, c.typed)) tried.emplace_back(pw.begin(), pw.end());
+    for (const SecretBytes& pw : document::detail::password_candidates(c.r, c.typed)) tried.emplace_back(pw.begin(), pw.end());
     EXPECT_EQ(tried, c.tried);
-    const SecretBytes normalized = security::normalize_password(c.r, c.typed);
+    const SecretBytes normalized = document::detail::normalize_password(c.r, c.typed);
     EXPECT_EQ(std::string(normalized.begin(), normalized.end()), c.tried.front());
   }
 }
@@ -722,14 +722,14 @@ TEST(SecurityHandlerAes256, DataEdgeCasesAndMethods) {
 }
 
 TEST(SecurityHandlerAes256, R6HashBasics) {
-  EXPECT_EQ(security::bytes_mod_3(Bytes(16, 0)), 0);
-  EXPECT_EQ(security::bytes_mod_3(Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 1);  // 256
-  EXPECT_EQ(security::bytes_mod_3(Bytes(16, 0xFF)), 0);  // 2^128 - 1 is divisible by 3
+  EXPECT_EQ(document::detail::bytes_mod_3(Bytes(16, 0)), 0);
+  EXPECT_EQ(document::detail::bytes_mod_3(Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 1);  // 256
+  EXPECT_EQ(document::detail::bytes_mod_3(Bytes(16, 0xFF)), 0);  // 2^128 - 1 is divisible by 3
   Bytes five(16, 0);
   five.back() = 5;
-  EXPECT_EQ(security::bytes_mod_3(five), 2);
-  EXPECT_EQ(security::r6_password(utf8("pw"), Bytes(8, 1), {}).size(), 32u);
-  const SecretBytes r5 = security::r5_password(utf8("pw"), Bytes(8, 1), Bytes(48, 2));
+  EXPECT_EQ(document::detail::bytes_mod_3(five), 2);
+  EXPECT_EQ(document::detail::r6_password(utf8("pw"), Bytes(8, 1), {}).size(), 32u);
+  const SecretBytes r5 = document::detail::r5_password(utf8("pw"), Bytes(8, 1), Bytes(48, 2));
   EXPECT_EQ(Bytes(r5.begin(), r5.end()), digest(EVP_sha256(), cat({utf8("pw"), Bytes(8, 1), Bytes(48, 2)})));
 }
 

@@ -17,7 +17,7 @@
 #include "quarnel/layout/params.hpp"
 #include "quarnel/utils/text.hpp"
 
-namespace quarnel::detail {
+namespace quarnel::device::detail {
 
 class ConverterBase {
  public:
@@ -67,4 +67,4 @@ class ConverterBase {
   bool stripcontrol_ = false;
 };
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::device::detail

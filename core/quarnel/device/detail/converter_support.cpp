@@ -2,7 +2,7 @@
 
 #include "quarnel/utils/text.hpp"
 
-namespace quarnel::detail {
+namespace quarnel::device::detail {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::string strip_control(std::string_view text) {
 
 std::string attribute_name(std::string_view name) { return enc(strip_control(name)).str(); }
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::device::detail

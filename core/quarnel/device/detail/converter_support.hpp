@@ -18,7 +18,7 @@
 #include "quarnel/device/byte_sink.hpp"
 #include "quarnel/layout/lt_item.hpp"
 
-namespace quarnel::detail {
+namespace quarnel::device::detail {
 
 // One piece of output; an error of the sink is dropped.
 inline void write_piece(ByteSink& sink, std::string_view text) { (void)sink.write_all(as_bytes(text)); }
@@ -73,4 +73,4 @@ void walk_items(const std::vector<LTItem>& items, Visitor& visitor) {
   }
 }
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::device::detail

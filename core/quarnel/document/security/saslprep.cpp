@@ -18,10 +18,8 @@
 
 namespace quarnel {
 
-namespace stringprep {
+namespace document::detail {
 namespace {
-
-using tables::CodeRange;
 
 template <std::size_t N>
 bool in_ranges(const CodeRange (&table)[N], char32_t c) noexcept {
@@ -33,18 +31,18 @@ bool in_ranges(const CodeRange (&table)[N], char32_t c) noexcept {
 
 }  // namespace
 
-bool in_table_a1(char32_t c) noexcept { return in_ranges(tables::kTableA1, c); }
-bool in_table_b1(char32_t c) noexcept { return in_ranges(tables::kTableB1, c); }
-bool in_table_c21(char32_t c) noexcept { return in_ranges(tables::kTableC21, c); }
-bool in_table_c22(char32_t c) noexcept { return in_ranges(tables::kTableC22, c); }
-bool in_table_c3(char32_t c) noexcept { return in_ranges(tables::kTableC3, c); }
-bool in_table_c4(char32_t c) noexcept { return in_ranges(tables::kTableC4, c); }
-bool in_table_c6(char32_t c) noexcept { return in_ranges(tables::kTableC6, c); }
-bool in_table_c7(char32_t c) noexcept { return in_ranges(tables::kTableC7, c); }
-bool in_table_c8(char32_t c) noexcept { return in_ranges(tables::kTableC8, c); }
-bool in_table_c9(char32_t c) noexcept { return in_ranges(tables::kTableC9, c); }
-bool in_table_d1(char32_t c) noexcept { return in_ranges(tables::kTableD1, c); }
-bool in_table_d2(char32_t c) noexcept { return in_ranges(tables::kTableD2, c); }
+bool in_table_a1(char32_t c) noexcept { return in_ranges(kTableA1, c); }
+bool in_table_b1(char32_t c) noexcept { return in_ranges(kTableB1, c); }
+bool in_table_c21(char32_t c) noexcept { return in_ranges(kTableC21, c); }
+bool in_table_c22(char32_t c) noexcept { return in_ranges(kTableC22, c); }
+bool in_table_c3(char32_t c) noexcept { return in_ranges(kTableC3, c); }
+bool in_table_c4(char32_t c) noexcept { return in_ranges(kTableC4, c); }
+bool in_table_c6(char32_t c) noexcept { return in_ranges(kTableC6, c); }
+bool in_table_c7(char32_t c) noexcept { return in_ranges(kTableC7, c); }
+bool in_table_c8(char32_t c) noexcept { return in_ranges(kTableC8, c); }
+bool in_table_c9(char32_t c) noexcept { return in_ranges(kTableC9, c); }
+bool in_table_d1(char32_t c) noexcept { return in_ranges(kTableD1, c); }
+bool in_table_d2(char32_t c) noexcept { return in_ranges(kTableD2, c); }
 
 // Table C.1.2 with the two separators U+2028 and U+2029 added (they read as
 // spaces in a password rather than as control characters) and U+200B left out
@@ -65,7 +63,7 @@ bool is_prohibited(char32_t c, bool check_d1, bool check_d2, bool check_a1) noex
   return false;
 }
 
-}  // namespace stringprep
+}  // namespace document::detail
 
 namespace {
 
@@ -114,8 +112,8 @@ struct IcuWiper {
 
 }  // namespace
 
-Result<std::string> saslprep(std::string_view utf8, bool prohibit_unassigned_code_points) {
-  using namespace stringprep;
+Result<std::string> document::saslprep(std::string_view utf8, bool prohibit_unassigned_code_points) {
+  using namespace document::detail;
   if (utf8.empty()) return std::string();
   if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return fail(PdfError::saslprep("invalid UTF-8"));
 

@@ -19,7 +19,7 @@
 
 namespace quarnel {
 
-namespace stringprep {
+namespace document::detail {
 
 // RFC 3454 tables, each a predicate on one Unicode scalar value.
 bool in_table_a1(char32_t c) noexcept;   // unassigned in Unicode 3.2
@@ -40,8 +40,10 @@ bool in_table_d2(char32_t c) noexcept;   // bidirectional property L
 // C.9 (C.5 cannot occur in scalar values), and D.1, D.2 or A.1 when asked.
 bool is_prohibited(char32_t c, bool check_d1, bool check_d2, bool check_a1) noexcept;
 
-}  // namespace stringprep
+}  // namespace document::detail
 
+namespace document {
 Result<std::string> saslprep(std::string_view utf8, bool prohibit_unassigned_code_points);
+}  // namespace document
 
 }  // namespace quarnel

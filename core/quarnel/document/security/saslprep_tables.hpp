@@ -3,7 +3,7 @@
 // Each table is a sorted array of disjoint inclusive code-point ranges.
 #pragma once
 
-namespace quarnel::stringprep::tables {
+namespace quarnel::document::detail {
 
 struct CodeRange {
   char32_t first;
@@ -272,4 +272,4 @@ inline constexpr CodeRange kTableD2[] = {
     {0x20000, 0x2A6D6}, {0x2F800, 0x2FA1D}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
 };
 
-}  // namespace quarnel::stringprep::tables
+}  // namespace quarnel::document::detail

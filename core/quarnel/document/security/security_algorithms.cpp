@@ -13,7 +13,7 @@
 #include "quarnel/codec/arcfour.hpp"
 #include "quarnel/document/security/saslprep.hpp"
 
-namespace quarnel::security {
+namespace quarnel::document::detail {
 
 namespace {
 
@@ -297,4 +297,4 @@ std::optional<SecretBytes> authenticate_aes256(const Aes256Params& params, std::
   return std::nullopt;
 }
 
-}  // namespace quarnel::security
+}  // namespace quarnel::document::detail

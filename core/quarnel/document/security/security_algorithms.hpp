@@ -20,7 +20,7 @@
 #include "quarnel/document/security/security_secret.hpp"
 #include "quarnel/utils/bytes.hpp"
 
-namespace quarnel::security {
+namespace quarnel::document::detail {
 
 // The 32-byte padding string of ISO 32000-1, 7.6.3.3 (Algorithm 2, step a).
 inline constexpr std::array<std::uint8_t, 32> kPasswordPadding = {
@@ -120,4 +120,4 @@ std::optional<SecretBytes> authenticate_aes256(const Aes256Params& params, std::
 // Shorter than 16 bytes: returned unchanged; exactly 16: empty.
 Bytes decrypt_aes256(ByteView file_key, ByteView data);
 
-}  // namespace quarnel::security
+}  // namespace quarnel::document::detail

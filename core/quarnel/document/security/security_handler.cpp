@@ -22,8 +22,8 @@ Result<std::unique_ptr<PDFSecurityHandler>> create_security_handler(const PDFDic
                                                                     const std::vector<Bytes>& doc_id,
                                                                     std::string_view password) {
   if (encrypt.empty()) return std::unique_ptr<PDFSecurityHandler>{};
-  const std::int64_t v = encrypt_dict::get_int_default(encrypt, "V", 0);
-  auto r = encrypt_dict::get_int(encrypt, "R");
+  const std::int64_t v = detail::get_int_default(encrypt, "V", 0);
+  auto r = detail::get_int(encrypt, "R");
   if (!r) return fail(r.error());
   if ((v == 1 && *r == 2) || (v == 2 && *r == 3)) {
     return boxed(PDFStandardSecurityHandlerV2::create(encrypt, doc_id, password));

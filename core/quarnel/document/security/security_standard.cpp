@@ -8,7 +8,7 @@
 
 namespace quarnel::document {
 
-namespace encrypt_dict {
+namespace detail {
 
 Result<std::int64_t> get_int(const PDFDict& encrypt, std::string_view key) {
   const PDFObject* v = encrypt.get(key);
@@ -52,7 +52,7 @@ Result<Bytes> get_bytes(const PDFDict& encrypt, std::string_view key) {
   return *v->string_ptr();
 }
 
-}  // namespace encrypt_dict
+}  // namespace detail
 
 Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view name) {
   if (name == "Identity") return CryptMethod::Identity;
@@ -60,7 +60,7 @@ Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view nam
   if (filter == nullptr || !filter->is_dict()) {
     return fail(PdfError::encryption(fmt::format("Crypt filter '{}' not found in CF", name)));
   }
-  const std::string method = encrypt_dict::get_name_default(*filter->dict_ptr(), "CFM", "None");
+  const std::string method = detail::get_name_default(*filter->dict_ptr(), "CFM", "None");
   if (method == "V2") return CryptMethod::V2;
   if (method == "AESV2") return CryptMethod::AESV2;
   if (method == "AESV3") return CryptMethod::AESV3;
@@ -70,7 +70,13 @@ Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view nam
 
 namespace {
 
-using namespace encrypt_dict;
+using detail::get_bool_default;
+using detail::get_bytes;
+using detail::get_dict;
+using detail::get_int;
+using detail::get_int_default;
+using detail::get_name_default;
+using detail::get_uint32;
 
 // Permission bits counted from 1 at the least significant bit.
 bool has_permission(std::uint32_t p, int bit) noexcept { return ((p >> (bit - 1)) & 1u) != 0; }
@@ -119,11 +125,11 @@ Result<OwnerUserPermissions> read_o_u_p(const PDFDict& encrypt) {
 }
 
 // The user password first, then the owner password.
-std::optional<SecretBytes> authenticate_rc4_family(const security::Rc4FamilyParams& params,
+std::optional<SecretBytes> authenticate_rc4_family(const detail::Rc4FamilyParams& params,
                                                    std::string_view password) {
   const ByteView pw = as_bytes(password);
-  if (auto key = security::authenticate_user_password(params, pw)) return key;
-  return security::authenticate_owner_password(params, pw);
+  if (auto key = detail::authenticate_user_password(params, pw)) return key;
+  return detail::authenticate_owner_password(params, pw);
 }
 
 PdfError incorrect_password() { return PdfError::encryption("Incorrect password"); }
@@ -155,7 +161,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandler
   h->docid_ = first_id(doc_id);
   h->length_ = std::min<std::int64_t>(length, 128);
 
-  security::Rc4FamilyParams params;
+  detail::Rc4FamilyParams params;
   params.revision = h->r_;
   // Revision 2 keys are always 40 bits; revision 3 keys have Length bits,
   // truncated toward zero (a Length below 8 leaves no usable key).
@@ -172,7 +178,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandler
 
 Bytes PDFStandardSecurityHandlerV2::decrypt(std::uint32_t objid, std::uint16_t genno, ByteView data,
                                             const PDFDict* /*attrs*/) const {
-  return security::decrypt_rc4(view_of(key_), objid, genno, data);
+  return detail::decrypt_rc4(view_of(key_), objid, genno, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +202,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandler
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
   h->docid_ = first_id(doc_id);
 
-  security::Rc4FamilyParams params;
+  detail::Rc4FamilyParams params;
   params.revision = 4;
   params.key_length = 16;
   params.o = h->o_;
@@ -214,8 +220,8 @@ Bytes PDFStandardSecurityHandlerV4::decrypt(std::uint32_t objid, std::uint16_t g
                                             const PDFDict* attrs) const {
   if (is_metadata_stream(encrypt_metadata_, attrs)) return Bytes(data.begin(), data.end());
   switch (attrs != nullptr ? stmf_ : strf_) {
-    case CryptMethod::V2: return security::decrypt_rc4(view_of(key_), objid, genno, data);
-    case CryptMethod::AESV2: return security::decrypt_aes128(view_of(key_), objid, genno, data);
+    case CryptMethod::V2: return detail::decrypt_rc4(view_of(key_), objid, genno, data);
+    case CryptMethod::AESV2: return detail::decrypt_aes128(view_of(key_), objid, genno, data);
     case CryptMethod::Identity:
     case CryptMethod::AESV3: break;  // AES-256 needs a revision 5 or 6 key; such data is left as is
   }
@@ -268,13 +274,13 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
   h->stmf_ = filters->stmf;
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
 
-  security::Aes256Params params;
+  detail::Aes256Params params;
   params.revision = h->r_;
   params.o = h->o_;
   params.u = h->u_;
   params.oe = h->oe_;
   params.ue = h->ue_;
-  auto key = security::authenticate_aes256(params, password);
+  auto key = detail::authenticate_aes256(params, password);
   if (!key) return fail(incorrect_password());
   h->key_ = std::move(*key);
   return h;
@@ -284,7 +290,7 @@ Bytes PDFStandardSecurityHandlerV5::decrypt(std::uint32_t /*objid*/, std::uint16
                                             const PDFDict* attrs) const {
   if (is_metadata_stream(encrypt_metadata_, attrs)) return Bytes(data.begin(), data.end());
   if ((attrs != nullptr ? stmf_ : strf_) == CryptMethod::AESV3) {
-    return security::decrypt_aes256(view_of(key_), data);
+    return detail::decrypt_aes256(view_of(key_), data);
   }
   // RC4 and AES-128 have no per-document key here; such data is left as is.
   return Bytes(data.begin(), data.end());

@@ -9,7 +9,7 @@
 // first for revisions 5 and 6; neither matching is the encryption error
 // "Incorrect password". A revision-6 password that SASLprep changes is tried
 // prepared, then as typed, since other writers hash it unprepared (see
-// security::password_candidates). Once built, a handler is immutable and
+// detail::password_candidates). Once built, a handler is immutable and
 // shared by all threads without locks; decryption never fails. The file key
 // lives in wiping storage and is cleared when the handler is destroyed; it
 // never appears in an error message. The `Filter` entry is not checked: every
@@ -34,7 +34,7 @@ namespace quarnel::document {
 // encryption error "Missing {key} in /Encrypt"; a present entry of the wrong
 // kind is a type error ("int" or "string" expected). The *_default readers
 // answer the default for a missing or mistyped entry.
-namespace encrypt_dict {
+namespace detail {
 Result<std::int64_t> get_int(const PDFDict& encrypt, std::string_view key);
 Result<std::uint32_t> get_uint32(const PDFDict& encrypt, std::string_view key);  // low 32 bits
 std::int64_t get_int_default(const PDFDict& encrypt, std::string_view key, std::int64_t fallback);
@@ -42,7 +42,7 @@ bool get_bool_default(const PDFDict& encrypt, std::string_view key, bool fallbac
 std::string get_name_default(const PDFDict& encrypt, std::string_view key, std::string_view fallback);
 std::optional<PDFDict> get_dict(const PDFDict& encrypt, std::string_view key);
 Result<Bytes> get_bytes(const PDFDict& encrypt, std::string_view key);
-}  // namespace encrypt_dict
+}  // namespace detail
 
 // The crypt method of the filter `name` in `cf`: "Identity" without looking;
 // else the filter's CFM (V2, AESV2, AESV3, or None/absent for Identity).

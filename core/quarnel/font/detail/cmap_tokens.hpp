@@ -41,8 +41,9 @@
 #include <string_view>
 
 #include "quarnel/font/detail/hex.hpp"
+#include "quarnel/utils/hex.hpp"
 
-namespace quarnel::font_detail {
+namespace quarnel::font::detail {
 
 constexpr bool is_cmap_space(unsigned char c) noexcept { return c <= 0x20; }
 
@@ -58,24 +59,22 @@ constexpr bool is_cmap_boundary(unsigned char c) noexcept {
 
 // What a hex string may hold: hex digits, "+" and white space.
 constexpr bool is_cmap_hex_content(unsigned char c) noexcept {
-  return hex_digit(static_cast<char>(c)) >= 0 || c == '+' || is_cmap_space(c);
+  return hex_digit_value(c) >= 0 || c == '+' || is_cmap_space(c);
 }
 
 // The classes above as bits of one table, looked up once per byte in the
 // scanning loops.
-namespace cmap_class {
-inline constexpr std::uint8_t kSpace = 1, kBoundary = 2, kHexContent = 4;
-inline constexpr std::array<std::uint8_t, 256> kTable = [] {
+inline constexpr std::uint8_t kCMapSpace = 1, kCMapBoundary = 2, kCMapHexContent = 4;
+inline constexpr std::array<std::uint8_t, 256> kCMapClasses = [] {
   std::array<std::uint8_t, 256> t{};
   for (unsigned c = 0; c < 256; ++c) {
     const auto b = static_cast<unsigned char>(c);
-    t[c] = static_cast<std::uint8_t>((is_cmap_space(b) ? kSpace : 0) | (is_cmap_boundary(b) ? kBoundary : 0) |
-                                     (is_cmap_hex_content(b) ? kHexContent : 0));
+    t[c] = static_cast<std::uint8_t>((is_cmap_space(b) ? kCMapSpace : 0) | (is_cmap_boundary(b) ? kCMapBoundary : 0) |
+                                     (is_cmap_hex_content(b) ? kCMapHexContent : 0));
   }
   return t;
 }();
-constexpr bool has(unsigned char c, std::uint8_t bits) noexcept { return (kTable[c] & bits) != 0; }
-}  // namespace cmap_class
+constexpr bool has_cmap_class(unsigned char c, std::uint8_t bits) noexcept { return (kCMapClasses[c] & bits) != 0; }
 
 enum class CMapTokenKind : std::uint8_t {
   Hex,         // "<...>", brackets included
@@ -102,7 +101,7 @@ class CMapTokenizer {
     const std::size_t n = text_.size();
     for (;;) {
       // A stray ">" is passed over, as between the sequences of a line.
-      while (pos_ < n && (cmap_class::has(p[pos_], cmap_class::kSpace) || p[pos_] == '>')) ++pos_;
+      while (pos_ < n && (has_cmap_class(p[pos_], kCMapSpace) || p[pos_] == '>')) ++pos_;
       if (pos_ >= n) return false;
       if (p[pos_] != '%') break;
       while (pos_ < n && p[pos_] != '\n' && p[pos_] != '\r') ++pos_;
@@ -116,8 +115,8 @@ class CMapTokenizer {
       return true;
     }
     std::size_t end = pos_ + 1;
-    if (c == '/' || !cmap_class::has(c, cmap_class::kBoundary)) {
-      while (end < n && !cmap_class::has(p[end], cmap_class::kBoundary)) ++end;
+    if (c == '/' || !has_cmap_class(c, kCMapBoundary)) {
+      while (end < n && !has_cmap_class(p[end], kCMapBoundary)) ++end;
     }
     tok = {CMapTokenKind::Word, text_.substr(pos_, end - pos_)};
     pos_ = end;
@@ -137,7 +136,7 @@ class CMapTokenizer {
       return true;
     }
     // Hex digits, "+" and white space, line breaks included, up to ">".
-    while (i < n && cmap_class::has(static_cast<unsigned char>(text_[i]), cmap_class::kHexContent)) ++i;
+    while (i < n && has_cmap_class(static_cast<unsigned char>(text_[i]), kCMapHexContent)) ++i;
     if (i < n && text_[i] == '>') {
       tok = {CMapTokenKind::Hex, text_.substr(pos_, i + 1 - pos_)};
       pos_ = i + 1;
@@ -371,4 +370,4 @@ inline std::optional<std::uint32_t> decimal_operand(const CMapToken& t) noexcept
   return parse_dec_u32(t.text);
 }
 
-}  // namespace quarnel::font_detail
+}  // namespace quarnel::font::detail

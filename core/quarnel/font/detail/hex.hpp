@@ -10,18 +10,14 @@
 
 #include "quarnel/utils/hex.hpp"
 
-namespace quarnel::font_detail {
-
-// hex_digit_value of a char (bytes above 0x7F are no digits, whatever the
-// sign of char).
-constexpr int hex_digit(char c) noexcept { return hex_digit_value(static_cast<unsigned char>(c)); }
+namespace quarnel::font::detail {
 
 constexpr std::optional<std::uint32_t> parse_radix_u32(std::string_view s, std::uint32_t radix) noexcept {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    const int d = hex_digit(c);
+    const int d = hex_digit_value(static_cast<unsigned char>(c));
     if (d < 0 || static_cast<std::uint32_t>(d) >= radix) return std::nullopt;
     v = v * radix + static_cast<std::uint32_t>(d);
     if (v > 0xFFFFFFFFu) return std::nullopt;
@@ -34,9 +30,9 @@ constexpr std::optional<std::uint32_t> parse_dec_u32(std::string_view s) noexcep
 
 constexpr bool all_hex(std::string_view s) noexcept {
   for (char c : s) {
-    if (hex_digit(c) < 0) return false;
+    if (hex_digit_value(static_cast<unsigned char>(c)) < 0) return false;
   }
   return true;
 }
 
-}  // namespace quarnel::font_detail
+}  // namespace quarnel::font::detail

@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace quarnel::font_detail {
+namespace quarnel::font::detail {
 
 void append_utf16be(std::string& out, ByteView bytes) {
   const std::size_t units = bytes.size() / 2;
@@ -82,4 +82,4 @@ std::string_view trim_space(std::string_view text) noexcept {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-}  // namespace quarnel::font_detail
+}  // namespace quarnel::font::detail

@@ -13,7 +13,7 @@
 #include "quarnel/utils/bytes.hpp"
 #include "quarnel/utils/text.hpp"
 
-namespace quarnel::font_detail {
+namespace quarnel::font::detail {
 
 // True for U+0000..U+10FFFF outside the surrogate block.
 constexpr bool is_scalar_value(std::uint32_t cp) noexcept {
@@ -51,4 +51,4 @@ std::string lossy_utf8(ByteView bytes);
 // White_Space property. Ill-formed bytes count as non-space.
 std::string_view trim_space(std::string_view text) noexcept;
 
-}  // namespace quarnel::font_detail
+}  // namespace quarnel::font::detail

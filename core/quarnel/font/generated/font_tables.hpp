@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 // The Adobe Glyph List 2.0 exactly as published: its comment header, then one
 // "name;XXXX[ XXXX...]" line per glyph, every line ending with a line feed.
@@ -94,4 +94,4 @@ inline constexpr std::size_t kStandardWidthsCount = 9;
 // keyed by Unicode scalar value; ZapfDingbats by the number N of glyph aN.
 std::span<const WidthPair> standard_widths(StandardWidths table) noexcept;
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail

@@ -5,7 +5,7 @@
 // after changing it or its input data.
 #include "quarnel/font/generated/font_tables.hpp"
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 namespace {
 constexpr char kText[] = R"AGL(# -----------------------------------------------------------
@@ -4338,4 +4338,4 @@ zukatakana;30BA
 
 std::string_view glyph_list_text() noexcept { return {kText, sizeof(kText) - 1}; }
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail

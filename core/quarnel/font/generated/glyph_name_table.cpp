@@ -5,7 +5,7 @@
 // after changing it or its input data.
 #include "quarnel/font/generated/font_tables.hpp"
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 constexpr char kGlyphNames[48798] =
     "A"
@@ -5358,4 +5358,4 @@ constexpr std::uint16_t kGlyphHashSlots[kGlyphNameCount] = {
     2511, 1417, 1616, 832, 3245, 1002, 2936, 331, 1777, 1314, 2658, 2596,
 };
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail

@@ -8,7 +8,7 @@
 // after changing it or its input data.
 #include "quarnel/font/generated/font_tables.hpp"
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 namespace {
 constexpr LatinEncodingRow kRows[230] = {
@@ -247,4 +247,4 @@ constexpr LatinEncodingRow kRows[230] = {
 
 std::span<const LatinEncodingRow> latin_encoding_rows() noexcept { return kRows; }
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail

@@ -31,7 +31,7 @@
 // after changing it or its input data.
 #include "quarnel/font/generated/font_tables.hpp"
 
-namespace quarnel::font_tables {
+namespace quarnel::font::detail {
 
 namespace {
 // Courier
@@ -532,4 +532,4 @@ std::span<const WidthPair> standard_widths(StandardWidths table) noexcept {
   return {};
 }
 
-}  // namespace quarnel::font_tables
+}  // namespace quarnel::font::detail

@@ -323,7 +323,7 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
 
   std::vector<Rect> boxes(n);
   for (std::size_t i = 0; i < n; ++i) boxes[i] = arena.line_bbox(line_ids[i]);
-  const detail::PackedRTree tree(boxes);
+  const layout::detail::PackedRTree tree(boxes);
 
   SlotMerger merger(n);
   std::vector<std::size_t> stack;

@@ -7,11 +7,11 @@
 
 #include "quarnel/layout/lt_curve.hpp"
 
-namespace quarnel::detail {
+namespace quarnel::layout::detail {
 
 template <class ShapeArgs>
 LTCurveArgs curve_args(ShapeArgs& a, std::vector<Point> pts) {
   return LTCurveArgs{.pts = std::move(pts), .paint = std::move(a.paint)};
 }
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::layout::detail

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace quarnel::detail {
+namespace quarnel::layout::detail {
 
 inline void append_fixed3(std::string& out, double v) {
   if (std::isnan(v)) {
@@ -27,4 +27,4 @@ inline void append_fixed3(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-}  // namespace quarnel::detail
+}  // namespace quarnel::layout::detail

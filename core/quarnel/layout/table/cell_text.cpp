@@ -289,7 +289,7 @@ Result<std::string> extract_text_layout_refs(std::span<const CharObj* const> cha
       out.pop_back();
     }
   }
-  if (default_directions(s)) return bidi::reorder_text_for_output(std::move(out));
+  if (default_directions(s)) return layout::reorder_text_for_output(std::move(out));
   return out;
 }
 

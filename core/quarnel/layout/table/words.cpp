@@ -104,7 +104,7 @@ WordObj merge_chars(const std::vector<const CharObj*>& chars, const TextSettings
   w.height = w.bottom - w.top;
   w.upright = first.upright;
   w.direction = get_char_dir(first.upright, s);
-  w.text = default_directions(s) ? bidi::reorder_text_for_output(std::move(text)) : std::move(text);
+  w.text = default_directions(s) ? layout::reorder_text_for_output(std::move(text)) : std::move(text);
   return w;
 }
 
