@@ -32,9 +32,6 @@ std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count(
 thread_local bool serving_pool = false;
 
 struct Pool {
-  // The process that made the pool: a child forked from it has none of its
-  // threads.
-  pid_t owner = ::getpid();
   // The most threads the pool runs at once.
   std::size_t threads = 0;
 
@@ -141,9 +138,17 @@ Pool* make_pool() noexcept {
   return p->threads == 0 ? nullptr : p;
 }
 
+// The process that first asked for the pool. A child forked from it has
+// none of the pool's threads, and it must not even look at the pool's
+// static: forked while another thread of the parent was still making the
+// pool, it would wait for a making that never ends in the child.
+std::atomic<pid_t> pool_process{0};
+
 Pool* usable_pool() noexcept {
+  const pid_t self = ::getpid();
+  pid_t first = 0;
+  if (!pool_process.compare_exchange_strong(first, self) && first != self) return nullptr;
   static Pool* const pool = make_pool();
-  if (pool == nullptr || pool->owner != ::getpid()) return nullptr;
   return pool;
 }
 

@@ -2,9 +2,11 @@
 // thread to need it is pinned or not, and its threads running tasks at once.
 #include <dirent.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -94,6 +97,43 @@ TEST(PagePool, IsSizedForTheProcessWhicheverThreadMakesIt) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// A child forked while another thread of its parent is still making the
+// pool asks for the pool and gets an answer at once: the making never ends
+// in the child, so waiting for it would hang the child for good. Forks race
+// the parent's first request for the pool; a child that does not answer
+// within seconds is ended by its alarm and counted.
+TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
+  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> made{false};
+        std::vector<pid_t> children;
+        std::thread maker([&] {
+          pool_thread_count();
+          made = true;
+        });
+        while (!made.load() || children.empty()) {
+          const pid_t child = ::fork();
+          if (child == 0) {
+            ::alarm(5);
+            pool_thread_count();
+            std::_Exit(0);
+          }
+          if (child < 0) break;
+          children.push_back(child);
+        }
+        maker.join();
+        int stuck = 0;
+        for (const pid_t child : children) {
+          int status = 0;
+          if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++stuck;
+        }
+        std::_Exit(stuck == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Every pool thread serves: as many tasks as the pool has threads run at
