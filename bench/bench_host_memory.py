@@ -3,7 +3,8 @@
 
 A burst of mixed calls from several Python threads (whole-document text, all pages, an async
 stream broken off after 4 pages, process_pages on an opened document, the first two pages) over
-the outside PDFs of a folder plus its two largest multi-page documents, then a few seconds idle.
+the outside PDFs of a folder plus its two largest multi-page documents, then idle long enough
+for the page pool's threads to end (33 s by default, --idle).
 Prints, in MiB: the resident size after start-up (module imported, files read), its peak during
 the burst (VmHWM), the resident size once the burst is over and the process is idle, and the
 allocator's own count of bytes in use at start-up and when idle (mallinfo2), which shows whether
@@ -221,7 +222,8 @@ def main():
     ap.add_argument("--sample", type=float, default=10, help="seconds between samples with --duration")
     ap.add_argument("--files", type=int, default=60, help="small and medium files taking part")
     ap.add_argument("--large-every", type=int, default=20, help="every Nth call of a thread is on a large file")
-    ap.add_argument("--idle", type=float, default=3, help="seconds idle before the idle figure")
+    ap.add_argument("--idle", type=float, default=33,
+                    help="seconds idle before the idle figure (the pool's threads end after 30 s without work)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--kinds", default=",".join(CALLS), help="the calls to mix, of: " + ", ".join(CALLS))
     ap.add_argument("--trim", action="store_true", help="also print RSS after malloc_trim(0) (diagnostic)")

@@ -22,11 +22,14 @@ namespace quarnel::engine {
 namespace {
 
 // How long a pool thread waits for a task before it ends. Long enough that
-// calls in quick succession (a host's loop over files, the pages of a
-// stream read at a human pace) find the threads there; short enough that a
-// host that has finished a burst of work gets the threads' memory back soon
-// after.
-constexpr std::chrono::milliseconds kDefaultIdleTime{2000};
+// a host calling every few seconds (a service answering requests, the pages
+// of a stream read at a human pace) finds the threads there: a restarted
+// thread sets up its heap and per-thread state again, which made a call
+// after 2.5 s idle take about twice as long as a warm one (a 117-page
+// document 105 -> 220 ms, a 4-page one 9 -> 22 ms) when threads ended after
+// 2 s. Short enough that a host that has finished a burst of work gets the
+// threads' memory back within half a minute.
+constexpr std::chrono::milliseconds kDefaultIdleTime{30000};
 std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count()};
 
 thread_local bool serving_pool = false;
@@ -204,8 +207,9 @@ std::size_t pool_live_thread_count() noexcept {
   return pool->alive;
 }
 
-void set_pool_idle_time(std::chrono::milliseconds idle) noexcept {
-  idle_time_ms.store(std::max<std::chrono::milliseconds::rep>(idle.count(), 0), std::memory_order_relaxed);
+std::chrono::milliseconds set_pool_idle_time(std::chrono::milliseconds idle) noexcept {
+  return std::chrono::milliseconds(
+      idle_time_ms.exchange(std::max<std::chrono::milliseconds::rep>(idle.count(), 0), std::memory_order_relaxed));
 }
 
 }  // namespace quarnel::engine

@@ -81,9 +81,10 @@ bool on_pool_thread() noexcept;
 // idle time.
 std::size_t pool_live_thread_count() noexcept;
 
-// Sets how long a pool thread waits for a task before it ends (2 seconds
-// unless set); a thread already waiting keeps the time it started with.
-// For tests, which cannot wait for the real time.
-void set_pool_idle_time(std::chrono::milliseconds idle) noexcept;
+// Sets how long a pool thread waits for a task before it ends (30 seconds
+// unless set) and returns the time it replaces; a thread already waiting
+// keeps the time it started with. For tests, which cannot wait for the real
+// time.
+std::chrono::milliseconds set_pool_idle_time(std::chrono::milliseconds idle) noexcept;
 
 }  // namespace quarnel::engine

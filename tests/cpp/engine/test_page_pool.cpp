@@ -207,8 +207,11 @@ bool live_threads_become(std::size_t n) {
 // Restores the pool threads' idle time when a test that shortened it ends,
 // so the other tests of this process see the pool as a host does.
 struct ShortIdleTime {
-  explicit ShortIdleTime(std::chrono::milliseconds idle) { set_pool_idle_time(idle); }
-  ~ShortIdleTime() { set_pool_idle_time(std::chrono::seconds(2)); }
+  explicit ShortIdleTime(std::chrono::milliseconds idle) : kept(set_pool_idle_time(idle)) {}
+  ~ShortIdleTime() { set_pool_idle_time(kept); }
+  ShortIdleTime(const ShortIdleTime&) = delete;
+  ShortIdleTime& operator=(const ShortIdleTime&) = delete;
+  std::chrono::milliseconds kept;
 };
 
 // After an idle time every pool thread has ended (so the process holds none
