@@ -1,6 +1,5 @@
 // The process-wide page pool: its size, in fresh child processes whose first
 // thread to need it is pinned or not, and its threads running tasks at once.
-#include <dirent.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,42 +22,14 @@
 #include "quarnel/engine/page_pool.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
+#include "support/threads.hpp"
 
 namespace quarnel::engine {
 namespace {
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-std::size_t own_mask_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
-
-bool pin_to_one() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      return sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-  }
-  return false;
-}
+using testing::own_mask_count;
+using testing::pin_to_one;
+using testing::thread_count;
 
 // A host that pins its main thread and extracts from another thread, and
 // one whose extracting thread is pinned itself: either way the pool has one
@@ -95,7 +66,7 @@ TEST(PagePool, IsSizedForTheProcessWhicheverThreadMakesIt) {
           maker.join();
           std::_Exit(made == expected && started == expected + 1 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
@@ -133,7 +104,7 @@ TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
         }
         std::_Exit(stuck == 0 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Every pool thread serves: as many tasks as the pool has threads run at
@@ -276,7 +247,7 @@ TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
         });
         pinned.join();
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Back-to-back pages on a pool thread find its arena's buffer grown and

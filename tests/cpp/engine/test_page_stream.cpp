@@ -26,6 +26,7 @@
 #include "quarnel/engine/page_stream.hpp"
 #include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/threads.hpp"
 
 namespace quarnel::engine {
 namespace {
@@ -113,16 +114,7 @@ std::size_t settled(const std::atomic<std::size_t>& count) {
   return last;
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
+using testing::thread_count;
 
 // The ids of the process's threads now.
 std::set<std::string> thread_ids() {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "quarnel/utils/cpu_count.hpp"
+#include "support/threads.hpp"
 
 using namespace quarnel;
 
@@ -52,7 +53,7 @@ struct QuotaCase {
   std::optional<std::size_t> expected;
 };
 
-class CgroupQuota : public testing::TestWithParam<QuotaCase> {};
+class CgroupQuota : public ::testing::TestWithParam<QuotaCase> {};
 
 TEST_P(CgroupQuota, IsTheSmallestQuotaOfTheGroupAndItsAncestorsRoundedUp) {
   const QuotaCase& c = GetParam();
@@ -66,7 +67,7 @@ const std::string kV2Parent = "/sys/fs/cgroup/app.slice/cpu.max";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CgroupQuota,
-    testing::Values(
+    ::testing::Values(
         QuotaCase{"no control group files", {}, std::nullopt},
         QuotaCase{"group known, no quota file", {{kCg, "0::/app.slice/job\n"}, {kMi, kV2Mounts}}, std::nullopt},
         QuotaCase{"v2 max", {{kCg, "0::/app.slice/job\n"}, {kMi, kV2Mounts}, {kV2, "max 100000\n"}}, std::nullopt},
@@ -132,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/sys/fs/cgroup/cpu.max", "600000 100000\n"},
                    {"/sys/fs/elsewhere/cpu.max", "100000 100000\n"}},
                   6}),
-    [](const testing::TestParamInfo<QuotaCase>& row) {
+    [](const ::testing::TestParamInfo<QuotaCase>& row) {
       std::string name;
       for (const char* p = row.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
-class MalformedQuota : public testing::TestWithParam<std::string> {};
+class MalformedQuota : public ::testing::TestWithParam<std::string> {};
 
 // Text the kernel never writes limits nothing, and a well-formed quota
 // elsewhere in the hierarchy still counts.
@@ -152,7 +153,7 @@ TEST_P(MalformedQuota, LimitsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedQuota,
-    testing::Values<std::string>("", "\n", "200000", "max", "abc 100000", "200000 abc", "-200000 100000", "+200000 100000",
+    ::testing::Values<std::string>("", "\n", "200000", "max", "abc 100000", "200000 abc", "-200000 100000", "+200000 100000",
                     "200000 0", "0 100000", "200000 100000 7", "2e5 100000", "0x30000 100000",
                     "18446744073709551616 100000", "200000.5 100000", std::string("2000\0 100000", 12),
                     "\xff\xfe"));
@@ -207,35 +208,15 @@ TEST(ProcessorBudget, IsTheSmallerOfProcessorsAndQuotaAndAtLeastOne) {
       {8, 0, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.processors << " processors, quota " << (c.quota ? *c.quota : 0));
+    SCOPED_TRACE(::testing::Message() << c.processors << " processors, quota " << (c.quota ? *c.quota : 0));
     EXPECT_EQ(processor_budget(c.processors, c.quota), c.expected);
   }
 }
 
 // ---- The threads' masks, in children whose threads are pinned ----
 
-std::size_t own_mask_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
-
-// Pins the calling thread to the first processor of its mask.
-bool pin_to_one() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      return sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-  }
-  return false;
-}
+using quarnel::testing::own_mask_count;
+using quarnel::testing::pin_to_one;
 
 TEST(ProcessAffinity, CountsEveryThreadsMaskNotTheCallersAlone) {
   const std::size_t all = own_mask_count();
@@ -265,7 +246,7 @@ TEST(ProcessAffinity, CountsEveryThreadsMaskNotTheCallersAlone) {
           t.join();
           std::_Exit(own == 1 && seen == expected ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
@@ -285,7 +266,7 @@ TEST(ProcessAffinity, APinnedFirstCallerGetsTheProcessBudget) {
         t.join();
         std::_Exit(first == budget && usable_cpu_count() == budget ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

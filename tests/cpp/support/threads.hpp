@@ -1,0 +1,48 @@
+// The calling process's threads and processor masks, for the tests of the
+// page pool and of the processor budget.
+#pragma once
+
+#include <dirent.h>
+#include <sched.h>
+
+#include <cstddef>
+
+namespace quarnel::testing {
+
+// The threads this process has now.
+inline std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// The processors in the calling thread's own affinity mask.
+inline std::size_t own_mask_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+// Pins the calling thread to the first processor of its mask.
+inline bool pin_to_one() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      return sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace quarnel::testing
