@@ -107,36 +107,6 @@ TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Every pool thread serves: as many tasks as the pool has threads run at
-// once, each on a thread of its own that is not the submitter's.
-TEST(PagePool, ItsThreadsRunTasksAtOnce) {
-  const std::size_t threads = pool_thread_count();
-  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t arrived = 0;
-  std::size_t finished = 0;
-  std::set<std::thread::id> ran_on;
-  for (std::size_t i = 0; i < threads; ++i) {
-    ASSERT_TRUE(submit_page_task([&] {
-      std::unique_lock lock(m);
-      ++arrived;
-      ran_on.insert(std::this_thread::get_id());
-      cv.notify_all();
-      // Every task waits for all the others to have started: only a pool
-      // whose threads all serve lets them. The bound turns a pool that
-      // does not into a failure instead of a hang.
-      cv.wait_for(lock, std::chrono::minutes(2), [&] { return arrived == threads; });
-      ++finished;
-      cv.notify_all();
-    }));
-  }
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return finished == threads; });
-  EXPECT_EQ(ran_on.size(), threads);
-  EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
-}
-
 // Submits as many tasks as the pool has threads, each waiting until all have
 // started (only a pool whose threads all serve lets them), and returns the
 // threads they ran on; `inside` runs in each task.
@@ -163,6 +133,16 @@ std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::fu
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return finished == threads; });
   return ran_on;
+}
+
+// Every pool thread serves: as many tasks as the pool has threads run at
+// once, each on a thread of its own that is not the submitter's.
+TEST(PagePool, ItsThreadsRunTasksAtOnce) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const std::set<std::thread::id> ran_on = run_on_every_thread(threads);
+  EXPECT_EQ(ran_on.size(), threads);
+  EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
 }
 
 // Waits until the pool has `n` threads alive; false if that has not happened

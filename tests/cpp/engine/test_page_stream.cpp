@@ -81,26 +81,7 @@ Drained drain(Stream<std::size_t>& s) {
   return d;
 }
 
-// A gate the page jobs wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    {
-      const std::lock_guard lock(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 // Waits until `count` stops changing for a while; returns its value.
 std::size_t settled(const std::atomic<std::size_t>& count) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnel/engine/page_work.hpp"
+#include "support/threads.hpp"
 
 namespace quarnel::engine {
 namespace {
@@ -36,25 +37,7 @@ char thread_state(pid_t tid) {
   return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
-class Latch {
- public:
-  void open() {
-    {
-      const std::lock_guard lock(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 // The consumer computes the page it waits for itself (no pool tasks); while
 // it does, another thread calls cancel_and_wait, which must block until that
@@ -64,7 +47,7 @@ class Latch {
 bool cancel_while_the_consumer_computes() {
   std::atomic<pid_t> canceller_tid{0};
   std::atomic<bool> cancelling{false};
-  Latch page_started;
+  Gate page_started;
   std::vector<std::size_t> computed;  // written by the consumer's thread only
   const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
     computed.push_back(index);

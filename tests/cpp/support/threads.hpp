@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 namespace quarnel::testing {
 
@@ -44,5 +46,26 @@ inline bool pin_to_one() {
   }
   return false;
 }
+
+// A gate threads wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      const std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 }  // namespace quarnel::testing
