@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """Memory of a long-running host that extracts from many threads at once.
 
-A burst of mixed calls from several Python threads (whole-document text, all pages, an async
+Bursts of mixed calls from several Python threads (whole-document text, all pages, an async
 stream broken off after 4 pages, process_pages on an opened document, the first two pages) over
-the outside PDFs of a folder plus its two largest multi-page documents, then idle long enough
-for the page pool's threads to end (33 s by default, --idle).
-Prints, in MiB: the resident size after start-up (module imported, files read), its peak during
-the burst (VmHWM), the resident size once the burst is over and the process is idle, and the
-allocator's own count of bytes in use at start-up and when idle (mallinfo2), which shows whether
-what stays resident is still in use or only kept.
+the outside PDFs of a folder plus two large documents: a book of several hundred pages (the
+folder's largest multi-page document three times over, joined by qpdf into a cache folder) and
+that document itself, so that every --large-every'th call of a thread works on a whole large
+document. After each burst the process idles (35 s by default, --idle: the page pool's threads
+end after 30 s without work) and the resident size is taken.
+Prints, in MiB: the resident size after start-up (module imported, files read); for each burst
+its peak resident size (VmHWM, reset before the burst where the kernel allows it) and the peak
+of the allocator's live bytes sampled every 0.1 s (mallinfo2: ordinary chunks and mapped blocks
+handed out, plus the memory of their own that the layout objects of pages handed out hold),
+their ratio, and the resident size and live
+bytes once idle: what stays resident beyond the live bytes is only kept.
 
 With --duration SECONDS the threads go on with such calls for that long instead of a fixed
 number of calls; the resident size is sampled every --sample seconds, and the table of samples
 ends with the least-squares slope from minute 2 to the end (MiB per minute): memory that settles
 has a slope near 0.
 
-    PYTHONPATH=build/python python3 bench/bench_host_memory.py              # 16 threads, 16,000 calls
-    PYTHONPATH=build/python python3 bench/bench_host_memory.py --threads 1 --calls 6000
+    PYTHONPATH=build/python python3 bench/bench_host_memory.py              # 3 bursts of 16 threads x 1,000 calls
+    PYTHONPATH=build/python python3 bench/bench_host_memory.py --threads 1 --calls 6000 --bursts 1
     PYTHONPATH=build/python python3 bench/bench_host_memory.py --duration 420
 
 Each run is one fresh process (this one). The files are read by default from ../shared (beside
@@ -30,6 +35,8 @@ import ctypes
 import gc
 import os
 import random
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -67,8 +74,27 @@ def page_count(data, password):
         return 0
 
 
+def book_of(entry, copies=3):
+    """A book of `copies` times the document's pages, joined by qpdf into a cache folder (made
+    once); None without qpdf."""
+    name, data, pw = entry
+    folder = Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "quarnel-bench"
+    out = folder / f"book-{copies}x-{name}"
+    if not out.exists():
+        if shutil.which("qpdf") is None or pw:
+            return None
+        folder.mkdir(parents=True, exist_ok=True)
+        src = folder / f"src-{name}"
+        src.write_bytes(data)
+        tmp = out.with_suffix(".tmp")
+        subprocess.run(["qpdf", "--empty", "--pages", *[str(src)] * copies, "--", str(tmp)], check=True)
+        tmp.rename(out)
+    return (out.name, out.read_bytes(), "")
+
+
 def load_files(base, limit):
-    """(small files, two large files): each an entry (name, bytes, password)."""
+    """(small files, large files): each an entry (name, bytes, password). The large ones are a
+    book made of the largest multi-page document and that document."""
     entries = []
     for sub in ("corpus", "tables"):
         folder = base / sub
@@ -78,9 +104,12 @@ def load_files(base, limit):
         for path in sorted(folder.glob("*.pdf")):
             data = path.read_bytes()
             entries.append((path.name, data, pw.get(path.name, "")))
-    multi = [e for e in entries if page_count(e[1], e[2]) > 1]
-    large = sorted(multi, key=lambda e: len(e[1]), reverse=True)[:2]
-    small = [e for e in entries if e not in large][:limit]
+    multi = sorted(((page_count(e[1], e[2]), e) for e in entries if page_count(e[1], e[2]) > 1),
+                   key=lambda x: (x[0], len(x[1][1])), reverse=True)
+    largest = multi[0][1]
+    book = book_of(largest)
+    large = [book, largest] if book else [largest, multi[1][1]]
+    small = [e for e in entries if e is not largest][:limit]
     return small, large
 
 
@@ -107,14 +136,16 @@ _libc = ctypes.CDLL(None)
 
 
 def in_use_mib():
-    """Bytes the allocator counts as handed out (ordinary chunks and mapped blocks), in MiB."""
+    """Bytes in use, in MiB: what the allocator counts as handed out (ordinary chunks and mapped
+    blocks) and what the layout objects of the pages handed out hold in memory of their own."""
     try:
         f = _libc.mallinfo2
     except AttributeError:
         return float("nan")
     f.restype = _MallInfo2
     m = f()
-    return (m.uordblks + m.hblkhd) / 2**20
+    own = _quarnel._page_memory_bytes() if hasattr(_quarnel, "_page_memory_bytes") else 0
+    return (m.uordblks + m.hblkhd + own) / 2**20
 
 
 # ---- the calls ----
@@ -214,15 +245,47 @@ def slope(points):
     return sum((p[0] - mx) * (p[1] - my) for p in points) / sxx if sxx else float("nan")
 
 
+class LiveSampler:
+    """Samples the allocator's live bytes every `period` seconds while running: their peak."""
+
+    def __init__(self, period=0.1):
+        self.period, self.peak, self._stop = period, 0.0, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.wait(self.period):
+            self.peak = max(self.peak, in_use_mib())
+
+    def __enter__(self):
+        self.peak = in_use_mib()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def reset_hwm():
+    """Resets VmHWM to the current resident size (Linux 4.0 and later); False where refused."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--threads", type=int, default=16)
-    ap.add_argument("--calls", type=int, default=16000, help="calls in all (without --duration)")
-    ap.add_argument("--duration", type=float, default=0, help="seconds of calls instead of a call count")
+    ap.add_argument("--calls", type=int, default=16000, help="calls in all per burst (without --duration)")
+    ap.add_argument("--bursts", type=int, default=3, help="bursts, each followed by --idle seconds")
+    ap.add_argument("--duration", type=float, default=0, help="seconds of calls instead of bursts of calls")
     ap.add_argument("--sample", type=float, default=10, help="seconds between samples with --duration")
     ap.add_argument("--files", type=int, default=60, help="small and medium files taking part")
     ap.add_argument("--large-every", type=int, default=20, help="every Nth call of a thread is on a large file")
-    ap.add_argument("--idle", type=float, default=33,
+    ap.add_argument("--idle", type=float, default=35,
                     help="seconds idle before the idle figure (the pool's threads end after 30 s without work)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--kinds", default=",".join(CALLS), help="the calls to mix, of: " + ", ".join(CALLS))
@@ -233,31 +296,41 @@ def main():
     gc.collect()
     start_rss, start_used = rss_mib(), in_use_mib()
     print(f"files: {len(small)} small and medium, large: {', '.join(e[0] for e in large)}")
-    print(f"threads {args.threads}, " + (f"{args.duration:.0f} s of calls" if args.duration else f"{args.calls} calls"))
+    print(f"threads {args.threads}, " + (f"{args.duration:.0f} s of calls" if args.duration
+                                         else f"{args.bursts} bursts of {args.calls} calls"))
+    print(f"start RSS      {start_rss:8.1f} MiB   (allocator in use {start_used:.1f} MiB)")
 
     samples = []
 
     def on_sample(t, rss):
-        samples.append((t, rss))
-        print(f"  {t:7.0f} s  RSS {rss:8.1f} MiB", flush=True)
+        samples.append((t, rss, in_use_mib()))
+        print(f"  {t:7.0f} s  RSS {rss:8.1f} MiB  live {samples[-1][2]:8.1f} MiB", flush=True)
 
-    wall, done, errors = run_threads(args, small, large, args.duration, on_sample if args.duration else None)
-    peak = hwm_mib()
-    gc.collect()
-    time.sleep(args.idle)
-    idle_rss, idle_used = rss_mib(), in_use_mib()
-
-    print(f"calls {done} in {wall:.1f} s ({errors} raised)")
-    print(f"start RSS      {start_rss:8.1f} MiB   (allocator in use {start_used:.1f} MiB)")
-    print(f"peak RSS       {peak:8.1f} MiB")
-    print(f"idle RSS       {idle_rss:8.1f} MiB   (allocator in use {idle_used:.1f} MiB)")
+    idles = []
+    for burst in range(1 if args.duration else args.bursts):
+        reset_hwm()
+        with LiveSampler() as live:
+            wall, done, errors = run_threads(args, small, large, args.duration,
+                                             on_sample if args.duration else None)
+        peak = hwm_mib()
+        gc.collect()
+        time.sleep(args.idle)
+        idle_rss, idle_used = rss_mib(), in_use_mib()
+        idles.append(idle_rss)
+        print(f"burst {burst + 1}: calls {done} in {wall:.1f} s ({errors} raised); peak RSS {peak:8.1f} MiB, "
+              f"peak live {live.peak:8.1f} MiB (RSS/live {peak / live.peak:.2f}); "
+              f"idle RSS {idle_rss:8.1f} MiB (live {idle_used:.1f} MiB)", flush=True)
+    if len(idles) > 1:
+        print(f"idle RSS after each burst: {', '.join(f'{r:.0f}' for r in idles)} MiB "
+              f"(last - first {idles[-1] - idles[0]:+.0f} MiB)")
     if args.duration:
-        late = [(t / 60, r) for t, r in samples if t >= 120]
+        late = [(t / 60, r) for t, r, _ in samples if t >= 120]
         print(f"trend from minute 2: {slope(late):+.1f} MiB/min over {len(late)} samples")
         for minute in range(int(args.duration // 60) + 1):
-            inside = [r for t, r in samples if minute * 60 <= t < (minute + 1) * 60]
+            inside = [(r, u) for t, r, u in samples if minute * 60 <= t < (minute + 1) * 60]
             if inside:
-                print(f"  minute {minute}: mean {sum(inside) / len(inside):8.1f}  max {max(inside):8.1f} MiB")
+                print(f"  minute {minute}: RSS mean {sum(r for r, _ in inside) / len(inside):8.1f}  "
+                      f"max {max(r for r, _ in inside):8.1f} MiB; live max {max(u for _, u in inside):8.1f} MiB")
     if args.trim:
         _libc.malloc_trim(0)
         print(f"after malloc_trim(0) {rss_mib():8.1f} MiB (diagnostic)")

@@ -124,13 +124,15 @@ std::optional<DashingStyle> parse_dashing(nb::handle value) {
   if (!pattern) return std::nullopt;
   const auto phase = float_or_none(PyTuple_GET_ITEM(v, 1));
   if (!phase) return std::nullopt;
-  return DashingStyle{std::move(*pattern), *phase};
+  return DashingStyle{LayoutVector<double>(pattern->begin(), pattern->end()), *phase};
 }
 
 PyOriginalPath original_path_from_core(const OriginalPath& path) {
   PyOriginalPath out;
   out.reserve(path.size());
-  for (const auto& [command, pts] : path) out.emplace_back(static_cast<unsigned char>(command), pts);
+  for (const auto& [command, pts] : path) {
+    out.emplace_back(static_cast<unsigned char>(command), std::vector<Point>(pts.begin(), pts.end()));
+  }
   return out;
 }
 

@@ -31,13 +31,26 @@ inline constexpr std::size_t kArenaRetainedBumpBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kArenaRetainedInternEntries = std::size_t{1} << 16;
 
 // Bytes of its bump buffer a caller's arena (a host thread working on pages
-// while it waits for them) keeps resident between its pages, at most; nor
-// does that buffer grow for a large page, whose blocks all go back to the
-// system when the page is done. A host may have many such threads and leave
-// them idle for long, so each holds about what an ordinary page needs, not
-// what its largest page did. Pool threads keep their whole buffer between
-// pages and give it all back when they end after an idle time.
+// while it waits for them) keeps resident once its call is over, at most.
+// During a call the buffer serves the call's pages like a pool thread's
+// (grown up to kArenaRetainedBumpBytes), so a long document laid out on the
+// calling thread alone (one processor) maps its memory once, not per page.
+// A host may have many such threads and leave them idle for long, so
+// between calls each holds about what an ordinary page needs, not what its
+// largest page did. Pool threads keep their whole buffer between pages and
+// give it all back when they end after an idle time.
 inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
+
+// Bytes of the memory of dead pages (layout objects handed to callers live
+// in memory of their own, one mapping a page) kept mapped for the next
+// pages. A process that keeps handing out pages then reuses that memory
+// instead of mapping and faulting in fresh memory for each: without it
+// extract_pages of a 352-page book on 8 threads cost 15 to 20% more. A
+// long document's pages hold a few hundred KiB each, so this keeps the
+// memory of about a hundred of them, and no more than this however many
+// pages die at once. Given back once the process has done no page work for
+// the pool's idle time.
+inline constexpr std::size_t kPageMemorySpareBytes = std::size_t{64} << 20;
 
 // ---- Processor budget and page pool ----
 

@@ -185,7 +185,7 @@ struct ArenaRect {
 };
 
 struct ArenaCurve {
-  std::vector<Point> pts{};
+  LayoutVector<Point> pts{};
   ArenaPaint paint;
   std::optional<std::int32_t> mcid{};
   OptStringKey tag{};

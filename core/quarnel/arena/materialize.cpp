@@ -206,7 +206,7 @@ class ArenaPageSource final : public analysis::PageSource {
   std::string_view text(analysis::CharId id) const override { return arena_.resolve(chars_[id]->text); }
   LTChar make(analysis::CharId id) override { return m_.make_char(*chars_[id]); }
   std::size_t other_count() const noexcept override { return others_.size(); }
-  void append_others(std::vector<LTItem>& out) override {
+  void append_others(LayoutVector<LTItem>& out) override {
     for (ArenaItem* item : others_) out.push_back(m_.make_item(std::move(*item)));
   }
 

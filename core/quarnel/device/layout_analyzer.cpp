@@ -66,6 +66,12 @@ namespace {
 
 // The low 32 bits of an integer, read as signed (a PDF integer beyond the
 // 32-bit range wraps, as a narrowing cast of its two's complement would).
+// The dash pattern of the graphics state, as layout objects keep it.
+std::optional<DashingStyle> dashing_style_of(const std::optional<std::pair<std::vector<double>, double>>& dash) {
+  if (!dash) return std::nullopt;
+  return DashingStyle(LayoutVector<double>(dash->first.begin(), dash->first.end()), dash->second);
+}
+
 std::int32_t low32(std::int64_t v) noexcept { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 std::optional<std::int32_t> int_attr(const PDFObject* v) noexcept {
@@ -328,7 +334,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
       raw = first.size() >= 2 ? Point{first[first.size() - 2], first[first.size() - 1]} : Point{0.0, 0.0};
     }
     pts.push_back(apply_matrix_pt(ctm_, raw));
-    std::vector<Point> mapped;
+    LayoutVector<Point> mapped;
     mapped.reserve(args.size() / 2);
     for (std::size_t k = 0; k + 1 < args.size(); k += 2) mapped.push_back(apply_matrix_pt(ctm_, {args[k], args[k + 1]}));
     transformed.emplace_back(op.letter, std::move(mapped));
@@ -351,7 +357,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
                    .stroking_color = scolor,
                    .non_stroking_color = ncolor,
                    .original_path = std::move(transformed),
-                   .dashing_style = graphicstate.dash};
+                   .dashing_style = dashing_style_of(graphicstate.dash)};
   const std::optional<std::int32_t> mcid = current_mcid();
   const OptStringKey tag = current_tag_key();
 
@@ -375,7 +381,7 @@ void PDFLayoutAnalyzer::classify_subpath(const PDFGraphicState& graphicstate, bo
       return;
     }
   }
-  append(ArenaCurve{std::vector<Point>(pts.begin(), pts.end()), std::move(paint), mcid, tag});
+  append(ArenaCurve{LayoutVector<Point>(pts.begin(), pts.end()), std::move(paint), mcid, tag});
 }
 
 }  // namespace quarnel

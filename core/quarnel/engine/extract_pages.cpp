@@ -19,7 +19,7 @@ PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64
              const PDFPage& page, const PDFDocument& doc, PageArena& arena, std::size_t index) -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
     PDFPageAggregator device(laparams, page_id_for_index(index), arena);
-    return process_page_aggregated(page, device, rsrcmgr, rotation, doc, xobj_trace);
+    return own_memory(process_page_aggregated(page, device, rsrcmgr, rotation, doc, xobj_trace));
   };
 }
 

@@ -27,7 +27,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_
       PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
       PDFPageAggregator device(laparams, page_id_for_index(index),
                                std::make_shared<image::ImageWriter>(std::move(*writer)), arena);
-      return process_page_aggregated(page, device, rsrcmgr, rotation, d, xobj_trace);
+      return own_memory(process_page_aggregated(page, device, rsrcmgr, rotation, d, xobj_trace));
     };
     // A batch, as for the pages without images (extract_pages.hpp); pages
     // after a failed one are skipped, so they write no images either.

@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds kDefaultIdleTime{30000};
 std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count()};
 
 thread_local bool serving_pool = false;
+// A host's thread ended a page on its arena since its last call ended.
+thread_local bool caller_arena_in_use = false;
 
 struct Pool {
   // The most threads the pool runs at once.
@@ -188,10 +190,19 @@ PageArena& thread_page_arena() {
 bool on_pool_thread() noexcept { return serving_pool; }
 
 void end_page_on_thread_arena(PageArena& arena) {
-  if (serving_pool) {
-    arena.reset();
-  } else {
-    arena.reset_and_give_back(limits::kCallerArenaResidentBytes);
+  arena.reset();
+  if (!serving_pool) caller_arena_in_use = true;
+}
+
+void end_call_on_thread_arena() noexcept {
+  if (serving_pool || !caller_arena_in_use) return;
+  caller_arena_in_use = false;
+  // The arena exists: a page ended on it.
+  try {
+    thread_page_arena().reset_and_give_back(limits::kCallerArenaResidentBytes);
+  } catch (...) {
+    // Giving memory back allocates nothing that can fail here in practice;
+    // should it, the arena keeps its buffer until the next call ends.
   }
 }
 

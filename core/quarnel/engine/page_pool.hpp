@@ -63,12 +63,20 @@ bool submit_page_task(std::function<void()> task) noexcept;
 PageArena& thread_page_arena();
 
 // Ends a page computed on the calling thread's arena (thread_page_arena()):
-// resets it. A pool thread keeps the whole buffer resident for its next
-// page, and gives it all back when it ends after an idle time. Any other
-// thread is a host's, of which there may be many, idle for long: its arena
-// keeps at most limits::kCallerArenaResidentBytes resident and does not grow
-// its buffer for a large page (reset_and_give_back).
+// resets it, keeping its buffer (grown to what the page needed, up to
+// limits::kArenaRetainedBumpBytes) for the thread's next page. On a pool
+// thread the buffer stays resident until the thread ends after an idle
+// time; a host's thread gives most of it back when its call ends
+// (end_call_on_thread_arena), not after each page, so the pages of one call
+// reuse the same memory instead of each mapping it afresh.
 void end_page_on_thread_arena(PageArena& arena);
+
+// Ends the calling thread's part in one call's pages: a host's thread that
+// worked on pages since its last call ended keeps at most
+// limits::kCallerArenaResidentBytes of its arena resident from now on (a host
+// may have many threads, idle for long). Nothing on a pool thread, or on a
+// thread that computed no page. Never throws.
+void end_call_on_thread_arena() noexcept;
 
 // The threads of the pool, 0 when this process has none (made on first
 // use, like the pool): the most it runs at once.

@@ -31,4 +31,11 @@ Result<LTPage> process_page_aggregated(const PDFPage& page, PDFPageAggregator& d
   return std::move(*result);
 }
 
+Result<LTPage> own_memory(Result<LTPage> page) {
+  if (!page) return page;
+  // The lists of the page as laid out go back to this thread's heap at
+  // once; the page may live anywhere for any time.
+  return move_to_own_memory(std::move(*page));
+}
+
 }  // namespace quarnel::engine

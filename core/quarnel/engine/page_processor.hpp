@@ -22,4 +22,8 @@ namespace quarnel::engine {
 Result<LTPage> process_page_aggregated(const PDFPage& page, PDFPageAggregator& device, PDFResourceManager& rsrcmgr,
                                        std::int64_t rotation, const PDFDocument& doc, bool xobj_trace);
 
+// A finished page that goes to a caller, moved to memory of its own
+// (move_to_own_memory); an error passes through.
+Result<LTPage> own_memory(Result<LTPage> page);
+
 }  // namespace quarnel::engine

@@ -130,7 +130,9 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   }
 
   // cancel(), then waits until no page is being computed; the results not
-  // taken are dropped.
+  // taken are dropped. The owner calls it when its call is over, so the
+  // calling thread's arena, kept across the call's pages, is given back
+  // here (end_call_on_thread_arena).
   void cancel_and_wait() noexcept {
     std::vector<std::optional<Result<T>>> dropped;
     {
@@ -140,6 +142,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
       changed_.wait(lock, [&] { return running_ == 0; });
       dropped.swap(slots_);
     }
+    end_call_on_thread_arena();
   }
 
  private:

@@ -1,7 +1,11 @@
 #include "quarnel/layout/container.hpp"
 
+#include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace quarnel {
 
@@ -154,8 +158,8 @@ LTLayoutContainer::~LTLayoutContainer() { dismantle(); }
 void LTLayoutContainer::dismantle() noexcept {
   // Move the item lists of all nested figures and pages out before any is
   // destroyed, so each nested destructor finds an empty list.
-  std::vector<std::vector<LTItem>> pending;
-  const auto detach_children = [&pending](std::vector<LTItem>& list) {
+  std::vector<LayoutVector<LTItem>> pending;
+  const auto detach_children = [&pending](LayoutVector<LTItem>& list) {
     for (LTItem& item : list) {
       if (item.kind() < LTItemKind::kFigure) continue;  // the common case: a leaf
       LTLayoutContainer* inner = item.nested_container();
@@ -167,7 +171,7 @@ void LTLayoutContainer::dismantle() noexcept {
   };
   detach_children(items);
   while (!pending.empty()) {
-    std::vector<LTItem> list = std::move(pending.back());
+    LayoutVector<LTItem> list = std::move(pending.back());
     pending.pop_back();
     detach_children(list);
   }
@@ -203,5 +207,123 @@ LTFigure::LTFigure(std::string_view figure_name, const Rect& bbox, const Matrix&
     : container(apply_matrix_rect(m, {bbox[0], bbox[1], bbox[0] + bbox[2], bbox[1] + bbox[3]})),
       name(figure_name),
       matrix(m) {}
+
+namespace {
+
+// Visits every list and every pointer-held node of a page's tree, outermost
+// first, with explicit stacks (figures and groups nest as deep as the file
+// asks). The policy sees each list (`list(v)`) and each node held through a
+// unique_ptr (`node(p)`) before the walk goes inside it, so a policy that
+// replaces a list or a node is then walked inside the replacement.
+template <class Policy>
+void walk_storage(LTPage& page, Policy& policy) {
+  std::vector<LTLayoutContainer*> containers{&page.container};
+  std::vector<LTTextGroup*> groups;
+  const auto curve = [&](LTCurve& c) {
+    policy.list(c.pts);
+    if (c.original_path) {
+      policy.list(*c.original_path);
+      for (auto& segment : *c.original_path) policy.list(segment.second);
+    }
+    if (c.dashing_style) policy.list(c.dashing_style->first);
+  };
+  const auto box = [&](TextBoxType& b) {
+    std::visit(
+        [&](auto& x) {
+          policy.list(x.lines);
+          for (auto& l : x.lines) policy.list(l.elements);
+        },
+        b.value);
+  };
+  while (!containers.empty() || !groups.empty()) {
+    if (!containers.empty()) {
+      LTLayoutContainer& c = *containers.back();
+      containers.pop_back();
+      policy.list(c.items);
+      if (c.groups) {
+        policy.list(*c.groups);
+        for (LTTextGroup& g : *c.groups) groups.push_back(&g);
+      }
+      for (LTItem& item : c.items) {
+        std::visit(
+            [&](auto& v) {
+              using T = std::decay_t<decltype(v)>;
+              if constexpr (std::is_same_v<T, LTCurve>) {
+                curve(v);
+              } else if constexpr (std::is_same_v<T, LTLine> || std::is_same_v<T, LTRect>) {
+                curve(v.curve);
+              } else if constexpr (std::is_same_v<T, TextLineType>) {
+                std::visit([&](auto& l) { policy.list(l.elements); }, v.value);
+              } else if constexpr (std::is_same_v<T, TextBoxType>) {
+                box(v);
+              } else if constexpr (std::is_same_v<T, std::unique_ptr<LTFigure>> ||
+                                   std::is_same_v<T, std::unique_ptr<LTPage>>) {
+                if (v) {
+                  policy.node(v);
+                  containers.push_back(&v->container);
+                }
+              }
+            },
+            item.value);
+      }
+    } else {
+      LTTextGroup& g = *groups.back();
+      groups.pop_back();
+      policy.list(g.elements);
+      for (TextGroupElement& e : g.elements) {
+        if (TextBoxType* b = e.box()) {
+          box(*b);
+        } else if (auto* sub = std::get_if<std::unique_ptr<LTTextGroup>>(&e.value); sub != nullptr && *sub) {
+          policy.node(*sub);
+          groups.push_back(sub->get());
+        }
+      }
+    }
+  }
+}
+
+// What moving a page into a page memory takes from it: each list with items
+// and each node, with the header and rounding allocate_storage gives it.
+struct StorageSize {
+  static constexpr std::size_t kAlign = layout::detail::kStorageAlign;
+  std::size_t bytes = 0;
+
+  void add(std::size_t size) noexcept { bytes += kAlign + (size + kAlign - 1) / kAlign * kAlign; }
+  template <class T>
+  void list(const LayoutVector<T>& v) noexcept {
+    if (!v.empty()) add(v.size() * sizeof(T));
+  }
+  template <class T>
+  void node(const std::unique_ptr<T>&) noexcept {
+    add(sizeof(T));
+  }
+};
+
+// Moves each list's items into a new list of exactly their number, and each
+// node into a new node, both taken from the calling thread's scope; the old
+// storage goes back to the heap as each is replaced. Moving leaves nothing
+// shared behind, so no reference count changes.
+struct MoveStorage {
+  template <class T>
+  void list(LayoutVector<T>& v) {
+    LayoutVector<T> fresh(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.swap(fresh);
+  }
+  template <class T>
+  void node(std::unique_ptr<T>& p) {
+    p.reset(new T(std::move(*p)));
+  }
+};
+
+}  // namespace
+
+LTPage move_to_own_memory(LTPage page) {
+  StorageSize size;
+  walk_storage(page, size);
+  const PageMemoryScope scope(size.bytes);
+  MoveStorage move;
+  walk_storage(page, move);
+  return page;
+}
 
 }  // namespace quarnel

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/layout/lt_item.hpp"
 #include "quarnel/layout/params.hpp"
 #include "quarnel/layout/text_group.hpp"
@@ -25,9 +26,9 @@ namespace quarnel {
 class LTLayoutContainer : public BBoxFromComponent<LTLayoutContainer> {
  public:
   LTComponent component;
-  std::vector<LTItem> items;
+  LayoutVector<LTItem> items;
   // Absent until an analysis with boxes_flow builds the hierarchy.
-  std::optional<std::vector<LTTextGroup>> groups;
+  std::optional<LayoutVector<LTTextGroup>> groups;
 
   explicit LTLayoutContainer(const Rect& bbox) : component(LTComponent::from_bbox(bbox)) {}
   LTLayoutContainer(const LTLayoutContainer& other);
@@ -58,7 +59,7 @@ class LTLayoutContainer : public BBoxFromComponent<LTLayoutContainer> {
   void dismantle() noexcept;
 };
 
-class LTPage : public BBoxFromComponent<LTPage> {
+class LTPage : public BBoxFromComponent<LTPage>, public LayoutStorageNode {
  public:
   LTLayoutContainer container;
   // Page number given by the device (the 0-based page index plus one).
@@ -69,8 +70,8 @@ class LTPage : public BBoxFromComponent<LTPage> {
   LTPage(std::int32_t id, const Rect& bbox, double rot) : container(bbox), pageid(id), rotate(rot) {}
 
   void add(LTItem item) { container.add(std::move(item)); }
-  const std::vector<LTItem>& items() const noexcept { return container.items; }
-  const std::optional<std::vector<LTTextGroup>>& groups() const noexcept { return container.groups; }
+  const LayoutVector<LTItem>& items() const noexcept { return container.items; }
+  const std::optional<LayoutVector<LTTextGroup>>& groups() const noexcept { return container.groups; }
   void analyze(const LAParams& laparams,
                LTLayoutContainer::TextGroups text_groups = LTLayoutContainer::TextGroups::kKeep) {
     container.analyze(laparams, text_groups);
@@ -85,7 +86,7 @@ class LTPage : public BBoxFromComponent<LTPage> {
       : container(tag, o.container), pageid(o.pageid), rotate(o.rotate) {}
 };
 
-class LTFigure : public BBoxFromComponent<LTFigure> {
+class LTFigure : public BBoxFromComponent<LTFigure>, public LayoutStorageNode {
  public:
   LTLayoutContainer container;
   std::string name;
@@ -97,7 +98,7 @@ class LTFigure : public BBoxFromComponent<LTFigure> {
   LTFigure(std::string_view figure_name, const Rect& bbox, const Matrix& m);
 
   void add(LTItem item) { container.add(std::move(item)); }
-  const std::vector<LTItem>& items() const noexcept { return container.items; }
+  const LayoutVector<LTItem>& items() const noexcept { return container.items; }
 
   const LTComponent& bbox_component() const noexcept { return container.component; }
   friend bool operator==(const LTFigure&, const LTFigure&) = default;
@@ -107,5 +108,12 @@ class LTFigure : public BBoxFromComponent<LTFigure> {
   LTFigure(LTLayoutContainer::ShallowTag tag, const LTFigure& o)
       : container(tag, o.container), name(o.name), matrix(o.matrix) {}
 };
+
+// `page` moved into memory of its own (page_memory.hpp), for a page handed
+// to a caller who may keep it long and drop it on any thread: its lists
+// become exactly as long as their items, and all of its storage goes back
+// to the system when the last of it is freed. Throws std::bad_alloc (the
+// page is then lost).
+LTPage move_to_own_memory(LTPage page);
 
 }  // namespace quarnel

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/layout/color_components.hpp"
 #include "quarnel/layout/component.hpp"
 #include "quarnel/layout/path_paint.hpp"
@@ -26,14 +27,14 @@ using LTPaint = PathPaint<std::optional<ColorComponents>>;
 // Every argument of the curve constructor, named: three flags and two
 // colours of the same types cannot be swapped silently this way.
 struct LTCurveArgs {
-  std::vector<Point> pts{};
+  LayoutVector<Point> pts{};
   LTPaint paint{};
 };
 
 class LTCurve : public BBoxFromComponent<LTCurve> {
  public:
   LTComponent component;
-  std::vector<Point> pts;
+  LayoutVector<Point> pts;
   double linewidth = 0.0;
   bool stroke = false;
   bool fill = false;

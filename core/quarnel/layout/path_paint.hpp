@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/utils/matrix.hpp"
 
 namespace quarnel {
 
 // One entry per path operator: its letter ('m', 'l', 'c', 'h') and points.
-using OriginalPath = std::vector<std::pair<char, std::vector<Point>>>;
+using OriginalPath = LayoutVector<std::pair<char, LayoutVector<Point>>>;
 // Dash array and phase.
-using DashingStyle = std::pair<std::vector<double>, double>;
+using DashingStyle = std::pair<LayoutVector<double>, double>;
 
 template <class Color>
 struct PathPaint {

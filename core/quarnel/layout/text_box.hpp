@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/layout/text_line.hpp"
 
 namespace quarnel {
@@ -31,7 +32,7 @@ class BasicTextBox : public BBoxFromComponent<BasicTextBox<Line>> {
   static constexpr bool kVertical = std::is_same_v<Line, LTTextLineVertical>;
 
   LTComponent component;
-  std::vector<Line> lines;
+  LayoutVector<Line> lines;
   std::int32_t index = -1;
 
   BasicTextBox() = default;

@@ -62,7 +62,7 @@ bool operator==(const TextGroupElement& a, const TextGroupElement& b) {
 
 // ---- LTTextGroup ----
 
-LTTextGroup::LTTextGroup(std::vector<TextGroupElement> elems, bool is_vert)
+LTTextGroup::LTTextGroup(LayoutVector<TextGroupElement> elems, bool is_vert)
     : elements(std::move(elems)), vertical(is_vert) {
   for (const auto& e : elements) component.include(e.bbox());
 }

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/layout/params.hpp"
 #include "quarnel/layout/text_box.hpp"
 
@@ -67,16 +68,16 @@ class TextGroupElement : public BBoxFromComponent<TextGroupElement> {
   friend bool operator==(const TextGroupElement& a, const TextGroupElement& b);
 };
 
-class LTTextGroup : public BBoxFromComponent<LTTextGroup> {
+class LTTextGroup : public BBoxFromComponent<LTTextGroup>, public LayoutStorageNode {
  public:
   LTComponent component;
-  std::vector<TextGroupElement> elements;
+  LayoutVector<TextGroupElement> elements;
   // Ordered top to bottom, right to left.
   bool vertical = false;
 
   // The box is the union of the elements' boxes (NaN ignored); no elements
   // keep the start box.
-  LTTextGroup(std::vector<TextGroupElement> elements, bool vertical);
+  LTTextGroup(LayoutVector<TextGroupElement> elements, bool vertical);
   LTTextGroup(const LTTextGroup& other);
   LTTextGroup(LTTextGroup&&) noexcept = default;
   LTTextGroup& operator=(const LTTextGroup& other);

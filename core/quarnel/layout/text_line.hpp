@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/layout/component.hpp"
 #include "quarnel/layout/lt_anno.hpp"
 #include "quarnel/layout/lt_char.hpp"
@@ -36,7 +37,7 @@ class LTTextLineHorizontal : public BBoxFromComponent<LTTextLineHorizontal> {
   // Right edge of the character most recently added by the line building;
   // the largest finite double while there is none.
   double x1_tracker = kBoundMax;
-  std::vector<TextLineElement> elements;
+  LayoutVector<TextLineElement> elements;
 
   explicit LTTextLineHorizontal(double margin) : word_margin(margin) {}
 
@@ -57,7 +58,7 @@ class LTTextLineVertical : public BBoxFromComponent<LTTextLineVertical> {
   // Bottom edge of the character most recently added by the line building;
   // the negated largest finite double while there is none.
   double y0_tracker = -kBoundMax;
-  std::vector<TextLineElement> elements;
+  LayoutVector<TextLineElement> elements;
 
   explicit LTTextLineVertical(double margin) : word_margin(margin) {}
 
@@ -79,8 +80,8 @@ struct TextLineType : BBoxFromComponent<TextLineType> {
   TextLineType(LTTextLineVertical l) : value(std::move(l)) {}    // NOLINT: implicit
 
   bool is_vertical() const noexcept { return value.index() == 1; }
-  const std::vector<TextLineElement>& elements() const noexcept {
-    return std::visit([](const auto& l) -> const std::vector<TextLineElement>& { return l.elements; }, value);
+  const LayoutVector<TextLineElement>& elements() const noexcept {
+    return std::visit([](const auto& l) -> const LayoutVector<TextLineElement>& { return l.elements; }, value);
   }
   std::string get_text() const { return collect_reordered_text(elements()); }
 

@@ -521,7 +521,7 @@ TEST(Grouping, BudgetsBelowThePlansNeedFailAndReportMoreThanTheBudget) {
 // collecting, copying and dropping the tree never recurse.
 TEST(Grouping, DeepChainIsHandledWithoutRecursion) {
   constexpr std::uint32_t n = 200000;
-  std::vector<TextGroupElement> elements;
+  LayoutVector<TextGroupElement> elements;
   elements.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const double y = -static_cast<double>(i) * 12;
@@ -529,7 +529,7 @@ TEST(Grouping, DeepChainIsHandledWithoutRecursion) {
   }
   MergePlan plan{{0, 1}};
   for (std::uint32_t i = 2; i < n; ++i) plan.push_back({n + i - 2, i});
-  std::vector<LTTextGroup> groups = apply_merge_plan(std::move(elements), plan);
+  LayoutVector<LTTextGroup> groups = apply_merge_plan(std::move(elements), plan);
   ASSERT_EQ(groups.size(), 1u);
   groups[0].analyze(LAParams());
   IndexAssigner assigner;

@@ -96,7 +96,7 @@ TEST(Materialize, PathsKeepTheirRecords) {
   const ColorId none = f.ctx.intern_color({});
   const LTRect rect = materialize_rect(ArenaRect{.bbox = {100, 200, 0, 50}, .paint = {.linewidth = 2, .stroke = true, .stroking_color = red, .non_stroking_color = none}, .mcid = 1, .tag = f.ctx.intern("Artifact")},
                                        f.ctx);
-  EXPECT_EQ(rect.curve.pts, (std::vector<Point>{{100, 200}, {0, 200}, {0, 50}, {100, 50}}));
+  EXPECT_EQ(rect.curve.pts, (LayoutVector<Point>{{100, 200}, {0, 200}, {0, 50}, {100, 50}}));
   EXPECT_EQ(rect.bbox(), (Rect{0, 50, 100, 200}));
   EXPECT_EQ(rect.curve.stroking_color, (ColorComponents{1, 0, 0}));
   EXPECT_EQ(rect.curve.non_stroking_color, ColorComponents{});
@@ -248,7 +248,7 @@ ArenaPage random_page(Fixture& f, std::uint32_t seed) {
 }
 
 // The text-group trees as the fused analysis keeps them: boxes without lines.
-std::optional<std::vector<LTTextGroup>> outlines(std::optional<std::vector<LTTextGroup>> groups) {
+std::optional<LayoutVector<LTTextGroup>> outlines(std::optional<LayoutVector<LTTextGroup>> groups) {
   if (groups) {
     for (LTTextGroup& g : *groups) g.take_textboxes_leaving_outlines();
   }

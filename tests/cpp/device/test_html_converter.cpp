@@ -89,7 +89,7 @@ TEST(HTMLConverter, DebugColoursFrameBoxesLinesAndGroups) {
   LTTextBoxHorizontal box = make_box("ab", 0, 700);
   page.add(box);
   page.add(TextLineType(make_line("c", 600)));
-  page.container.groups = std::vector<LTTextGroup>{LTTextGroup({TextGroupElement(box)}, false)};
+  page.container.groups = LayoutVector<LTTextGroup>{LTTextGroup({TextGroupElement(box)}, false)};
   const std::string box_div =
       "<div style=\"position:absolute; border: textbox 1px solid; writing-mode:lr-tb; left:0px; top:132px; "
       "width:20px; height:10px;\">ab\n</div>";
@@ -235,13 +235,13 @@ TEST(HTMLConverter, DeepFiguresAndGroupsUseNoNativeStack) {
   }
   LTTextGroup group({make_box("a", 0)}, false);
   for (int i = 0; i < kDepth; ++i) {
-    std::vector<TextGroupElement> elements;
+    LayoutVector<TextGroupElement> elements;
     elements.emplace_back(std::move(group));
     group = LTTextGroup(std::move(elements), false);
   }
   LTPage page = letter_page();
   page.add(LTItem(std::move(outer)));
-  page.container.groups = std::vector<LTTextGroup>{};
+  page.container.groups = LayoutVector<LTTextGroup>{};
   page.container.groups->push_back(std::move(group));
   const std::string out = render(page, {}, 1);
   std::size_t closes = 0;

@@ -23,7 +23,7 @@ PathSegment h() { return Seg::close_path(); }
 // What one recorded item is, for comparing against a table.
 struct Recorded {
   char kind;  // 'L' line, 'R' rect, 'C' curve
-  std::vector<Point> pts;  // line: p0 p1; rect: (x0, y0), (x1, y1); curve: pts
+  LayoutVector<Point> pts;  // line: p0 p1; rect: (x0, y0), (x1, y1); curve: pts
 };
 
 std::vector<Recorded> classify(const std::vector<PathSegment>& path, const Matrix& ctm = kMatrixIdentity) {
@@ -146,11 +146,13 @@ TEST(PathClassification, CurvesKeepEndPointsAndTheMappedPathKeepsEverything) {
   const ArenaPage page = rig.finish();
   ASSERT_EQ(page.items.size(), 1u);
   const auto& c = std::get<ArenaCurve>(page.items[0].value);
-  EXPECT_EQ(c.pts, (std::vector<Point>{{10, 20}, {15, 26}, {17, 28}, {10, 20}}));
+  EXPECT_EQ(c.pts, (LayoutVector<Point>{{10, 20}, {15, 26}, {17, 28}, {10, 20}}));
   ASSERT_TRUE(c.paint.original_path.has_value());
   const OriginalPath expected = {{'m', {{10, 20}}}, {'c', {{11, 22}, {13, 24}, {15, 26}}}, {'l', {{17, 28}}}, {'h', {}}};
   EXPECT_EQ(*c.paint.original_path, expected);
-  EXPECT_EQ(c.paint.dashing_style, gs.dash);
+  ASSERT_TRUE(c.paint.dashing_style.has_value());
+  EXPECT_EQ(std::vector<double>(c.paint.dashing_style->first.begin(), c.paint.dashing_style->first.end()), gs.dash->first);
+  EXPECT_EQ(c.paint.dashing_style->second, gs.dash->second);
   EXPECT_EQ(c.paint.linewidth, 2.5);
   EXPECT_TRUE(c.paint.stroke && c.paint.fill && c.paint.evenodd);
   // Stroking colour interned first.

@@ -100,7 +100,7 @@ TEST(XMLConverter, EveryKindOfItem) {
 TEST(XMLConverter, TextGroupsOnlyWhenTheAnalysisMadeThem) {
   LTPage page = letter_page();
   EXPECT_EQ(render(page), kPageOpen + "</page>\n");
-  page.container.groups = std::vector<LTTextGroup>{};
+  page.container.groups = LayoutVector<LTTextGroup>{};
   EXPECT_EQ(render(page), kPageOpen + "<layout>\n</layout>\n</page>\n");
   LTTextBoxHorizontal b0 = make_box("a", 0, 100);
   LTTextBoxHorizontal b1 = make_box("b", 1, 200);

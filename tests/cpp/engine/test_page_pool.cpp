@@ -230,13 +230,15 @@ TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Back-to-back pages on a pool thread find its arena's buffer grown and
-// resident; a host's thread keeps neither its large pages' blocks nor more
-// than a small part of its buffer resident after each page.
-TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
+// Back-to-back pages find the thread's arena buffer grown by the first and
+// resident, on a pool thread and on a host's thread alike (one call's pages
+// map their memory once). When its call is over a host's thread keeps only a
+// small part of it resident; a pool thread keeps it all for the next call.
+TEST(PagePool, ArenasKeepTheirBufferAcrossPagesAndHostThreadsGiveItBackAtTheCallsEnd) {
   const std::string big(std::size_t{2} << 20, 'x');
   struct Seen {
-    std::size_t resident = 0;
+    std::size_t resident_before_end = 0;
+    std::size_t resident_after_end = 0;
     std::size_t footprint_after_first = 0;
     std::size_t footprint_after_second = 0;
     bool on_pool = false;
@@ -251,7 +253,9 @@ TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
       end_page_on_thread_arena(arena);
       (k == 0 ? seen.footprint_after_first : seen.footprint_after_second) = arena.footprint_bytes();
     }
-    seen.resident = arena.resident_bump_bytes();
+    seen.resident_before_end = arena.resident_bump_bytes();
+    end_call_on_thread_arena();
+    seen.resident_after_end = arena.resident_bump_bytes();
     return seen;
   };
   for (const bool pool : {true, false}) {
@@ -276,12 +280,12 @@ TEST(PagePool, PoolThreadsKeepTheirArenaResidentAndCallersOnlyAPart) {
     }
     EXPECT_EQ(seen.on_pool, pool);
     EXPECT_EQ(seen.footprint_after_second, seen.footprint_after_first);
+    EXPECT_GE(seen.footprint_after_first, big.size());
+    EXPECT_GE(seen.resident_before_end, big.size());
     if (pool) {
-      EXPECT_GE(seen.footprint_after_first, big.size());
-      EXPECT_GE(seen.resident, big.size());
+      EXPECT_GE(seen.resident_after_end, big.size());
     } else {
-      EXPECT_LE(seen.footprint_after_first, limits::kCallerArenaResidentBytes + (std::size_t{1} << 20));
-      EXPECT_LE(seen.resident, limits::kCallerArenaResidentBytes);
+      EXPECT_LE(seen.resident_after_end, limits::kCallerArenaResidentBytes);
     }
   }
 }

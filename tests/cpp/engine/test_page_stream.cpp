@@ -494,23 +494,26 @@ TEST(PageStream, PoolThreadsKeepNothingOfTheirLastPage) {
 }
 
 // A caller that works on pages while it waits keeps its thread's arena from
-// one call to the next, but not the buffers a large page grew: a host may
-// have many threads, idle for long, and each holding what its largest page
-// needed raised the host's peak and idle memory by its number of threads
-// times that. Each page starts on an empty arena and leaves it empty.
-TEST(PageStream, CallersKeepTheirArenaAcrossCallsButNotItsLargePagesBuffers) {
+// one page to the next and from one call to the next: the pages after the
+// first of a call find the buffer the first one grew (a long document laid
+// out on the calling thread alone maps its memory once, not per page). When
+// the call is over, only a small part of the buffer stays resident: a host
+// may have many threads, idle for long, and each holding what its largest
+// page needed raised the host's peak and idle memory by its number of
+// threads times that. Each page starts on an empty arena and leaves it empty.
+TEST(PageStream, CallersKeepTheirArenaAcrossPagesAndGiveItBackWhenTheCallEnds) {
   const auto doc = pages_document(3);
   const std::thread::id caller = std::this_thread::get_id();
   const std::string big(std::size_t{2} << 20, 'x');
   std::mutex m;
-  std::vector<std::size_t> caller_footprint_at_start;
+  std::vector<std::size_t> caller_resident_at_start;
   std::set<const PageArena*> caller_arenas;
   const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena& arena,
                                        std::size_t index) -> Result<std::size_t> {
     if (std::this_thread::get_id() == caller) {
       const std::lock_guard lock(m);
       EXPECT_EQ(arena.string_count(), 0u);
-      caller_footprint_at_start.push_back(arena.footprint_bytes());
+      caller_resident_at_start.push_back(arena.resident_bump_bytes());
       caller_arenas.insert(&arena);
     }
     arena.intern(big + std::to_string(index));
@@ -518,7 +521,7 @@ TEST(PageStream, CallersKeepTheirArenaAcrossCallsButNotItsLargePagesBuffers) {
   };
   for (const bool batch : {false, true}) {
     SCOPED_TRACE(batch ? "batch" : "stream");
-    caller_footprint_at_start.clear();
+    caller_resident_at_start.clear();
     caller_arenas.clear();
     // One worker: the caller computes every page itself.
     for (int call = 0; call < 2; ++call) {
@@ -529,14 +532,17 @@ TEST(PageStream, CallersKeepTheirArenaAcrossCallsButNotItsLargePagesBuffers) {
         ASSERT_TRUE(s.has_value());
         EXPECT_EQ(drain(*s).indices, iota(3));
       }
+      EXPECT_LE(thread_page_arena().resident_bump_bytes(), limits::kCallerArenaResidentBytes) << "call " << call;
     }
-    ASSERT_EQ(caller_footprint_at_start.size(), 6u);
+    ASSERT_EQ(caller_resident_at_start.size(), 6u);
     EXPECT_EQ(caller_arenas.size(), 1u);
     EXPECT_EQ(*caller_arenas.begin(), &thread_page_arena());
-    // No page finds the buffers an earlier one grew, in either call.
-    for (std::size_t i = 0; i < caller_footprint_at_start.size(); ++i) {
-      EXPECT_LT(caller_footprint_at_start[i], big.size()) << "page " << i;
-    }
+    // Each call's first page starts on the small resident part. The first
+    // call's first page grows the buffer (a new mapping, which its second
+    // page touches); from then on, pages of the same call find it resident.
+    EXPECT_LE(caller_resident_at_start[0], limits::kCallerArenaResidentBytes);
+    EXPECT_LE(caller_resident_at_start[3], limits::kCallerArenaResidentBytes);
+    for (const std::size_t i : {std::size_t{2}, std::size_t{4}, std::size_t{5}}) EXPECT_GE(caller_resident_at_start[i], big.size()) << "page " << i;
     EXPECT_EQ(thread_page_arena().string_count(), 0u);
   }
 }

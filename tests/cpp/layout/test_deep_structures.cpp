@@ -31,7 +31,7 @@ TEST(DeepStructures, TextGroupChain) {
     // Each level holds the level below and one box of its own.
     LTTextGroup chain({small_box(0)}, false);
     for (int i = 1; i <= kGroupDepth; ++i) {
-      std::vector<TextGroupElement> elems;
+      LayoutVector<TextGroupElement> elems;
       elems.emplace_back(std::move(chain));
       elems.emplace_back(small_box(i));
       chain = LTTextGroup(std::move(elems), false);

@@ -100,7 +100,7 @@ TEST(LTCurve, BoundsOfPoints) {
 TEST(LTCurve, PointTextTable) {
   struct Case {
     const char* name;
-    std::vector<Point> pts;
+    LayoutVector<Point> pts;
     const char* text;
   } cases[] = {
       {"three decimals", {{1, 2.5}, {3.14159, -4}}, "1.000,2.500,3.142,-4.000"},
@@ -139,7 +139,7 @@ TEST(LTLine, PointsInDrawingOrderAndNormalisedBox) {
 
 TEST(LTRect, CornersKeepGivenOrderAndBoxIsNormalised) {
   const LTRect r({.bbox = {10, 20, 0, 5}, .paint = {.linewidth = 1}});
-  EXPECT_EQ(r.curve.pts, (std::vector<Point>{{10, 20}, {0, 20}, {0, 5}, {10, 5}}));
+  EXPECT_EQ(r.curve.pts, (LayoutVector<Point>{{10, 20}, {0, 20}, {0, 5}, {10, 5}}));
   EXPECT_EQ(r.bbox(), (Rect{0, 5, 10, 20}));
 }
 

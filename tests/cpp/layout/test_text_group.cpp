@@ -103,7 +103,7 @@ TEST(GroupOrder, AnalyzeTable) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<TextGroupElement> elems;
+    LayoutVector<TextGroupElement> elems;
     for (const auto& [name, box] : c.boxes) elems.emplace_back(hbox(name, box));
     LTTextGroup g(std::move(elems), c.vertical);
     g.analyze(flow(c.bf));

@@ -48,9 +48,9 @@ void for_each_line(const TextBoxType& box, F&& f) {
 // does, visitor.leave(item) follows them. Every other item goes to
 // visitor.leaf(item).
 template <class Visitor>
-void walk_items(const std::vector<LTItem>& items, Visitor& visitor) {
+void walk_items(const LayoutVector<LTItem>& items, Visitor& visitor) {
   struct Frame {
-    const std::vector<LTItem>* items;
+    const LayoutVector<LTItem>* items;
     std::size_t next;
     const LTItem* owner;
   };

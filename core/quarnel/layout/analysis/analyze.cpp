@@ -72,13 +72,13 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
   std::vector<TextBoxType> textboxes = arena.take_boxes(box_ids);
   std::vector<TextLineType> empties = arena.take_lines(empty_lines);
   release();
-  std::vector<LTItem>& items = c.items;
+  LayoutVector<LTItem>& items = c.items;
   items.reserve(textboxes.size() + other_count + empties.size());
 
   bool ordered = false;
   if (bounds) {
     if (const std::optional<MergePlan> plan = plan_textbox_merges(*bounds, grouping_work_budget(bounds->size()))) {
-      std::vector<LTTextGroup> grouped = apply_merge_plan(textboxes, *plan);
+      LayoutVector<LTTextGroup> grouped = apply_merge_plan(textboxes, *plan);
       IndexAssigner assigner;
       for (LTTextGroup& g : grouped) {
         g.analyze(laparams);
@@ -124,7 +124,7 @@ void analyze_from_source(LTLayoutContainer& container, const LAParams& laparams,
   }
   analyze_chars(
       container, laparams, text_groups, arena, [] {}, source.other_count(),
-      [&source](std::vector<LTItem>& out) { source.append_others(out); });
+      [&source](LayoutVector<LTItem>& out) { source.append_others(out); });
 }
 
 }  // namespace analysis
@@ -133,11 +133,11 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
   using namespace analysis;
   // The characters stay in `taken` while the analysis refers to them; the
   // lines move them out at the end.
-  std::vector<LTItem> taken = std::move(items);
+  LayoutVector<LTItem> taken = std::move(items);
   items.clear();
 
   LayoutArena arena;
-  std::vector<LTItem> otherobjs;
+  LayoutVector<LTItem> otherobjs;
   std::size_t char_count = 0;
   for (const LTItem& item : taken) {
     if (std::holds_alternative<LTChar>(item.value)) ++char_count;
@@ -156,8 +156,8 @@ void LTLayoutContainer::analyze(const LAParams& laparams, TextGroups text_groups
     return;
   }
   analyze_chars(
-      *this, laparams, text_groups, arena, [&taken] { std::vector<LTItem>().swap(taken); }, otherobjs.size(),
-      [&otherobjs](std::vector<LTItem>& out) {
+      *this, laparams, text_groups, arena, [&taken] { LayoutVector<LTItem>().swap(taken); }, otherobjs.size(),
+      [&otherobjs](LayoutVector<LTItem>& out) {
         for (auto& o : otherobjs) out.push_back(std::move(o));
       });
 }

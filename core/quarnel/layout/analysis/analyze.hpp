@@ -31,7 +31,7 @@ class PageSource : public CharSource {
   // Every item that is not a character, built and appended in painting
   // order.
   virtual std::size_t other_count() const noexcept = 0;
-  virtual void append_others(std::vector<LTItem>& out) = 0;
+  virtual void append_others(LayoutVector<LTItem>& out) = 0;
 
  protected:
   ~PageSource() = default;

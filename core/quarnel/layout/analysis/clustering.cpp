@@ -753,7 +753,7 @@ std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::
   return plan;
 }
 
-std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements, const MergePlan& plan) {
+LayoutVector<LTTextGroup> apply_merge_plan(LayoutVector<TextGroupElement> elements, const MergePlan& plan) {
   std::vector<std::optional<TextGroupElement>> live;
   live.reserve(elements.size() + plan.size());
   for (auto& e : elements) live.emplace_back(std::move(e));
@@ -764,19 +764,19 @@ std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements
     TextGroupElement second = std::move(*live[e2]);
     live[e2].reset();
     const bool vertical = first.is_vertical() || second.is_vertical();
-    std::vector<TextGroupElement> pair;
+    LayoutVector<TextGroupElement> pair;
     pair.reserve(2);
     pair.push_back(std::move(first));
     pair.push_back(std::move(second));
     live.emplace_back(TextGroupElement(LTTextGroup(std::move(pair), vertical)));
   }
-  std::vector<LTTextGroup> out;
+  LayoutVector<LTTextGroup> out;
   for (auto& slot : live) {
     if (!slot) continue;
     if (auto* g = slot->group()) {
       out.push_back(std::move(*g));
     } else if (auto* b = slot->box()) {
-      std::vector<TextGroupElement> one;
+      LayoutVector<TextGroupElement> one;
       one.emplace_back(std::move(*b));
       out.emplace_back(std::move(one), false);
     }
@@ -795,12 +795,12 @@ std::vector<Rect> boxes_of(std::span<const TextGroupElement> elements) {
 
 }  // namespace
 
-std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements) {
+LayoutVector<LTTextGroup> group_textboxes_exact_impl(LayoutVector<TextGroupElement> elements) {
   const auto plan = plan_textbox_merges(boxes_of(elements), std::numeric_limits<std::size_t>::max());
   return apply_merge_plan(std::move(elements), plan.value_or(MergePlan{}));
 }
 
-std::optional<std::vector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& /*laparams*/,
+std::optional<LayoutVector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& /*laparams*/,
                                                                     std::vector<TextBoxType>& boxes) {
   std::vector<Rect> rects;
   rects.reserve(boxes.size());
@@ -810,8 +810,8 @@ std::optional<std::vector<LTTextGroup>> group_textboxes_exact_owned(const LAPara
   return apply_merge_plan(boxes, *plan);
 }
 
-std::vector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan) {
-  std::vector<TextGroupElement> elements;
+LayoutVector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan) {
+  LayoutVector<TextGroupElement> elements;
   elements.reserve(boxes.size());
   for (auto& b : boxes) elements.emplace_back(std::move(b));
   boxes.clear();

@@ -71,18 +71,18 @@ std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::
 // LTTextGroup([first, second], either is vertical); then every element left,
 // in index order, becomes a top-level group (a box wrapped alone, its
 // vertical flag false).
-std::vector<LTTextGroup> apply_merge_plan(std::vector<TextGroupElement> elements, const MergePlan& plan);
+LayoutVector<LTTextGroup> apply_merge_plan(LayoutVector<TextGroupElement> elements, const MergePlan& plan);
 // The same on a page's boxes, which move into the groups (the list is left
 // empty).
-std::vector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan);
+LayoutVector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan);
 
 // The grouping proper, with no work budget.
-std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
+LayoutVector<LTTextGroup> group_textboxes_exact_impl(LayoutVector<TextGroupElement> elements);
 
 // The groups of a page's boxes (laparams is not read). On success the boxes
 // have moved into the groups and the list is empty; when the work budget
 // runs out nothing comes back and the list is untouched.
-std::optional<std::vector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& laparams,
+std::optional<LayoutVector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& laparams,
                                                                     std::vector<TextBoxType>& boxes);
 
 }  // namespace quarnel::analysis

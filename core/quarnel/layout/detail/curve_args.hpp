@@ -10,7 +10,7 @@
 namespace quarnel::layout::detail {
 
 template <class ShapeArgs>
-LTCurveArgs curve_args(ShapeArgs& a, std::vector<Point> pts) {
+LTCurveArgs curve_args(ShapeArgs& a, LayoutVector<Point> pts) {
   return LTCurveArgs{.pts = std::move(pts), .paint = std::move(a.paint)};
 }
 

@@ -1,0 +1,233 @@
+#include "quarnel/layout/page_memory.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "quarnel/limits.hpp"
+#include "quarnel/utils/lazy_static.hpp"
+#include "quarnel/utils/mapped_pages.hpp"
+
+namespace quarnel {
+
+namespace {
+
+using layout::detail::kStorageAlign;
+
+// In front of every allocation: its page memory, or null for the heap.
+struct alignas(kStorageAlign) Header {
+  PageMemory* owner;
+};
+static_assert(sizeof(Header) == kStorageAlign);
+// The heap's own alignment serves every allocation taken from it.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kStorageAlign);
+
+// At the start of every mapped block: the block mapped before it.
+struct alignas(kStorageAlign) Block {
+  Block* prev;
+  std::size_t size;
+};
+
+// Blocks after the first double in size up to this, so a page needs a
+// handful of mappings whatever its size, while a small page's last block
+// is not much larger than what it holds. Untouched pages of a block cost
+// address space only.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
+
+std::atomic<std::size_t> g_mapped_bytes{0};
+std::atomic<std::size_t> g_used_bytes{0};
+
+thread_local PageMemory* t_scope_memory = nullptr;
+
+// The blocks of page memories that died, kept mapped (up to
+// limits::kPageMemorySpareBytes) for the next page memories: a process that
+// keeps handing out pages reuses their memory instead of mapping and
+// faulting in new memory for every page, which cost about a fifth of
+// extract_pages on a long document. Each block is resident and holds
+// nothing of value. A request takes the smallest spare that fits and wastes
+// at most a quarter of it (plus 64 KiB), so the spares' slack stays small.
+class SpareBlocks {
+ public:
+  // A spare of at least `bytes` and not much more, with its size; null when
+  // there is none.
+  std::pair<void*, std::size_t> take(std::size_t bytes) noexcept {
+    const std::lock_guard lock(mutex_);
+    const auto it = std::lower_bound(blocks_.begin(), blocks_.end(), std::pair<std::size_t, void*>{bytes, nullptr});
+    if (it == blocks_.end() || it->first > bytes + bytes / 4 + (std::size_t{64} << 10)) return {nullptr, 0};
+    const auto taken = *it;
+    blocks_.erase(it);
+    held_ -= taken.first;
+    return {taken.second, taken.first};
+  }
+
+  // Keeps a block of a dead page memory; false (the caller unmaps it) when
+  // that would pass the bound.
+  bool keep(void* block, std::size_t size) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (held_ + size > limits::kPageMemorySpareBytes) return false;
+    try {
+      blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), std::pair<std::size_t, void*>{size, block}),
+                     {size, block});
+    } catch (...) {
+      return false;
+    }
+    held_ += size;
+    return true;
+  }
+
+  // Takes every spare out, for unmapping.
+  std::vector<std::pair<std::size_t, void*>> take_all() noexcept {
+    const std::lock_guard lock(mutex_);
+    held_ = 0;
+    return std::exchange(blocks_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, void*>> blocks_;  // by size, then address
+  std::size_t held_ = 0;
+};
+
+constinit LazyStatic<SpareBlocks> g_spares;
+
+constexpr std::size_t round_up(std::size_t n) noexcept { return (n + kStorageAlign - 1) / kStorageAlign * kStorageAlign; }
+
+}  // namespace
+
+// A chain of mapped blocks, bumped from the newest; the PageMemory itself
+// lives at the start of the first block. Its count is the number of its
+// allocations not yet freed, plus one while its scope lasts; the last
+// release unmaps every block. Allocation happens on the scope's thread
+// only; releases come from any thread.
+class PageMemory {
+ public:
+  static PageMemory* create(std::size_t expected_bytes) {
+    const std::size_t own = sizeof(Block) + round_up(sizeof(PageMemory));
+    const std::size_t want = expected_bytes > kLargestBlockBytes * 64 ? kLargestBlockBytes : expected_bytes;
+    Block* first = map_block(want == 0 ? kFirstBlockBytes : own + want, nullptr);
+    return ::new (static_cast<void*>(first + 1)) PageMemory(first);
+  }
+
+  void* allocate(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    const std::size_t need = sizeof(Header) + round_up(bytes);
+    char* at = nullptr;
+    if (static_cast<std::size_t>(end_ - cursor_) >= need) {
+      at = cursor_;
+      cursor_ += need;
+    } else if (sizeof(Block) + need > kLargestBlockBytes / 2) {
+      // A large list that does not fit gets a block of its own, linked
+      // behind the newest, which stays the one bumped.
+      Block* own = map_block(sizeof(Block) + need, last_->prev);
+      last_->prev = own;
+      at = reinterpret_cast<char*>(own + 1);
+    } else {
+      last_ = map_block(std::max(next_block_, sizeof(Block) + need), last_);
+      cursor_ = reinterpret_cast<char*>(last_ + 1) + need;
+      end_ = reinterpret_cast<char*>(last_) + last_->size;
+      next_block_ = std::min(next_block_ * 2, kLargestBlockBytes);
+      at = reinterpret_cast<char*>(last_ + 1);
+    }
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    used_ += need;
+    g_used_bytes.fetch_add(need, std::memory_order_relaxed);
+    return ::new (static_cast<void*>(at)) Header{this} + 1;
+  }
+
+  void release() noexcept {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    g_used_bytes.fetch_sub(used_, std::memory_order_relaxed);
+    // This object lives in one of the blocks: nothing of it is read once
+    // the walk has begun.
+    Block* b = last_;
+    SpareBlocks& spares = g_spares.get();
+    while (b != nullptr) {
+      Block* const prev = b->prev;
+      const std::size_t size = b->size;
+      if (!spares.keep(b, size)) {
+        unmap_pages(b, size);
+        g_mapped_bytes.fetch_sub(size, std::memory_order_relaxed);
+      }
+      b = prev;
+    }
+  }
+
+ private:
+  explicit PageMemory(Block* first) noexcept
+      : last_(first),
+        cursor_(reinterpret_cast<char*>(first + 1) + round_up(sizeof(PageMemory))),
+        end_(reinterpret_cast<char*>(first) + first->size),
+        next_block_(std::min(first->size * 2, kLargestBlockBytes)) {}
+
+  static Block* map_block(std::size_t bytes, Block* prev) {
+    std::size_t size = mapped_size(bytes);
+    if (size == 0) throw std::bad_alloc();
+    auto [mem, spare_size] = g_spares.get().take(size);
+    if (mem != nullptr) {
+      size = spare_size;
+    } else {
+      mem = map_pages(size);
+      g_mapped_bytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    return ::new (mem) Block{prev, size};
+  }
+
+  std::atomic<std::size_t> refs_{1};
+  Block* last_;
+  char* cursor_;
+  char* end_;
+  std::size_t next_block_;
+  // Bytes handed out, headers included (written on the scope's thread only;
+  // read by the last release, which follows every allocation).
+  std::size_t used_ = 0;
+};
+
+namespace layout::detail {
+
+void* allocate_storage(std::size_t bytes) {
+  if (PageMemory* m = t_scope_memory) return m->allocate(bytes);
+  if (bytes > std::numeric_limits<std::size_t>::max() - sizeof(Header)) throw std::bad_alloc();
+  auto* h = ::new (::operator new(sizeof(Header) + bytes)) Header{nullptr};
+  return h + 1;
+}
+
+void deallocate_storage(void* p) noexcept {
+  if (p == nullptr) return;
+  Header* h = static_cast<Header*>(p) - 1;
+  if (h->owner != nullptr) {
+    h->owner->release();
+  } else {
+    ::operator delete(static_cast<void*>(h));
+  }
+}
+
+}  // namespace layout::detail
+
+PageMemoryScope::PageMemoryScope(std::size_t expected_bytes)
+    : memory_(PageMemory::create(expected_bytes)), outer_(t_scope_memory) {
+  t_scope_memory = memory_;
+}
+
+PageMemoryScope::~PageMemoryScope() {
+  t_scope_memory = outer_;
+  memory_->release();
+}
+
+std::size_t page_memory_mapped_bytes() noexcept { return g_mapped_bytes.load(std::memory_order_relaxed); }
+
+std::size_t page_memory_used_bytes() noexcept { return g_used_bytes.load(std::memory_order_relaxed); }
+
+void release_spare_page_memory() noexcept {
+  for (const auto& [size, block] : g_spares.get().take_all()) {
+    unmap_pages(block, size);
+    g_mapped_bytes.fetch_sub(size, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace quarnel

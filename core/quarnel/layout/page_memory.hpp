@@ -1,0 +1,117 @@
+// Where the storage of layout objects comes from: the item lists of pages,
+// figures, text lines, boxes and groups, the points of curves, and the
+// figure, page and group nodes held through pointers.
+//
+// A page that leaves the thread that made it (a page handed to the caller
+// by extract_pages, a stream or process_pages) may live for long, and dies
+// on whatever thread drops it. Kept in the heap of the thread that made it,
+// its blocks would sit among that thread's later short-lived allocations,
+// and glibc gives a heap's memory back only from its top: after a burst of
+// large documents each thread's heap stays as large as its worst moment,
+// and a long-running host's memory keeps the worst coincidence of its
+// history. So such a page is copied, when it is done, into memory of its
+// own (PageMemoryScope): blocks mapped from the system for that page alone,
+// which all go back to the system when the last object stored in them is
+// freed, on whichever thread that happens.
+//
+// Storage is taken through LayoutAllocator (and the nodes' own operator
+// new): inside a PageMemoryScope on the calling thread, from that scope's
+// blocks; elsewhere from the process heap. Each allocation is preceded by a
+// 16-byte header naming its source, so freeing needs no scope and may
+// happen on any thread. Storage from a scope is never reused before the
+// last of it is freed: the scope is meant for copying a finished page,
+// whose lists are allocated once at their final size.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace quarnel {
+
+namespace layout::detail {
+
+// Alignment of every allocation (the largest the layout types need).
+inline constexpr std::size_t kStorageAlign = 16;
+
+// `bytes` of storage aligned to kStorageAlign, from the calling thread's
+// scope or the process heap; throws std::bad_alloc.
+void* allocate_storage(std::size_t bytes);
+// Frees what allocate_storage returned, on any thread.
+void deallocate_storage(void* p) noexcept;
+
+}  // namespace layout::detail
+
+template <class T>
+class LayoutAllocator {
+  static_assert(alignof(T) <= layout::detail::kStorageAlign);
+
+ public:
+  using value_type = T;
+
+  LayoutAllocator() noexcept = default;
+  template <class U>
+  LayoutAllocator(const LayoutAllocator<U>&) noexcept {}  // NOLINT: implicit, as allocators convert
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(layout::detail::allocate_storage(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { layout::detail::deallocate_storage(p); }
+
+  template <class U>
+  friend bool operator==(const LayoutAllocator&, const LayoutAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using LayoutVector = std::vector<T, LayoutAllocator<T>>;
+
+// A base for the layout types held through pointers (figures, pages, text
+// groups): its operator new and delete, which they inherit, take their
+// storage like LayoutAllocator, so a copy made inside a scope puts the nodes
+// in the scope's blocks too. Empty: it adds nothing to their size.
+struct LayoutStorageNode {
+  static void* operator new(std::size_t bytes) { return layout::detail::allocate_storage(bytes); }
+  static void operator delete(void* p) noexcept { layout::detail::deallocate_storage(p); }
+  // Where an object is stored is not part of its value.
+  friend constexpr bool operator==(const LayoutStorageNode&, const LayoutStorageNode&) noexcept { return true; }
+};
+
+class PageMemory;
+
+// While alive, the layout storage that the calling thread allocates comes
+// from one new page memory of its own (scopes nest: an inner one takes
+// over until it ends). Everything allocated in the scope may outlive it; the
+// memory goes back to the system when the scope has ended and the last of
+// its storage is freed. `expected_bytes`, what the scope's allocations will
+// take (header and rounding included: 16 bytes each, rounded up to 16),
+// sizes the first block: a page copied whole needs that block alone. More
+// blocks follow when it falls short. Throws std::bad_alloc when no memory can
+// be mapped.
+class PageMemoryScope {
+ public:
+  explicit PageMemoryScope(std::size_t expected_bytes = 0);
+  PageMemoryScope(const PageMemoryScope&) = delete;
+  PageMemoryScope& operator=(const PageMemoryScope&) = delete;
+  ~PageMemoryScope();
+
+ private:
+  PageMemory* memory_;
+  PageMemory* outer_;
+};
+
+// Bytes mapped for page memories in this process now (whole pages, touched
+// or not), and of those the bytes handed out to objects (freed or not, as
+// long as their memory lives): for tests and benchmarks.
+std::size_t page_memory_mapped_bytes() noexcept;
+std::size_t page_memory_used_bytes() noexcept;
+
+// The blocks of page memories that died are kept, up to
+// limits::kPageMemorySpareBytes, for the next ones; this unmaps them all
+// (once the process has done no page work for a while).
+void release_spare_page_memory() noexcept;
+
+}  // namespace quarnel
