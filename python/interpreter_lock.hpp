@@ -65,8 +65,9 @@ namespace nb = nanobind;
 // parks threads ended by the interpreter; called once, by the module body.
 void install_exit_gate();
 
-// True once the exit hook has begun, whichever thread asks: no asynchronous
-// stream starts its engine and no stream worker starts from then on. With
+// True once the exit hook has begun, whichever thread asks: no stream
+// worker starts from then on, and an asynchronous stream opened then (on
+// the thread running the exit) is read by that thread itself. With
 // the interpreter lock held the answer cannot change while the caller acts
 // on it: the hook sets the mark with the lock held.
 bool exit_has_begun() noexcept;
