@@ -47,6 +47,15 @@
 // Nothing waits for a parked thread: the exit hook waits only for threads
 // that looked at the mark before it was set.
 //
+// Signals. CPython runs its signal handlers on the main thread of the main
+// interpreter, between bytecodes: a handler (the default SIGINT one raising
+// KeyboardInterrupt) would wait for a long call on that thread to return.
+// So such a call gives the engine an interrupt check (SignalInterrupt) that
+// takes the lock for a moment through the gate (as LockedUnlessExiting: the
+// thread running the exit may, another one the exit has begun for may not)
+// and runs the pending handlers; the exception one raises stops the call
+// and is raised by it. Calls on other threads never take the lock to ask.
+//
 // A child forked by os.fork() starts with a fresh state: the threads that
 // were taking the lock in the parent do not exist in it.
 #pragma once
@@ -56,6 +65,8 @@
 #include <functional>
 
 #include <nanobind/nanobind.h>
+
+#include "quarnel/engine/options.hpp"
 
 namespace quarnel::py {
 
@@ -107,6 +118,39 @@ class LockedUnlessExiting {
   bool held_ = false;
   bool taken_ = false;  // by this object, to be given back
   PyGILState_STATE state_{};
+};
+
+// Ctrl-C during a long call (see Signals above). Made and ended with the
+// lock held, on the thread making the call; the engine asks check() on that
+// thread while it waits for pages and between the pages it computes there,
+// without the lock. When a pending signal's handler raises, the exception
+// is kept and the engine told to stop; raise_if_interrupted(), with the
+// lock back, raises it.
+class SignalInterrupt {
+ public:
+  SignalInterrupt() noexcept;
+  ~SignalInterrupt();
+  SignalInterrupt(const SignalInterrupt&) = delete;
+  SignalInterrupt& operator=(const SignalInterrupt&) = delete;
+
+  // The engine's interrupt check; empty (nothing asked) unless the calling
+  // thread is the main thread of the main interpreter. Valid while this
+  // object lives.
+  engine::InterruptCheck check();
+  // With the lock held: raises the exception a signal handler raised, if
+  // one did.
+  void raise_if_interrupted();
+
+ private:
+  bool handlers_raised() noexcept;  // without the lock
+
+  bool main_thread_ = false;
+  // The exception a handler raised, taken out of the thread state while
+  // the lock is given up again (from CPython 3.12 the exception alone, in
+  // type_).
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
 };
 
 // Called by the exit hook with the lock held (bind_async.cpp): keeps every
