@@ -9,7 +9,9 @@
 // budget is set by: mutually overlapping boxes and one-word labels scattered
 // over a letter page (a map); those report the heap entries the plan pushed
 // and the process's peak resident memory (run one size per process, with
-// --benchmark_filter, to read a size's own peak).
+// --benchmark_filter, to read a size's own peak). The hostile page of the
+// whole analysis, glyphs jittered inside a few points with all margins 0,
+// has its own table: bench_jittered_page.py.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -216,11 +218,16 @@ void report_plan(benchmark::State& state, bool ok, std::size_t entries, const st
   state.SetLabel(what + (ok ? "grouped" : "over budget"));
 }
 
-void run_plan(benchmark::State& state, const std::vector<Rect>& boxes, const std::string& what = "") {
+// With both budgets, as the analysis plans a page; without the overlap
+// budget, what the plan of a large set of overlapping boxes costs up to the
+// heap budget.
+void run_plan(benchmark::State& state, const std::vector<Rect>& boxes, const std::string& what = "",
+              bool overlap_budget = true) {
   bool ok = true;
   std::size_t entries = 0;
+  const std::size_t overlap = overlap_budget ? grouping_overlap_budget() : ~std::size_t{0};
   for (auto _ : state) {
-    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries);
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries, overlap);
     ok = plan.has_value();
     benchmark::DoNotOptimize(plan);
   }
@@ -236,25 +243,20 @@ void BM_GroupBoxes(benchmark::State& state) {
 BENCHMARK(BM_GroupBoxes)->Apply(layouts_by_box_count)->Unit(benchmark::kMillisecond);
 
 // Hostile: n boxes all overlapping each other, so that almost every
-// candidate is put back; the plan passes the work budget from about 2,570
-// boxes, and from 2,853 the boxes alone show it, so it gives up before any
-// of the work.
+// candidate is put back. Argument 1: 1 as the analysis plans them (given up
+// before any work from 1,010 boxes, by the overlap budget), 0 with the heap
+// budget alone (the plan passes it from about 2,570 boxes, and from 2,853
+// the boxes alone show it).
 void BM_GroupOverlappingBoxes(benchmark::State& state) {
   std::vector<Rect> boxes;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     const double d = static_cast<double>(i) * 0.01;
     boxes.push_back({d, d, 100 + d, 100 + d});
   }
-  run_plan(state, boxes);
+  run_plan(state, boxes, "", state.range(1) != 0);
 }
 BENCHMARK(BM_GroupOverlappingBoxes)
-    ->Arg(100)
-    ->Arg(800)
-    ->Arg(1800)
-    ->Arg(2500)
-    ->Arg(2560)
-    ->Arg(3000)
-    ->Arg(20000)
+    ->ArgsProduct({{100, 800, 1800, 2500, 2560, 3000, 20000}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // A map: n one-word labels (10 to 60 wide, 6 to 10 high) scattered over a
@@ -275,10 +277,11 @@ BENCHMARK(BM_GroupMapLabels)->Args({1000,100})->Args({1800,100})->Args({5000,100
 
 // n boxes one point wide and four high jittered inside a 3 by 3 point
 // square (glyphs with all margins 0): every candidate is put back, but not
-// every box overlaps every other, so the boxes do not show the plan's cost
-// until the set of them that overlap is large enough (2,540 and 2,560 such
-// boxes pass the budget only as the plan reaches it; 4,000 are given up at
-// once).
+// every box overlaps every other. Argument 1 as for the overlapping boxes:
+// as the analysis plans them, 2,540 and more are given up at once; with the
+// heap budget alone the boxes do not show the plan's cost until the set of
+// them that overlap is large enough (2,540 and 2,560 such boxes pass the
+// budget only as the plan reaches it; 4,000 are given up at once).
 void BM_GroupJitteredBoxes(benchmark::State& state) {
   std::vector<Rect> boxes;
   std::mt19937_64 rng(1);
@@ -287,9 +290,9 @@ void BM_GroupJitteredBoxes(benchmark::State& state) {
     const double x = 100 + jitter(rng), y = 100 + jitter(rng);
     boxes.push_back({x, y, x + 1, y + 4});
   }
-  run_plan(state, boxes);
+  run_plan(state, boxes, "", state.range(1) != 0);
 }
-BENCHMARK(BM_GroupJitteredBoxes)->Arg(1000)->Arg(2540)->Arg(2560)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupJitteredBoxes)->ArgsProduct({{1000, 2540, 2560, 4000}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // A realistic dense page: 5,000 glyphs of two-column text with a few rules,
 // analysed whole (lines, boxes, grouping, reading order, item list).
@@ -311,6 +314,48 @@ void BM_AnalyzeDensePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnalyzeDensePage)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The hostile page of the layout analysis: n one-character glyphs at random
+// positions inside a 3 by 3 point square, analysed whole with every margin 0
+// and line_overlap 0. The glyphs are those of a content stream that shows
+// Helvetica "a" at size 1 (0.556 by 1) at positions written to three
+// decimals, so some share an edge and the box building joins them: 3,000
+// glyphs make about 2,300 boxes, too few for the grouping to see beforehand
+// that its plan will not fit. Argument 1: 0 with boxes_flow 0.5, 1 with
+// boxes_flow None, 2 with boxes_flow 0.5 and detect_vertical.
+// bench_jittered_page.py runs it one size at a time and prints the table.
+void BM_AnalyzeJitteredPage(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  const std::int64_t mode = state.range(1);
+  LTPage source(1, {0, 0, 612, 792}, 0);
+  std::mt19937_64 rng(1);
+  std::uniform_int_distribution<int> jitter(0, 3000);
+  for (int i = 0; i < n; ++i) {
+    const double x = (100000 + jitter(rng)) / 1000.0, y = (100000 + jitter(rng)) / 1000.0;
+    source.add(glyph('a', x, y, 0.556, 1));
+  }
+  LAParamsArgs args{.line_overlap = 0, .char_margin = 0, .line_margin = 0, .word_margin = 0};
+  if (mode == 1) args.boxes_flow.reset();
+  args.detect_vertical = mode == 2;
+  const LAParams params = LAParams::create(args).value();
+  std::size_t items = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LTPage page = source;
+    state.ResumeTiming();
+    page.analyze(params);
+    items = page.items().size();
+    state.PauseTiming();
+    { LTPage drop = std::move(page); }
+    state.ResumeTiming();
+  }
+  state.counters["items"] = static_cast<double>(items);
+  state.SetLabel(mode == 0 ? "boxes_flow=0.5" : mode == 1 ? "boxes_flow=None" : "boxes_flow=0.5 detect_vertical");
+}
+BENCHMARK(BM_AnalyzeJitteredPage)
+    ->ArgsProduct({{1000, 3000, 10000, 20000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One line of 80,000 short mixed-direction paragraphs (Hebrew letters,
 // digits, a bracketed Latin word), each ended by U+2029 (argument 1), against

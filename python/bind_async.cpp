@@ -39,11 +39,19 @@
 //
 // Interpreter exit (interpreter_lock.hpp). The module's exit hook closes
 // every open stream and waits, without the interpreter lock, for the
-// workers that run; once the exit has begun no stream starts its engine and
-// no worker starts, so the hook waits for a known set of workers, each of
-// which ends with the page it is taking. A worker never takes the
-// interpreter lock once the exit has begun: what it would have handed to
-// Python stays filed.
+// workers that run; once the exit has begun no worker starts, so the hook
+// waits for a known set of workers, each of which ends with the page it is
+// taking. A worker never takes the interpreter lock once the exit has begun:
+// what it would have handed to Python stays filed. A stream the exit closed
+// has lost the pages it had not handed out: an await on it on the thread
+// running the exit (a later exit handler) raises RuntimeError, never the
+// end, which would pass for a complete stream. A stream opened on that
+// thread after the hook (an exit handler registered before the module was
+// imported, so run after its hook) has no worker: each await that finds no
+// page filed takes the next one from the engine itself, with the lock
+// given up, and so gives every page. On any other thread the exit has begun
+// for, futures stay pending, as a synchronous call would never return
+// there.
 #include <Python.h>
 
 #include <chrono>
@@ -77,12 +85,17 @@ namespace {
 
 using namespace nb::literals;
 
-// One step's outcome: a page, the end of the stream (neither), or an error
-// message that becomes a ValueError.
+// One step's outcome: a page, the end of the stream (none of them), an
+// error message that becomes a ValueError, or the mark of a stream the
+// interpreter's exit closed before its end (a RuntimeError).
 struct Outcome {
   std::optional<LTPage> page;
   std::optional<std::string> error;
+  bool closed_by_exit = false;
 };
+
+constexpr const char* kClosedByExit =
+    "the page stream was closed when the interpreter began to exit; its remaining pages were not made";
 
 // A future waiting for an outcome, with the loop and the context variables
 // of the call that made it.
@@ -125,8 +138,13 @@ bool is_done(const nb::object& future) {
 class StreamState : public std::enable_shared_from_this<StreamState> {
  public:
   explicit StreamState(engine::Stream<LTPage> stream) : stream_(std::move(stream)) {}
-  // A stream opened once the interpreter's exit had begun: it starts cut
-  // short by the exit, its engine never started.
+  // A stream opened on the thread running the interpreter's exit, after the
+  // exit hook: no worker; its reader takes the pages from the engine.
+  struct ReadByItsThread {};
+  StreamState(engine::Stream<LTPage> stream, ReadByItsThread)
+      : no_workers_(true), read_inline_(true), stream_(std::move(stream)) {}
+  // A stream opened on another thread once the exit had begun: it starts
+  // cut short by the exit, its engine never started.
   struct CutByExit {};
   explicit StreamState(CutByExit) : finished_(true), cut_by_exit_(true) {}
   StreamState(const StreamState&) = delete;
@@ -160,6 +178,14 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   // With mutex_ held. False, with nothing started, once the interpreter's
   // exit has begun (the worker could never hand anything to Python).
   bool start_worker();
+  // A stream read by its own thread: with the interpreter lock held, files
+  // the next outcome, taken from the engine with the lock given up, when
+  // none is filed and more will come. False when this thread may not give
+  // the lock up (it would be parked).
+  bool step_on_this_thread();
+  // A stream read by its own thread: drops the engine, with the lock given
+  // up when this thread may.
+  void drop_engine_on_this_thread() noexcept;
   void run();  // a worker's body
   Outcome next_step(bool& last);
   void drop_engine() noexcept;
@@ -180,9 +206,13 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   bool worker_running_ = false;
   bool no_workers_ = false;  // the interpreter's exit has begun
   bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
+  const bool read_inline_ = false;  // ReadByItsThread
 
   // Touched only by the running worker (workers follow one another, handing
-  // over under mutex_), or by the exit hook once no worker runs or will.
+  // over under mutex_), or by the exit hook once no worker runs or will; in
+  // a stream read by its own thread, by that thread with the interpreter
+  // lock held by it or given up by it (the Python object's borrow guard
+  // keeps other threads out meanwhile).
   std::optional<engine::Stream<LTPage>> stream_;
 };
 
@@ -223,6 +253,8 @@ void worker_ended() noexcept {
 void resolve(nb::handle future, Outcome outcome) {
   if (outcome.page) {
     future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
+  } else if (outcome.closed_by_exit) {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_RuntimeError)(kClosedByExit));
   } else if (outcome.error) {
     future.attr(py_names().set_exception)(value_error_object(*outcome.error));
   } else {
@@ -250,6 +282,7 @@ void StreamState::settle() {
   for (;;) {
     while (!waiters.empty() && is_done(waiters.front().future)) waiters.pop_front();
     if (waiters.empty()) return;
+    if (read_inline_ && !step_on_this_thread()) return;
     std::size_t live = 0;
     for (const Waiter& w : waiters) live += is_done(w.future) ? 0U : 1U;
     std::optional<Outcome> next;
@@ -272,8 +305,9 @@ void StreamState::settle() {
       }
       // A stream the exit cut short does not end on a thread that is about
       // to be parked: its futures stay pending, as a synchronous call would
-      // never return. The thread running the exit gets the end.
+      // never return. The thread running the exit learns that it was cut.
       if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return;
+      if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
       if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
       next = std::move(outcomes_.front());
       outcomes_.pop_front();
@@ -299,6 +333,16 @@ void StreamState::settle() {
 
 bool StreamState::request_close() {
   std::deque<Outcome> dropped;
+  if (read_inline_) {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      finished_ = true;
+      dropped.swap(outcomes_);
+    }
+    drop_engine_on_this_thread();
+    return true;
+  }
   const std::lock_guard lock(mutex_);
   closing_ = true;
   dropped.swap(outcomes_);
@@ -352,6 +396,36 @@ bool StreamState::start_worker() {
   }
   worker_running_ = true;
   return true;
+}
+
+bool StreamState::step_on_this_thread() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!outcomes_.empty() || finished_) return true;
+  }
+  // Only the thread running the exit can open such a stream, but another
+  // thread may come to hold it.
+  if (exit_refuses_this_thread()) return false;
+  bool last = false;
+  Outcome outcome;
+  {
+    const Unlocked unlocked;
+    outcome = next_step(last);
+  }
+  const std::lock_guard lock(mutex_);
+  if (last) finished_ = true;
+  outcomes_.push_back(std::move(outcome));
+  return true;
+}
+
+void StreamState::drop_engine_on_this_thread() noexcept {
+  if (exit_refuses_this_thread()) {
+    // The engine's pages in progress need no lock to end: a short wait.
+    drop_engine();
+    return;
+  }
+  const Unlocked unlocked;
+  drop_engine();
 }
 
 // A worker ends when the stream is finished, and when it has had nothing to
@@ -613,15 +687,21 @@ nb::object extract_pages_async(nb::handle data, nb::handle password, nb::handle 
                                                      laparams_to_core(a.laparams), 0);
   std::shared_ptr<PDFDocument> doc = open_document_from_input(data, a.password, a.caching, true);
   std::shared_ptr<StreamState> state;
-  if (exit_has_begun()) {
-    // No worker could hand its pages over.
+  if (exit_refuses_this_thread()) {
+    // No worker could hand its pages over, nor could this thread take them.
     state = std::make_shared<StreamState>(StreamState::CutByExit{});
   } else {
     // From here the engine's stream holds the only reference to the document.
     auto stream = engine::extract_pages_stream_from_doc(std::move(doc), std::move(options));
     if (!stream) raise_value_error("Failed to extract pages", stream.error());
-    state = std::make_shared<StreamState>(std::move(*stream));
-    track(state);
+    if (exit_has_begun()) {
+      // The thread running the exit, after the exit hook: no worker may
+      // start, and the hook will not come again to close the stream.
+      state = std::make_shared<StreamState>(std::move(*stream), StreamState::ReadByItsThread{});
+    } else {
+      state = std::make_shared<StreamState>(std::move(*stream));
+      track(state);
+    }
   }
   nb::object obj = nb::inst_alloc(nb::type<PyAsyncPageStream>());
   new (nb::inst_ptr<PyAsyncPageStream>(obj)) PyAsyncPageStream(std::move(state));

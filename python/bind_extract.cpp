@@ -4,6 +4,13 @@
 // this thread), and takes it back to build the result or raise the error. The document (and with it any
 // Python buffer it views) is dropped on the calling thread with the lock
 // held.
+//
+// The whole-document calls (text, pages, pages with images, process_pages)
+// made on the main thread run the interpreter's pending signal handlers
+// while they wait (SignalInterrupt, interpreter_lock.hpp): Ctrl-C stops
+// them, the pages made are dropped and KeyboardInterrupt (or what the
+// host's handler raised) is raised. The calls of one page (process_page)
+// are not asked: they last one page, and a page is never cut short.
 #include <Python.h>
 
 #include <optional>
@@ -37,11 +44,14 @@ constexpr const char* kProcessPagesContext = "Failed to process pages";
 
 // Runs the engine without the interpreter lock and returns the text as str.
 nb::str run_text(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options) {
+  SignalInterrupt interrupt;
+  options.interrupt = interrupt.check();
   Result<std::string> text;
   {
     const Unlocked unlocked;
     text = engine::extract_text_with_document(*doc, std::move(options));
   }
+  interrupt.raise_if_interrupted();
   if (!text) raise_core_error(kTextContext, text.error());
   PyObject* s = PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr);
   if (s == nullptr) throw nb::python_error();
@@ -79,22 +89,28 @@ nb::list pages_to_py(Result<std::vector<LTPage>> pages, const char* context) {
 }
 
 nb::list run_pages(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options, const char* context) {
+  SignalInterrupt interrupt;
+  options.interrupt = interrupt.check();
   Result<std::vector<LTPage>> pages;
   {
     const Unlocked unlocked;
     pages = engine::extract_pages_from_doc(*doc, std::move(options));
   }
+  interrupt.raise_if_interrupted();
   return pages_to_py(std::move(pages), context);
 }
 
 // The same while the workers write each page's images into `output_dir`.
 nb::list run_pages_with_images(const std::shared_ptr<PDFDocument>& doc, engine::ExtractOptions options,
                                std::string output_dir) {
+  SignalInterrupt interrupt;
+  options.interrupt = interrupt.check();
   Result<std::vector<LTPage>> pages;
   {
     const Unlocked unlocked;
     pages = engine::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
   }
+  interrupt.raise_if_interrupted();
   return pages_to_py(std::move(pages), kPagesContext);
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -25,6 +26,10 @@ struct Gate {
   bool exit_begun = false;
   std::thread::id exit_thread;
 };
+
+// The thread CPython runs signal handlers on: the main thread at import,
+// the forking thread in a forked child.
+std::atomic<unsigned long> g_main_thread{0};
 
 // Made at import, before any thread of the module can take the lock; made
 // afresh in a forked child (the old one, whose mutex a vanished thread may
@@ -102,6 +107,7 @@ void park_threads_ended_by_the_interpreter(const std::exception_ptr& e, void*) {
 
 void after_fork_in_child() {
   g_gate = new Gate;
+  g_main_thread = PyThread_get_thread_ident();
   forget_async_stream_workers_after_fork();
 }
 
@@ -109,6 +115,7 @@ void after_fork_in_child() {
 
 void install_exit_gate() {
   if (g_gate == nullptr) g_gate = new Gate;
+  g_main_thread = nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident"));
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&exit_hook));
   nb::module_::import_("os").attr("register_at_fork")("after_in_child"_a = nb::cpp_function(&after_fork_in_child));
   nb::register_exception_translator(&park_threads_ended_by_the_interpreter, nullptr);
@@ -152,6 +159,48 @@ LockedUnlessExiting::LockedUnlessExiting() noexcept {
 
 LockedUnlessExiting::~LockedUnlessExiting() {
   if (taken_) PyGILState_Release(state_);
+}
+
+SignalInterrupt::SignalInterrupt() noexcept
+    : main_thread_(PyThread_get_thread_ident() == g_main_thread.load() &&
+                   PyThreadState_GetInterpreter(PyThreadState_Get()) == PyInterpreterState_Main()) {}
+
+SignalInterrupt::~SignalInterrupt() {
+  // An exception not raised (the call failed on its way out): dropped.
+  Py_XDECREF(type_);
+  Py_XDECREF(value_);
+  Py_XDECREF(traceback_);
+}
+
+engine::InterruptCheck SignalInterrupt::check() {
+  if (!main_thread_) return {};
+  return [this] { return handlers_raised(); };
+}
+
+bool SignalInterrupt::handlers_raised() noexcept {
+  if (type_ != nullptr) return true;
+  // Refused once the exit has begun on another thread: this thread will be
+  // parked when the call ends, and nobody would see the exception.
+  const LockedUnlessExiting locked;
+  if (!locked) return false;
+  if (PyErr_CheckSignals() == 0) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+  type_ = PyErr_GetRaisedException();
+#else
+  PyErr_Fetch(&type_, &value_, &traceback_);
+#endif
+  return type_ != nullptr;
+}
+
+void SignalInterrupt::raise_if_interrupted() {
+  if (type_ == nullptr) return;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(type_);
+#else
+  PyErr_Restore(type_, value_, traceback_);
+#endif
+  type_ = value_ = traceback_ = nullptr;
+  throw nb::python_error();
 }
 
 }  // namespace quarnel::py

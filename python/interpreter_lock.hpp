@@ -47,6 +47,15 @@
 // Nothing waits for a parked thread: the exit hook waits only for threads
 // that looked at the mark before it was set.
 //
+// Signals. CPython runs its signal handlers on the main thread of the main
+// interpreter, between bytecodes: a handler (the default SIGINT one raising
+// KeyboardInterrupt) would wait for a long call on that thread to return.
+// So such a call gives the engine an interrupt check (SignalInterrupt) that
+// takes the lock for a moment through the gate (as LockedUnlessExiting: the
+// thread running the exit may, another one the exit has begun for may not)
+// and runs the pending handlers; the exception one raises stops the call
+// and is raised by it. Calls on other threads never take the lock to ask.
+//
 // A child forked by os.fork() starts with a fresh state: the threads that
 // were taking the lock in the parent do not exist in it.
 #pragma once
@@ -57,6 +66,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "quarnel/engine/options.hpp"
+
 namespace quarnel::py {
 
 namespace nb = nanobind;
@@ -65,8 +76,9 @@ namespace nb = nanobind;
 // parks threads ended by the interpreter; called once, by the module body.
 void install_exit_gate();
 
-// True once the exit hook has begun, whichever thread asks: no asynchronous
-// stream starts its engine and no stream worker starts from then on. With
+// True once the exit hook has begun, whichever thread asks: no stream
+// worker starts from then on, and an asynchronous stream opened then (on
+// the thread running the exit) is read by that thread itself. With
 // the interpreter lock held the answer cannot change while the caller acts
 // on it: the hook sets the mark with the lock held.
 bool exit_has_begun() noexcept;
@@ -106,6 +118,39 @@ class LockedUnlessExiting {
   bool held_ = false;
   bool taken_ = false;  // by this object, to be given back
   PyGILState_STATE state_{};
+};
+
+// Ctrl-C during a long call (see Signals above). Made and ended with the
+// lock held, on the thread making the call; the engine asks check() on that
+// thread while it waits for pages and between the pages it computes there,
+// without the lock. When a pending signal's handler raises, the exception
+// is kept and the engine told to stop; raise_if_interrupted(), with the
+// lock back, raises it.
+class SignalInterrupt {
+ public:
+  SignalInterrupt() noexcept;
+  ~SignalInterrupt();
+  SignalInterrupt(const SignalInterrupt&) = delete;
+  SignalInterrupt& operator=(const SignalInterrupt&) = delete;
+
+  // The engine's interrupt check; empty (nothing asked) unless the calling
+  // thread is the main thread of the main interpreter. Valid while this
+  // object lives.
+  engine::InterruptCheck check();
+  // With the lock held: raises the exception a signal handler raised, if
+  // one did.
+  void raise_if_interrupted();
+
+ private:
+  bool handlers_raised() noexcept;  // without the lock
+
+  bool main_thread_ = false;
+  // The exception a handler raised, taken out of the thread state while
+  // the lock is given up again (from CPython 3.12 the exception alone, in
+  // type_).
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
 };
 
 // Called by the exit hook with the lock held (bind_async.cpp): keeps every

@@ -227,6 +227,22 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 
 // ---- Layout analysis ----
 
+// Work of one page's box building (text lines into text boxes): the lines
+// its neighbour search looks at and the lines its merging moves, each unit
+// 10 to 20 ns. A line's neighbours share an edge or a centre with it, so
+// pages need a few units a line: at most 3,752 (a table page of 556 lines)
+// over every test and sample file, 450,000 for 100,000 glyphs scattered at
+// random, 660,000 for 20,000 glyphs jittered inside a 3 x 3 pt square with
+// all margins 0 (bench_jittered_page.py). Only lines that share a key and
+// overlap make pairs with one another, all of them when one line is drawn
+// thousands of times: a damaged file that draws one glyph 7,492 times over
+// (one line each, with detect_vertical on) made 56 M pairs, 1.4 s of
+// extract_text; at this budget it stops after 0.06 s. Past the budget the
+// lines still to search gather no neighbours: each stays in the box an
+// earlier line gathered it into or makes a box of its own, so every line is
+// still in exactly one box and boxes keep the order of their first line.
+inline constexpr std::uint64_t kMaxBoxGroupingWork = std::uint64_t{1} << 22;
+
 // Work budget of the hierarchical grouping of one page's text boxes (with
 // boxes_flow): the heap entries and candidates its plan may push, the same
 // for every page size. Past the budget the page's boxes are ordered as
@@ -258,11 +274,30 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 // - 20,000 boxes: a grid of words needs 4.9 M, two-column text 2.2 M;
 //   boxes scattered at random would need 248 M and run to the budget
 //   (12.5 s, 153 MiB), overlapping boxes are given up in 0.04 s.
-// An entry takes at most 24 bytes (384 MiB if the heaps held every entry at
-// once, which no page comes near: entries leave them as their boxes merge);
-// the peaks measured at the budget are 150 to 256 MiB. Half this budget gave
-// up the A1 map above.
+// Connected sets of more than 1,009 overlapping boxes, among them the
+// mutually overlapping and jittered pages above, are now given up before
+// the plan by kMaxGroupingOverlapEntries; their figures give what the plans
+// cost. An entry takes at most 24 bytes (384 MiB if the heaps held every
+// entry at once, which no page comes near: entries leave them as their boxes
+// merge); the peaks measured at the budget are 150 to 256 MiB. Half this
+// budget gave up the A1 map above.
 inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 24;
+
+// The heap entries that one connected set of strictly overlapping boxes
+// may be foreseen to need before the hierarchical grouping is given up
+// before any work, with the fallback of kMaxGroupingHeapEntries (the order
+// without boxes_flow, numbered). Every candidate such a set takes part in is
+// put back, so its plan needs about 2.6 k^2 entries for k boxes, each at up
+// to twice the cost of other entries, for a reading order of boxes piled on
+// one another. A set of k boxes is foreseen to need 2 (k - 1)^2 and more:
+// 2^21 lets sets of up to 1,009 boxes through (720 mutually overlapping
+// boxes, 1.3 M entries, 0.13 s; 1,000 glyphs jittered inside a 3 x 3 pt
+// square with all margins 0, 900 boxes, 2.1 M entries, 0.3 s) and gives up
+// larger ones in a sweep of a few milliseconds, where 3,000 such glyphs
+// (2,267 boxes) ran a kept plan of 13.4 M entries for 3 to 7 s. Maps of
+// labels, whose overlapping sets stay small, keep their plans (900 labels on
+// a letter page, 5,000 on an A1 page).
+inline constexpr std::size_t kMaxGroupingOverlapEntries = std::size_t{1} << 21;
 
 // Fonts per page whose glyphs the layout device remembers (text and width
 // per CID). Real pages use a few dozen; the memo of each font holds the font

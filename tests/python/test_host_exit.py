@@ -101,3 +101,78 @@ def test_a_converter_left_open_at_exit_still_flushes_its_file(tmp_path):
     done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
     assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
     assert "kept until the end" in out.read_text()
+
+
+LATE_HANDLER = """
+import asyncio
+import atexit
+
+from pdfbuilder import text_pages
+
+DATA = text_pages([f"page {i}" for i in range(30)])
+BROKEN = text_pages([f"page {i}" for i in range(5)], broken={2})
+
+
+async def read(stream):
+    return [page.pageid async for page in stream]
+
+
+async def first_then_close(stream):
+    page = await stream.__anext__()
+    await stream.aclose()
+    return [page.pageid, await read(stream)]
+
+
+async def broken_off(stream):
+    async for page in stream:
+        break
+    return page.pageid
+
+
+def outcome(run):
+    try:
+        return run()
+    except Exception as e:
+        return type(e).__name__
+
+
+def late():
+    # Runs after the module's exit hook: registered before the import.
+    print("async", len(asyncio.run(read(q.extract_pages_async(DATA)))))
+    print("async maxpages", asyncio.run(read(q.extract_pages_async(DATA, maxpages=3))))
+    print("async failing", outcome(lambda: asyncio.run(read(q.extract_pages_async(BROKEN)))))
+    print("async closed", asyncio.run(first_then_close(q.extract_pages_async(DATA))))
+    print("async broken off", asyncio.run(broken_off(q.extract_pages_async(DATA))))
+    print("async opened before the exit", outcome(lambda: asyncio.run(read(EARLY))))
+    print("text", q.extract_text(DATA).count("\\f"))
+    print("pages", len(q.extract_pages(DATA)))
+    print("process_pages", len(q.process_pages(q.PDFDocument(DATA))))
+
+
+atexit.register(late)
+
+import _quarnel as q  # noqa: E402
+
+EARLY = q.extract_pages_async(DATA)
+"""
+
+
+def test_a_late_exit_handler_gets_every_page():
+    # An exit handler that runs after the module's exit hook gets the pages
+    # of an async stream it opens (the stream has no worker then: each
+    # await takes its page itself), and its synchronous calls work. A
+    # stream the exit hook closed raises instead of ending as if complete.
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", LATE_HANDLER], env=environment, capture_output=True, timeout=90)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    assert done.stdout.decode().splitlines() == [
+        "async 30",
+        "async maxpages [1, 2, 3]",
+        "async failing ValueError",
+        "async closed [1, []]",
+        "async broken off 1",
+        "async opened before the exit RuntimeError",
+        "text 30",
+        "pages 30",
+        "process_pages 30",
+    ]

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "quarnel/codec/output_limit.hpp"
-#include "quarnel/utils/never_destroyed.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel::codec {
 
@@ -19,13 +19,15 @@ constexpr std::int8_t kWhite = 1;
 
 std::int8_t opposite(std::int8_t c) noexcept { return static_cast<std::int8_t>(1 - c); }
 
-// Builds a tree from fixed tables that are known to be prefix-free; a
-// conflict there is a build mistake, so the tree is left as far as it got.
+// The builder of a tree from fixed tables that are known to be prefix-free;
+// a conflict there is a build mistake, so the tree is left as far as it got.
 template <class F>
-HuffTree build(F&& fill) {
-  HuffTree t;
-  fill(t);
-  return t;
+auto built_by(F fill) {
+  return [fill] {
+    HuffTree t;
+    fill(t);
+    return t;
+  };
 }
 
 HuffValue run_value(std::int32_t run) { return HuffValue{HuffValue::Kind::Int, CcittMode::Vertical, run, {}}; }
@@ -74,7 +76,8 @@ std::span<const CcittRunCode> ccitt_black_run_codes() noexcept { return kBlackRu
 std::span<const CcittModeCode> ccitt_two_dim_mode_codes() noexcept { return kTwoDimModeCodes; }
 
 const HuffTree& ccitt_mode_tree() {
-  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
+  static constinit LazyStatic<HuffTree> tree;
+  return tree.get(built_by([](HuffTree& t) {
     for (const auto& m : kTwoDimModeCodes) (void)t.add(m.code, mode_value(m.mode, m.param));
     // The T.6 extension codes: uncompressed mode, the seven other
     // extensions, and the end of the block (two EOL codes).
@@ -90,27 +93,27 @@ const HuffTree& ccitt_mode_tree() {
     }
     (void)t.add("000000000001000000000001", mode_value(CcittMode::Eofb));
   }));
-  return tree.get();
 }
 
 const HuffTree& ccitt_white_tree() {
-  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
+  static constinit LazyStatic<HuffTree> tree;
+  return tree.get(built_by([](HuffTree& t) {
     for (const auto& c : kWhiteRunCodes) (void)t.add(c.code, run_value(c.run));
   }));
-  return tree.get();
 }
 
 const HuffTree& ccitt_black_tree() {
-  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
+  static constinit LazyStatic<HuffTree> tree;
+  return tree.get(built_by([](HuffTree& t) {
     for (const auto& c : kBlackRunCodes) (void)t.add(c.code, run_value(c.run));
   }));
-  return tree.get();
 }
 
 const HuffTree& ccitt_uncompressed_tree() {
   // T.6 uncompressed mode: pixel patterns, and the exit codes "T" + the
   // colour to continue with + the pixels still to write.
-  static const NeverDestroyed<HuffTree> tree(build([](HuffTree& t) {
+  static constinit LazyStatic<HuffTree> tree;
+  return tree.get(built_by([](HuffTree& t) {
     static constexpr std::pair<const char*, const char*> kCodes[] = {
         {"1", "1"},          {"01", "01"},         {"001", "001"},       {"0001", "0001"},
         {"00001", "00001"},  {"000001", "00000"},  {"00000011", "T00"},  {"00000010", "T10"},
@@ -121,7 +124,6 @@ const HuffTree& ccitt_uncompressed_tree() {
       (void)t.add(code, HuffValue{HuffValue::Kind::Uncompressed, CcittMode::Vertical, 0, text});
     }
   }));
-  return tree.get();
 }
 
 // ---------------------------------------------------------------------------

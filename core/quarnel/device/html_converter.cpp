@@ -9,30 +9,33 @@
 
 #include "quarnel/device/detail/converter_support.hpp"
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 #include "quarnel/utils/numbers.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel {
 
 const ColorTable& default_rect_colors() {
-  static const ColorTable table{{"curve", "black"}, {"page", "gray"}};
-  return table;
+  static constinit LazyStatic<ColorTable> table;
+  return table.get([] { return ColorTable{{"curve", "black"}, {"page", "gray"}}; });
 }
 
 const ColorTable& default_text_colors() {
-  static const ColorTable table{{"char", "black"}};
-  return table;
+  static constinit LazyStatic<ColorTable> table;
+  return table.get([] { return ColorTable{{"char", "black"}}; });
 }
 
 const ColorTable& debug_rect_colors() {
-  static const ColorTable table{
-      {"curve", "black"}, {"page", "gray"}, {"textline", "magenta"}, {"textbox", "cyan"}, {"textgroup", "red"}};
-  return table;
+  static constinit LazyStatic<ColorTable> table;
+  return table.get([] {
+    return ColorTable{
+        {"curve", "black"}, {"page", "gray"}, {"textline", "magenta"}, {"textbox", "cyan"}, {"textgroup", "red"}};
+  });
 }
 
 const ColorTable& debug_text_colors() {
-  static const ColorTable table{{"char", "black"}, {"textbox", "blue"}};
-  return table;
+  static constinit LazyStatic<ColorTable> table;
+  return table.get([] { return ColorTable{{"char", "black"}, {"textbox", "blue"}}; });
 }
 
 HTMLConverter::HTMLConverter(ByteSink& outfp, std::string codec, std::int32_t pageno,

@@ -313,7 +313,8 @@ __attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const std::uint8_t*
 void scan_range(ByteView data, std::size_t from, std::size_t to, bool wide_blocks, KeywordScan& scan) {
   std::size_t i = from;
 #if defined(QUARNEL_WIDE_KEYWORD_SCAN)
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  // A load of what the C runtime found at start-up: no static to guard.
+  const bool has_avx2 = __builtin_cpu_supports("avx2");
   if (wide_blocks && has_avx2) i = scan_blocks_avx2(data.data(), i, to, data.size(), scan);
 #else
   (void)wide_blocks;

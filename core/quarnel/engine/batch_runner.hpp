@@ -13,7 +13,9 @@
 // early: then the pages after a failed one in the plan are skipped, since
 // they cannot change the call's result. No exception leaves a page: a page
 // job that throws (memory exhausted, a library fault) fails its page with a
-// decode error instead.
+// decode error instead. With an interrupt check (options.hpp) the calling
+// thread is asked whether to stop while it waits and between its pages; a
+// call told to stop fails with interrupted_error(), whatever its pages gave.
 #pragma once
 
 #include <algorithm>
@@ -57,7 +59,8 @@ enum class AfterFailure { kProcessAll, kSkipLaterPages };
 
 template <class T>
 Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPlan& plan, const PageJob<T>& job,
-                                      AfterFailure after_failure = AfterFailure::kProcessAll) {
+                                      AfterFailure after_failure = AfterFailure::kProcessAll,
+                                      InterruptCheck interrupt = {}) {
   const std::size_t count = plan.order.size();
   if (count == 0) return std::vector<T>{};
   const std::size_t workers = std::max<std::size_t>(1, std::min(plan.worker_count, count));
@@ -86,7 +89,8 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
     // The work computes plan positions in the order they are claimed; every
     // position is claimable from the start: the window is the plan.
     const std::vector<std::size_t> claimed = batch_claim_order(count, workers);
-    const auto work = std::make_shared<detail::PageWork<T>>(claimed, count, workers - 1, &compute);
+    const auto work =
+        std::make_shared<detail::PageWork<T>>(claimed, count, workers - 1, &compute, std::move(interrupt));
     struct Finish {
       detail::PageWork<T>& work;
       ~Finish() { work.cancel_and_wait(); }
@@ -95,6 +99,9 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
     for (std::size_t k = 0; k < count; ++k) {
       std::optional<Result<T>> r = work->take(k);
       if (!r) return fail(PdfError::decode("page result missing"));
+      // The pages made are dropped with by_plan once the pool's pages in
+      // progress are done (finish).
+      if (!*r && work->interrupted()) return fail(std::move(r->error()));
       by_plan[claimed[k]] = std::move(r);
     }
   } catch (const std::exception& e) {
@@ -114,9 +121,10 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
 template <class T>
 Result<std::vector<T>> run_batch(const PDFDocument& doc, const std::optional<std::vector<std::size_t>>& page_numbers,
                                  std::size_t maxpages, const PageJob<T>& job,
-                                 AfterFailure after_failure = AfterFailure::kProcessAll) {
+                                 AfterFailure after_failure = AfterFailure::kProcessAll,
+                                 InterruptCheck interrupt = {}) {
   const ExecutionPlan plan = ExecutionPlan::create(doc.page_index().len(), page_numbers, maxpages);
-  return run_batch_plan(doc, plan, job, after_failure);
+  return run_batch_plan(doc, plan, job, after_failure, std::move(interrupt));
 }
 
 }  // namespace quarnel::engine

@@ -30,7 +30,7 @@ Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDo
     PageJob<LTPage> job =
         aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
     return run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
-                              std::move(job));
+                              std::move(job), std::move(options.interrupt));
   } catch (const std::bad_alloc&) {
     return fail(PdfError::decode("out of memory while starting the page stream"));
   } catch (const std::exception& e) {
@@ -42,7 +42,8 @@ Result<std::vector<LTPage>> extract_pages_from_doc(const PDFDocument& doc, Extra
   try {
     const PageJob<LTPage> job =
         aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
-    return run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages);
+    return run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages,
+                             std::move(options.interrupt));
   } catch (const std::bad_alloc&) {
     return fail(PdfError::decode("out of memory while collecting pages"));
   } catch (const std::exception& e) {

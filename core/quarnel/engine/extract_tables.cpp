@@ -88,7 +88,8 @@ Result<Stream<PageWords>> extract_words_stream_from_doc_with_geometries(std::sha
       const std::vector<table::CharObj> chars = table::collect_chars_from_arena(*collected, *geom);
       return table::extract_words_from_objects(chars, settings, arena);
     };
-    return run_stream_plan<PageWords>(std::move(doc), std::move(plan), no_precheck<PageWords>(), std::move(job));
+    return run_stream_plan<PageWords>(std::move(doc), std::move(plan), no_precheck<PageWords>(), std::move(job),
+                                      std::move(options.interrupt));
   });
 }
 
@@ -122,7 +123,8 @@ Result<Stream<PageTables>> extract_tables_stream_from_doc_with_geometries(std::s
       return table::extract_tables_from_objects(std::move(objects.chars), std::move(objects.edges), *geom, settings,
                                                 arena);
     };
-    return run_stream_plan<PageTables>(std::move(doc), std::move(plan), std::move(precheck), std::move(job));
+    return run_stream_plan<PageTables>(std::move(doc), std::move(plan), std::move(precheck), std::move(job),
+                                       std::move(options.interrupt));
   });
 }
 

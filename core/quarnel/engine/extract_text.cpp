@@ -92,7 +92,8 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
     converter.receive_layout(*laid_out);
     return page_sink.take();
   };
-  auto pages = run_batch<std::string>(doc, options.page_numbers, options.maxpages, job);
+  auto pages = run_batch<std::string>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kProcessAll,
+                                      std::move(options.interrupt));
   if (!pages) return fail(std::move(pages.error()));
 
   std::size_t total = 0;

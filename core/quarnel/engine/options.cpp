@@ -31,6 +31,8 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
   return kept;
 }
 
+PdfError interrupted_error() { return PdfError::decode("extraction interrupted"); }
+
 bool xobj_trace_from_environment() noexcept {
   const char* value = std::getenv("QUARNEL_DEBUG_XOBJ");
   return value != nullptr && std::strcmp(value, "1") == 0;

@@ -8,16 +8,40 @@
 // selections give an empty plan.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "quarnel/error.hpp"
 #include "quarnel/layout/params.hpp"
 
 namespace quarnel::engine {
+
+// Asked by the thread that called a multi-page extraction whether to stop
+// it: true stops the call. The engine asks on the calling thread only,
+// never with a lock of its own held: while that thread waits for pages
+// computed by the pool, at least every kInterruptCheckInterval, and between
+// the pages it computes itself once that interval has passed (a page in
+// progress is never cut short, so there the check comes between pages).
+// Once it answers true no page is started; the call waits for the pages in
+// progress on the pool, drops every result made and fails with
+// interrupted_error(). Without a check the call's waits are untimed and
+// nothing is asked.
+using InterruptCheck = std::function<bool()>;
+
+// The longest a waiting caller goes without being asked. A person pressing
+// Ctrl-C sees a reaction within it; asking costs the host a moment of its
+// own locking (the Python layer takes the interpreter lock), which at this
+// rate is nothing next to a page.
+inline constexpr std::chrono::milliseconds kInterruptCheckInterval{100};
+
+// The error of a call its interrupt check stopped.
+PdfError interrupted_error();
 
 struct ExtractOptions {
   // Kept for the caller's record: the document is opened before the engine
@@ -39,6 +63,8 @@ struct ExtractOptions {
   // each call (xobj_trace_from_environment), and pages never read the
   // environment themselves.
   bool xobj_trace = false;
+  // Empty: the call runs to its end (see InterruptCheck).
+  InterruptCheck interrupt;
 
   // The layout parameters the page devices receive.
   LAParams effective_laparams() const { return laparams.value_or(LAParams{}); }

@@ -1,5 +1,7 @@
 #include "quarnel/engine/page_pool.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,14 +10,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <thread>
 #include <utility>
 
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel::engine {
 
@@ -37,6 +38,11 @@ thread_local bool serving_pool = false;
 thread_local bool caller_arena_in_use = false;
 
 struct Pool {
+  explicit Pool(const ProcessorMask& mask) noexcept : processors(mask) {}
+
+  // Where every thread of the pool may run (usable_processors(), never
+  // destroyed).
+  const ProcessorMask& processors;
   // The most threads the pool runs at once.
   std::size_t threads = 0;
 
@@ -44,12 +50,16 @@ struct Pool {
   std::condition_variable ready;
   // The tasks handed to the pool and not yet started, oldest first.
   std::deque<std::function<void()>> queued;
-  // Threads started and not ended, and of those the ones waiting for a task.
+  // Threads started and not ended (or wanted and about to start), and of
+  // those the ones waiting for a task.
   std::size_t alive = 0;
   std::size_t waiting = 0;
-  // Threads counted in `alive` that the restarting thread is to start.
+  // Threads counted in `alive` that tasks want and that are not started
+  // yet, and whether a thread that will start the next of them is on its
+  // way. Each thread starts the next one before it serves, so whoever
+  // queues the tasks that want them starts one thread, not one per task.
   std::size_t to_start = 0;
-  std::condition_variable wanted;
+  bool starting = false;
 
   // A pool thread: runs tasks until none comes for the idle time, then ends.
   // Ending returns what the thread holds: its page arena (a thread_local,
@@ -57,6 +67,7 @@ struct Pool {
   // which otherwise pin the memory around them in the thread's heap.
   void serve() noexcept {
     serving_pool = true;
+    start_next();
     for (;;) {
       std::function<void()> task;
       {
@@ -68,6 +79,11 @@ struct Pool {
         --waiting;
         if (!got) {
           --alive;
+          // The last thread to end: the process has done no page work for
+          // the idle time, so the memory kept for the next pages goes back.
+          const bool last = alive == 0 && queued.empty();
+          lock.unlock();
+          if (last) release_spare_page_memory();
           return;
         }
         task = std::move(queued.front());
@@ -77,61 +93,90 @@ struct Pool {
     }
   }
 
-  // Starts one thread counted in `alive` already; false when the system
-  // gives none, with `alive` corrected.
-  bool start_thread() noexcept {
-    try {
-      std::thread([this] { serve(); }).detach();
-      return true;
-    } catch (...) {
-      // The system gives no more threads (a limit on threads or memory).
+  static void* thread_main(void* pool) noexcept {
+    static_cast<Pool*>(pool)->serve();
+    return nullptr;
+  }
+
+  // Starts one of the threads wanted (to_start), if any is left. A thread
+  // the system does not give leaves the tasks queued for the pool's other
+  // threads, and for whoever waits for their pages, who compute them (as
+  // when the pool is busy); the threads still wanted will not come either.
+  void start_next() noexcept {
+    {
       const std::lock_guard lock(mutex);
-      --alive;
-      return false;
+      if (to_start == 0) {
+        starting = false;
+        return;
+      }
+      --to_start;
+    }
+    if (!start_thread()) {
+      const std::lock_guard lock(mutex);
+      alive -= to_start;
+      to_start = 0;
+      starting = false;
     }
   }
 
-  // The thread that starts pool threads again after an idle time. A new
-  // thread inherits the affinity and signal masks of the thread that starts
-  // it; started by whichever thread queued a task (a host's thread pinned to
-  // one processor, or one blocking signals of its own), the pool would take
-  // on that thread's masks. This thread, started with the first ones by the
-  // thread that made the pool, gives every later one the same masks as the
-  // first. It runs no task, so it holds next to no memory.
-  void restart() noexcept {
-    for (;;) {
-      std::size_t n = 0;
-      {
-        std::unique_lock lock(mutex);
-        wanted.wait(lock, [this] { return to_start > 0; });
-        n = std::exchange(to_start, 0);
-      }
-      // A thread the system does not give leaves its tasks queued for the
-      // next thread; meanwhile whoever waits for their pages computes them
-      // (as it does when the pool is busy).
-      for (std::size_t i = 0; i < n; ++i) start_thread();
+  // Starts one thread counted in `alive` already; false when the system
+  // gives none, with `alive` corrected.
+  //
+  // A new thread would inherit the processor mask and the signal mask of
+  // the thread that starts it: the first thread to extract, or after an
+  // idle time whichever thread queued the task that wants one (a host's
+  // thread pinned to one processor, say) or a pool thread. So both are set
+  // here, whoever starts the thread. Its processors are the ones the process may use, as
+  // many as the pool was sized for, set in the thread's attributes so that
+  // it runs nowhere else from its first instruction (the C library applies
+  // them before it lets the thread run). Its signal mask blocks every
+  // signal a host may send or expect on a thread of its own (an interrupt,
+  // a timer, a child's end, a real-time signal): those go to the host's
+  // threads, which handle them. The signals a fault raises on the faulting
+  // thread itself stay open, so that a host's crash handler still runs.
+  bool start_thread() noexcept {
+    bool started = false;
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) == 0) {
+      sigset_t blocked;
+      ::sigfillset(&blocked);
+      for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) ::sigdelset(&blocked, fault);
+      pthread_t thread;
+      // A mask none of whose processors the process may still use (taken
+      // offline, or out of its cpuset, since it was measured) fails the
+      // creation rather than start a thread somewhere else: the task waits
+      // for another thread, or for whoever waits for its page.
+      started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                processors.data() != nullptr &&
+                ::pthread_attr_setaffinity_np(&attr, processors.size_bytes(), processors.data()) == 0 &&
+                ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+                ::pthread_create(&thread, &attr, &Pool::thread_main, this) == 0;
+      ::pthread_attr_destroy(&attr);
     }
+    if (!started) {
+      // The system gives no more threads (a limit on threads or memory), or
+      // none of the pool's processors is left.
+      const std::lock_guard lock(mutex);
+      --alive;
+    }
+    return started;
   }
 };
 
 Pool* make_pool() noexcept {
-  const std::size_t processors = std::min(usable_cpu_count(), limits::kMaxPoolThreads + 1);
+  const UsableProcessors& usable = usable_processors();
+  // Never more threads than the processors they run on: the budget is at
+  // most the mask's processors, and the caller is one of them.
+  const std::size_t processors = std::min(usable.count, limits::kMaxPoolThreads + 1);
   // One processor: the caller does the work, and a thread beside it would
   // only take turns with it.
   if (processors < 2) return nullptr;
-  std::unique_ptr<Pool> pool;
+  Pool* p = nullptr;
   try {
-    pool = std::make_unique<Pool>();
-    // Without the restarting thread the pool's threads would end for good
-    // after their first idle time: then there is no pool.
-    std::thread([p = pool.get()] { p->restart(); }).detach();
+    p = new Pool(usable.mask);
   } catch (...) {
     return nullptr;
   }
-  // Never destroyed from here on: the restarting thread waits on it for the
-  // life of the process, and pool threads may be serving a task when the
-  // process ends; the process's end stops them wherever they are.
-  Pool* const p = pool.release();
   for (std::size_t i = 0; i + 1 < processors; ++i) {
     {
       const std::lock_guard lock(p->mutex);
@@ -140,21 +185,27 @@ Pool* make_pool() noexcept {
     if (!p->start_thread()) break;
     ++p->threads;
   }
-  return p->threads == 0 ? nullptr : p;
+  if (p->threads == 0) {
+    delete p;
+    return nullptr;
+  }
+  // Never destroyed from here on: pool threads may be serving a task when
+  // the process ends; the process's end stops them wherever they are.
+  return p;
 }
 
 // The process that first asked for the pool. A child forked from it has
-// none of the pool's threads, and it must not even look at the pool's
-// static: forked while another thread of the parent was still making the
-// pool, it would wait for a making that never ends in the child.
+// none of the pool's threads, so it has no pool: it finds the pool of its
+// parent made (or not begun: a fork waits for the making, see
+// lazy_static.hpp), and must not use it.
 std::atomic<pid_t> pool_process{0};
 
 Pool* usable_pool() noexcept {
   const pid_t self = ::getpid();
   pid_t first = 0;
   if (!pool_process.compare_exchange_strong(first, self) && first != self) return nullptr;
-  static Pool* const pool = make_pool();
-  return pool;
+  static constinit LazyStatic<Pool*> pool;
+  return pool.get(make_pool);
 }
 
 }  // namespace
@@ -173,12 +224,13 @@ bool submit_page_task(std::function<void()> task) noexcept {
     if (start) {
       ++pool->alive;
       ++pool->to_start;
+      start = !std::exchange(pool->starting, true);
     }
   } catch (...) {
     return false;
   }
-  if (start) pool->wanted.notify_one();
   pool->ready.notify_one();
+  if (start) pool->start_next();
   return true;
 }
 

@@ -20,12 +20,19 @@
 // each worker thread that main-thread mask by setting it on the thread that
 // starts the worker.
 //
-// The library sets no affinity on any thread. A new thread inherits the
-// affinity mask (and the signal mask) of the thread that starts it, so the
-// pool's threads run where the thread that made the pool (the first one to
-// extract pages) may run. A host that pins its first extracting thread to a
-// few processors keeps the pool on them; one that pins only its main thread
-// and extracts from another thread does not.
+// The pool's threads are the library's own, and it gives each of them its
+// processors and its signal mask when it starts it, instead of letting it
+// inherit those of whichever thread starts it (the first one to extract
+// pages, or the one whose task finds too few threads after an idle time):
+//   - its processors are the ones the process may use, the union mask the
+//     pool was sized from, so the pool never has more threads than the
+//     processors they may run on, whether the thread that made it was
+//     pinned to one processor or not;
+//   - every signal is blocked on it except those a fault raises on the
+//     faulting thread: a host's signals go to its own threads, which handle
+//     them, and a host's crash handler still sees a fault in the pool.
+// The library sets the processors of no other thread, nor any other
+// thread's signal mask.
 //
 // Work reaches the pool as tasks that never wait for anything: a page task
 // computes one page, files the result and ends. Whoever waits for a page

@@ -29,6 +29,10 @@
 // out. No exception leaves a page: a job that throws fails its page with a
 // decode error. Should a page the consumer waits for never arrive, the
 // stream hands out "stream closed before expected page {} arrived" and ends.
+//
+// Interrupts. With an interrupt check (options.hpp), the thread in next()
+// is asked whether to stop while it waits and between the pages it computes
+// itself; told to stop, the stream hands out interrupted_error() and ends.
 #pragma once
 
 #include <algorithm>
@@ -141,7 +145,8 @@ class Stream {
 
  private:
   template <class U>
-  friend Result<Stream<U>> run_stream_plan(std::shared_ptr<const PDFDocument>, ExecutionPlan, PageCheck<U>, PageJob<U>);
+  friend Result<Stream<U>> run_stream_plan(std::shared_ptr<const PDFDocument>, ExecutionPlan, PageCheck<U>, PageJob<U>,
+                                           InterruptCheck);
 
   struct State {
     detail::StreamJobs<T> jobs;
@@ -166,7 +171,7 @@ class Stream {
 // number of pages worked on at once.
 template <class T>
 Result<Stream<T>> run_stream_plan(std::shared_ptr<const PDFDocument> doc, ExecutionPlan plan, PageCheck<T> precheck,
-                                  PageJob<T> job) {
+                                  PageJob<T> job, InterruptCheck interrupt = {}) {
   const std::size_t workers = std::max<std::size_t>(1, std::min(plan.worker_count, plan.order.size()));
   using State = typename Stream<T>::State;
   try {
@@ -176,7 +181,8 @@ Result<Stream<T>> run_stream_plan(std::shared_ptr<const PDFDocument> doc, Execut
       return detail::run_one_page(*jobs, arena, index);
     };
     state->work = std::make_shared<detail::PageWork<T>>(
-        std::move(plan.order), limits::kPageStreamChannelCapacity + workers, workers - 1, &state->compute);
+        std::move(plan.order), limits::kPageStreamChannelCapacity + workers, workers - 1, &state->compute,
+        std::move(interrupt));
     state->work->start();
     return Stream<T>(std::move(state));
   } catch (const std::exception& e) {
@@ -189,9 +195,10 @@ Result<Stream<T>> run_stream_plan(std::shared_ptr<const PDFDocument> doc, Execut
 template <class T>
 Result<Stream<T>> run_stream(std::shared_ptr<const PDFDocument> doc,
                              const std::optional<std::vector<std::size_t>>& page_numbers, std::size_t maxpages,
-                             PageCheck<T> precheck, PageJob<T> job) {
+                             PageCheck<T> precheck, PageJob<T> job, InterruptCheck interrupt = {}) {
   ExecutionPlan plan = ExecutionPlan::create(doc->page_index().len(), page_numbers, maxpages);
-  return run_stream_plan<T>(std::move(doc), std::move(plan), std::move(precheck), std::move(job));
+  return run_stream_plan<T>(std::move(doc), std::move(plan), std::move(precheck), std::move(job),
+                            std::move(interrupt));
 }
 
 }  // namespace quarnel::engine

@@ -21,6 +21,15 @@
 // consumer's thread. When the consumer takes a result the window moves on,
 // and tasks are queued for the positions that became claimable.
 //
+// Interrupts. With an interrupt check (options.hpp), the consumer's waits
+// are timed: whenever kInterruptCheckInterval has passed since it last
+// asked (or since the work was made), it asks before it looks at its slot
+// again, so a consumer that waits is asked at least that often and one that
+// computes pages itself is asked between them. A true answer cancels the
+// work, and take() hands out interrupted_error() from then on. The check is
+// called without the work's mutex: it may take the host's locks and take
+// its time. Without a check nothing of this runs.
+//
 // Lifetime. The tasks share the work with its owner by reference counting;
 // the function that computes a page belongs to the owner and is only used
 // by a claim, so the owner may destroy it once cancel_and_wait() returned:
@@ -29,6 +38,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -42,6 +52,7 @@
 #include <vector>
 
 #include "quarnel/arena/page_arena.hpp"
+#include "quarnel/engine/options.hpp"
 #include "quarnel/engine/page_pool.hpp"
 #include "quarnel/error.hpp"
 
@@ -55,12 +66,16 @@ using PageCompute = std::function<Result<T>(std::size_t index, PageArena& arena)
 template <class T>
 class PageWork : public std::enable_shared_from_this<PageWork<T>> {
  public:
-  // `compute` must stay valid until cancel_and_wait() returns.
-  PageWork(std::vector<std::size_t> order, std::size_t window, std::size_t helpers, const PageCompute<T>* compute)
+  // `compute` must stay valid until cancel_and_wait() returns. `interrupt`,
+  // when set, is asked by the consumer (see above).
+  PageWork(std::vector<std::size_t> order, std::size_t window, std::size_t helpers, const PageCompute<T>* compute,
+           InterruptCheck interrupt = {})
       : order_(std::move(order)),
         window_(std::max<std::size_t>(1, window)),
         helpers_(helpers),
         compute_(compute),
+        interrupt_(std::move(interrupt)),
+        next_ask_(interrupt_ ? Clock::now() + kInterruptCheckInterval : Clock::time_point{}),
         slots_(std::min(window_, order_.size())) {}
   PageWork(const PageWork&) = delete;
   PageWork& operator=(const PageWork&) = delete;
@@ -86,10 +101,17 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   // task computes `pos`, the consumer may start a later page itself; its
   // own page then waits until that one is done, so an item can come up to
   // one page late: the price of never leaving the consumer's processor idle.
+  // Once the interrupt check said stop: interrupted_error(), the work
+  // cancelled.
   std::optional<Result<T>> take(std::size_t pos) noexcept {
     std::unique_lock lock(mutex_);
     waiting_for_ = pos;
     for (;;) {
+      if (interrupted_ || (interrupt_ && Clock::now() >= next_ask_ && ask_to_stop(lock))) {
+        cancelled_ = true;
+        waiting_for_ = kNone;
+        return Result<T>(fail(interrupted_error()));
+      }
       std::optional<Result<T>>& slot = slots_[pos % slots_.size()];
       if (slot) {
         Result<T> out = std::move(*slot);
@@ -119,8 +141,18 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
         waiting_for_ = kNone;
         return std::nullopt;
       }
-      changed_.wait(lock);
+      if (interrupt_) {
+        changed_.wait_until(lock, next_ask_);
+      } else {
+        changed_.wait(lock);
+      }
     }
+  }
+
+  // Whether the interrupt check said stop.
+  bool interrupted() noexcept {
+    const std::lock_guard lock(mutex_);
+    return interrupted_;
   }
 
   // No position is claimed from now on; pages being computed still finish.
@@ -147,6 +179,25 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  using Clock = std::chrono::steady_clock;
+
+  // Asks the interrupt check, with `lock` (on the mutex) given up meanwhile;
+  // the next question is due an interval after this answer. A check that
+  // throws has not asked to stop.
+  bool ask_to_stop(std::unique_lock<std::mutex>& lock) noexcept {
+    lock.unlock();
+    bool stop = false;
+    try {
+      stop = interrupt_();
+    } catch (...) {
+    }
+    const Clock::time_point answered = Clock::now();
+    lock.lock();
+    next_ask_ = answered + kInterruptCheckInterval;
+    if (stop) interrupted_ = true;
+    return stop;
+  }
 
   // With the mutex held.
   std::size_t limit() const noexcept {
@@ -237,6 +288,8 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   const std::size_t window_;
   const std::size_t helpers_;
   const PageCompute<T>* const compute_;
+  const InterruptCheck interrupt_;
+  Clock::time_point next_ask_;  // the consumer's; with the mutex held
 
   std::mutex mutex_;
   std::condition_variable changed_;  // the consumer's slot was filled, or the last page ended after a cancel
@@ -247,6 +300,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   std::size_t running_ = 0;  // claimed positions being computed
   std::size_t alive_ = 0;    // tasks queued or running
   bool cancelled_ = false;
+  bool interrupted_ = false;  // the interrupt check said stop
 };
 
 }  // namespace quarnel::engine::detail

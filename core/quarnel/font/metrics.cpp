@@ -1,7 +1,7 @@
 #include "quarnel/font/metrics.hpp"
 
 #include "quarnel/font/generated/font_tables.hpp"
-#include "quarnel/utils/never_destroyed.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -65,8 +65,8 @@ FontMetricsTable build_table() {
 const FontMetricsTable& font_metrics_table() {
   // Read by page work on pool threads, which may still be laying out pages
   // while the process exits.
-  static const NeverDestroyed<FontMetricsTable> table(build_table());
-  return table.get();
+  static constinit LazyStatic<FontMetricsTable> table;
+  return table.get(build_table);
 }
 
 const FontMetrics* get_font_metrics(std::string_view name) {

@@ -7,7 +7,7 @@
 #include "quarnel/font/detail/unicode_text.hpp"
 #include "quarnel/font/tounicode.hpp"
 #include "quarnel/font/truetype.hpp"
-#include "quarnel/utils/never_destroyed.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -103,13 +103,13 @@ std::optional<DynUnicodeMap> unicode_map_from(const PDFDict& spec, std::optional
 // font that uses one unchanged. Never destroyed: fonts on pool threads may
 // still be made while the process exits.
 const SharedCodeTable& base_table(std::string_view name) {
-  static const NeverDestroyed<std::array<SharedCodeTable, 4>> kept([] {
+  static constinit LazyStatic<std::array<SharedCodeTable, 4>> kept;
+  const std::array<SharedCodeTable, 4>& tables = kept.get([] {
     std::array<SharedCodeTable, 4> t;
     const char* names[4] = {"StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding", "PDFDocEncoding"};
     for (std::size_t i = 0; i < 4; ++i) t[i] = std::make_shared<const CodeTable>(EncodingDB::get_encoding(names[i]));
     return t;
-  }());
-  const std::array<SharedCodeTable, 4>& tables = kept.get();
+  });
   if (name == "MacRomanEncoding") return tables[1];
   if (name == "WinAnsiEncoding") return tables[2];
   if (name == "PDFDocEncoding") return tables[3];

@@ -9,6 +9,8 @@
 #include <unicode/ubidi.h>
 #include <unicode/unistr.h>
 
+#include "quarnel/utils/lazy_static.hpp"
+
 namespace quarnel::layout {
 
 namespace {
@@ -157,11 +159,27 @@ std::string reorder_text_per_line(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// ICU's NFKC normaliser. ICU loads its data once, under a once-only
+// guard of its own; asked for here, inside a LazyStatic, that loading is a
+// build a fork waits for, so a forked child never finds it half done.
+const icu::Normalizer2* nfkc_instance() {
+  static constinit LazyStatic<const icu::Normalizer2*> nfkc;
+  return nfkc.get([]() -> const icu::Normalizer2* {
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(err);
+    return U_FAILURE(err) ? nullptr : n;
+  });
+}
+
+}  // namespace
+
 std::string normalize_presentation_forms_for_output(std::string_view text) {
   if (!contains_arabic_presentation_forms(text) || !fits_icu(text)) return std::string(text);
+  const icu::Normalizer2* nfkc = nfkc_instance();
+  if (nfkc == nullptr) return std::string(text);
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
-  if (U_FAILURE(err) || nfkc == nullptr) return std::string(text);
   const icu::UnicodeString folded = nfkc->normalize(to_icu(text), err);
   if (U_FAILURE(err)) return std::string(text);
   std::string out;

@@ -1,16 +1,18 @@
 #include "quarnel/layout/page_memory.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "quarnel/limits.hpp"
-#include "quarnel/utils/lazy_static.hpp"
 #include "quarnel/utils/mapped_pages.hpp"
 
 namespace quarnel {
@@ -52,49 +54,80 @@ thread_local PageMemory* t_scope_memory = nullptr;
 // extract_pages on a long document. Each block is resident and holds
 // nothing of value. A request takes the smallest spare that fits and wastes
 // at most a quarter of it (plus 64 KiB), so the spares' slack stays small.
+//
+// A static never destroyed (trivially destructible, constant-initialised),
+// so page work may use it while the process exits. A fork waits for the
+// lock (see the handlers below), so a child never finds it held by a thread
+// that does not exist there.
 class SpareBlocks {
  public:
   // A spare of at least `bytes` and not much more, with its size; null when
   // there is none.
   std::pair<void*, std::size_t> take(std::size_t bytes) noexcept {
     const std::lock_guard lock(mutex_);
-    const auto it = std::lower_bound(blocks_.begin(), blocks_.end(), std::pair<std::size_t, void*>{bytes, nullptr});
-    if (it == blocks_.end() || it->first > bytes + bytes / 4 + (std::size_t{64} << 10)) return {nullptr, 0};
-    const auto taken = *it;
-    blocks_.erase(it);
-    held_ -= taken.first;
-    return {taken.second, taken.first};
+    Entry* const end = blocks_ + count_;
+    Entry* const it = std::lower_bound(blocks_, end, Entry{bytes, nullptr});
+    if (it == end || it->size > bytes + bytes / 4 + (std::size_t{64} << 10)) return {nullptr, 0};
+    const Entry taken = *it;
+    std::copy(it + 1, end, it);
+    --count_;
+    held_ -= taken.size;
+    return {taken.block, taken.size};
   }
 
   // Keeps a block of a dead page memory; false (the caller unmaps it) when
   // that would pass the bound.
   bool keep(void* block, std::size_t size) noexcept {
     const std::lock_guard lock(mutex_);
-    if (held_ + size > limits::kPageMemorySpareBytes) return false;
-    try {
-      blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), std::pair<std::size_t, void*>{size, block}),
-                     {size, block});
-    } catch (...) {
-      return false;
-    }
+    if (held_ + size > limits::kPageMemorySpareBytes || count_ == kMaxSpares) return false;
+    Entry* const end = blocks_ + count_;
+    Entry* const it = std::upper_bound(blocks_, end, Entry{size, block});
+    std::copy_backward(it, end, end + 1);
+    *it = Entry{size, block};
+    ++count_;
     held_ += size;
     return true;
   }
 
-  // Takes every spare out, for unmapping.
-  std::vector<std::pair<std::size_t, void*>> take_all() noexcept {
+  // Unmaps every spare.
+  void release_all() noexcept {
     const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      unmap_pages(blocks_[i].block, blocks_[i].size);
+      g_mapped_bytes.fetch_sub(blocks_[i].size, std::memory_order_relaxed);
+    }
+    count_ = 0;
     held_ = 0;
-    return std::exchange(blocks_, {});
   }
 
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
+
  private:
+  struct Entry {
+    std::size_t size;
+    void* block;
+    friend bool operator<(const Entry& a, const Entry& b) noexcept {
+      return a.size != b.size ? a.size < b.size : std::less<>()(a.block, b.block);
+    }
+  };
+  // Page memories of a page or two of text take 16 to 64 KiB: room for the
+  // bound's worth of them.
+  static constexpr std::size_t kMaxSpares = 2048;
+
   std::mutex mutex_;
-  std::vector<std::pair<std::size_t, void*>> blocks_;  // by size, then address
+  Entry blocks_[kMaxSpares]{};  // by size, then address
+  std::size_t count_ = 0;
   std::size_t held_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<SpareBlocks>);
 
-constinit LazyStatic<SpareBlocks> g_spares;
+constinit SpareBlocks g_spares;
+
+// A fork waits for the spares' lock, so that the child, whose only thread
+// is the one that forked, finds it free.
+[[maybe_unused]] const int g_fork_handlers = ::pthread_atfork([] { g_spares.lock(); }, [] { g_spares.unlock(); },
+                                                              [] { g_spares.unlock(); });
 
 constexpr std::size_t round_up(std::size_t n) noexcept { return (n + kStorageAlign - 1) / kStorageAlign * kStorageAlign; }
 
@@ -146,11 +179,10 @@ class PageMemory {
     // This object lives in one of the blocks: nothing of it is read once
     // the walk has begun.
     Block* b = last_;
-    SpareBlocks& spares = g_spares.get();
     while (b != nullptr) {
       Block* const prev = b->prev;
       const std::size_t size = b->size;
-      if (!spares.keep(b, size)) {
+      if (!g_spares.keep(b, size)) {
         unmap_pages(b, size);
         g_mapped_bytes.fetch_sub(size, std::memory_order_relaxed);
       }
@@ -168,7 +200,7 @@ class PageMemory {
   static Block* map_block(std::size_t bytes, Block* prev) {
     std::size_t size = mapped_size(bytes);
     if (size == 0) throw std::bad_alloc();
-    auto [mem, spare_size] = g_spares.get().take(size);
+    auto [mem, spare_size] = g_spares.take(size);
     if (mem != nullptr) {
       size = spare_size;
     } else {
@@ -223,11 +255,7 @@ std::size_t page_memory_mapped_bytes() noexcept { return g_mapped_bytes.load(std
 
 std::size_t page_memory_used_bytes() noexcept { return g_used_bytes.load(std::memory_order_relaxed); }
 
-void release_spare_page_memory() noexcept {
-  for (const auto& [size, block] : g_spares.get().take_all()) {
-    unmap_pages(block, size);
-    g_mapped_bytes.fetch_sub(size, std::memory_order_relaxed);
-  }
-}
+void release_spare_page_memory() noexcept { g_spares.release_all(); }
+
 
 }  // namespace quarnel

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "quarnel/utils/never_destroyed.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -46,12 +46,15 @@ const PDFColorSpace* predefined_colorspace(std::string_view name) noexcept {
   // Nine entries: a linear scan is as fast as any map and needs no lock.
   // Never destroyed: page work on pool threads may read it while the process
   // exits.
-  static const NeverDestroyed<std::array<PDFColorSpace, 9>> table(std::array<PDFColorSpace, 9>{
-      PDFColorSpace("DeviceGray", 1), PDFColorSpace("CalRGB", 3),     PDFColorSpace("CalGray", 1),
-      PDFColorSpace("Lab", 3),        PDFColorSpace("DeviceRGB", 3),  PDFColorSpace("DeviceCMYK", 4),
-      PDFColorSpace("Separation", 1), PDFColorSpace("Indexed", 1),    PDFColorSpace("Pattern", 1),
+  static constinit LazyStatic<std::array<PDFColorSpace, 9>> table;
+  const auto& spaces = table.get([] {
+    return std::array<PDFColorSpace, 9>{
+        PDFColorSpace("DeviceGray", 1), PDFColorSpace("CalRGB", 3),     PDFColorSpace("CalGray", 1),
+        PDFColorSpace("Lab", 3),        PDFColorSpace("DeviceRGB", 3),  PDFColorSpace("DeviceCMYK", 4),
+        PDFColorSpace("Separation", 1), PDFColorSpace("Indexed", 1),    PDFColorSpace("Pattern", 1),
+    };
   });
-  for (const auto& cs : table.get()) {
+  for (const auto& cs : spaces) {
     if (cs.name == name) return &cs;
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -228,7 +230,11 @@ std::optional<std::size_t> cgroup_cpu_quota(const SystemFileReader& read) {
   return least;
 }
 
-std::size_t process_affinity_count() noexcept {
+std::size_t ProcessorMask::count() const noexcept {
+  return set_ ? static_cast<std::size_t>(CPU_COUNT_S(bytes_, set_.get())) : 0;
+}
+
+ProcessorMask process_affinity() noexcept {
   // glibc's cpu_set_t holds 1024 processors; the kernel refuses a buffer
   // smaller than its own mask with EINVAL, so the buffer grows until the
   // calling thread's mask fits. 2^15 is four times the most processors a
@@ -236,24 +242,22 @@ std::size_t process_affinity_count() noexcept {
   constexpr std::size_t kMostProcessors = std::size_t{1} << 15;
   const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
   std::size_t bits = std::max<std::size_t>(CPU_SETSIZE, configured > 0 ? static_cast<std::size_t>(configured) : 0);
-  struct Free {
-    void operator()(cpu_set_t* s) const noexcept { CPU_FREE(s); }
-  };
-  std::unique_ptr<cpu_set_t, Free> all;
-  std::unique_ptr<cpu_set_t, Free> one;
-  std::size_t size = 0;
+  ProcessorMask all;
+  std::unique_ptr<cpu_set_t, ProcessorMask::Free> one;
   for (;;) {
-    all.reset(CPU_ALLOC(bits));
+    all.set_.reset(CPU_ALLOC(bits));
     one.reset(CPU_ALLOC(bits));
-    if (!all || !one) return 1;
-    size = CPU_ALLOC_SIZE(bits);
-    CPU_ZERO_S(size, all.get());
-    if (::sched_getaffinity(0, size, all.get()) == 0) break;
-    if (errno != EINVAL || bits >= kMostProcessors) return 1;
+    if (!all.set_ || !one) return {};
+    all.bytes_ = CPU_ALLOC_SIZE(bits);
+    CPU_ZERO_S(all.bytes_, all.set_.get());
+    if (::sched_getaffinity(0, all.bytes_, all.set_.get()) == 0) break;
+    if (errno != EINVAL || bits >= kMostProcessors) return {};
     bits *= 2;
   }
+  const std::size_t size = all.bytes_;
+  cpu_set_t* const set = all.set_.get();
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const auto complete = [&] { return online > 0 && CPU_COUNT_S(size, all.get()) >= online; };
+  const auto complete = [&] { return online > 0 && CPU_COUNT_S(size, set) >= online; };
   // Every thread of the process, as listed when we look; a thread that ends
   // meanwhile is skipped, one that starts meanwhile has a mask inherited
   // from a thread already listed or still to come.
@@ -266,15 +270,16 @@ std::size_t process_affinity_count() noexcept {
         if (ec != std::errc{} || end != name.data() + name.size() || tid <= 0) continue;
         CPU_ZERO_S(size, one.get());
         if (::sched_getaffinity(tid, size, one.get()) != 0) continue;
-        CPU_OR_S(size, all.get(), all.get(), one.get());
+        CPU_OR_S(size, set, set, one.get());
         if (complete()) break;
       }
       ::closedir(dir);
     }
   }
-  const int n = CPU_COUNT_S(size, all.get());
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  return all;
 }
+
+std::size_t process_affinity_count() noexcept { return std::max<std::size_t>(process_affinity().count(), 1); }
 
 std::size_t processor_budget(std::size_t processors, std::optional<std::size_t> quota) noexcept {
   const std::size_t n = quota ? std::min(processors, *quota) : processors;
@@ -290,9 +295,28 @@ std::size_t current_processor_budget() noexcept {
   }
 }
 
-std::size_t usable_cpu_count() noexcept {
-  static const std::size_t budget = current_processor_budget();
-  return budget;
+namespace {
+std::atomic<BudgetProbe> budget_probe{nullptr};
+}  // namespace
+
+BudgetProbe set_budget_probe(BudgetProbe probe) noexcept { return budget_probe.exchange(probe); }
+
+const UsableProcessors& usable_processors() noexcept {
+  static constinit LazyStatic<UsableProcessors> usable;
+  return usable.get([] {
+    if (const BudgetProbe probe = budget_probe.load()) probe();
+    UsableProcessors u;
+    u.mask = process_affinity();
+    const std::size_t processors = std::max<std::size_t>(u.mask.count(), 1);
+    try {
+      u.count = processor_budget(processors, cgroup_cpu_quota(read_system_file));
+    } catch (...) {
+      u.count = processor_budget(processors, std::nullopt);
+    }
+    return u;
+  });
 }
+
+std::size_t usable_cpu_count() noexcept { return usable_processors().count; }
 
 }  // namespace quarnel

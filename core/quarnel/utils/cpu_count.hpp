@@ -10,10 +10,9 @@
 //     processor and extracts from an unpinned thread still has the unpinned
 //     thread's processors. The kernel keeps every mask inside the control
 //     group's cpuset and the online processors, so the union lies within
-//     both without reading them. When every thread is pinned to the same
-//     few processors, the union is those few, which is also all that any
-//     thread the library starts could use (it inherits a mask, see
-//     page_pool.hpp).
+//     both without reading them. The union is also the mask the page
+//     pool's threads are given (page_pool.hpp), so the pool never has more
+//     threads than the processors they may run on.
 //   - The CPU bandwidth quota of the process's control group and each of its
 //     ancestors: cgroup v2 `cpu.max` ("200000 100000", or "max 100000" for
 //     none), cgroup v1 `cpu.cfs_quota_us` over `cpu.cfs_period_us` (-1 for
@@ -24,8 +23,11 @@
 // the kernel writes there, limit nothing; nothing here fails or throws.
 #pragma once
 
+#include <sched.h>
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,9 +47,35 @@ std::optional<std::string> read_system_file(const std::string& path);
 // nullopt when nothing limits it.
 std::optional<std::size_t> cgroup_cpu_quota(const SystemFileReader& read);
 
-// The union of the affinity masks of this process's threads, counted; the
-// calling thread's mask alone when the other threads cannot be listed; at
-// least 1.
+// A set of processors, in the form the kernel's affinity calls take.
+class ProcessorMask {
+ public:
+  ProcessorMask() noexcept = default;
+  ProcessorMask(ProcessorMask&&) noexcept = default;
+  ProcessorMask& operator=(ProcessorMask&&) noexcept = default;
+
+  // Processors in the set (0 for an empty one).
+  std::size_t count() const noexcept;
+  // The set and its size in bytes, as the affinity calls take them
+  // (pthread_attr_setaffinity_np); nullptr and 0 for an empty one.
+  const cpu_set_t* data() const noexcept { return set_.get(); }
+  std::size_t size_bytes() const noexcept { return bytes_; }
+
+ private:
+  friend ProcessorMask process_affinity() noexcept;
+  struct Free {
+    void operator()(cpu_set_t* s) const noexcept { CPU_FREE(s); }
+  };
+  std::unique_ptr<cpu_set_t, Free> set_;
+  std::size_t bytes_ = 0;
+};
+
+// The union of the affinity masks of this process's threads; the calling
+// thread's mask alone when the other threads cannot be listed; empty when
+// no mask can be read (or memory for one is lacking).
+ProcessorMask process_affinity() noexcept;
+
+// The processors in process_affinity(), at least 1.
 std::size_t process_affinity_count() noexcept;
 
 // min(processors, quota), at least 1.
@@ -57,8 +85,24 @@ std::size_t processor_budget(std::size_t processors, std::optional<std::size_t> 
 // system's files.
 std::size_t current_processor_budget() noexcept;
 
-// The budget, measured once, when the first caller asks: the pool is made
-// once for the process, and every call plans as many workers as it has.
+// What this process may use, measured once, when the first caller asks: the
+// pool is made once for the process, and every call plans as many workers
+// as it has.
+struct UsableProcessors {
+  // The union of the threads' masks (process_affinity()).
+  ProcessorMask mask;
+  // The budget: the mask's processors, or fewer by the CPU quota; at least 1.
+  std::size_t count = 1;
+};
+const UsableProcessors& usable_processors() noexcept;
+
+// usable_processors().count.
 std::size_t usable_cpu_count() noexcept;
+
+// Sets a function that measuring usable_processors() calls before it looks
+// at any mask or file, and returns the one it replaces (none unless set).
+// For tests, which need the measuring to take a while (to fork meanwhile).
+using BudgetProbe = void (*)() noexcept;
+BudgetProbe set_budget_probe(BudgetProbe probe) noexcept;
 
 }  // namespace quarnel

@@ -8,11 +8,9 @@
 namespace quarnel {
 
 std::size_t system_page_size() noexcept {
-  static const std::size_t page = [] {
-    const long v = ::sysconf(_SC_PAGESIZE);
-    return v > 0 ? static_cast<std::size_t>(v) : std::size_t{4096};
-  }();
-  return page;
+  // The C library keeps it from the process's start: no system call.
+  const long v = ::sysconf(_SC_PAGESIZE);
+  return v > 0 ? static_cast<std::size_t>(v) : std::size_t{4096};
 }
 
 std::size_t mapped_size(std::size_t bytes) noexcept {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -13,6 +14,7 @@
 #include "quarnel/layout/analysis/layout_arena.hpp"
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/lt_rect.hpp"
+#include "support/limited_child.hpp"
 
 using namespace quarnel;
 using namespace quarnel::analysis;
@@ -342,6 +344,21 @@ TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrderNumbered) {
          p.line_margin = 0.01;  // and every line a box of its own
          return p;
        }()},
+      {"2,200 glyphs of Helvetica at size 1 jittered inside a 3 by 3 point square, all margins 0: "
+       "one set of overlapping boxes past the overlap budget, whose plan would fit the heap budget",
+       [](LTPage& page) {
+         std::mt19937_64 rng(1);
+         std::uniform_int_distribution<int> jitter(0, 3000);
+         for (int i = 0; i < 2200; ++i) {
+           const double x = (100000 + jitter(rng)) / 1000.0, y = (100000 + jitter(rng)) / 1000.0;
+           page.add(make_char("a", {x, y, x + 0.556, y + 1}));
+         }
+       },
+       [] {
+         LAParams p;
+         p.line_overlap = p.char_margin = p.line_margin = p.word_margin = 0;
+         return p;
+       }()},
       {"4,000 one-point glyphs jittered inside a 3 by 3 point square, all margins 0",
        [](LTPage& page) {
          std::mt19937_64 rng(7);
@@ -380,4 +397,55 @@ TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrderNumbered) {
     EXPECT_GT(expect_index, 1500);
     EXPECT_EQ(page, plain);
   }
+}
+
+// A page whose box building passes its work budget (limits.hpp): two glyphs
+// drawn by turns 3,000 times each, so that every glyph is a line of its own
+// and each line is aligned with half the page's. The analysis still puts
+// every glyph in exactly one line and every line in exactly one box, and
+// numbers the boxes 0, 1, 2, ... in reading order. Run in a child with
+// limits, so that a budget that no longer holds fails instead of taking
+// minutes.
+TEST(Analyze, PagePastTheBoxBuildingBudgetKeepsTheContracts) {
+  const auto outcome = quarnel::testing::run_in_limited_child([] {
+    for (const bool flow_on : {true, false}) {
+      LTPage page(1, {0, 0, 612, 792}, 0);
+      int id = 0;
+      for (int i = 0; i < 3000; ++i) {
+        for (const double x : {100.0, 400.0}) {
+          LTChar c = make_char("x", {x, 500, x + 5, 510});
+          c.mcid = id++;
+          page.add(std::move(c));
+        }
+      }
+      // Two lines that would join into one box.
+      for (const double y : {300.0, 288.0}) {
+        LTChar c = make_char("y", {100, y, 105, y + 10});
+        c.mcid = id++;
+        page.add(std::move(c));
+      }
+      page.analyze(flow(flow_on ? std::optional<double>(0.5) : std::nullopt));
+      std::vector<int> seen(static_cast<std::size_t>(id), 0);
+      std::int32_t index = 0;
+      for (const LTItem& item : page.items()) {
+        const auto* box = std::get_if<TextBoxType>(&item.value);
+        if (box == nullptr) return false;
+        if (flow_on && box->index() != index) return false;
+        ++index;
+        std::visit([&](const auto& b) {
+          for (const auto& line : b.lines) {
+            for (const auto& e : line.elements) {
+              if (const auto* ch = std::get_if<LTChar>(&e)) ++seen[static_cast<std::size_t>(*ch->mcid)];
+            }
+          }
+        }, box->value);
+      }
+      if (std::count(seen.begin(), seen.end(), 1) != id) return false;
+      // The budget ran out before the last two lines were searched: they
+      // stand in boxes of their own (without the budget they share one).
+      if (index != 4) return false;
+    }
+    return true;
+  }, {.extra_address_space = std::size_t{1} << 30, .cpu_seconds = 60});
+  EXPECT_EQ(outcome, "held");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "analysis_support.hpp"
 #include "literal_boxes.hpp"
 #include "quarnel/layout/analysis/grouping.hpp"
+#include "quarnel/limits.hpp"
+#include "support/limited_child.hpp"
 
 using namespace quarnel;
 using namespace quarnel::analysis;
@@ -208,4 +212,131 @@ TEST(LinesIntoBoxes, LineInTwoSlotsFollowsThePairwiseProcedure) {
     rotated.insert(rotated.end(), lines.begin(), lines.begin() + shift);
     expect_same_as_literal(rotated, kInf);
   }
+}
+
+namespace {
+
+// Lines of a crowded page: many lines overlap each other (far more than a
+// band walk takes in before it turns to the key windows), and their edges
+// sit on a coarse grid so that many share a key exactly or within the
+// margin.
+std::vector<LineSpec> crowded_page(std::mt19937_64& rng, int n) {
+  std::uniform_int_distribution<int> cell(0, 12), len(1, 6), height(2, 4), pick(0, 40);
+  std::vector<LineSpec> lines;
+  for (int i = 0; i < n; ++i) {
+    LineSpec l;
+    l.vertical = pick(rng) < 4;
+    const double x0 = cell(rng) * 0.25, y0 = cell(rng) * 0.25, h = height(rng) * 0.5, w = len(rng) * 0.5;
+    l.bbox = l.vertical ? Rect{x0, y0, x0 + h, y0 + w} : Rect{x0, y0, x0 + w, y0 + h};
+    if (pick(rng) == 0) l.bbox[static_cast<std::size_t>(pick(rng) % 4)] = pick(rng) < 20 ? kNaN : kInf;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+// Every line position in exactly one box, and the boxes in the order of
+// their first line.
+void expect_box_contracts(const std::vector<std::vector<std::size_t>>& boxes, std::size_t n) {
+  std::vector<int> seen(n, 0);
+  std::size_t last_first = 0;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    ASSERT_FALSE(boxes[k].empty());
+    const std::size_t first = *std::min_element(boxes[k].begin(), boxes[k].end());
+    if (k > 0) {
+      EXPECT_LT(last_first, first);
+    }
+    last_first = first;
+    for (const std::size_t p : boxes[k]) ++seen[p];
+  }
+  for (std::size_t p = 0; p < n; ++p) EXPECT_EQ(seen[p], 1) << "line " << p;
+}
+
+std::vector<std::vector<std::size_t>> group_with_budget(const std::vector<LineSpec>& lines, double line_margin,
+                                                        std::uint64_t budget) {
+  LayoutArena arena;
+  std::vector<LineId> ids;
+  for (const auto& l : lines) ids.push_back(push_line(arena, l.bbox, l.vertical));
+  std::vector<std::vector<std::size_t>> out;
+  for (const BoxId b : group_textlines_arena(margin(line_margin), arena, ids, budget)) {
+    out.emplace_back(arena.boxes[b].lines.begin(), arena.boxes[b].lines.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Pages where bands hold dozens of lines, so neighbours are found through
+// the key windows (with the margin 0 of hostile pages, and ordinary ones):
+// the same boxes as the pairwise procedure.
+TEST(LinesIntoBoxes, SameAsThePairwiseProcedureOnCrowdedPages) {
+  std::mt19937_64 rng(77);
+  const double margins[] = {0.0, -0.0, 0.5, 0.25, 1.0, -0.5};
+  for (int page = 0; page < 300; ++page) {
+    const auto lines = crowded_page(rng, 20 + page % 7 * 40);
+    const double m = margins[static_cast<std::size_t>(page) % std::size(margins)];
+    SCOPED_TRACE(::testing::Message() << "page " << page << " lines " << lines.size() << " margin " << m);
+    expect_same_as_literal(lines, m);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Past its work budget the box step stops looking for neighbours: lines
+// gathered by then stay in their box, the others make boxes of their own.
+// Every line is in exactly one box whatever the budget; no budget gives
+// every line a box of its own, and a budget of at least the need the boxes
+// of the pairwise procedure.
+TEST(LinesIntoBoxes, WorkBudgetKeepsEveryLineInOneBox) {
+  std::mt19937_64 rng(5);
+  for (int page = 0; page < 40; ++page) {
+    const auto lines = crowded_page(rng, 60 + page * 5);
+    SCOPED_TRACE(::testing::Message() << "page " << page);
+    const auto full = group_with_budget(lines, 0.5, std::numeric_limits<std::uint64_t>::max());
+    Boxes alone;
+    for (std::size_t p = 0; p < lines.size(); ++p) alone.push_back({p});
+    EXPECT_EQ(group_with_budget(lines, 0.5, 0), alone);
+    for (const std::uint64_t budget : {std::uint64_t{10}, std::uint64_t{100}, std::uint64_t{1000},
+                                       std::uint64_t{10000}, std::uint64_t{1} << 40}) {
+      SCOPED_TRACE(::testing::Message() << "budget " << budget);
+      const auto got = group_with_budget(lines, 0.5, budget);
+      expect_box_contracts(got, lines.size());
+      if (budget == std::uint64_t{1} << 40) {
+        EXPECT_EQ(got, full);
+      }
+    }
+  }
+}
+
+// One line drawn 3,000 times passes the budget of limits.hpp: every copy
+// is aligned with every other. The lines after them, which would join,
+// each make a box of their own; the copies stay in the box of the first.
+// Run in a child with limits, so that a budget that no longer holds fails
+// instead of taking minutes.
+TEST(LinesIntoBoxes, OneLineDrawnThousandsOfTimesPassesTheLimit) {
+  const auto outcome = quarnel::testing::run_in_limited_child([] {
+    std::vector<LineSpec> lines(3000, LineSpec{{100, 100, 200, 110}});
+    lines.push_back({{0, 500, 50, 510}});
+    lines.push_back({{0, 496, 50, 506}});
+    const auto got = group_with_budget(lines, 0.5, limits::kMaxBoxGroupingWork);
+    const auto full = group_with_budget(lines, 0.5, std::numeric_limits<std::uint64_t>::max());
+    bool copies_together = got.size() == 3 && got[0].size() == 3000;
+    return copies_together && got[1] == std::vector<std::size_t>{3000} && got[2] == std::vector<std::size_t>{3001} &&
+           full.size() == 2 && full[1] == std::vector<std::size_t>({3001, 3000});
+  }, {.extra_address_space = std::size_t{1} << 30, .cpu_seconds = 60});
+  EXPECT_EQ(outcome, "held");
+}
+
+// Left edges 0.8 and 3.6 with d = 2.8: the difference rounds to exactly d,
+// though 3.6 lies past 0.8 + 2.8 as that sum rounds. The pairwise procedure
+// joins the two lines; so must the key windows, which their bands, crowded
+// by forty short lines, send the search to.
+TEST(LinesIntoBoxes, KeyWindowHoldsADifferenceThatRoundsToTheMargin) {
+  ASSERT_LE(std::fabs(3.6 - 0.8), 2.8);
+  ASSERT_GT(3.6, 0.8 + 2.8);
+  std::vector<LineSpec> lines(40, LineSpec{{20, 2, 20.5, 3}});
+  lines.push_back({{0.8, 0, 30.8, 5.6}});
+  lines.push_back({{3.6, 1, 53.6, 6.6}});
+  expect_same_as_literal(lines, 0.5);
+  const Boxes boxes = group(lines, 0.5);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], (std::vector<std::size_t>{41, 40}));
 }

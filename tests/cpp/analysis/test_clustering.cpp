@@ -298,6 +298,58 @@ TEST(Grouping, PagesUnderTheWorkBudgetKeepTheirReadingOrder) {
   }
 }
 
+// A connected set of strictly overlapping boxes makes the plan put back
+// every candidate it touches. Past the overlap budget of limits.hpp such a
+// set is given up before any work, though its whole plan would fit the
+// heap budget; the reported need is above the overlap budget and at most
+// what the plan needs. The largest set that passes still gets its plan.
+TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
+  const auto overlapping = [](int n) {
+    std::vector<Rect> out;
+    for (int i = 0; i < n; ++i) {
+      const double d = i * 0.01;
+      out.push_back({d, d, 100 + d, 100 + d});
+    }
+    return out;
+  };
+  const auto jittered = [](int n) {
+    std::vector<Rect> out;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> jitter(0, 3);
+    for (int i = 0; i < n; ++i) {
+      const double x = jitter(rng), y = jitter(rng);
+      out.push_back({x, y, x + 0.556, y + 1});
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Rect> rects;
+    bool planned;
+  } pages[] = {
+      {"1,009 mutually overlapping boxes", overlapping(1009), true},
+      {"1,010 mutually overlapping boxes", overlapping(1010), false},
+      {"1,500 glyph boxes jittered inside a 3 by 3 square", jittered(1500), false},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    std::size_t need = 0;
+    ASSERT_TRUE(plan_textbox_merges(page.rects, kUnlimited, &need));
+    ASSERT_LE(need, grouping_work_budget(page.rects.size())) << "a plan that fits the heap budget";
+    std::size_t reported = 0;
+    const auto plan = plan_textbox_merges(page.rects, grouping_work_budget(page.rects.size()), &reported,
+                                          grouping_overlap_budget());
+    EXPECT_EQ(plan.has_value(), page.planned);
+    if (!page.planned) {
+      EXPECT_GT(reported, grouping_overlap_budget());
+      EXPECT_LE(reported, need);
+    }
+    std::vector<TextBoxType> boxes;
+    for (const Rect& r : page.rects) boxes.push_back(hbox("w", r));
+    EXPECT_EQ(group_textboxes_exact_owned(LAParams(), boxes).has_value(), page.planned);
+  }
+}
+
 // The budget bounds the cost of one page's plan, so it is the same for every
 // page size; the work a plan needs is counted exactly as the budget counts
 // it (a budget of exactly that much plans the page, one entry less gives up).

@@ -3,6 +3,7 @@
 // worker count or the number of pages.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,6 +73,65 @@ TEST(BatchRunner, PagesRunOnceWithinTheWorkerCount) {
     EXPECT_EQ(runs, std::vector<int>(c.count, 1));
     EXPECT_FALSE(shared_arena);
     EXPECT_LE(most_running, c.most);
+  }
+}
+
+// An interrupt check that says stop the first time it is asked: the batch
+// fails with interrupted_error() long before its last page, every result it
+// made is dropped by the time it returns, the caller alone starts no page
+// after the answer, and the next call over the same pool gives every page.
+// Pages take 20 ms, so the check (first asked after 100 ms) comes early in
+// a plan of 200 pages whoever computes them.
+TEST(BatchRunner, AnInterruptCheckStopsTheCallAndDropsWhatItMade) {
+  struct Case {
+    const char* name;
+    std::size_t workers;
+  };
+  const Case cases[] = {{"the caller alone", 1}, {"the caller and the pool", 4}};
+  constexpr std::size_t kPages = 200;
+  const auto doc = blank_document(kPages);
+  ASSERT_TRUE(doc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const std::size_t>> made;
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> asked{0};
+    std::size_t started_when_told = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool asked_on_another_thread = false;
+    using Made = std::shared_ptr<const std::size_t>;
+    const PageJob<Made> job = [&](const PDFPage&, const PDFDocument&, PageArena&, std::size_t index) -> Result<Made> {
+      ++started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto result = std::make_shared<const std::size_t>(index);
+      const std::lock_guard lock(mutex);
+      made.push_back(result);
+      return result;
+    };
+    const InterruptCheck stop = [&] {
+      asked_on_another_thread |= std::this_thread::get_id() != caller;
+      if (asked++ == 0) started_when_told = started.load();
+      return true;
+    };
+    const ExecutionPlan plan{select_pages(kPages, std::nullopt, 0), c.workers};
+    auto r = run_batch_plan<Made>(*doc, plan, job, AfterFailure::kProcessAll, stop);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), interrupted_error());
+    EXPECT_EQ(asked.load(), 1U);
+    EXPECT_FALSE(asked_on_another_thread);
+    EXPECT_LT(started.load(), kPages);
+    if (c.workers == 1) {
+      EXPECT_EQ(started.load(), started_when_told);
+    }
+    for (const auto& w : made) EXPECT_TRUE(w.expired());
+
+    // A check that never says stop changes nothing.
+    const PageJob<std::size_t> index_job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                              std::size_t index) -> Result<std::size_t> { return index; };
+    auto again = run_batch_plan<std::size_t>(*doc, plan, index_job, AfterFailure::kProcessAll, [] { return false; });
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, plan.order);
   }
 }
 

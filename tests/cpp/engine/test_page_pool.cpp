@@ -1,6 +1,9 @@
-// The process-wide page pool: its size, in fresh child processes whose first
-// thread to need it is pinned or not, and its threads running tasks at once.
+// The process-wide page pool: its size and its threads' processors and
+// signal masks, in fresh child processes whose first thread to need it is
+// pinned or not, and its threads running tasks at once.
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +16,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,54 +30,17 @@
 namespace quarnel::engine {
 namespace {
 
+using testing::own_mask;
 using testing::own_mask_count;
+using testing::pin_to_first;
 using testing::pin_to_one;
 using testing::thread_count;
 
-// A host that pins its main thread and extracts from another thread, and
-// one whose extracting thread is pinned itself: either way the pool has one
-// thread fewer than the process's budget, measured over all its threads.
-// Making it starts those threads and the one that restarts them after an
-// idle time.
-TEST(PagePool, IsSizedForTheProcessWhicheverThreadMakesIt) {
-  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const struct {
-    const char* what;
-    bool main_pinned;
-    bool maker_pinned;
-  } cases[] = {
-      {"main thread pinned, pool made by an unpinned thread", true, false},
-      {"pool made by a pinned thread beside an unpinned main thread", false, true},
-      {"nothing pinned", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          const std::size_t budget = current_processor_budget();
-          const std::size_t expected = std::min(budget, limits::kMaxPoolThreads + 1) - 1;
-          std::size_t made = 0;
-          std::size_t started = 0;
-          std::thread maker([&] {
-            if (c.maker_pinned && !pin_to_one()) std::_Exit(2);
-            const std::size_t before = thread_count();
-            made = pool_thread_count();
-            started = thread_count() - before;
-          });
-          if (c.main_pinned && !pin_to_one()) std::_Exit(2);
-          maker.join();
-          std::_Exit(made == expected && started == expected + 1 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
-}
-
 // A child forked while another thread of its parent is still making the
-// pool asks for the pool and gets an answer at once: the making never ends
-// in the child, so waiting for it would hang the child for good. Forks race
-// the parent's first request for the pool; a child that does not answer
-// within seconds is ended by its alarm and counted.
+// pool asks for the pool and gets an answer: it never waits for a making
+// that no thread of its own carries on. Forks race the parent's first
+// request for the pool; a child that does not answer within seconds is
+// ended by its alarm and counted.
 TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
   if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -133,6 +99,122 @@ std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::fu
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return finished == threads; });
   return ran_on;
+}
+
+// What a pool thread sees of itself: where it may run and what it blocks.
+struct PoolThreadView {
+  cpu_set_t processors;
+  sigset_t blocked;
+};
+
+// Runs a task on every thread of the pool and returns what each saw.
+std::vector<PoolThreadView> view_every_pool_thread(std::size_t threads) {
+  std::mutex m;
+  std::vector<PoolThreadView> views;
+  run_on_every_thread(threads, [&] {
+    PoolThreadView v{own_mask(), {}};
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &v.blocked);
+    const std::lock_guard lock(m);
+    views.push_back(v);
+  });
+  return views;
+}
+
+// The signals a fault raises on the faulting thread itself.
+bool raised_by_a_fault(int signal) {
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    if (s == signal) return true;
+  }
+  return false;
+}
+
+// Whether two signal masks block the same signals (the C library fills only
+// the kernel's part of a sigset_t it reads back).
+bool same_signals(const sigset_t& a, const sigset_t& b) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (sigismember(&a, s) != sigismember(&b, s)) return false;
+  }
+  return true;
+}
+
+// Whether a pool thread's signal mask blocks every signal a host may send
+// or expect (SIGINT, SIGTERM, SIGCHLD, timers, real-time signals...) and no
+// signal a fault raises, so that a host's crash handler still runs.
+bool blocks_the_hosts_signals_only(const sigset_t& blocked) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    // Never blocked, and the C library's own signals below SIGRTMIN.
+    if (s == SIGKILL || s == SIGSTOP || (s > SIGSYS && s < SIGRTMIN)) continue;
+    if ((sigismember(&blocked, s) == 1) == raised_by_a_fault(s)) return false;
+  }
+  return true;
+}
+
+// The pool has one thread fewer than the process's budget, measured over
+// all its threads; each of its threads may run on the processors of all
+// the process's threads together, never fewer than the pool has threads,
+// and blocks the host's signals, whichever thread made the pool: a host
+// that pins its first extracting thread to one processor does not get the
+// pool crowded onto it. Making the pool starts its threads and no other.
+// Each row runs in a fresh process; pinning is to the first processors of
+// the process's mask.
+TEST(PagePool, IsSizedAndPlacedForTheProcessWhicheverThreadMakesIt) {
+  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    std::size_t main_pinned;   // processors the main thread is pinned to, 0 for none
+    std::size_t maker_pinned;  // processors the pool's maker is pinned to, 0 for none
+  } cases[] = {
+      {"pool made by a thread pinned to one processor beside an unpinned main thread", 0, 1},
+      {"main thread pinned, pool made by an unpinned thread", 1, 0},
+      {"nothing pinned", 0, 0},
+      {"every thread pinned to the same two processors", 2, 2},
+      {"every thread pinned to the same processor: no pool", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          const cpu_set_t full = own_mask();
+          if (c.main_pinned != 0 && !pin_to_first(c.main_pinned)) std::_Exit(2);
+          cpu_set_t all = own_mask();
+          std::size_t expected = 0;
+          std::size_t made = 0;
+          std::size_t started = 0;
+          bool maker_kept_its_masks = false;
+          std::vector<PoolThreadView> views;
+          std::thread maker([&] {
+            // A new thread starts with its maker's mask: the main thread's.
+            if (::sched_setaffinity(0, sizeof full, &full) != 0) std::_Exit(2);
+            if (c.maker_pinned != 0 && !pin_to_first(c.maker_pinned)) std::_Exit(2);
+            const cpu_set_t mine = own_mask();
+            CPU_OR(&all, &all, &mine);
+            expected = std::min(current_processor_budget(), limits::kMaxPoolThreads + 1) - 1;
+            sigset_t blocked_before;
+            sigset_t blocked_after;
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked_before);
+            const std::size_t before = thread_count();
+            made = pool_thread_count();
+            started = thread_count() - before;
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked_after);
+            const cpu_set_t after = own_mask();
+            maker_kept_its_masks =
+                CPU_EQUAL(&after, &mine) && same_signals(blocked_before, blocked_after);
+            views = view_every_pool_thread(made);
+          });
+          maker.join();
+          int code = 0;
+          if (made != expected || started != expected) code |= 4;
+          if (made >= static_cast<std::size_t>(CPU_COUNT(&all))) code |= 8;
+          if (!maker_kept_its_masks) code |= 16;
+          for (const PoolThreadView& v : views) {
+            if (!CPU_EQUAL(&v.processors, &all)) code |= 32;
+            if (!blocks_the_hosts_signals_only(v.blocked)) code |= 64;
+          }
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // Every pool thread serves: as many tasks as the pool has threads run at
@@ -201,29 +283,36 @@ TEST(PagePool, ThreadsEndWhenIdleAndComeBackForNewTasks) {
   }
 }
 
-// A restarted thread takes the affinity of the thread that made the pool,
-// not of the thread whose task restarted it: a host that pins the thread it
-// extracts from to one processor after the pool was made would otherwise
-// have every restarted pool thread crowd onto that processor.
-TEST(PagePool, RestartedThreadsKeepTheMasksOfThePoolsMaker) {
+// A thread started again after an idle time gets the pool's processors and
+// signal mask too, not those of the thread whose task started it: a host
+// that pins the thread it extracts from to one processor, and unblocks a
+// signal there, after the pool was made, does not have the restarted
+// threads crowd onto that processor or take its signals.
+TEST(PagePool, RestartedThreadsGetThePoolsProcessorsAndSignalMask) {
   if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const std::size_t threads = pool_thread_count();  // made by this unpinned thread
-        const std::size_t full = own_mask_count();
+        const cpu_set_t all = own_mask();
         set_pool_idle_time(std::chrono::milliseconds(20));
         run_on_every_thread(threads);
         if (!live_threads_become(0)) std::_Exit(3);
         std::thread pinned([&] {
           if (!pin_to_one()) std::_Exit(2);
-          std::mutex m;
-          std::size_t narrow = 0;
-          run_on_every_thread(threads, [&] {
-            const std::lock_guard lock(m);
-            if (own_mask_count() != full) ++narrow;
-          });
-          std::_Exit(narrow == 0 ? 0 : 1);
+          sigset_t open;
+          ::sigemptyset(&open);
+          ::pthread_sigmask(SIG_SETMASK, &open, nullptr);
+          const std::vector<PoolThreadView> views = view_every_pool_thread(threads);
+          int code = views.size() == threads ? 0 : 4;
+          for (const PoolThreadView& v : views) {
+            if (!CPU_EQUAL(&v.processors, &all)) code |= 8;
+            if (!blocks_the_hosts_signals_only(v.blocked)) code |= 16;
+          }
+          sigset_t now;
+          ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+          if (!same_signals(now, open)) code |= 32;
+          std::_Exit(code);
         });
         pinned.join();
       },

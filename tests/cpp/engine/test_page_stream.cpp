@@ -400,6 +400,28 @@ TEST(PageStream, CallsAfterTheFirstStartNoThread) {
   }
 }
 
+// A stream whose consumer is told to stop hands out the pages before the
+// answer in order, then interrupted_error(), then nothing. The consumer
+// computes the pages alone (one worker), 20 ms each, so it is first asked
+// between two of them, after 100 ms.
+TEST(PageStream, AnInterruptedStreamHandsOutTheErrorAndEnds) {
+  constexpr std::size_t kPages = 30;
+  const auto doc = pages_document(kPages);
+  const PageJob<std::size_t> job = [](const PDFPage&, const PDFDocument&, PageArena&,
+                                      std::size_t index) -> Result<std::size_t> {
+    std::this_thread::sleep_for(20ms);
+    return index;
+  };
+  auto s = run_stream_plan<std::size_t>(doc, plan_of(iota(kPages), 1), no_precheck<std::size_t>(), job,
+                                        [] { return true; });
+  ASSERT_TRUE(s.has_value());
+  const Drained d = drain(*s);
+  EXPECT_EQ(d.error, interrupted_error().message());
+  EXPECT_LT(d.indices.size(), kPages);
+  EXPECT_EQ(d.indices, iota(d.indices.size()));
+  EXPECT_FALSE(s->next().has_value());
+}
+
 // A child process forked after the pool was made has none of its threads:
 // streams and batches there do every page on the calling thread, and end.
 TEST(PageStream, AForkedChildDoesThePagesItself) {

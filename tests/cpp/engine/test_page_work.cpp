@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quarnel/engine/page_pool.hpp"
 #include "quarnel/engine/page_work.hpp"
 #include "support/threads.hpp"
 
@@ -106,6 +107,55 @@ TEST(PageWork, ACancelWhileTheConsumerComputesItsOwnPageReturns) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
                                  << " (SIGALRM: cancel_and_wait never returned)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A consumer with an interrupt check that waits for a page a pool thread
+// is computing is asked while it waits: the pool's page ends only once the
+// consumer has been asked (or after a bound that only a consumer never
+// asked reaches), and the answer stops the work.
+TEST(PageWork, AConsumerWaitingForAPoolPageIsAskedWhetherToStop) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: the consumer computes every page";
+  const std::thread::id consumer = std::this_thread::get_id();
+  std::atomic<bool> was_asked{false};
+  std::atomic<bool> pool_page_started{false};
+  std::atomic<bool> asked_while_the_pool_page_ran{false};
+  // Bounded waits, so that a consumer never asked fails instead of hanging.
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    for (int k = 0; k < 3000 && !flag.load(); ++k) std::this_thread::sleep_for(10ms);
+  };
+  const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    if (std::this_thread::get_id() == consumer) {
+      // The consumer's own page ends once the pool has taken the other.
+      wait_for(pool_page_started);
+      return index;
+    }
+    pool_page_started = true;
+    wait_for(was_asked);
+    asked_while_the_pool_page_ran = was_asked.load();
+    return index;
+  };
+  const InterruptCheck check = [&] {
+    was_asked = true;
+    return true;
+  };
+  // Two positions, one pool task: whichever the task takes, the consumer
+  // ends up waiting for it.
+  auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1}, 2, 1, &compute, check);
+  work->start();
+  std::optional<Result<std::size_t>> got;
+  for (std::size_t pos = 0; pos < 2; ++pos) {
+    got = work->take(pos);
+    if (!got || !*got) break;
+  }
+  work->cancel_and_wait();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value()) << "every page came without the consumer being asked";
+  EXPECT_EQ(got->error(), interrupted_error());
+  EXPECT_TRUE(asked_while_the_pool_page_ran.load());
+  // Told to stop once, it stays stopped.
+  const std::optional<Result<std::size_t>> later = work->take(1);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_FALSE(later->has_value());
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // Page selection and worker count.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quarnel/engine/options.hpp"
+#include "quarnel/utils/cpu_count.hpp"
 
 namespace quarnel::engine {
 namespace {
@@ -41,6 +49,39 @@ TEST(ExecutionPlan, WorkerCountIsAtLeastOneAndNotCappedByThePlan) {
   EXPECT_GE(plan.worker_count, 1u);
   EXPECT_EQ(plan.worker_count, default_worker_count());
   EXPECT_EQ(plan.order, (std::vector<std::size_t>{0}));
+}
+
+std::atomic<bool> g_measuring{false};
+
+// Stands for a slow system (a /proc or cgroup file that takes long to read).
+void slow_measuring() noexcept {
+  g_measuring = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A child forked while another thread of its parent measures the processor
+// budget (the first plan of the process does that) plans its own pages:
+// it never waits for a measuring that no thread of the child carries on.
+// The child's alarm ends it if it hangs, which fails the row.
+TEST(ExecutionPlan, AChildForkedWhileTheBudgetIsMeasuredPlansItsPages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_budget_probe(&slow_measuring);
+        std::thread first([] { (void)ExecutionPlan::create(3, std::nullopt, 0); });
+        while (!g_measuring) std::this_thread::yield();
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::alarm(60);
+          const auto plan = ExecutionPlan::create(3, std::nullopt, 0);
+          std::_Exit(plan.worker_count >= 1 && plan.order.size() == 3 ? 0 : 1);
+        }
+        first.join();
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(2);
+        std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

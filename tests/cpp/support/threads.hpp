@@ -31,21 +31,31 @@ inline std::size_t own_mask_count() {
   return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
-// Pins the calling thread to the first processor of its mask.
-inline bool pin_to_one() {
+// The calling thread's own affinity mask (empty if it cannot be read).
+inline cpu_set_t own_mask() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+  if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
+  return set;
+}
+
+// Pins the calling thread to the first `n` processors of its mask.
+inline bool pin_to_first(std::size_t n) {
+  const cpu_set_t set = own_mask();
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  std::size_t kept = 0;
+  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE} && kept < n; ++cpu) {
     if (CPU_ISSET(cpu, &set)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      return sched_setaffinity(0, sizeof one, &one) == 0;
+      CPU_SET(cpu, &first);
+      ++kept;
     }
   }
-  return false;
+  return kept == n && sched_setaffinity(0, sizeof first, &first) == 0;
 }
+
+// Pins the calling thread to the first processor of its mask.
+inline bool pin_to_one() { return pin_to_first(1); }
 
 // A gate threads wait at until the test opens it.
 class Gate {

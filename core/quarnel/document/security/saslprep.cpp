@@ -14,7 +14,7 @@
 
 #include "quarnel/document/security/saslprep_tables.hpp"
 #include "quarnel/document/security/security_secret.hpp"
-#include "quarnel/utils/never_destroyed.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -91,8 +91,8 @@ class Unicode32Nfkc {
 const icu::Normalizer2* unicode32_nfkc() {
   // Never destroyed: a document may still be opened on another thread while
   // the process exits.
-  static const NeverDestroyed<Unicode32Nfkc> instance;
-  return instance.get().get();
+  static constinit LazyStatic<Unicode32Nfkc> instance;
+  return instance.get([] { return Unicode32Nfkc(); }).get();
 }
 
 // Clears an ICU string's storage; the password must not linger in freed memory.

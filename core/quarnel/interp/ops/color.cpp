@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quarnel/interp/interpreter_state.hpp"
+#include "quarnel/utils/lazy_static.hpp"
 
 namespace quarnel {
 
@@ -31,9 +32,11 @@ namespace {
 // by name at every operator.
 enum class DeviceSpace : std::uint8_t { Gray, Rgb, Cmyk };
 const PDFColorSpace& device_space(DeviceSpace s) noexcept {
-  static const std::array<const PDFColorSpace*, 3> spaces = {
-      predefined_colorspace("DeviceGray"), predefined_colorspace("DeviceRGB"), predefined_colorspace("DeviceCMYK")};
-  return *spaces[static_cast<std::size_t>(s)];
+  static constinit LazyStatic<std::array<const PDFColorSpace*, 3>> spaces;
+  return *spaces.get([] {
+    return std::array<const PDFColorSpace*, 3>{predefined_colorspace("DeviceGray"), predefined_colorspace("DeviceRGB"),
+                                               predefined_colorspace("DeviceCMYK")};
+  })[static_cast<std::size_t>(s)];
 }
 }  // namespace
 

@@ -14,6 +14,8 @@ namespace quarnel::analysis {
 
 std::size_t grouping_work_budget(std::size_t /*n*/) noexcept { return limits::kMaxGroupingHeapEntries; }
 
+std::size_t grouping_overlap_budget() noexcept { return limits::kMaxGroupingOverlapEntries; }
+
 namespace {
 
 constexpr std::uint64_t kNoId = ~std::uint64_t{0};
@@ -660,19 +662,19 @@ std::uint64_t entries_foreseen(std::uint64_t k) noexcept {
 // The work the pairs of the first level show before any heap entry is
 // pushed: entries_foreseen of the largest connected set of overlapping
 // boxes found, by a sweep with a union-find. The sweep stops once the
-// set is large enough to pass `budget`, or after `budget` box comparisons
-// (each far cheaper than a heap entry), with what it has found: any
-// connected set gives a valid bound.
-std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t budget) {
+// set is large enough to pass `threshold`, or after `budget` box
+// comparisons (each far cheaper than a heap entry), with what it has found:
+// any connected set gives a valid bound.
+std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t threshold, std::uint64_t budget) {
   const std::size_t n = boxes.size();
   // With at most 8 elements the dynamic tree is one leaf, whose node pair
   // the bound would count twice; such pages are cheap anyway.
-  if (n < 9 || entries_foreseen(n) <= budget) return 0;
-  // The smallest set that passes the budget.
+  if (n < 9 || entries_foreseen(n) <= threshold) return 0;
+  // The smallest set that passes the threshold.
   std::uint64_t lo = 3, hi = n;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (entries_foreseen(mid) > budget) {
+    if (entries_foreseen(mid) > threshold) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -736,14 +738,16 @@ std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t bud
 }  // namespace
 
 std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget,
-                                             std::size_t* entries) {
+                                             std::size_t* entries, std::size_t overlap_budget) {
   if (entries != nullptr) *entries = 0;
   if (bboxes.empty()) return MergePlan{};
   // Element indices and ids are kept in 32 bits.
   if (bboxes.size() > (std::size_t{1} << 30)) return std::nullopt;
-  // A page whose overlapping boxes alone show that the plan cannot fit is
-  // given up before any of the work.
-  if (const std::uint64_t foreseen = first_level_entries(bboxes, budget); foreseen > budget) {
+  // A page whose overlapping boxes alone show that the plan cannot fit, or
+  // that it would pass the overlap budget, is given up before any of the
+  // work.
+  const std::uint64_t threshold = std::min(budget, overlap_budget);
+  if (const std::uint64_t foreseen = first_level_entries(bboxes, threshold, budget); foreseen > threshold) {
     if (entries != nullptr) *entries = static_cast<std::size_t>(foreseen);
     return std::nullopt;
   }
@@ -805,7 +809,7 @@ std::optional<LayoutVector<LTTextGroup>> group_textboxes_exact_owned(const LAPar
   std::vector<Rect> rects;
   rects.reserve(boxes.size());
   for (const auto& b : boxes) rects.push_back(b.bbox());
-  auto plan = plan_textbox_merges(rects, grouping_work_budget(boxes.size()));
+  auto plan = plan_textbox_merges(rects, grouping_work_budget(boxes.size()), nullptr, grouping_overlap_budget());
   if (!plan) return std::nullopt;
   return apply_merge_plan(boxes, *plan);
 }

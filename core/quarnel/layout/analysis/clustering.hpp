@@ -22,12 +22,16 @@
 // themselves show that the cap will be passed (a connected set of strictly
 // overlapping boxes large enough, whose pairs are all put back first), the
 // grouping gives up before any of the work; elsewhere it gives up when the
-// cap is reached.
+// cap is reached. A second, lower cap applies to such a set alone: a page
+// whose overlapping boxes show that their pairs need more than it is given
+// up before any work too, whether or not the whole plan would fit, since
+// every entry such a set makes is a candidate put back at a higher cost.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,13 +63,21 @@ using MergePlan = std::vector<std::array<std::uint32_t, 2>>;
 // box (limits.hpp).
 std::size_t grouping_work_budget(std::size_t n) noexcept;
 
+// The most heap entries that the pairs of one connected set of strictly
+// overlapping boxes may be foreseen to need before the plan is given up
+// before any work (limits.hpp).
+std::size_t grouping_overlap_budget() noexcept;
+
 // Plans the merges of elements with the given boxes. Nothing when more
-// than budget heap entries would be needed. `entries`, when given, receives
-// the number of heap entries the plan pushed; when the plan gives up, a
-// number above the budget that the plan would push at least (the entries
-// pushed until the budget ran out, or those foreseen from the boxes).
+// than budget heap entries would be needed, or when a connected set of
+// overlapping boxes shows that more than overlap_budget would. `entries`,
+// when given, receives the number of heap entries the plan pushed; when the
+// plan gives up, a number above the budget or the overlap budget that the
+// plan would push at least (the entries pushed until the budget ran out, or
+// those foreseen from the boxes).
 std::optional<MergePlan> plan_textbox_merges(std::span<const Rect> bboxes, std::size_t budget,
-                                             std::size_t* entries = nullptr);
+                                             std::size_t* entries = nullptr,
+                                             std::size_t overlap_budget = std::numeric_limits<std::size_t>::max());
 
 // Carries out a plan on the elements: each merge builds
 // LTTextGroup([first, second], either is vertical); then every element left,

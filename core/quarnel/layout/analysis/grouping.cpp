@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "quarnel/layout/plane.hpp"
+#include "quarnel/limits.hpp"
 
 namespace quarnel::analysis {
 
@@ -153,17 +154,19 @@ class SlotMerger {
     for (std::size_t i = 0; i < n; ++i) uf_[i] = i;
   }
 
-  // One step: line i with its aligned neighbours in ascending order.
-  void step(std::size_t i, std::span<const std::size_t> aligned) {
+  // One step: line i with its aligned neighbours in ascending order. The
+  // lines it moved, as work done.
+  std::size_t step(std::size_t i, std::span<const std::size_t> aligned) {
     if (!plain_ && root_slot_[find(i)] != kNone && !std::binary_search(aligned.begin(), aligned.end(), i)) {
       switch_to_plain(i);
     }
-    if (plain_) {
-      plain_step(i, aligned);
-    } else {
-      linked_step(i, aligned);
-    }
+    if (plain_) return plain_step(i, aligned);
+    linked_step(i, aligned);
+    return aligned.size() + 1;
   }
+
+  // Whether an earlier step gathered line p into a box.
+  bool in_box(std::size_t p) noexcept { return slot_of(p) != kNone; }
 
   // Boxes in the order of their lowest position, each as its positions.
   template <class Emit>
@@ -281,7 +284,7 @@ class SlotMerger {
     }
   }
 
-  void plain_step(std::size_t i, std::span<const std::size_t> aligned) {
+  std::size_t plain_step(std::size_t i, std::span<const std::size_t> aligned) {
     std::vector<std::size_t> members{i};
     for (const std::size_t j : aligned) {
       members.push_back(j);
@@ -297,6 +300,7 @@ class SlotMerger {
     for (const std::size_t p : unique) line_to_box_[p] = i;
     plain_contents_[i] = std::move(unique);
     plain_present_[i] = true;
+    return members.size();
   }
 
   std::size_t n_;
@@ -315,24 +319,43 @@ class SlotMerger {
 
 }  // namespace
 
-std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
-                                         std::span<const LineId> line_ids) {
-  std::vector<BoxId> result;
-  const std::size_t n = line_ids.size();
-  if (n == 0) return result;
+namespace {
 
-  std::vector<Rect> boxes(n);
-  for (std::size_t i = 0; i < n; ++i) boxes[i] = arena.line_bbox(line_ids[i]);
-  const layout::detail::PackedRTree tree(boxes);
+// The aligned neighbours of each line.
+//
+// Two lines of one orientation are aligned only when one of their three keys
+// (left edge, right edge or centre of a horizontal line; bottom, top or
+// centre of a vertical one) lies within d of the other's. So for each
+// orientation and key the lines are kept sorted by that key, and the lines
+// whose key lies in a window around the line's own, a little wider than d so
+// that rounding in the key difference cannot hide one, hold every neighbour.
+// When the three windows hold few lines they are all that is tested; else
+// the lines that overlap the line's band are found on a packed R-tree, as
+// the plain procedure finds them. On a page of overlapping lines with no
+// equal edges, where every line overlaps every other, the windows hold
+// little more than the line itself; on ordinary pages, where a column's
+// lines share an edge, the band holds few lines.
+//
+// Only lines whose margin d is finite and not negative and whose height
+// (width) is finite can have a neighbour found through the windows; with a
+// margin of +inf every overlapping line is looked at. The other cases have
+// no neighbour at all.
+class NeighbourIndex {
+ public:
+  NeighbourIndex(const LAParams& laparams, const LayoutArena& arena, std::span<const LineId> line_ids,
+                 const std::vector<Rect>& boxes)
+      : laparams_(laparams), arena_(arena), line_ids_(line_ids), boxes_(boxes) {}
 
-  SlotMerger merger(n);
-  std::vector<std::size_t> stack;
-  std::vector<std::size_t> aligned;
-  for (std::size_t i = 0; i < n; ++i) {
-    const LineId li = line_ids[i];
-    const bool vertical = arena.line_is_vertical(li);
-    const double d = laparams.line_margin * (vertical ? arena.line_width(li) : arena.line_height(li));
-    Rect q = boxes[i];
+  // The aligned neighbours of line i in ascending order, into `out`, with
+  // the candidates looked at added to `work`; false, with `out` unfinished,
+  // once `work` would pass `budget`.
+  bool find(std::size_t i, std::vector<std::size_t>& out, std::uint64_t& work, std::uint64_t budget) {
+    out.clear();
+    const LineId li = line_ids_[i];
+    const bool vertical = arena_.line_is_vertical(li);
+    const double ext = vertical ? arena_.line_width(li) : arena_.line_height(li);
+    const double d = laparams_.line_margin * ext;
+    Rect q = boxes_[i];
     if (vertical) {
       q[0] -= d;
       q[2] += d;
@@ -340,18 +363,160 @@ std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& 
       q[1] -= d;
       q[3] += d;
     }
-    aligned.clear();
-    tree.walk(q, stack, [&](std::size_t j) {
-      const Rect& b = boxes[j];
+    // The exact tests of the plain procedure.
+    const auto offer = [&](std::size_t j) {
+      const Rect& b = boxes_[j];
       // Strict overlap, every comparison false on NaN.
       if (b[0] < q[2] && b[1] < q[3] && -b[2] < -q[0] && -b[3] < -q[1] &&
-          arena_lines_aligned(arena, li, line_ids[j], d)) {
-        aligned.push_back(j);
+          arena_lines_aligned(arena_, li, line_ids_[j], d)) {
+        out.push_back(j);
       }
+    };
+    // No key difference is at most a NaN or negative margin, nor at most a
+    // finite one when the heights (widths) differ by inf or NaN.
+    if (!(d >= 0) || (!std::isfinite(ext) && d != kInf)) {
+      ++work;
+      return work <= budget;
+    }
+    if (!all_) all_.emplace(boxes_);
+    if (d != kInf) {
+      // Most bands hold a few lines. Once one has held many, the windows
+      // are looked at first, and when they hold few lines the band is not
+      // walked.
+      if (!keys_built_) {
+        candidates_.clear();
+        const bool crowded = all_->walk(q, stack_, [&](std::size_t j) {
+          if (candidates_.size() == kFewInBand) return true;
+          candidates_.push_back(j);
+          return false;
+        });
+        work += candidates_.size();
+        if (work > budget) return false;
+        if (!crowded) {
+          std::sort(candidates_.begin(), candidates_.end());
+          for (const std::size_t j : candidates_) offer(j);
+          return true;
+        }
+        build_keys();
+      }
+      using It = std::vector<Keyed>::const_iterator;
+      std::pair<It, It> windows[3];
+      std::size_t total = 0;
+      const std::size_t o = vertical ? 1 : 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<Keyed>& sorted = keys_[o][k];
+        windows[k] = {sorted.end(), sorted.end()};
+        const double key = key_of(boxes_[i], vertical, k);
+        if (!std::isfinite(key)) continue;
+        // |fl(key' - key)| <= d puts key' within d (1 + 2^-52) of key; the
+        // window is wider than that, whatever the rounding of its bounds.
+        const double r = d + d * 0x1p-40 + std::fabs(key) * 0x1p-44 + std::numeric_limits<double>::denorm_min();
+        const auto first = std::lower_bound(sorted.begin(), sorted.end(), Keyed{key - r, 0});
+        windows[k] = {first, std::upper_bound(first, sorted.end(), Keyed{key + r, kNone})};
+        total += static_cast<std::size_t>(windows[k].second - windows[k].first);
+      }
+      if (total <= kScanWindows) {
+        work += 1 + total;
+        if (work > budget) return false;
+        candidates_.clear();
+        for (const auto& [first, last] : windows) {
+          for (auto it = first; it != last; ++it) candidates_.push_back(it->pos);
+        }
+        std::sort(candidates_.begin(), candidates_.end());
+        candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+        for (const std::size_t j : candidates_) offer(j);
+        return true;
+      }
+    }
+    bool over = false;
+    all_->walk(q, stack_, [&](std::size_t j) {
+      if (++work > budget) return over = true;
+      offer(j);
       return false;
     });
-    std::sort(aligned.begin(), aligned.end());
-    merger.step(i, aligned);
+    std::sort(out.begin(), out.end());
+    return !over;
+  }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  // A band walk stops after this many lines; windows of up to this many
+  // lines in all are read whole instead.
+  static constexpr std::size_t kFewInBand = 32;
+  static constexpr std::size_t kScanWindows = 48;
+
+  struct Keyed {
+    double key;
+    std::size_t pos;
+    friend bool operator<(const Keyed& a, const Keyed& b) noexcept {
+      return a.key < b.key || (a.key == b.key && a.pos < b.pos);
+    }
+  };
+
+  void build_keys() {
+    keys_built_ = true;
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+      const bool vertical = arena_.line_is_vertical(line_ids_[i]);
+      const Rect& b = boxes_[i];
+      // A line of infinite or NaN height (width) is never within a finite
+      // margin of another's.
+      const double ext = vertical ? b[2] - b[0] : b[3] - b[1];
+      if (!std::isfinite(ext)) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double key = key_of(b, vertical, k);
+        if (std::isfinite(key)) keys_[vertical ? 1 : 0][k].push_back({key, i});
+      }
+    }
+    for (auto& by_orientation : keys_) {
+      for (auto& sorted : by_orientation) std::sort(sorted.begin(), sorted.end());
+    }
+  }
+
+  // The keys exactly as arena_lines_aligned computes them.
+  static double key_of(const Rect& b, bool vertical, std::size_t k) noexcept {
+    const double lo = vertical ? b[1] : b[0], hi = vertical ? b[3] : b[2];
+    return k == 0 ? lo : k == 1 ? hi : (lo + hi) * 0.5;
+  }
+
+  const LAParams& laparams_;
+  const LayoutArena& arena_;
+  std::span<const LineId> line_ids_;
+  const std::vector<Rect>& boxes_;
+  // By orientation (horizontal, vertical) and key: the lines with a finite
+  // key and height (width), sorted by key; built for the first crowded band.
+  bool keys_built_ = false;
+  std::vector<Keyed> keys_[2][3];
+  // Every line.
+  std::optional<layout::detail::PackedRTree> all_;
+  std::vector<std::size_t> stack_;
+  std::vector<std::size_t> candidates_;
+};
+
+}  // namespace
+
+std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
+                                         std::span<const LineId> line_ids, std::uint64_t budget) {
+  std::vector<BoxId> result;
+  const std::size_t n = line_ids.size();
+  if (n == 0) return result;
+
+  std::vector<Rect> boxes(n);
+  for (std::size_t i = 0; i < n; ++i) boxes[i] = arena.line_bbox(line_ids[i]);
+  NeighbourIndex index(laparams, arena, line_ids, boxes);
+
+  SlotMerger merger(n);
+  std::vector<std::size_t> aligned;
+  std::uint64_t work = 0;
+  bool gave_up = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!gave_up && index.find(i, aligned, work, budget)) {
+      work += merger.step(i, aligned);
+      continue;
+    }
+    // Past the budget a line gathers no neighbour: it stays in the box an
+    // earlier line gathered it into, or makes a box of its own.
+    gave_up = true;
+    if (!merger.in_box(i)) merger.step(i, {});
   }
 
   merger.emit([&](std::span<const std::size_t> positions) {

@@ -15,19 +15,30 @@
 // edges or centres within that margin, similar height or width); gathered
 // lines are merged transitively. The merge order fixes the order of lines
 // inside a box (which later sorts keep among equal keys) and boxes are
-// emitted in the order of their first line. The neighbour search runs on a
-// packed R-tree and the merging on linked lists and a union-find, so the
-// work follows the number of aligned pairs rather than the square of the
-// number of lines, with exactly the result of the plain pairwise procedure.
+// emitted in the order of their first line. The neighbour search runs on
+// packed R-trees of the lines' alignment keys and the merging on linked
+// lists and a union-find, so the work follows the number of lines with an
+// equal key (within the margin) and an overlapping band rather than the
+// square of the number of lines, with exactly the result of the plain
+// pairwise procedure.
+//
+// Work budget: lines that share a key and overlap (many copies of one line)
+// still make pairs with every other. The pairs looked at and the lines moved
+// by the merging are counted (limits.hpp); from the line whose search would
+// pass the budget on, lines gather no neighbours: each stays in the box an
+// earlier line gathered it into, or makes a box of its own. Every line is
+// still in a box and boxes keep the order of their first line.
 //
 // Neither step fails; NaN geometry only makes comparisons false.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "quarnel/layout/analysis/layout_arena.hpp"
 #include "quarnel/layout/params.hpp"
+#include "quarnel/limits.hpp"
 
 namespace quarnel::analysis {
 
@@ -63,8 +74,9 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
 bool arena_lines_aligned(const LayoutArena& arena, LineId a, LineId b, double tolerance) noexcept;
 
 // Boxes of the given (non-empty) lines, appended to the store; their ids in
-// emission order.
+// emission order. `budget` is the work the search and merging may spend.
 std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
-                                         std::span<const LineId> line_ids);
+                                         std::span<const LineId> line_ids,
+                                         std::uint64_t budget = limits::kMaxBoxGroupingWork);
 
 }  // namespace quarnel::analysis

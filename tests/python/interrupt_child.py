@@ -1,0 +1,226 @@
+"""A program that signals itself during a long call of the library, run as a
+child process by test_interrupt.py:
+
+    python3 interrupt_child.py SCENARIO CALL WORKDIR
+
+CALL names the entry point (see CALLS); WORKDIR is an empty directory for
+the program's files. SCENARIO is one of
+  sigint       the call on the main thread, SIGINT sent to the process;
+  handler      the same with SIGUSR1, whose Python handler raises LookupError;
+  quiet        SIGUSR1, whose Python handler returns: the call goes on;
+  one-cpu      sigint in a process allowed one processor: the library's pool
+               has no thread and the main thread computes every page;
+  forked       sigint in a child forked after a first call (the parent's
+               pool threads do not exist in it);
+  other-thread the call on a thread that is not the main one, SIGINT sent to
+               the process while it runs: the main thread gets the
+               KeyboardInterrupt, the call goes on to its end.
+
+Progress is counted in pages, not in time: every page of the document draws
+a form XObject first, and the XObject trace (QUARNEL_DEBUG_XOBJ=1) writes a
+line on standard error for each, which this program sends to a file. The
+signal goes once the trace shows a few pages started; the program prints
+one JSON line: what the call raised, how many of the document's pages were
+started in all, and whether a call made afterwards gave the same result as
+one made before."""
+import json
+import os
+import pathlib
+import signal
+import sys
+import threading
+import time
+import traceback
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "fixtures"))
+
+from pdfbuilder import PdfBuilder, ref  # noqa: E402
+
+PAGES = 1000
+# Pages started before the signal goes.
+STARTED_BEFORE_SIGNAL = 8
+TRACE_LINE = b"Do XObject: Fm\n"
+
+
+def long_document(pages):
+    """Pages that each draw the form Fm, then run many graphics-state
+    operators (work for the interpreter, nothing for the layout) and show
+    one line of text."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", b"q Q")
+    busy = b.add_stream("", b"q Q\n" * 10000, flate=True)
+    resources = f"/Resources << /Font << /F1 {ref(font)} >> /XObject << /Fm {ref(form)} >> >>"
+    for i in range(pages):
+        text = b.add_stream("", f"/Fm Do BT /F1 12 Tf 72 700 Td (page {i}) Tj ET")
+        b.add_page("[0 0 612 792]", 0, f"/Contents [{ref(text)} {ref(busy)}] {resources}")
+    return b.build()
+
+
+class Trace:
+    """Standard error, sent to a file whose trace lines count pages."""
+
+    def __init__(self, workdir):
+        # Appended to whatever the offset (threads of the library write while
+        # this program reads); read through a description of its own.
+        self.path = os.path.join(workdir, "stderr")
+        os.dup2(os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND), 2)
+
+    def pages(self):
+        with open(self.path, "rb") as f:
+            return f.read().count(TRACE_LINE)
+
+
+def call(name, q, data, workdir):
+    path = os.path.join(workdir, "doc.pdf")
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+    images = os.path.join(workdir, "images")
+    if name == "extract_text":
+        return q.extract_text(data)
+    if name == "extract_text_from_path":
+        return q.extract_text_from_path(path)
+    if name == "extract_pages":
+        return [p.pageid for p in q.extract_pages(data)]
+    if name == "extract_pages_from_path":
+        return [p.pageid for p in q.extract_pages_from_path(path)]
+    if name == "extract_pages_with_images":
+        return [p.pageid for p in q.extract_pages_with_images(data, images)]
+    if name == "extract_pages_with_images_from_path":
+        return [p.pageid for p in q.extract_pages_with_images_from_path(path, images)]
+    if name == "process_pages":
+        return [p.pageid for p in q.process_pages(q.PDFDocument(data))]
+    raise SystemExit(f"unknown call {name}")
+
+
+CALLS = [
+    "extract_text",
+    "extract_text_from_path",
+    "extract_pages",
+    "extract_pages_from_path",
+    "extract_pages_with_images",
+    "extract_pages_with_images_from_path",
+    "process_pages",
+]
+
+
+def signal_after_pages(trace, signum, base):
+    """Sends `signum` to this process, from a thread of its own, once the
+    trace shows a few pages started after the `base` it had."""
+
+    def send():
+        for _ in range(60000):
+            if trace.pages() >= base + STARTED_BEFORE_SIGNAL:
+                break
+            time.sleep(0.001)
+        os.kill(os.getpid(), signum)
+
+    t = threading.Thread(target=send, daemon=True)
+    t.start()
+    return t
+
+
+def interrupted_call(q, name, data, small, workdir, trace, signum):
+    before = call(name, q, small, workdir + "/small")
+    started = trace.pages()
+    outcome = "returned"
+    sender = None
+    try:
+        sender = signal_after_pages(trace, signum, started)
+        call(name, q, data, workdir)
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    except LookupError as e:
+        outcome = f"LookupError: {e}"
+    sender.join()
+    pages_started = trace.pages() - started
+    after = call(name, q, small, workdir + "/small")
+    return {"outcome": outcome, "pages_started": pages_started, "pages": PAGES, "same_after": before == after}
+
+
+def main():
+    scenario, name, workdir = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.environ["QUARNEL_DEBUG_XOBJ"] = "1"
+    if scenario == "one-cpu":
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    data = long_document(PAGES)
+    small = long_document(3)
+    os.makedirs(workdir + "/small")
+    trace = Trace(workdir)
+
+    import _quarnel as q
+
+    if scenario in ("sigint", "one-cpu"):
+        result = interrupted_call(q, name, data, small, workdir, trace, signal.SIGINT)
+    elif scenario == "handler":
+
+        def handler(signum, frame):
+            raise LookupError("raised by the handler")
+
+        signal.signal(signal.SIGUSR1, handler)
+        result = interrupted_call(q, name, data, small, workdir, trace, signal.SIGUSR1)
+    elif scenario == "quiet":
+        handled = []
+        signal.signal(signal.SIGUSR1, lambda signum, frame: handled.append(signum))
+        result = interrupted_call(q, name, data, small, workdir, trace, signal.SIGUSR1)
+        result["handled"] = len(handled)
+    elif scenario == "forked":
+        call(name, q, small, workdir + "/small")  # the pool exists in the parent
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read)
+            code = 0
+            try:
+                line = json.dumps(interrupted_call(q, name, data, small, workdir, trace, signal.SIGINT))
+                os.write(write, line.encode())
+            except BaseException:
+                traceback.print_exc()
+                code = 1
+            os._exit(code)
+        os.close(write)
+        with os.fdopen(read) as f:
+            text = f.read()
+        _, status = os.waitpid(pid, 0)
+        if status != 0 or not text:
+            raise SystemExit(f"forked child ended with status {status}")
+        result = json.loads(text)
+    elif scenario == "other-thread":
+        started = trace.pages()
+        out = {}
+        done = threading.Event()
+
+        def work():
+            out["result"] = call(name, q, data, workdir)
+            done.set()
+
+        outcome = "no KeyboardInterrupt on the main thread"
+        threads_started = False
+        # Waits in sleep, which a signal handler's exception leaves cleanly
+        # (a join it breaks may take the thread for ended); the signal may
+        # come as soon as the threads start.
+        while not done.is_set():
+            try:
+                if not threads_started:
+                    threads_started = True
+                    signal_after_pages(trace, signal.SIGINT, started)
+                    threading.Thread(target=work).start()
+                time.sleep(0.01)
+            except KeyboardInterrupt:
+                outcome = "KeyboardInterrupt"
+        whole = out.get("result")
+        result = {
+            "outcome": outcome,
+            "pages_started": trace.pages() - started,
+            "pages": PAGES,
+            "same_after": whole == call(name, q, data, workdir),
+        }
+    else:
+        raise SystemExit(f"unknown scenario {scenario}")
+    print(json.dumps(result), flush=True)
+
+
+if __name__ == "__main__":
+    main()
