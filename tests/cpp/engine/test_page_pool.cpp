@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnel/engine/page_pool.hpp"
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 #include "support/threads.hpp"
@@ -281,6 +283,34 @@ TEST(PagePool, ThreadsEndWhenIdleAndComeBackForNewTasks) {
     EXPECT_LE(pool_live_thread_count(), threads);
     EXPECT_GE(pool_live_thread_count(), tasks);
   }
+}
+
+// The memory of dead pages kept for the next ones goes back to the system
+// when the last pool thread ends after its idle time: an idle host holds
+// none of it.
+TEST(PagePool, TheLastThreadToEndGivesBackTheMemoryKeptForPages) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  const std::size_t before = page_memory_mapped_bytes();
+  {
+    LayoutVector<std::array<double, 2>> list;
+    {
+      const PageMemoryScope scope(std::size_t{1} << 20);
+      list.assign(std::size_t{50000}, std::array<double, 2>{1, 2});
+    }
+  }
+  // The dead page memory's block is kept.
+  EXPECT_GT(page_memory_mapped_bytes(), before);
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  // The last thread unmaps the kept blocks as it ends.
+  for (int i = 0; i < 2000 && page_memory_mapped_bytes() > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(page_memory_mapped_bytes(), before);
 }
 
 // A thread started again after an idle time gets the pool's processors and

@@ -22,8 +22,10 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/extract_text.hpp"
 #include "quarnel/engine/page_pool.hpp"
 #include "quarnel/engine/page_stream.hpp"
+#include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/threads.hpp"
@@ -575,6 +577,35 @@ std::string page_text(const LTPage& page) {
     if (const auto* box = std::get_if<TextBoxType>(&item.value)) out += box->get_text();
   }
   return out;
+}
+
+// Pages handed out live in memory of their own, which they give back when
+// they are dropped, whichever thread drops them; the text path keeps none.
+TEST(ExtractPages, PagesHandedOutLiveInMemoryOfTheirOwn) {
+  const auto doc = pages_document(6);
+  const std::size_t before = page_memory_used_bytes();
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "stream");
+    std::vector<LTPage> pages;
+    if (batch) {
+      auto r = extract_pages_from_doc(*doc, ExtractOptions{});
+      ASSERT_TRUE(r.has_value());
+      pages = std::move(*r);
+    } else {
+      auto stream = extract_pages_stream_from_doc(doc, ExtractOptions{});
+      ASSERT_TRUE(stream.has_value());
+      auto r = drain_pages(std::move(*stream));
+      ASSERT_TRUE(r.has_value());
+      pages = std::move(*r);
+    }
+    ASSERT_EQ(pages.size(), 6u);
+    EXPECT_FALSE(page_text(pages[2]).empty());
+    EXPECT_GT(page_memory_used_bytes(), before);
+    std::thread([taken = std::move(pages)]() mutable { taken.clear(); }).join();
+    EXPECT_EQ(page_memory_used_bytes(), before);
+  }
+  ASSERT_TRUE(extract_text_with_document(*doc, ExtractOptions{}).has_value());
+  EXPECT_EQ(page_memory_used_bytes(), before);
 }
 
 TEST(ExtractPages, PagesInPlanOrderWithDocumentPageIds) {
