@@ -131,15 +131,21 @@ nb::list get_pages(nb::handle self_obj, const PyPDFDocument& self) {
 // ---- PDFPage ------------------------------------------------------------------
 
 // A kept page value: built on first access without any lock but the
-// interpreter's, the first stored value winning. A builder error gives an
-// empty value this time and a new attempt next time.
+// interpreter's, the first stored value winning. An error the file's
+// content causes (a ValueError: a name that is not UTF-8, a value the
+// outside package's classes refuse) gives an empty value this time and a
+// new attempt next time. Any other error is not about the file and passes
+// through: the outside package missing (ImportError), MemoryError,
+// KeyboardInterrupt, and RecursionError too, since the conversion's depth
+// is capped and only a caller already near the interpreter's limit meets it.
 template <class Build>
 nb::object kept_value(nb::object& slot, Build&& build, bool is_list) {
   if (slot.is_valid()) return slot;
   nb::object built;
   try {
     built = build();
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
     return is_list ? nb::object(nb::list()) : nb::object(nb::dict());
   }
   if (slot.is_valid()) return slot;
@@ -259,6 +265,10 @@ PyPDFPage& page_arg(nb::handle obj, const char* name) {
   PyPDFPage* page = nullptr;
   if (!nb::try_cast<PyPDFPage*>(obj, page) || page == nullptr) raise_wrong_kind(obj, "PDFPage", name);
   return *page;
+}
+
+void check_page_of(const PyPDFPage& page, const PyPDFDocument& doc) {
+  if (page.doc != doc.inner) raise_value_error("page is not a page of doc: it was taken from another PDFDocument");
 }
 
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept {

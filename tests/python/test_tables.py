@@ -55,7 +55,7 @@ def word_chars(text, x0, top):
     ({"horizontal_strategy": "explicit", "vertical_strategy": "explicit", "explicit_vertical_lines": [1],
       "explicit_horizontal_lines": [1]}, ValueError, "If vertical_strategy == 'explicit'"),
     ({"vertical_strategy": "Lines"}, ValueError,
-     "vertical_strategy must be one of{lines,lines_strict,text,explicit}"),
+     "vertical_strategy must be one of {lines,lines_strict,text,explicit}"),
     ({"snap_tolerance": -1}, ValueError, "Table setting 'snap_tolerance' cannot be negative"),
     ({"min_words_vertical": 2.5}, TypeError, None),
     ({"text_settings": 3}, ValueError, "text_settings must be a dict when provided"),
