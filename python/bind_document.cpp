@@ -322,10 +322,13 @@ void register_document_classes(nb::module_& m) {
       .def(
           "get_pages", [](nb::handle self_obj) { return get_pages(self_obj, document_arg(self_obj, "self")); },
           nb::is_method(), nb::sig("def get_pages(self)"),
-          "Get an iterator over pages in the document.\n\nReturns:\n    List of PDFPage objects")
+          "Get all pages of the document.\n\nReturns:\n    A list (not an iterator) of PDFPage objects, in page order")
       .def(
           "page_count", [](const PyPDFDocument& self) { return self.inner->page_count(); },
-          nb::sig("def page_count(self)"), "Get the total number of pages in the document.")
+          nb::sig("def page_count(self)"),
+          "Get the total number of pages in the document.\n\n"
+          "The number the root of the page tree states (its /Count entry; 0 when that is\n"
+          "missing or not a number). In a damaged file it can differ from len(get_pages()).")
       .def(
           "get_page_labels",
           [](const PyPDFDocument& self) {

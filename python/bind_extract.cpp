@@ -218,7 +218,8 @@ void register_extraction_functions(nb::module_& m) {
         "Process a PDF page and return its layout.\n\n"
         "Args:\n"
         "    doc: PDFDocument the page belongs to\n"
-        "    page: PDFPage to process\n"
+        "    page: PDFPage to process, taken from doc (a page of another PDFDocument raises\n"
+        "        ValueError)\n"
         "    laparams: Optional layout parameters (no layout analysis when None)\n\n"
         "Returns:\n"
         "    LTPage with layout analysis results");
