@@ -5,10 +5,14 @@
 //
 // Everything runs with the interpreter lock held. Each method takes the
 // object for its whole call (BorrowGuard): a `write` of the target that
-// calls back into the same object gets RuntimeError "Already borrowed",
-// which the writer then drops like any write error. A KeyboardInterrupt or
-// SystemExit raised by the target stops the writing and is raised when the
-// method's core call is done.
+// calls back into the same object gets RuntimeError "Already borrowed".
+// The first exception a `write` of the target raises stops the writing for
+// the rest of the call and is raised from the call that wrote (the
+// constructor for a header, `_receive_layout`, `close`, `_process_page` and
+// the TagExtractor's writing methods) once its core call is done; the next
+// call writes afresh. A target that takes bytes sees exactly what it saw
+// before; a text stream, whose `write` refuses bytes, makes the call raise
+// its TypeError instead of writing nothing unseen.
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -98,6 +102,7 @@ std::unique_ptr<PyWriter> writer_for(nb::handle outfp) {
 template <class Converter, class Finish>
 void close_converter(PyConverter<Converter>& self, Finish&& finish) {
   BorrowGuard guard(self.busy);
+  self.writer->start_call();
   finish(self.converter);
   (void)self.writer->flush();
   self.writer->raise_pending();
@@ -114,10 +119,11 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
         const std::shared_ptr<const LTPage> page = ltpage_core(ltpage);
         if (!page) raise_wrong_kind(ltpage, "LTPage", "ltpage");
         BorrowGuard guard(self.busy);
+        self.writer->start_call();
         self.converter.receive_layout(*page);
         self.writer->raise_pending();
       },
-      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"));
+      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"), "Render one page (an LTPage) onto outfp.");
   cls.def(
       "close",
       [](PyConverter<Converter>& self) {
@@ -125,7 +131,7 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
           if constexpr (!std::is_same_v<Converter, TextConverter>) c.close();
         });
       },
-      nb::sig("def close(self)"));
+      nb::sig("def close(self)"), "Write the end of the document and flush outfp.");
 }
 
 // XMLConverter and HOCRConverter: the same arguments, `stripcontrol` last.
@@ -140,6 +146,7 @@ void register_stripcontrol_converter(nb::module_& m, const char* name, const cha
         const bool strip = extract_bool(stripcontrol, "stripcontrol");
         auto writer = writer_for(outfp);
         Converter conv = Converter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), strip);
+        writer->raise_pending();  // the header's
         new (self) PyConverter<Converter>(std::move(writer), std::move(conv));
       },
       "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8", "pageno"_a.none() = 1,
@@ -169,14 +176,18 @@ PSLiteral tag_from_py(nb::handle obj) {
 }
 
 // Interprets one page with the extractor as its device: the page as stored,
-// or a copy turned to `rotate` (reduced into 0..359) when that differs.
+// or a copy turned to `rotate` (reduced into 0..359) when that differs. The
+// page must be one of `doc`: its content refers to objects of its own
+// document.
 void process_page(PyTagExtractor& self, nb::handle doc_arg, nb::handle page_arg_obj, nb::handle rotate_arg,
                   nb::handle caching_arg) {
   PyPDFDocument& doc = document_arg(doc_arg, "doc");
   PyPDFPage& page = page_arg(page_arg_obj, "page");
+  check_page_of(page, doc);
   const std::int64_t given = rotate_arg.is_none() ? page.rotate : extract_int<std::int64_t>(rotate_arg, "rotate");
   const bool caching = extract_bool(caching_arg, "caching");
   BorrowGuard guard(self.busy);
+  self.writer->start_call();
   const std::int64_t rotation = normalize_rotation(given);
   std::optional<PDFPage> rotated;
   if (rotation != page.core->rotate) {
@@ -195,15 +206,27 @@ void process_page(PyTagExtractor& self, nb::handle doc_arg, nb::handle page_arg_
 template <class F>
 void with_extractor(PyTagExtractor& self, F&& f) {
   BorrowGuard guard(self.busy);
+  self.writer->start_call();
   f(self.inner);
   self.writer->raise_pending();
 }
 
 }  // namespace
 
+// What every converter's documentation says after its first line.
+#define QUARNEL_CONVERTER_DOC                                                                           \
+  "\n\nHand it pages one at a time with _receive_layout(page) (the LTPage objects of\n"                 \
+  "extract_pages, process_page or process_pages), then call close(). outfp is any object\n"             \
+  "whose write() takes bytes: a file opened in binary mode, io.BytesIO, sys.stdout.buffer.\n"           \
+  "The first exception its write() raises stops the writing and is raised from the call\n"              \
+  "that wrote (the constructor for a header, _receive_layout, close); a text stream's\n"                \
+  "write() raises TypeError. rsrcmgr and imagewriter are accepted and ignored: no image\n"              \
+  "files are written (extract_pages_with_images and ImageWriter write them)."
+
 void register_converters(nb::module_& m) {
-  auto text = nb::class_<PyTextConverter>(m, "TextConverter", "TextConverter for converting layout to text.",
-                                        nb::type_slots(writer_slots<PyTextConverter>));
+  auto text = nb::class_<PyTextConverter>(m, "TextConverter",
+                                          "TextConverter for converting layout to text." QUARNEL_CONVERTER_DOC,
+                                          nb::type_slots(writer_slots<PyTextConverter>));
   text.def(
       "__init__",
       [](PyTextConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -220,8 +243,9 @@ void register_converters(nb::module_& m) {
               "imagewriter=None)"));
   def_methods(text);
 
-  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter", "HTMLConverter for converting layout to HTML.",
-                                        nb::type_slots(writer_slots<PyHTMLConverter>));
+  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter",
+                                          "HTMLConverter for converting layout to HTML." QUARNEL_CONVERTER_DOC,
+                                          nb::type_slots(writer_slots<PyHTMLConverter>));
   html.def(
       "__init__",
       [](PyHTMLConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -237,12 +261,14 @@ void register_converters(nb::module_& m) {
         const auto debug = extract_int<std::int32_t>(debug_arg, "debug");
         auto writer = writer_for(outfp);
         // The header is written here, before the colour maps are converted:
-        // a bad map raises with the header already in the file.
+        // a bad map raises with the header already in the file, and an
+        // error from writing the header is raised first.
         HTMLConverter conv =
             (std::fabs(scale - 1.0) > DBL_EPSILON || std::fabs(fontscale - 1.0) > DBL_EPSILON)
                 ? HTMLConverter::with_options(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), scale,
                                               fontscale)
                 : HTMLConverter::with_debug(*writer, std::move(a.codec), a.pageno, std::move(a.laparams), debug);
+        writer->raise_pending();
         conv.set_layoutmode(std::move(layoutmode));
         conv.set_showpageno(showpageno);
         conv.set_pagemargin(pagemargin);
@@ -270,10 +296,24 @@ void register_converters(nb::module_& m) {
               "rect_colors=None, text_colors=None)"));
   def_methods(html);
 
-  register_stripcontrol_converter<XMLConverter>(m, "XMLConverter", "XMLConverter for converting layout to XML.");
-  register_stripcontrol_converter<HOCRConverter>(m, "HOCRConverter", "HOCRConverter for converting layout to hOCR.");
+  register_stripcontrol_converter<XMLConverter>(m, "XMLConverter",
+                                                "XMLConverter for converting layout to XML." QUARNEL_CONVERTER_DOC);
+  register_stripcontrol_converter<HOCRConverter>(
+      m, "HOCRConverter",
+      "HOCRConverter for converting layout to hOCR." QUARNEL_CONVERTER_DOC
+      "\n\nThe words are the PDF's own text; no optical character recognition is done, so\n"
+      "text that is only in images (a scanned page) is not there.");
 
-  nb::class_<PyTagExtractor>(m, "TagExtractor", "TagExtractor for extracting marked content tags.",
+  nb::class_<PyTagExtractor>(
+      m, "TagExtractor",
+      "TagExtractor for extracting marked content tags.\n\n"
+      "Call _process_page(doc, page) for pages of doc, then close(). Each page is written as a\n"
+      "<page> element holding its marked-content tags as elements and, between them, the\n"
+      "bytes of the strings the page shows, as they stand in the content stream: only bytes\n"
+      "0x20 to 0x7E (printable ASCII) are kept, nothing is decoded through the font, so text\n"
+      "in other encodings or in CID fonts is lost or garbled. outfp must take bytes, and the\n"
+      "first exception its write() raises is raised from the call that wrote, as for the\n"
+      "converters. rsrcmgr is accepted and ignored.",
                              nb::type_slots(writer_slots<PyTagExtractor>))
       .def(
           "__init__",
@@ -324,5 +364,7 @@ void register_converters(nb::module_& m) {
           "close", [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.flush(); }); },
           nb::sig("def close(self)"));
 }
+
+#undef QUARNEL_CONVERTER_DOC
 
 }  // namespace quarnel::py

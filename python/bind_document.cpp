@@ -131,15 +131,21 @@ nb::list get_pages(nb::handle self_obj, const PyPDFDocument& self) {
 // ---- PDFPage ------------------------------------------------------------------
 
 // A kept page value: built on first access without any lock but the
-// interpreter's, the first stored value winning. A builder error gives an
-// empty value this time and a new attempt next time.
+// interpreter's, the first stored value winning. An error the file's
+// content causes (a ValueError: a name that is not UTF-8, a value the
+// outside package's classes refuse) gives an empty value this time and a
+// new attempt next time. Any other error is not about the file and passes
+// through: the outside package missing (ImportError), MemoryError,
+// KeyboardInterrupt, and RecursionError too, since the conversion's depth
+// is capped and only a caller already near the interpreter's limit meets it.
 template <class Build>
 nb::object kept_value(nb::object& slot, Build&& build, bool is_list) {
   if (slot.is_valid()) return slot;
   nb::object built;
   try {
     built = build();
-  } catch (nb::python_error&) {
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
     return is_list ? nb::object(nb::list()) : nb::object(nb::dict());
   }
   if (slot.is_valid()) return slot;
@@ -261,6 +267,10 @@ PyPDFPage& page_arg(nb::handle obj, const char* name) {
   return *page;
 }
 
+void check_page_of(const PyPDFPage& page, const PyPDFDocument& doc) {
+  if (page.doc != doc.inner) raise_value_error("page is not a page of doc: it was taken from another PDFDocument");
+}
+
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept {
   PyPDFStream* s = nullptr;
   if (!nb::try_cast<PyPDFStream*>(obj, s)) return nullptr;
@@ -312,10 +322,13 @@ void register_document_classes(nb::module_& m) {
       .def(
           "get_pages", [](nb::handle self_obj) { return get_pages(self_obj, document_arg(self_obj, "self")); },
           nb::is_method(), nb::sig("def get_pages(self)"),
-          "Get an iterator over pages in the document.\n\nReturns:\n    List of PDFPage objects")
+          "Get all pages of the document.\n\nReturns:\n    A list (not an iterator) of PDFPage objects, in page order")
       .def(
           "page_count", [](const PyPDFDocument& self) { return self.inner->page_count(); },
-          nb::sig("def page_count(self)"), "Get the total number of pages in the document.")
+          nb::sig("def page_count(self)"),
+          "Get the total number of pages in the document.\n\n"
+          "The number the root of the page tree states (its /Count entry; 0 when that is\n"
+          "missing or not a number). In a damaged file it can differ from len(get_pages()).")
       .def(
           "get_page_labels",
           [](const PyPDFDocument& self) {

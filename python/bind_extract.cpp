@@ -161,10 +161,11 @@ nb::list extract_pages_with_images_from_path(nb::handle path, nb::handle output_
 }
 
 // One page of an opened document, by the page object's index: laid out
-// only when layout parameters are given.
+// only when layout parameters are given. The page must be one of `doc`.
 nb::object process_page(nb::handle doc, nb::handle page, nb::handle laparams, nb::handle rotation) {
   const PyPDFDocument& d = document_arg(doc, "doc");
   const PyPDFPage& p = page_arg(page, "page");
+  check_page_of(p, d);
   std::optional<LAParams> params = laparams_to_core(laparams_from_arg(laparams, "laparams"));
   const auto turn = extract_int<std::int64_t>(rotation, "rotation");
   std::shared_ptr<const PDFDocument> core = d.inner;
@@ -233,7 +234,8 @@ void register_extraction_functions(nb::module_& m) {
         "Process a PDF page and return its layout.\n\n"
         "Args:\n"
         "    doc: PDFDocument the page belongs to\n"
-        "    page: PDFPage to process\n"
+        "    page: PDFPage to process, taken from doc (a page of another PDFDocument raises\n"
+        "        ValueError)\n"
         "    laparams: Optional layout parameters (no layout analysis when None)\n\n"
         "Returns:\n"
         "    LTPage with layout analysis results");

@@ -84,11 +84,35 @@ std::string export_image(PyImageWriter& self, nb::handle name, nb::handle stream
 }  // namespace
 
 void register_image_writer(nb::module_& m) {
-  nb::class_<PyImageWriter>(m, "ImageWriter", "ImageWriter(output_dir)\n--\n\n")
+  nb::class_<PyImageWriter>(m, "ImageWriter",
+                            "ImageWriter(output_dir)\n--\n\n"
+                            "Writes image streams as files into output_dir, which is made with its missing\n"
+                            "parents (ValueError when it cannot be). Each export_image call writes one file\n"
+                            "and returns its name; a sequence number in the name, counted across the\n"
+                            "writer's calls, keeps two exports of one name apart. The converters do not use\n"
+                            "an ImageWriter: extract_pages_with_images writes the images of whole pages.")
       .def("__init__", &image_writer_init, "output_dir"_a.none(), nb::sig("def __init__(self, output_dir)"))
       .def("export_image", &export_image, "name"_a.none(), "stream"_a.none(), "srcsize"_a.none() = nb::none(),
            "bits"_a.none() = 8, "colorspace"_a.none() = nb::none(),
-           nb::sig("def export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"));
+           nb::sig("def export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"),
+           "Write one image stream as a file in the output directory.\n\n"
+           "Args:\n"
+           "    name: the start of the file name; characters other than ASCII letters and digits\n"
+           "        become '_'\n"
+           "    stream: the image's PDFStream (PDFDocument.getobj of an image XObject, or one\n"
+           "        made with PDFStream)\n"
+           "    srcsize: (width, height) in samples, as the stream's /Width and /Height say; None\n"
+           "        when not known, and then no .bmp can be made\n"
+           "    bits: bits per component\n"
+           "    colorspace: None or a list of colour-space names, such as ['DeviceRGB']\n\n"
+           "Returns:\n"
+           "    The file's name (not its path): name, '_', the sequence number and the extension:\n"
+           "    .jpg and .jp2 for JPEG and JPEG 2000 data as stored, .jb2 for JBIG2 data with its\n"
+           "    globals, .bmp for 1-bit and 8-bit gray and 8-bit RGB samples, .bin for anything\n"
+           "    else (the decoded bytes)\n\n"
+           "Raises:\n"
+           "    ValueError: the data cannot be decoded (or decodes to more than the image's size\n"
+           "        allows), or the file cannot be written");
 }
 
 }  // namespace quarnel::py

@@ -171,13 +171,54 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
 
 }  // namespace
 
+// What the word and table functions share in their documentation: the page
+// geometry and the coordinates of the results, and the last two arguments.
+#define QUARNEL_GEOMETRY_DOC                                                                            \
+  "    doc: the PDFDocument.\n"                                                                         \
+  "    page_index: the page's 0-based index (beyond the last page: ValueError).\n"                      \
+  "    geometry: where the page lies, as a dict {'page_bbox': (x0, top, x1, bottom),\n"                 \
+  "        'mediabox': (x0, y0, x1, y1), 'initial_doctop': 0.0, 'force_crop': False}\n"                 \
+  "        (the last two optional) or the same four values as a sequence in that order.\n"              \
+  "        mediabox is the page's media box (PDFPage.mediabox). Results are in points in\n"             \
+  "        top-left coordinates: x as in the PDF, top and bottom measured down from the\n"              \
+  "        media box's top edge, starting at its y0 (for the usual box (0, 0, w, h): from\n"            \
+  "        the top edge). The whole page is page_bbox == mediabox (the same four numbers);\n"           \
+  "        a smaller page_bbox keeps only what lies in it, characters and edges cut to it.\n"           \
+  "        doctop is initial_doctop + top (pass the heights of the pages before this one\n"             \
+  "        to count down the whole document). force_crop True: tables that do not overlap\n"            \
+  "        page_bbox are dropped.\n"
+#define QUARNEL_RUN_DOC                                                                                 \
+  "    laparams: LAParams for the page's layout analysis; None: the defaults.\n"                        \
+  "    caching: cache the fonts and resources the page reads.\n\n"
+
 void register_word_function(nb::module_& m) {
   m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
         "geometry"_a.none(), "text_settings"_a.none() = nb::none(), "laparams"_a.none() = nb::none(),
         "caching"_a.none() = true,
         nb::sig("def _extract_words_for_page_indexed(doc, page_index, geometry, text_settings=None, laparams=None, "
                 "caching=True)"),
-        "Extract the words of a single page with the layout and word extraction.");
+        "Extract the words of a single page with the layout and word extraction.\n\n"
+        "Args:\n" QUARNEL_GEOMETRY_DOC
+        "    text_settings: None or a dict of word settings (defaults in brackets):\n"
+        "        x_tolerance [3]: the largest gap between two characters of a word;\n"
+        "        y_tolerance [3]: the largest difference of their tops (both in points);\n"
+        "        tolerance: both of them, unless given on their own;\n"
+        "        x_tolerance_ratio, y_tolerance_ratio [unset]: the same as a share of the font size;\n"
+        "        keep_blank_chars [False], use_text_flow [False], expand_ligatures [True],\n"
+        "        vertical_ttb [True], horizontal_ltr [True]; layout [False] (table cells only);\n"
+        "        line_dir ['ttb'], char_dir ['ltr'], line_dir_rotated, char_dir_rotated [unset]:\n"
+        "        'ttb', 'btt', 'ltr' or 'rtl';\n"
+        "        split_at_punctuation ['']: characters that are words of their own (True: ASCII\n"
+        "        punctuation).\n"
+        "        Other keys are ignored.\n" QUARNEL_RUN_DOC
+        "Returns:\n"
+        "    A list of dicts, one per word, line by line from the top (use_text_flow: in the\n"
+        "    order the page draws them), the words of rotated characters last. Keys: text,\n"
+        "    x0, x1, top, doctop, bottom (floats but text), upright (bool), height, width and\n"
+        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n"
+        "Example:\n"
+        "    box = doc.get_page(0).mediabox\n"
+        "    words = _extract_words_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box})");
 }
 
 void register_table_functions(nb::module_& m) {
@@ -186,11 +227,42 @@ void register_table_functions(nb::module_& m) {
         "caching"_a.none() = true,
         nb::sig("def _extract_tables_for_page_indexed(doc, page_index, geometry, table_settings=None, laparams=None, "
                 "caching=True)"),
-        "Extract tables for a single indexed page.");
+        "Extract tables for a single indexed page.\n\n"
+        "Args:\n" QUARNEL_GEOMETRY_DOC
+        "    table_settings: None or a dict (defaults in brackets):\n"
+        "        vertical_strategy, horizontal_strategy ['lines']: where column and row borders\n"
+        "        come from: 'lines' (drawn lines, rectangle sides, curves), 'lines_strict' (drawn\n"
+        "        lines only), 'text' (alignment of words), 'explicit' (the lists below);\n"
+        "        explicit_vertical_lines, explicit_horizontal_lines [[]]: x (vertical) or y\n"
+        "        positions, or dicts of a line, rectangle or curve ('pts'); 'explicit' needs two;\n"
+        "        snap_tolerance, join_tolerance, intersection_tolerance [3] (or their _x_ and _y_\n"
+        "        forms, such as snap_x_tolerance); edge_min_length [3];\n"
+        "        edge_min_length_prefilter [1]; min_words_vertical [3]; min_words_horizontal [1];\n"
+        "        text_settings [None]: the word settings of the 'text' strategy (see\n"
+        "        _extract_words_for_page_indexed), or each as text_<key> (text_x_tolerance);\n"
+        "        text_layout [False]: a cell's text laid out as on the page, with blanks and\n"
+        "        line breaks. Numbers may not be negative; an unknown key raises TypeError\n"
+        "        naming the nearest known one.\n" QUARNEL_RUN_DOC
+        "Returns:\n"
+        "    A list of tables; a table is a list of rows from top to bottom, a row a list of\n"
+        "    cells from left to right, a cell its text (str; '' when empty) or None where the\n"
+        "    grid has no cell.\n\n"
+        "Example:\n"
+        "    box = doc.get_page(0).mediabox\n"
+        "    tables = _extract_tables_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box},\n"
+        "                                              {'vertical_strategy': 'text'})");
   m.def("_extract_tables_for_compat_page", &extract_tables_for_compat_page, "chars"_a.none(), "lines"_a.none(),
         "rects"_a.none(), "curves"_a.none(), "geometry"_a.none(), "table_settings"_a.none() = nb::none(),
         nb::sig("def _extract_tables_for_compat_page(chars, lines, rects, curves, geometry, table_settings=None)"),
-        "Extract tables for compatibility-only filtered or cropped page objects.");
+        "Extract tables for compatibility-only filtered or cropped page objects.\n\n"
+        "For a page layer that has filtered or cropped the page's objects itself: chars, lines,\n"
+        "rects and curves are lists of dicts in top-left coordinates (chars: text, x0, x1, top,\n"
+        "bottom; lines and rects: x0, x1, top, bottom; curves: pts, a list of (x, top) tuples).\n"
+        "geometry is as for _extract_tables_for_page_indexed and must have force_crop True:\n"
+        "tables that do not overlap page_bbox are dropped. Returns the tables in the same form.");
 }
+
+#undef QUARNEL_GEOMETRY_DOC
+#undef QUARNEL_RUN_DOC
 
 }  // namespace quarnel::py

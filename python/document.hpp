@@ -81,6 +81,11 @@ PyPDFDocument& document_arg(nb::handle obj, const char* name);
 // the argument TypeError naming `name`.
 PyPDFPage& page_arg(nb::handle obj, const char* name);
 
+// Raises ValueError when `page` was not taken from `doc` (another
+// PDFDocument object, even of the same file): the page's index and content
+// mean nothing in another document.
+void check_page_of(const PyPDFPage& page, const PyPDFDocument& doc);
+
 // A Python PDFStream instance's core stream, or null for any other object.
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept;
 

@@ -205,6 +205,7 @@ PDFObject from_py(nb::handle obj, std::size_t depth);
 PDFDict dict_from_py(nb::handle obj, std::size_t depth) {
   PDFDict out;
   const Py_ssize_t size = PyDict_Size(obj.ptr());
+  out.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;

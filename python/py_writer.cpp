@@ -31,16 +31,22 @@ void PyWriter::release() {
   nb::object old = std::move(outfp_);  // dropping it may run Python code
 }
 
-PdfError PyWriter::absorb(nb::python_error& e) {
-  if (!pending_ && (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit))) {
+PdfError PyWriter::keep(nb::python_error& e) {
+  if (!pending_) {
     try {
       pending_ = std::make_unique<nb::python_error>(std::move(e));
     } catch (const std::bad_alloc&) {
-      // Out of memory: the stop request is lost, the write still fails.
+      // Out of memory: the error is lost, the write still fails.
     }
   }
   return io_error();
 }
+
+void PyWriter::keep_stop_request(nb::python_error& e) {
+  if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) (void)keep(e);
+}
+
+void PyWriter::start_call() { pending_.reset(); }
 
 Result<void> PyWriter::write_all(ByteView bytes) {
   if (bytes.empty()) return {};
@@ -52,7 +58,7 @@ Result<void> PyWriter::write_all(ByteView bytes) {
     outfp_.attr("write")(data);
     return {};
   } catch (nb::python_error& e) {
-    return fail(absorb(e));
+    return fail(keep(e));
   }
 }
 
@@ -66,14 +72,15 @@ Result<void> PyWriter::flush() {
     method = outfp_.attr("flush");
   } catch (nb::python_error& e) {
     // No flush (AttributeError) or a lookup that fails: nothing to flush.
-    (void)absorb(e);
+    keep_stop_request(e);
     return {};
   }
   try {
     method();
     return {};
   } catch (nb::python_error& e) {
-    return fail(absorb(e));
+    keep_stop_request(e);
+    return fail(io_error());
   }
 }
 

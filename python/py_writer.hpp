@@ -4,12 +4,16 @@
 // nothing is buffered or validated, and the value `write` returns is
 // ignored. `flush` calls the target's `flush` when it has one.
 //
-// A Python exception raised by `write` or `flush` is cleared and reported
-// as an I/O error, which every caller drops: the piece is lost and the
-// render goes on. KeyboardInterrupt and SystemExit are the exception: the
-// writer keeps the first one, sends nothing more to the target, and the
-// binding method that drove the render raises it once the core call is
-// done (raise_pending), so a long render can still be stopped.
+// A Python exception raised by `write` fails the write, and the writer
+// keeps the first one: nothing more is sent to the target (the rest of the
+// call's output is skipped, which also stops a long render), and the
+// binding method that drove the core call raises it once that call is done
+// (raise_pending), so that a target that cannot take the output (a text
+// stream, whose `write` refuses bytes; a full disk) fails the call that
+// wrote instead of losing the output unseen. The next method call starts
+// afresh (start_call). A `flush` that raises is passed over, except for
+// KeyboardInterrupt and SystemExit, which are kept like a write's error;
+// a target without `flush` has nothing to flush.
 //
 // Every call into Python takes the interpreter lock (it is normally held
 // already: converters run under it); once the interpreter's exit has begun
@@ -45,13 +49,20 @@ class PyWriter final : public ByteSink {
   // later writes fail and flushes do nothing.
   void release();
 
-  // Raises the KeyboardInterrupt or SystemExit kept from a write or flush,
-  // if any, and forgets it. Call with the interpreter lock held.
+  // Drops an error kept from an earlier call that ended without raising it
+  // (one that failed for another reason first). Call at the start of every
+  // method that writes, with the interpreter lock held.
+  void start_call();
+
+  // Raises the error kept from a write (or the stop request kept from a
+  // flush), if any, and forgets it. Call with the interpreter lock held.
   void raise_pending();
 
  private:
-  // Keeps a stop request, clears any other error; returns the I/O error.
-  PdfError absorb(nb::python_error& e);
+  // Keeps `e` unless an error is kept already; returns the I/O error.
+  PdfError keep(nb::python_error& e);
+  // Keeps `e` when it is a stop request, else drops it.
+  void keep_stop_request(nb::python_error& e);
 
   nb::object outfp_;
   // On the heap, so that it can be left to the end of the process when the

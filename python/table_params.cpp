@@ -83,7 +83,7 @@ std::size_t non_negative_size(nb::handle v, std::string_view key) {
 table::TableStrategy parse_strategy(nb::handle v, const char* axis) {
   const auto s = table::table_strategy_from_str(to_str(v));
   if (!s)
-    raise_value_error(fmt::format("{}_strategy must be one of{{lines,lines_strict,text,explicit}}", axis));
+    raise_value_error(fmt::format("{}_strategy must be one of {{lines,lines_strict,text,explicit}}", axis));
   return *s;
 }
 

@@ -26,6 +26,35 @@ DEBIAN_PACKAGES=(
 # fontTools, Pillow, numpy) import or run.
 PYTHON_PACKAGES=(nanobind scikit-build-core pytest fonttools cmake pillow numpy)
 
+# On a freshly booted Debian machine the daily package jobs (apt-daily,
+# unattended-upgrades) hold the package manager's locks for minutes. apt-get
+# waits for the dpkg lock as long as DPkg::Lock::Timeout says; its `update`
+# does not wait for the lock of the package lists, so that one is tried
+# again here until the same time has passed.
+APT_LOCK_TIMEOUT="${APT_LOCK_TIMEOUT:-900}"  # seconds
+
+apt_get() {
+  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" "$@"
+}
+
+apt_update() {
+  local deadline=$((SECONDS + APT_LOCK_TIMEOUT)) err told=0
+  while true; do
+    if err=$(apt_get update -qq 2>&1 >/dev/null); then
+      return 0
+    fi
+    if [[ "$err" != *"Could not get lock"* ]] || ((SECONDS >= deadline)); then
+      printf '%s\n' "$err" >&2
+      return 1
+    fi
+    if ((!told)); then
+      echo "setup: another program holds the package lists' lock; waiting up to ${APT_LOCK_TIMEOUT} s"
+      told=1
+    fi
+    sleep 5
+  done
+}
+
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
@@ -37,8 +66,8 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     echo "setup: installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_update
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "setup: missing Debian packages: ${missing[*]}" >&2
     echo "setup: run as root:  sudo apt-get install -y ${missing[*]}" >&2

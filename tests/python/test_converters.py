@@ -15,6 +15,7 @@ HTML_HEADER = [
     b"</head><body>\n",
 ]
 HOCR_HEADER_PIECES = 8
+CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
 
 
 class Recorder:
@@ -140,13 +141,66 @@ def test_write_result_is_ignored(returns):
     assert all(type(c) is bytes for c in rec.calls)
 
 
-def test_a_failing_write_loses_only_its_piece():
-    rec = Recorder(fail_on={3})
+HTML_FOOTER = [b'<div style="position:absolute; top:0px;">Page: </div>\n', b"</body></html>\n"]
+
+
+def test_a_failing_write_fails_the_constructor_that_wrote_the_header():
+    rec = Recorder(fail_on={2})
+    with pytest.raises(ValueError, match="^write failed$"):
+        q.HTMLConverter(None, rec)
+    # The rest of the header was not offered.
+    assert rec.calls == HTML_HEADER[:2]
+
+
+def test_a_failing_write_fails_close_and_the_next_call_starts_afresh():
+    rec = Recorder(fail_on={4})
     conv = q.HTMLConverter(None, rec)
+    with pytest.raises(ValueError, match="^write failed$"):
+        conv.close()
+    # The footer's second piece was not offered, nor was the target flushed.
+    assert rec.calls == HTML_HEADER + HTML_FOOTER[:1]
+    assert rec.flushes == 0
     assert conv.close() is None
-    assert rec.text == HTML_HEADER[0] + HTML_HEADER[1] + b'<div style="position:absolute; top:0px;">Page: </div>\n' \
-        b"</body></html>\n"
-    assert len(rec.calls) == 5
+    assert rec.calls[4:] == HTML_FOOTER
+    assert rec.flushes == 1
+
+
+@pytest.mark.parametrize("cls", ["TextConverter", "XMLConverter"])
+def test_a_failing_write_fails_the_page_and_the_next_page_starts_afresh(cls, sample_pdf):
+    (page,) = q.extract_pages_from_path(str(sample_pdf), maxpages=1)
+    clean = Recorder()
+    conv = make_converter(cls, clean)
+    header = len(clean.calls)
+    conv._receive_layout(page)
+    pieces = clean.calls[header:]
+    assert len(pieces) > 2
+
+    rec = Recorder(fail_on={header + 2})
+    conv = make_converter(cls, rec)
+    with pytest.raises(ValueError, match="^write failed$"):
+        conv._receive_layout(page)
+    assert rec.calls[header:] == pieces[:2]
+    assert conv._receive_layout(page) is None
+    assert rec.calls[header + 2:] == pieces
+
+
+def test_a_failing_write_fails_the_tag_extractor_call():
+    doc, pages = tagged_document()
+    clean = Recorder()
+    q.TagExtractor(None, clean)._process_page(doc, pages[0])
+    rec = Recorder(fail_on={2})
+    ex = q.TagExtractor(None, rec)
+    with pytest.raises(ValueError, match="^write failed$"):
+        ex._process_page(doc, pages[0])
+    assert rec.calls == clean.calls[:2]
+    # The page was interpreted to its end, using up its number; only its
+    # output stopped. The next call writes afresh.
+    assert ex.pageno() == 1
+    ex.write("x")
+    assert rec.calls[-1] == b"x"
+    rec.fail_on = {len(rec.calls) + 1}
+    with pytest.raises(ValueError, match="^write failed$"):
+        ex.begin_tag("P", None)
 
 
 class WriteOnly:
@@ -176,12 +230,40 @@ def test_close_succeeds_whatever_flush_does(cls, target_cls):
     assert conv.close() is None
 
 
-def test_targets_that_cannot_take_bytes_lose_everything_silently(tmp_path):
+def write_document(cls, target, pages):
+    conv = make_converter(cls, target)
+    for page in pages:
+        conv._receive_layout(page)
+    conv.close()
+
+
+@pytest.mark.parametrize("cls", CONVERTERS)
+def test_text_streams_refuse_the_bytes_and_the_call_raises(cls, sample_pdf, tmp_path):
+    pages = q.extract_pages_from_path(str(sample_pdf), maxpages=1)
+    # StringIO: "string argument expected, got 'bytes'"; a file opened for
+    # text: "write() argument must be str, not bytes".
+    with pytest.raises(TypeError, match="bytes"):
+        write_document(cls, io.StringIO(), pages)
     with open(tmp_path / "out.txt", "w") as text_file:
-        conv = q.XMLConverter(None, text_file)
-        conv.close()
+        with pytest.raises(TypeError, match="bytes"):
+            write_document(cls, text_file, pages)
     assert (tmp_path / "out.txt").read_text() == ""
-    q.XMLConverter(None, object()).close()
+
+
+def test_text_streams_fail_the_tag_extractor():
+    doc, pages = tagged_document()
+    ex = q.TagExtractor(None, io.StringIO())
+    with pytest.raises(TypeError, match="bytes"):
+        ex._process_page(doc, pages[0])
+    with pytest.raises(TypeError, match="bytes"):
+        ex.write("x")
+
+
+def test_a_target_without_write():
+    with pytest.raises(AttributeError, match="write"):
+        q.XMLConverter(None, object())
+    # Nothing to write, nothing raised; a target without flush is not flushed.
+    assert q.TextConverter(None, object()).close() is None
 
 
 @pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
@@ -195,14 +277,12 @@ def test_stop_requests_from_write_propagate(stop):
     assert rec.flushes == 0
 
 
-def test_stop_request_during_construction_is_raised_at_the_next_call():
+def test_stop_request_during_construction_is_raised_by_the_constructor():
     rec = Recorder(fail_on={1}, raise_with=KeyboardInterrupt)
-    conv = q.HTMLConverter(None, rec)
+    with pytest.raises(KeyboardInterrupt):
+        q.HTMLConverter(None, rec)
     # Once stopped, the writer sends nothing more to the target.
     assert len(rec.calls) == 1
-    with pytest.raises(KeyboardInterrupt):
-        conv.close()
-    conv.close()
 
 
 class Reentrant:
@@ -224,16 +304,19 @@ class Reentrant:
                 raise
 
 
-def test_reentry_from_write_is_refused_and_dropped():
+def test_reentry_from_write_is_refused_and_raised():
     out = Reentrant()
     conv = q.HTMLConverter(None, out)
     out.calls.clear()
     out.callback = conv.close
-    assert conv.close() is None
+    # The refusal leaves the target's write, which fails the outer call like
+    # any failed write; nothing more is written in that call.
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        conv.close()
     assert out.errors == ["Already borrowed"]
-    # The refused piece was lost with its error, like any failed write; the
-    # rest of the output is as without the callback.
-    assert out.calls == [b'<div style="position:absolute; top:0px;">Page: </div>\n', b"</body></html>\n"]
+    assert out.calls == HTML_FOOTER[:1]
+    conv.close()
+    assert out.calls == HTML_FOOTER[:1] + HTML_FOOTER
 
 
 def test_reentry_of_the_tag_extractor():
@@ -241,7 +324,8 @@ def test_reentry_of_the_tag_extractor():
     ex = q.TagExtractor(None, out)
     ex.begin_tag("P", None)
     out.callback = ex.end_tag
-    ex.begin_tag("Q", None)  # its write calls end_tag: refused
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        ex.begin_tag("Q", None)  # its write calls end_tag: refused
     assert out.errors == ["Already borrowed"]
     ex.end_tag()
     assert out.calls == [b"<P>", b"<Q>", b"</Q>"]
@@ -372,9 +456,17 @@ def test_tag_extractor_argument_errors(call, name):
         call(ex, doc, pages[0])
 
 
+def test_tag_extractor_refuses_a_page_of_another_document():
+    doc, _ = tagged_document()
+    _, other_pages = tagged_document()
+    out = io.BytesIO()
+    with pytest.raises(ValueError, match="^page is not a page of doc"):
+        q.TagExtractor(None, out)._process_page(doc, other_pages[0])
+    assert out.getvalue() == b""
+
+
 # --- rendering pages ----------------------------------------------------------------------
 
-CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
 VOID_TAGS = {"meta", "img"}
 
 
@@ -563,7 +655,7 @@ def q_sample():
     return b.build()
 
 
-def test_one_write_per_element_and_a_failed_piece_is_lost_alone():
+def test_one_write_per_element_and_a_failed_piece_ends_the_call():
     pages = q.extract_pages(q_sample(), laparams=q.LAParams())
     good = Recorder()
     conv = q.XMLConverter(None, good)
@@ -573,22 +665,27 @@ def test_one_write_per_element_and_a_failed_piece_is_lost_alone():
     assert b"<text font=" in good.calls[5] and good.calls[6] == b"P" and good.calls[7] == b"</text>\n"
     bad = Recorder(fail_on={6})
     conv = q.XMLConverter(None, bad)
-    assert conv._receive_layout(pages[0]) is None
-    assert bad.calls == good.calls
-    assert bad.text == b"".join(good.calls[:5] + good.calls[6:])
+    with pytest.raises(ValueError, match="^write failed$"):
+        conv._receive_layout(pages[0])
+    assert bad.calls == good.calls[:6]
 
 
-def test_reentry_during_a_page_leaves_the_specified_output():
+def test_reentry_during_a_page_fails_that_page():
     pages = q.extract_pages(q_sample(), laparams=q.LAParams())
     plain = render("HOCRConverter", pages[:1])
     out = Reentrant()
     conv = q.HOCRConverter(None, out)
+    header = len(out.calls)
     out.callback = lambda: conv._receive_layout(pages[1])
-    conv._receive_layout(pages[0])
-    conv.close()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        conv._receive_layout(pages[0])
     assert out.errors == ["Already borrowed"]
-    # The call that re-entered (the first header write) was dropped with its piece.
-    assert b"".join(out.calls[1:]) == plain[len(out.calls[0]):]
+    # The page's first piece was the write that re-entered; nothing of the
+    # page came after it, and the converter goes on with the next call.
+    assert len(out.calls) == header + 1
+    assert plain.startswith(b"".join(out.calls))
+    conv.close()
+    assert out.calls[-1].endswith(b"</body></html>\n")
 
 
 def test_receive_layout_takes_only_pages():
@@ -638,7 +735,8 @@ def test_classes_are_registered_after_the_layout_classes():
         ("HOCRConverter", "HOCRConverter for converting layout to hOCR."),
         ("TagExtractor", "TagExtractor for extracting marked content tags."),
     ]:
-        assert getattr(q, name).__doc__ == doc
+        # The first paragraph; the rest tells how to use the class.
+        assert getattr(q, name).__doc__.split("\n\n")[0] == doc
 
 
 class HoldsItsConverter:

@@ -404,6 +404,37 @@ def test_page_values_are_kept():
     assert doc.get_page(0).attrs is not page.attrs
 
 
+@pytest.mark.parametrize(
+    "error, passes",
+    [
+        # The outside class refusing a value of the file (the outside package
+        # refuses object number 0 this way in its strict mode): content.
+        (ValueError, False),
+        # Not about the file: they pass through.
+        (ImportError, True),
+        (MemoryError, True),
+        (RecursionError, True),
+        (KeyboardInterrupt, True),
+    ],
+)
+def test_page_resources_pass_on_errors_not_about_the_file(monkeypatch, error, passes):
+    import pdfminer.pdftypes
+
+    def refuse(*args):
+        raise error("refused")
+
+    page = q.PDFDocument(PDFS.joinpath("classic.pdf").read_bytes()).get_page(0)
+    monkeypatch.setattr(pdfminer.pdftypes, "PDFObjRef", refuse)
+    if passes:
+        with pytest.raises(error, match="^refused$"):
+            page.resources
+    else:
+        # An empty dict this time, not kept: the next access builds again.
+        assert page.resources == {}
+    monkeypatch.undo()
+    assert list(page.resources["Font"]) == ["F1"]
+
+
 def test_page_cannot_be_constructed_from_python():
     with pytest.raises(TypeError):
         q.PDFPage()
@@ -636,7 +667,10 @@ try:
 except Exception as e:
     print('getobj', type(e).__name__)
 print('attrs', page.attrs['Type'])
-print('resources', page.resources, page.resources is page.resources)
+try:
+    page.resources
+except Exception as e:
+    print('resources', type(e).__name__)
 """
 
 
@@ -648,5 +682,6 @@ def test_without_the_outside_package():
                          text=True, check=True, env={**os.environ, "PYTHONPATH": os.environ.get("PYTHONPATH", "")})
     # Names and references of getobj need the outside classes; page attrs
     # (names as str, references resolved) do not; resources, whose
-    # references need them, read as an empty dict that is not kept.
-    assert out.stdout.splitlines() == ["getobj ModuleNotFoundError", "attrs Page", "resources {} False"]
+    # references need them, raise the import's error: it is not about the
+    # file, and an empty dict would read as a page without resources.
+    assert out.stdout.splitlines() == ["getobj ModuleNotFoundError", "attrs Page", "resources ModuleNotFoundError"]

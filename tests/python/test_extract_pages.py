@@ -288,11 +288,17 @@ def test_process_page_lays_out_only_with_parameters():
     assert turned.bbox != laid_out.bbox
 
 
-def test_process_page_uses_only_the_page_index():
-    four, two = PDFDocument(FOUR), PDFDocument(text_pdf(["x", "y"]))
-    assert texts([process_page(four, two.get_page(1), LAParams())]) == [["page 1\n", "right\n"]]
-    with pytest.raises(ValueError, match="^Failed to process page: decode error: page index out of range$"):
-        process_page(two, four.get_page(3))
+@pytest.mark.parametrize(
+    "other",
+    [lambda: PDFDocument(text_pdf(["x", "y"])), lambda: PDFDocument(FOUR)],
+    ids=["another-file", "another-PDFDocument-of-the-same-file"],
+)
+def test_process_page_refuses_a_page_of_another_document(other):
+    # Laying out the page of `doc` that has the page's index would give the
+    # text of another page, unseen.
+    four = PDFDocument(FOUR)
+    with pytest.raises(ValueError, match="^page is not a page of doc: it was taken from another PDFDocument$"):
+        process_page(four, other().get_page(1), LAParams())
 
 
 @pytest.mark.parametrize(

@@ -78,8 +78,8 @@ def test_directory_below_a_file_is_refused(tmp_path):
 
 def test_signatures():
     assert q.ImageWriter.__text_signature__ == "(output_dir)"
-    assert q.ImageWriter.export_image.__doc__ == (
-        "export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"
+    assert q.ImageWriter.export_image.__doc__.startswith(
+        "export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)\n"
     )
 
 

@@ -55,7 +55,7 @@ def word_chars(text, x0, top):
     ({"horizontal_strategy": "explicit", "vertical_strategy": "explicit", "explicit_vertical_lines": [1],
       "explicit_horizontal_lines": [1]}, ValueError, "If vertical_strategy == 'explicit'"),
     ({"vertical_strategy": "Lines"}, ValueError,
-     "vertical_strategy must be one of{lines,lines_strict,text,explicit}"),
+     "vertical_strategy must be one of {lines,lines_strict,text,explicit}"),
     ({"snap_tolerance": -1}, ValueError, "Table setting 'snap_tolerance' cannot be negative"),
     ({"min_words_vertical": 2.5}, TypeError, None),
     ({"text_settings": 3}, ValueError, "text_settings must be a dict when provided"),
@@ -435,3 +435,31 @@ def test_indexed_page_with_hostile_settings(settings, geometry):
     assert isinstance(q._extract_tables_for_page_indexed(doc, 0, geometry, settings), list)
     text = settings.get("text_settings") if settings else None
     assert isinstance(q._extract_words_for_page_indexed(doc, 0, geometry, text), list)
+
+
+def readme_example():
+    """The code and the printed lines of the README's words and tables example."""
+    from conftest import REPO
+
+    text = (REPO / "README.md").read_text(encoding="utf-8")
+    section = text.split("\n## Words and tables\n", 1)[1].split("\n## ", 1)[0]
+    blocks, current = [], None
+    for line in section.split("\n"):
+        if line.startswith("    ") or (current is not None and line == ""):
+            if current is None:
+                current = []
+                blocks.append(current)
+            current.append(line[4:])
+        else:
+            current = None
+    code, printed = ("\n".join(b).strip("\n") for b in blocks[:2])
+    return code, printed
+
+
+def test_the_readme_example_prints_what_the_readme_shows(monkeypatch, capsys):
+    from conftest import REPO
+
+    code, printed = readme_example()
+    monkeypatch.chdir(REPO)
+    exec(compile(code, "README.md", "exec"), {})
+    assert capsys.readouterr().out.strip("\n") == printed

@@ -40,8 +40,8 @@ bool operator==(const PDFStackValue& a, const PDFStackValue& b) {
     if (!x || !y) return x == y;
     if (x->size() != y->size()) return false;
     for (const auto& [k, val] : *x) {
-      auto it = y->find(k);
-      if (it == y->end() || !(it->second == val)) return false;
+      const PDFStackValue* other = y->get(k);
+      if (other == nullptr || !(*other == val)) return false;
     }
     return true;
   }

@@ -11,8 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "quarnel/model/objects.hpp"
 #include "quarnel/utils/bytes.hpp"
 
@@ -62,8 +60,9 @@ struct PDFTextSeqItem {
 
 struct PDFStackValue;
 using PDFStackArray = std::vector<PDFStackValue>;
-// Marked-content property map: name to value, no key order.
-using PDFStackDict = boost::unordered_flat_map<std::string, PDFStackValue, NameHash, NameEqual>;
+// Marked-content property map: name to value, in the order of the property
+// list it was made from.
+using PDFStackDict = NameDict<PDFStackValue>;
 
 // A marked-content property value. Variants in this order: Int, Real, Bool,
 // Name (text without the slash), String (bytes), Array, Dict.

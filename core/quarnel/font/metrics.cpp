@@ -55,7 +55,7 @@ FontMetricsTable build_table() {
     const auto pairs = font::detail::standard_widths(row.widths);
     m.widths.reserve(pairs.size());
     for (const auto& p : pairs) m.widths.emplace(p.ch, p.width);
-    table.insert_or_assign(std::string(row.name), std::move(m));
+    table.set(std::string(row.name), std::move(m));
   }
   return table;
 }
@@ -70,9 +70,7 @@ const FontMetricsTable& font_metrics_table() {
 }
 
 const FontMetrics* get_font_metrics(std::string_view name) {
-  const FontMetricsTable& table = font_metrics_table();
-  auto it = table.find(name);
-  return it == table.end() ? nullptr : &it->second;
+  return font_metrics_table().get(name);
 }
 
 }  // namespace quarnel

@@ -12,6 +12,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "quarnel/model/name_dict.hpp"
 #include "quarnel/model/objects.hpp"
 
 namespace quarnel {
@@ -24,9 +25,10 @@ struct FontMetrics {
   boost::unordered_flat_map<std::uint32_t, std::uint32_t> widths;
 };
 
-using FontMetricsTable = boost::unordered_flat_map<std::string, FontMetrics, NameHash, NameEqual>;
+using FontMetricsTable = NameDict<FontMetrics>;
 
-// The whole table (26 names), built on the first call.
+// The whole table (26 names, the 14 standard fonts first, then the aliases),
+// built on the first call.
 const FontMetricsTable& font_metrics_table();
 
 // The metrics of exactly this name (no normalisation: subset prefixes, other

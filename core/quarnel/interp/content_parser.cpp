@@ -63,7 +63,7 @@ void PDFContentParser::close_context(Kw closer) {
 
 InlineImageDict PDFContentParser::build_inline_dict() {
   InlineImageDict dict;
-  boost::unordered_flat_map<std::string, std::size_t, NameHash, NameEqual> index;
+  NameDict<std::size_t> index;  // key to its place in dict
   std::size_t i = 0;
   while (i < operand_stack_.size()) {
     std::string* key = operand_stack_[i].literal_ptr();
@@ -72,11 +72,10 @@ InlineImageDict PDFContentParser::build_inline_dict() {
       continue;
     }
     if (i + 1 >= operand_stack_.size()) break;
-    auto it = index.find(*key);
-    if (it != index.end()) {
-      dict[it->second].second = std::move(operand_stack_[i + 1]);
+    if (const std::size_t* at = index.get(*key)) {
+      dict[*at].second = std::move(operand_stack_[i + 1]);
     } else {
-      index.emplace(*key, dict.size());
+      index.set(*key, dict.size());
       dict.emplace_back(std::move(*key), std::move(operand_stack_[i + 1]));
     }
     i += 2;

@@ -4,7 +4,7 @@
 // both use it (in their .cpp files); each describes its representation
 // through an access type:
 //
-//   using Array = std::vector<Value>;  using Map = NameDict<Value>::Map;
+//   using Array = std::vector<Value>;  using Map = NameDict<Value>;
 //   static const Array* array(const Value&);  static Array* array(Value&);
 //       the items when the value is an array, else nullptr;
 //   static const Map* map(const Value&);  static Map* map(Value&);
@@ -97,13 +97,11 @@ struct NestedValueOps {
         for (std::size_t i = 0; i < a->size(); ++i) jobs.emplace_back(&(*a)[i], &out[i]);
       } else if (const Map* m = Access::map(*s)) {
         Map& out = *Access::map(*d);
-        // Reserving first keeps element addresses stable while we insert.
-        out.reserve(m->size());
-        for (const auto& kv : *m) {
-          auto [it, inserted] = out.emplace(kv.first, Value());
-          (void)inserted;
-          jobs.emplace_back(&kv.second, &it->second);
-        }
+        // Every key first, in order: the values' addresses then stay put
+        // while the jobs fill them in.
+        out.assign_keys(*m);
+        auto it = out.begin();
+        for (const auto& kv : *m) jobs.emplace_back(&kv.second, &(it++)->second);
       }
     }
   }

@@ -10,22 +10,22 @@ namespace quarnel {
 // maps of dictionaries and of stream attributes.
 struct PDFObjectAccess {
   using Array = PDFArray;
-  using Map = PDFDict::Map;
+  using Map = NameDict<PDFObject>;
 
   static const Array* array(const PDFObject& o) noexcept { return std::get_if<6>(&o.v_); }
   static Array* array(PDFObject& o) noexcept { return std::get_if<6>(&o.v_); }
 
   static const Map* map(const PDFObject& o) noexcept {
     switch (o.v_.index()) {
-      case 7: return std::get<7>(o.v_) ? &std::get<7>(o.v_)->map() : nullptr;
-      case 8: return std::get<8>(o.v_) ? &std::get<8>(o.v_)->attrs.map() : nullptr;
+      case 7: return std::get<7>(o.v_).get();
+      case 8: return std::get<8>(o.v_) ? &std::get<8>(o.v_)->attrs : nullptr;
       default: return nullptr;
     }
   }
   static Map* map(PDFObject& o) noexcept {
     switch (o.v_.index()) {
-      case 7: return std::get<7>(o.v_) ? &std::get<7>(o.v_)->map() : nullptr;
-      case 8: return std::get<8>(o.v_) ? &std::get<8>(o.v_)->attrs.map() : nullptr;
+      case 7: return std::get<7>(o.v_).get();
+      case 8: return std::get<8>(o.v_) ? &std::get<8>(o.v_)->attrs : nullptr;
       default: return nullptr;
     }
   }
@@ -198,6 +198,6 @@ PDFStream* PDFObject::stream_ptr() noexcept {
 
 bool operator==(const PDFObject& a, const PDFObject& b) { return ObjectOps::equal(a, b); }
 
-bool operator==(const PDFDict& a, const PDFDict& b) { return ObjectOps::maps_equal(a.map(), b.map()); }
+bool operator==(const PDFDict& a, const PDFDict& b) { return ObjectOps::maps_equal(a, b); }
 
 }  // namespace quarnel

@@ -11,15 +11,15 @@ namespace quarnel {
 // the maps of Dict tokens.
 struct PSTokenAccess {
   using Array = PSTokenArray;
-  using Map = PSTokenDict::Map;
+  using Map = NameDict<PSToken>;
 
   static const Array* array(const PSToken& t) noexcept { return t.kind_ == PSTokenKind::Array ? &t.arr_ : nullptr; }
   static Array* array(PSToken& t) noexcept { return t.kind_ == PSTokenKind::Array ? &t.arr_ : nullptr; }
 
   static const Map* map(const PSToken& t) noexcept {
-    return t.kind_ == PSTokenKind::Dict && t.dict_ ? &t.dict_->map() : nullptr;
+    return t.kind_ == PSTokenKind::Dict && t.dict_ ? t.dict_.get() : nullptr;
   }
-  static Map* map(PSToken& t) noexcept { return t.kind_ == PSTokenKind::Dict && t.dict_ ? &t.dict_->map() : nullptr; }
+  static Map* map(PSToken& t) noexcept { return t.kind_ == PSTokenKind::Dict && t.dict_ ? t.dict_.get() : nullptr; }
 
   // `dst` holds an Int when each copy is started.
   static void copy_shell(const PSToken& s, PSToken& d) {
@@ -88,10 +88,11 @@ void PSToken::release_nested() noexcept {
 
 bool operator==(const PSToken& a, const PSToken& b) { return TokenOps::equal(a, b); }
 
-bool operator==(const PSTokenDict& a, const PSTokenDict& b) { return TokenOps::maps_equal(a.map(), b.map()); }
+bool operator==(const PSTokenDict& a, const PSTokenDict& b) { return TokenOps::maps_equal(a, b); }
 
 PSTokenDict PSTokenDict::from_items(PSTokenArray& items) {
   PSTokenDict dict;
+  dict.reserve(items.size() / 2);
   std::size_t i = 0;
   while (i < items.size()) {
     std::string* key = items[i].literal_ptr();

@@ -121,6 +121,23 @@ const std::vector<ReadCase>& read_cases() {
       {"blanks and line breaks inside hex strings",
        "1 begincodespacerange\n<00 00> <ff\nff>\nendcodespacerange\n1 begincidrange\n<01 00> <01\r\nff> 10\n"
        "endcidrange\n1 begincidchar\n< 0041 > 7\nendcidchar\n", bytes({0x01, 0x05, 0x00, 0x41}), Cids{15, 7}},
+      // A block never closed ends the reading: the blocks before it count,
+      // and so do its own entries. Each stream begins with its begin
+      // keyword less the "b", the shape in which a search for a further
+      // block after the unclosed one read the byte before the data (which
+      // AddressSanitizer reports).
+      {"an unclosed cidrange block after a closed one",
+       "egincidrange 1 begincidrange <00> <0f> 0 endcidrange 1 begincidrange\n<10> <1f> 100\n",
+       bytes({0x01, 0x11}), Cids{1, 101}},
+      {"an unclosed cidrange block alone", "egincidrange begincidrange", bytes({0x41}), Cids{}},
+      {"an unclosed cidchar block after a closed one",
+       "egincidchar 1 begincidchar <41> 3 endcidchar 1 begincidchar\n<42> 4\n", bytes({0x41, 0x42}), Cids{3, 4}},
+      // The one-byte codes are in the code space only through the unclosed
+      // block.
+      {"an unclosed code space block after a closed one",
+       "egincodespacerange 1 begincidchar <41> 3 <0042> 4 endcidchar 1 begincodespacerange <0000> <ffff> "
+       "endcodespacerange 1 begincodespacerange\n<00> <ff>\n",
+       bytes({0x41, 0x00, 0x42}), Cids{3, 4}},
   };
   return cases;
 }

@@ -17,7 +17,12 @@ namespace {
 
 using quarnel::testing::u8;
 
-UnicodeMap parse(std::string_view text) { return parse_tounicode_cmap(as_bytes(text)); }
+// Read from a heap copy, whose bounds AddressSanitizer watches on both sides
+// (a read before a string literal may land in another literal unseen).
+UnicodeMap parse(std::string_view text) {
+  const std::string copy(text);
+  return parse_tounicode_cmap(as_bytes(copy));
+}
 
 using Expect = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
 
@@ -160,6 +165,22 @@ const std::vector<BlockCase>& block_cases() {
       {"line breaks inside hex strings", "beginbfchar\n<00\n41> <00\r\n61>\nendbfchar\nbeginbfrange <00\n43> <0044> "
        "[<00\n63> <00 64>] endbfrange", {{0x41, "a"}, {0x43, "c"}, {0x44, "d"}}},
       {"blanks in a cidrange source", "begincidrange <00 01> <00\n03> 65 endcidrange", {{1, "A"}, {3, "C"}}},
+      // A block never closed ends the reading: the blocks before it count,
+      // and so do its own entries where the block kind takes entries as
+      // they come. Each text begins with its begin keyword less the "b",
+      // the shape in which a search for a further block after the unclosed
+      // one read the byte before the data (which AddressSanitizer reports).
+      {"an unclosed bfchar block after a closed one",
+       "eginbfchar 1 beginbfchar <01> <0041> endbfchar 1 beginbfchar\n<02> <0042>\n", {{1, "A"}, {2, "B"}}},
+      {"an unclosed bfchar block alone", "eginbfchar beginbfchar", {{0, std::nullopt}}},
+      {"an unclosed cidchar block after a closed one",
+       "egincidchar 1 begincidchar <41> 97 endcidchar 1 begincidchar\n<42> 98\n", {{0x41, "a"}, {0x42, "b"}}},
+      {"an unclosed bfrange block after a closed one",
+       "eginbfrange 1 beginbfrange <01> <01> <0041> endbfrange 1 beginbfrange\n<02> <02> <0042>\n",
+       {{1, "A"}, {2, std::nullopt}}},
+      {"an unclosed cidrange block after a closed one",
+       "egincidrange 1 begincidrange <41> <41> 97 endcidrange 1 begincidrange\n<42> <42> 98\n",
+       {{0x41, "a"}, {0x42, std::nullopt}}},
   };
   return cases;
 }

@@ -193,6 +193,7 @@ class KeywordFinder {
   // The offset of the first token at or after `from` (a token boundary)
   // that is the keyword, or npos.
   std::size_t find(std::string_view text, std::size_t from) const noexcept {
+    if (from > text.size()) return std::string_view::npos;
     CMapTokenizer tok(text, from);
     CMapToken t;
     std::size_t at = occurrence(text, from);
@@ -301,7 +302,8 @@ std::size_t read_block_entries(std::string_view text, std::size_t pos, std::stri
 }
 
 // Blocks whose entries are handled as they are read. Entries of a block that
-// is never closed still count.
+// is never closed still count, and such a block runs to the end of the data,
+// so reading stops there.
 template <std::size_t N, class Handle>
 void immediate_blocks(std::string_view text, std::string_view begin, std::string_view end, const CMapShape<N>& shape,
                       Handle&& handle) {
@@ -309,6 +311,7 @@ void immediate_blocks(std::string_view text, std::string_view begin, std::string
   std::size_t pos = 0;
   while ((pos = opener.find(text, pos)) != std::string_view::npos) {
     pos = read_block_entries<N>(text, pos + opener.size(), begin, end, shape, handle);
+    if (pos == std::string_view::npos) return;
   }
 }
 

@@ -1,6 +1,7 @@
 // Marked-content operators: the tag and property list of "BMC" and "BDC"
 // (their device calls, and "EMC", live in the interpreter template), and the
 // conversion of property values, bounded in depth and count.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -34,8 +35,9 @@ struct TokenConversion {
       }
       case PSTokenKind::Dict: {
         PDFStackDict out;
+        out.reserve(std::min(t.dict_ptr()->size(), limits::kMaxPropertyValues));
         for (const auto& [k, v] : *t.dict_ptr()) {
-          if (auto cv = convert(v, depth + 1)) out.insert_or_assign(k, std::move(*cv));
+          if (auto cv = convert(v, depth + 1)) out.set(k, std::move(*cv));
         }
         return PDFStackValue::dict(std::move(out));
       }
@@ -73,8 +75,9 @@ struct ObjectConversion {
       }
       case PDFObjectKind::Dict: {
         PDFStackDict out;
+        out.reserve(std::min(o.dict_ptr()->size(), limits::kMaxPropertyValues));
         for (const auto& [k, v] : *o.dict_ptr()) {
-          if (auto cv = convert(v, depth + 1)) out.insert_or_assign(k, std::move(*cv));
+          if (auto cv = convert(v, depth + 1)) out.set(k, std::move(*cv));
         }
         return PDFStackValue::dict(std::move(out));
       }
@@ -126,8 +129,9 @@ PDFStackDict InterpreterCore::props_from_token(const PSToken* token) const {
   if (!token) return out;
   if (const PSTokenDict* d = token->dict_ptr()) {
     TokenConversion conv;
+    out.reserve(std::min(d->size(), limits::kMaxPropertyValues));
     for (const auto& [k, v] : *d) {
-      if (auto cv = conv.convert(v, 1)) out.insert_or_assign(k, std::move(*cv));
+      if (auto cv = conv.convert(v, 1)) out.set(k, std::move(*cv));
     }
     return out;
   }
