@@ -9,11 +9,11 @@ that document itself, so that every --large-every'th call of a thread works on a
 document. After each burst the process idles (35 s by default, --idle: the page pool's threads
 end after 30 s without work) and the resident size is taken.
 Prints, in MiB: the resident size after start-up (module imported, files read); for each burst
-its peak resident size (VmHWM, reset before the burst where the kernel allows it) and the peak
-of the allocator's live bytes sampled every 0.1 s (mallinfo2: ordinary chunks and mapped blocks
-handed out, plus the memory of their own that the layout objects of pages handed out hold),
-their ratio, and the resident size and live
-bytes once idle: what stays resident beyond the live bytes is only kept.
+its peak resident size (VmHWM, reset before the burst where the kernel allows it) against the
+peak of the bytes in use sampled every 0.1 s (the allocator's count of chunks and mapped blocks
+handed out, mallinfo2, plus what the pages handed out hold in memory of their own,
+_quarnel._page_memory_bytes()), and the resident size and bytes in use once idle: what stays
+resident beyond the bytes in use is only kept.
 
 With --duration SECONDS the threads go on with such calls for that long instead of a fixed
 number of calls; the resident size is sampled every --sample seconds, and the table of samples

@@ -295,8 +295,9 @@ void register_layout_classes(nb::module_& m) {
                         nb::type<PyLTCurve>(),
                         nb::type<PyLTAnno>(),
                         nb::type<PyLTPageIter>()};
-  // Private, for the memory benchmark: what the layout objects of pages
-  // handed out hold outside the allocator's own count.
+}
+
+void register_page_memory_diagnostic(nb::module_& m) {
   m.def(
       "_page_memory_bytes", [] { return page_memory_used_bytes(); },
       "Bytes of memory of their own that the layout objects of the pages handed out hold now (diagnostic).");

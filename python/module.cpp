@@ -74,6 +74,7 @@ void fill_module(nb::module_& m) {
   quarnel::py::register_table_functions(m);
   quarnel::py::register_repair_function(m);
   quarnel::py::register_utilities(m);
+  quarnel::py::register_page_memory_diagnostic(m);
   // No attribute: the interpreter's exit and fork hooks that decide how the
   // module's threads take the interpreter lock back (interpreter_lock.hpp).
   quarnel::py::install_exit_gate();

@@ -40,6 +40,37 @@ def test_pages_come_back_laid_out_in_plan_order():
 
 
 @pytest.mark.parametrize(
+    "call",
+    [
+        lambda: extract_pages(FOUR),
+        lambda: process_pages(PDFDocument(FOUR)),
+        lambda: (lambda doc: [process_page(doc, doc.get_pages()[1])])(PDFDocument(FOUR)),
+    ],
+    ids=["extract_pages", "process_pages", "process_page"],
+)
+def test_pages_handed_out_hold_memory_of_their_own_until_dropped(call):
+    """The core of the pages a call hands out is kept outside the process heap, and given
+    back when the last object made from it is gone."""
+    import _quarnel
+
+    before = _quarnel._page_memory_bytes()
+    pages = call()
+    chars, todo = [], list(pages[0])
+    while todo:
+        o = todo.pop()
+        if isinstance(o, LTChar):
+            chars.append(o)
+        elif not isinstance(o, str) and hasattr(o, "__iter__"):
+            todo.extend(o)
+    assert chars and _quarnel._page_memory_bytes() > before
+    del pages
+    # A character taken from a page keeps the page's core alive.
+    assert _quarnel._page_memory_bytes() > before
+    del chars, todo, o
+    assert _quarnel._page_memory_bytes() == before
+
+
+@pytest.mark.parametrize(
     "kwargs, pageids",
     [
         ({"page_numbers": [3, 1, 1, 12]}, [2, 4]),

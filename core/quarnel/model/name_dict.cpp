@@ -4,16 +4,20 @@
 
 #include <boost/container_hash/hash.hpp>
 
+#include "quarnel/utils/lazy_static.hpp"
+
 namespace quarnel {
 
 namespace {
 
+// Drawn by the first hash; a fork never finds it half drawn (lazy_static.hpp).
+constinit LazyStatic<std::size_t> g_seed;
+
 std::size_t process_seed() noexcept {
-  static const std::size_t seed = [] {
+  return g_seed.get([] {
     std::random_device rd;
     return (static_cast<std::size_t>(rd()) << 32) ^ static_cast<std::size_t>(rd());
-  }();
-  return seed;
+  });
 }
 
 // Finalizer of splitmix64: spreads the seeded string hash over all bits, as

@@ -1,6 +1,9 @@
-// A page copied into memory of its own keeps its storage in mapped blocks
-// that all go back to the system when the last object stored there dies,
-// on whichever thread, and nowhere else.
+// A page moved into memory of its own keeps its storage in mapped blocks
+// that all go back when the last object stored there dies, on whichever
+// thread, and nowhere else: to the spares kept for the next page memories
+// (up to their bound), or to the system. Each test starts without spares
+// and gives back the spares it made before it compares with the system's
+// count.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "quarnel/layout/container.hpp"
 #include "quarnel/layout/page_memory.hpp"
+#include "quarnel/limits.hpp"
 #include "quarnel/utils/mapped_pages.hpp"
 #include "support/layout_chars.hpp"
 
@@ -48,6 +52,7 @@ LTPage sample_page(int lines, int chars_per_line) {
 
 TEST(PageMemory, APageMovedThereIsUnchangedAndGivesItsBlocksBackWhenItDies) {
   const LTPage page = sample_page(40, 60);
+  release_spare_page_memory();
   const std::size_t before = page_memory_mapped_bytes();
   const std::size_t used_before = page_memory_used_bytes();
   auto copy = std::make_unique<LTPage>(move_to_own_memory(page));
@@ -58,12 +63,20 @@ TEST(PageMemory, APageMovedThereIsUnchangedAndGivesItsBlocksBackWhenItDies) {
   EXPECT_GT(used, 40 * 60 * sizeof(TextLineElement));
   EXPECT_LE(mapped, used + 2 * system_page_size());
   copy.reset();
-  EXPECT_EQ(page_memory_mapped_bytes(), before);
   EXPECT_EQ(page_memory_used_bytes(), used_before);
+  // Its block is kept for the next page, which maps nothing new.
+  EXPECT_EQ(page_memory_mapped_bytes(), before + mapped);
+  copy = std::make_unique<LTPage>(move_to_own_memory(page));
+  EXPECT_EQ(page_memory_mapped_bytes(), before + mapped);
+  copy.reset();
+  release_spare_page_memory();
+  EXPECT_EQ(page_memory_mapped_bytes(), before);
 }
 
 TEST(PageMemory, StorageOutlivesItsScopeUntilTheLastObjectIsFreedOnAnyThread) {
+  release_spare_page_memory();
   const std::size_t before = page_memory_mapped_bytes();
+  const std::size_t used_before = page_memory_used_bytes();
   std::vector<LayoutVector<Point>> lists;
   {
     const PageMemoryScope scope;
@@ -79,10 +92,15 @@ TEST(PageMemory, StorageOutlivesItsScopeUntilTheLastObjectIsFreedOnAnyThread) {
   lists.clear();
   EXPECT_GT(page_memory_mapped_bytes(), before);
   std::thread([taken = std::move(last)]() mutable { LayoutVector<Point>().swap(taken); }).join();
+  EXPECT_EQ(page_memory_used_bytes(), used_before);
+  // What stays mapped is kept for the next page memories, within its bound.
+  EXPECT_LE(page_memory_mapped_bytes(), before + limits::kPageMemorySpareBytes);
+  release_spare_page_memory();
   EXPECT_EQ(page_memory_mapped_bytes(), before);
 }
 
 TEST(PageMemory, OutsideAScopeStorageComesFromTheHeapAndInnerScopesTakeOver) {
+  release_spare_page_memory();
   const std::size_t before = page_memory_mapped_bytes();
   LayoutVector<Point> heap(std::size_t{100000}, Point{1, 1});
   EXPECT_EQ(page_memory_mapped_bytes(), before);
@@ -105,8 +123,10 @@ TEST(PageMemory, OutsideAScopeStorageComesFromTheHeapAndInnerScopesTakeOver) {
     EXPECT_EQ(page_memory_mapped_bytes(), after_inner);
   }
   inner_list = LayoutVector<Point>();
+  release_spare_page_memory();
   EXPECT_EQ(page_memory_mapped_bytes(), with_outer);
   outer_list = LayoutVector<Point>();
+  release_spare_page_memory();
   EXPECT_EQ(page_memory_mapped_bytes(), before);
   EXPECT_EQ(heap.back(), (Point{1, 1}));
 }
