@@ -61,7 +61,7 @@ std::optional<Jbig2RetentionFlags> read_retention_flags(Cursor& in, std::uint32_
     if (!bytes) return std::nullopt;
     rf.retain_segments.reserve(nbytes * 8);
     for (std::uint8_t b : *bytes) {
-      for (unsigned bit = 0; bit < 8; ++bit) rf.retain_segments.push_back(((b >> bit) & 1u) != 0);
+      for (unsigned bit = 0; bit < 8; ++bit) rf.retain_segments.push_back(((static_cast<unsigned>(b) >> bit) & 1u) != 0);
     }
   }
   const std::size_t width = ref_number_width(own_number);

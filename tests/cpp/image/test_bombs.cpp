@@ -88,7 +88,8 @@ Bytes flate_zeros(std::size_t n) {
     zs.avail_in = static_cast<uInt>(kMiB);
     deflate(&zs, done + kMiB >= n ? Z_FINISH : Z_NO_FLUSH);
   }
-  out.resize(out.size() - zs.avail_out);
+  // Erase rather than resize: only shrinking is possible here.
+  out.erase(out.end() - static_cast<std::ptrdiff_t>(zs.avail_out), out.end());
   deflateEnd(&zs);
   return out;
 }
