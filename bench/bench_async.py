@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Pages per second through `async for` over _quarnel.extract_pages_async against the synchronous
-_quarnel.extract_pages, on the multi-page documents of a folder (default: the shared sample corpus)
+_quarnel.extract_pages, on the multi-page documents of a folder (default: the corpus of the shared folder beside the checkout, or of
+QUARNEL_SHARED_DIR)
 and on a generated document of many small pages (where the engine's own work is least and the
 stream's cost shows most).
 
@@ -12,7 +13,6 @@ Needs the built module on PYTHONPATH.
 """
 import argparse
 import asyncio
-import os
 import statistics
 import sys
 import time
@@ -23,29 +23,11 @@ import _quarnel
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "fixtures"))
 from pdfbuilder import text_pages  # noqa: E402
-
-
-def default_folder():
-    shared = os.environ.get("QUARNEL_SHARED_DIR")
-    for base in ([Path(shared)] if shared else []) + [HERE.parent.parent / "shared", Path("/work/shared")]:
-        if (base / "corpus").is_dir():
-            return base / "corpus"
-    return None
+from shared_files import default_corpus, passwords  # noqa: E402
 
 
 def small_pages(count):
     return text_pages([f"line of page {i}" for i in range(count)])
-
-
-def passwords(folder):
-    table = {}
-    pw = folder / "passwords.tsv"
-    if pw.exists():
-        for line in pw.read_text().splitlines():
-            if "\t" in line:
-                name, word = line.split("\t", 1)
-                table[name] = word
-    return table
 
 
 def time_sync(data, password):
@@ -87,7 +69,7 @@ def bench(name, data, password, repeat, loop):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", type=Path, default=default_folder())
+    ap.add_argument("folder", nargs="?", type=Path, default=default_corpus())
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--pages", type=int, default=1000, help="pages of the generated document")
     args = ap.parse_args()
@@ -96,7 +78,9 @@ def main():
     loop = asyncio.new_event_loop()
     totals = [0, 0.0, 0.0]
     docs = [(f"generated, {args.pages} small pages", small_pages(args.pages), "")]
-    if args.folder is not None:
+    if not args.folder.is_dir():
+        print(f"no folder {args.folder}: the generated document alone")
+    else:
         table = passwords(args.folder)
         for path in sorted(args.folder.glob("*.pdf")):
             data = path.read_bytes()

@@ -19,6 +19,7 @@ import time
 from pathlib import Path
 
 import _quarnel as q
+from shared_files import default_corpus
 
 
 def count_chars(page):
@@ -50,8 +51,7 @@ def render(cls, pages):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    default = Path(__file__).resolve().parents[2] / "shared" / "corpus"
-    parser.add_argument("folder", nargs="?", type=Path, default=default)
+    parser.add_argument("folder", nargs="?", type=Path, default=default_corpus())
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
 

@@ -17,7 +17,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
+from shared_files import default_corpus
+
 PERIOD_US = 100_000
 
 CHILD = """
@@ -37,12 +38,8 @@ print(pool, statistics.median(times))
 
 
 def default_pdf():
-    shared = os.environ.get("QUARNEL_SHARED_DIR")
-    for base in ([Path(shared)] if shared else []) + [HERE.parent.parent / "shared", Path("/work/shared")]:
-        pdf = base / "corpus" / "GeoTopo-komprimiert.pdf"
-        if pdf.is_file():
-            return pdf
-    return None
+    pdf = default_corpus() / "GeoTopo-komprimiert.pdf"
+    return pdf if pdf.is_file() else None
 
 
 def cpu_hierarchy():

@@ -22,6 +22,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from shared_files import default_corpus, passwords
+
 CHILD = (
     "import sys, time, _quarnel\n"
     "t = time.perf_counter()\n"
@@ -72,9 +74,8 @@ def measure(cmd, repeat, parse_inner=False):
 
 
 def main():
-    here = Path(__file__).resolve().parent
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", default=str(here.parent.parent / "shared" / "corpus"))
+    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--python", default=sys.executable)
     args = ap.parse_args()
@@ -83,12 +84,7 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"bench_extract: {tool} not found on PATH")
     folder = Path(args.folder)
-    passwords = {}
-    if (folder / "passwords.tsv").exists():
-        for line in (folder / "passwords.tsv").read_text().splitlines():
-            if "\t" in line:
-                k, v = line.split("\t", 1)
-                passwords[k] = v
+    table = passwords(folder)
     docs = [(p, page_count(p)) for p in sorted(folder.glob("*.pdf"))]
     docs = [(p, n) for p, n in docs if n > 1]
     if not docs:
@@ -102,7 +98,7 @@ def main():
             print(f"{'document':34} {'pages':>5} {'size MB':>7} | {'quarnel s':>9} {'(proc s)':>8} {'MB':>6} | "
                   f"{'pdftotext s':>11} {'MB':>6} | {'mutool s':>8} {'MB':>6} | {'q/pdftotext':>11} {'q/mutool':>8}")
             for path, pages in docs:
-                pw = passwords.get(path.name, "")
+                pw = table.get(path.name, "")
                 q = measure(prefix + [args.python, "-c", CHILD, str(path), pw], args.repeat, parse_inner=True)
                 pt_cmd = prefix + ["pdftotext"] + (["-upw", pw] if pw else []) + [str(path), sink]
                 pt = measure(pt_cmd, args.repeat)

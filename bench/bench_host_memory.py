@@ -43,28 +43,9 @@ import time
 from pathlib import Path
 
 import _quarnel
+from shared_files import passwords, shared_dir
 
-HERE = Path(__file__).resolve().parent
 PAGE = os.sysconf("SC_PAGE_SIZE")
-
-
-def shared_dir():
-    env = os.environ.get("QUARNEL_SHARED_DIR")
-    for base in ([Path(env)] if env else []) + [HERE.parent.parent / "shared", Path("/work/shared")]:
-        if (base / "corpus").is_dir():
-            return base
-    sys.exit("no shared folder with corpus/: set QUARNEL_SHARED_DIR")
-
-
-def passwords(folder):
-    table = {}
-    pw = folder / "passwords.tsv"
-    if pw.exists():
-        for line in pw.read_text().splitlines():
-            if "\t" in line:
-                name, word = line.split("\t", 1)
-                table[name] = word
-    return table
 
 
 def page_count(data, password):
@@ -106,6 +87,9 @@ def load_files(base, limit):
             entries.append((path.name, data, pw.get(path.name, "")))
     multi = sorted(((page_count(e[1], e[2]), e) for e in entries if page_count(e[1], e[2]) > 1),
                    key=lambda x: (x[0], len(x[1][1])), reverse=True)
+    if len(multi) < 2:
+        sys.exit(f"bench_host_memory: fewer than two multi-page PDFs in {base / 'corpus'} "
+                 "(the shared folder beside the checkout, or QUARNEL_SHARED_DIR)")
     largest = multi[0][1]
     book = book_of(largest)
     large = [book, largest] if book else [largest, multi[1][1]]

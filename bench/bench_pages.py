@@ -25,6 +25,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from shared_files import default_corpus, passwords
+
 QUARNEL_CHILD = r"""
 import json, sys, time, _quarnel
 
@@ -129,9 +131,8 @@ def has_pymupdf(python):
 
 
 def main():
-    here = Path(__file__).resolve().parent
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", default=str(here.parent.parent / "shared" / "corpus"))
+    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--python", default=sys.executable)
     args = ap.parse_args()
@@ -139,13 +140,7 @@ def main():
     if not folder.is_dir():
         print(f"no such folder: {folder}")
         return 0
-    passwords = {}
-    pw_file = folder / "passwords.tsv"
-    if pw_file.exists():
-        for line in pw_file.read_text().splitlines():
-            if "\t" in line:
-                name, pw = line.split("\t", 1)
-                passwords[name] = pw
+    table = passwords(folder)
     mupdf = has_pymupdf(args.python)
     if not mupdf:
         print("PyMuPDF not installed: quarnel alone (pip install pymupdf for the comparison)")
@@ -159,7 +154,7 @@ def main():
     worst_per_char = 0.0
     slower = []
     for pdf in sorted(folder.glob("*.pdf")):
-        password = passwords.get(pdf.name, "")
+        password = table.get(pdf.name, "")
         for mode, one_core in modes:
             probe = run_child(args.python, QUARNEL_CHILD, pdf, password, one_core)
             if probe is None or probe["pages"] < 2:

@@ -20,6 +20,7 @@ sys.path[:0] = [str(REPO / "tests" / "python" / "support"), str(REPO / "tests" /
 
 import _quarnel  # noqa: E402
 from pdfbuilder import PdfBuilder  # noqa: E402
+from shared_files import default_corpus  # noqa: E402
 
 
 def median_time(fn, repeat):
@@ -46,7 +47,7 @@ def getobj_pass(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("folder", nargs="?", default=str(REPO.parent / "shared" / "corpus"))
+    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--pages", type=int, default=2000)
     args = ap.parse_args()

@@ -3,18 +3,22 @@
 For every page, our words (_extract_words_for_page_indexed) and poppler's
 words are matched one to one by equal text and nearby top-left corners
 (within TOL points); the script prints precision, recall and F1 per file and
-over all files. Usage:
+over all files. The folder defaults to the corpus of the shared folder beside the checkout (or
+of QUARNEL_SHARED_DIR). A run that compares no words at all (no folder, no PDF either side could
+read) says so and exits with status 1 rather than print a perfect score. Usage:
 
     PYTHONPATH=build/python python3 bench/words_vs_pdftotext.py [folder]
 """
 import html
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 from collections import defaultdict
 
 import _quarnel as q
+from shared_files import default_corpus
 
 TOL = 3.0
 WORD = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>')
@@ -54,7 +58,9 @@ def match(ours, theirs):
 
 
 def main():
-    folder = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "../shared/corpus")
+    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default_corpus()
+    if shutil.which("pdftotext") is None:
+        sys.exit("words_vs_pdftotext: pdftotext not found on PATH")
     total = [0, 0, 0]
     for path in sorted(folder.glob("*.pdf")):
         try:
@@ -83,6 +89,8 @@ def main():
         total[0] += n_ours
         total[1] += n_theirs
         total[2] += hits
+    if total[0] == 0 and total[1] == 0:
+        sys.exit(f"words_vs_pdftotext: no words compared (no PDF in {folder} was read by both)")
     p = total[2] / total[0] if total[0] else 1.0
     r = total[2] / total[1] if total[1] else 1.0
     print(f"all: precision {p:.3f}, recall {r:.3f}, F1 {2 * p * r / (p + r) if p + r else 0:.3f}")

@@ -6,8 +6,7 @@ exit_child.py as a child process, several times; every run must end with
 status 0, print nothing and not hang.
 
 QUARNEL_EXIT_REPEAT sets the runs per row (2 by default, so the suite stays
-fast; the figures of a longer run are a matter for the issue, not for each
-build). The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD
+fast; set it to 50 or more to look for a rare failure before a release). The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD
 names the runtime to preload (the exit test of a build with
 -DQUARNEL_SANITIZE=address sets it)."""
 import os

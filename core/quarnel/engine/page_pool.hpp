@@ -7,7 +7,7 @@
 // affinity masks and its control groups' CPU quota), since whoever waits for
 // pages works on them too. It is made by the first call that needs it, and
 // its threads serve every later call. A thread that has found no task for
-// an idle time (a few seconds) ends, giving back its page arena and the
+// an idle time (30 seconds, kDefaultIdleTime in page_pool.cpp) ends, giving back its page arena and the
 // memory its allocator heap keeps only while the thread lives; a task that
 // comes when fewer threads are left than the pool's size and none is free
 // starts one again. So calls in quick succession start no thread, and a host
@@ -20,10 +20,10 @@
 // each worker thread that main-thread mask by setting it on the thread that
 // starts the worker.
 //
-// The pool's threads are the library's own, and it gives each of them its
-// processors and its signal mask when it starts it, instead of letting it
-// inherit those of whichever thread starts it (the first one to extract
-// pages, or the one whose task finds too few threads after an idle time):
+// The pool gives each of its threads its processors and its signal mask
+// when it starts it, instead of letting it inherit those of whichever
+// thread starts it (the first one to extract pages, or the one whose task
+// finds too few threads after an idle time):
 //   - its processors are the ones the process may use, the union mask the
 //     pool was sized from, so the pool never has more threads than the
 //     processors they may run on, whether the thread that made it was

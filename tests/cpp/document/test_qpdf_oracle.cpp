@@ -1,7 +1,9 @@
 // Differential tests against qpdf: every object qpdf reports for a file must
 // read the same here, and the page list (objects, media boxes, rotation,
 // labels) must agree. Runs over the committed fixtures and over every PDF of
-// the shared corpus; skips cleanly without qpdf or without the corpus.
+// the copy of the outside corpus in tests/data/corpus. qpdf is part of the
+// set-up (scripts/setup.sh installs it): without it, or without those files,
+// the tests fail rather than skip.
 #include <gtest/gtest.h>
 
 #include <cmath>
