@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "quarnel/limits.hpp"
 
@@ -44,10 +43,6 @@ void BumpRegion::release() {
   mono_.emplace(retained_, retained_size_, &overflow_);
 }
 
-}  // namespace quarnel
-
-namespace quarnel {
-
 void BumpRegion::release_and_give_back(std::size_t keep_resident) noexcept {
   mono_.reset();  // unmaps every overflow block
   const std::size_t page = system_page_size();
@@ -61,11 +56,19 @@ void BumpRegion::release_and_give_back(std::size_t keep_resident) noexcept {
 }
 
 std::size_t BumpRegion::resident_bytes() const noexcept {
+  // Asked a chunk at a time into a fixed array, so the count allocates
+  // nothing whatever the buffer's size.
+  constexpr std::size_t kChunkPages = 256;
+  unsigned char in_core[kChunkPages];
   const std::size_t page = system_page_size();
-  std::vector<unsigned char> in_core(retained_size_ / page);
-  if (::mincore(retained_, retained_size_, in_core.data()) != 0) return 0;
+  const std::size_t pages = retained_size_ / page;
+  auto* const base = static_cast<char*>(retained_);
   std::size_t n = 0;
-  for (const unsigned char c : in_core) n += c & 1;
+  for (std::size_t first = 0; first < pages; first += kChunkPages) {
+    const std::size_t count = std::min(kChunkPages, pages - first);
+    if (::mincore(base + first * page, count * page, in_core) != 0) return 0;
+    for (std::size_t i = 0; i < count; ++i) n += in_core[i] & 1u;
+  }
   return n * page;
 }
 

@@ -12,7 +12,6 @@ using font::detail::CMapEntry;
 using font::detail::CMapTokenizer;
 using font::detail::CMapTokenKind;
 using font::detail::decimal_operand;
-using font::detail::HexScanner;
 using font::detail::is_hex;
 
 std::string_view strip_brackets(std::string_view s) noexcept {
@@ -118,14 +117,6 @@ std::optional<Bytes> parse_hex_bytes(std::string_view text) {
     }
   }
   if (have_first) return std::nullopt;
-  return out;
-}
-
-std::vector<std::string_view> extract_hex_sequences(std::string_view line) {
-  std::vector<std::string_view> out;
-  HexScanner scan(line);
-  std::string_view seq;
-  while (scan.next(seq)) out.push_back(seq);
   return out;
 }
 

@@ -15,7 +15,6 @@
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "quarnel/font/unicode_map.hpp"
 #include "quarnel/utils/bytes.hpp"
@@ -32,10 +31,6 @@ UnicodeMap parse_tounicode_cmap(ByteView data);
 // read as pairs of hex digits (a pair "+d" reads as d). Nothing for an odd
 // number of digits or a bad pair; the empty byte string for "<>".
 std::optional<Bytes> parse_hex_bytes(std::string_view text);
-
-// The "<...>" sequences of one line, each from a "<" to the next ">"
-// inclusive; an unclosed "<" ends the scan.
-std::vector<std::string_view> extract_hex_sequences(std::string_view line);
 
 // 176 entries: the hiragana and katakana rows of JIS X 0208 and seven kanji,
 // keyed by their two-byte row-and-cell code.

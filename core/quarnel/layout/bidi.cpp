@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <unicode/normalizer2.h>
 #include <unicode/ubidi.h>
@@ -47,6 +48,19 @@ std::int32_t paragraph_limit(const char16_t* text, std::int32_t start, std::int3
     return i + 1;
   }
   return len;
+}
+
+// A paragraph ending in CR LF that is reversed comes out with the pair as
+// LF CR, which reads as two line ends; the pair is one separator, so it
+// keeps its order wherever the paragraph puts it. The pair holds the only
+// CR and LF of its paragraph, so the LF found is the pair's.
+void keep_crlf_order(const char16_t* src, char16_t* dest, std::int32_t n) noexcept {
+  if (n < 2 || src[n - 2] != 0x000D || src[n - 1] != 0x000A) return;
+  for (std::int32_t i = 0; i + 1 < n; ++i) {
+    if (dest[i] != 0x000A) continue;
+    if (dest[i + 1] == 0x000D) std::swap(dest[i], dest[i + 1]);
+    return;
+  }
 }
 
 }  // namespace
@@ -123,6 +137,7 @@ std::string reorder_single_line_icu(std::string_view line) {
       } else if (U_SUCCESS(err)) {
         // Options 0: no mirroring, controls kept, marks not moved behind their base.
         ubidi_writeReordered(para.get(), dest + start, n, 0, &err);
+        if (U_SUCCESS(err)) keep_crlf_order(text + start, dest + start, n);
       }
     }
     if (copied) std::copy(text + start, text + limit, dest + start);
@@ -150,10 +165,14 @@ std::string reorder_text_per_line(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    // The CR of a CR LF line end is part of the line break and stays with
+    // its LF, as a lone LF stays where it is.
+    const bool crlf = nl != std::string_view::npos && end > pos && text[end - 1] == '\r';
+    if (crlf) --end;
     if (end > pos) append_reordered_line(out, text.substr(pos, end - pos));
     if (nl == std::string_view::npos) break;
-    out += '\n';
+    out += crlf ? "\r\n" : "\n";
     pos = nl + 1;
   }
   return out;

@@ -1,9 +1,10 @@
 // Text in visual order. Every text handed out from layout objects is cut
 // after each "\n" and each line is reordered by the Unicode bidirectional
 // algorithm (UAX #9, via ICU) with its paragraph level taken from its own
-// first strong character; line feeds stay exactly where they were. When the
-// result holds an Arabic presentation form (U+FB50..U+FDFF, U+FE70..U+FEFF)
-// the whole text is folded with normalization form KC.
+// first strong character; line feeds, and the carriage return of a CR LF
+// line end, stay exactly where they were. When the result holds an Arabic
+// presentation form (U+FB50..U+FDFF, U+FE70..U+FEFF) the whole text is
+// folded with normalization form KC.
 //
 // Reordering only moves characters: mirrored glyphs keep their code points
 // (no rule L4), combining marks of a reversed run end up before their base
@@ -12,7 +13,9 @@
 // a CR LF pair is one) is cut after each, and each paragraph, its separator
 // included, is analysed and reordered on its own with its own base
 // direction, so nothing of one paragraph bears on the next and the work is
-// linear in the line's length.
+// linear in the line's length. A CR LF pair moves as one and keeps its
+// order ("\u05D0\r\n" comes out as "\r\n\u05D0", as "\u05D0\n" comes out
+// as "\n\u05D0").
 //
 // Pure functions: any text is accepted, nothing fails, no state is kept. A
 // text without any character at or above U+0590 cannot hold a right-to-left
@@ -25,7 +28,8 @@
 
 namespace quarnel::layout {
 
-// Each line reordered into visual order, line feeds kept in place.
+// Each line reordered into visual order, line feeds (CR LF pairs whole)
+// kept in place.
 std::string reorder_text_per_line(std::string_view text);
 
 // NFKC of the whole text when it contains an Arabic presentation form,

@@ -104,6 +104,27 @@ const std::vector<ReadCase>& read_cases() {
       {"a begin keyword inside a header string opens nothing",
        "/CIDSystemInfo << /Registry (Adobe) /Ordering (x begincidrange) /Supplement 0 >> def\n<00> <ff> 5\n"
        "1 begincidchar\n<41> 3\nendcidchar\n", bytes({0x00, 0x41}), Cids{3}},
+      // Parentheses balance inside a string: a keyword after an inner ")"
+      // is still inside it.
+      {"a cidchar begin keyword after a nested string's inner bracket opens nothing",
+       "/Ordering (x (y) begincidchar) <41> 3 endcidchar\n1 begincidchar\n<42> 4\nendcidchar\n",
+       bytes({0x41, 0x42}), Cids{4}},
+      {"a cidrange begin keyword after a nested string's inner bracket opens nothing",
+       "(x (y) begincidrange) <00> <ff> 5 endcidrange\n1 begincidchar <41> 3 endcidchar\n", bytes({0x00, 0x41}),
+       Cids{3}},
+      {"a code space begin keyword after a nested string's inner bracket declares nothing",
+       "(x (y) begincodespacerange) <0000> <ffff> endcodespacerange\n1 begincidchar <41> 3 endcidchar\n",
+       bytes({0x41}), Cids{3}},
+      {"an end keyword after a nested string's inner bracket does not close",
+       "1 begincidchar <41> 3 (x (y) endcidchar) <42> 4 endcidchar\n", bytes({0x41, 0x42}), Cids{3, 4}},
+      {"usecmap inside a nested string", "(x (y) /Identity-H usecmap) /OneByteIdentityH usecmap",
+       bytes({0x00, 0x41}), Cids{0x00, 0x41}},
+      // A begin keyword inside an open block drops the entry begun before
+      // it and keeps the entries it completed (they are taken as they come).
+      {"a begin keyword inside a cidrange block drops a half entry",
+       "begincidrange <00> begincidrange <10> <1f> 100 endcidrange\n", bytes({0x00, 0x11}), Cids{101}},
+      {"a begin keyword inside a cidchar block keeps whole entries",
+       "begincidchar <41> 3 begincidchar <42> 4 endcidchar\n", bytes({0x41, 0x42}), Cids{3, 4}},
       {"an end keyword in a comment does not close a cidrange block",
        "begincidrange\n<00> <0f> 0\n% endcidrange\n<10> <1f> 100\nendcidrange\n", bytes({0x01, 0x11}), Cids{1, 101},
        true},

@@ -74,6 +74,13 @@ const std::vector<BlockCase>& block_cases() {
       {"unclosed bfrange adds nothing", "beginbfrange\n<0001> <0005> <0041>\n", {{1, std::nullopt}}},
       {"second begin drops earlier lines", "beginbfrange\n<0001> <0001> <0041>\nbeginbfrange\n<0002> <0002> <0042>\nendbfrange",
        {{1, std::nullopt}, {2, "B"}}},
+      // A begin keyword inside an open bfchar block drops the entry begun
+      // before it, whose source is never paired with what follows, and
+      // keeps the entries it completed (they are taken as they come).
+      {"a begin keyword inside a bfchar block drops a half entry",
+       "beginbfchar <01> beginbfchar <02> <0042> endbfchar", {{1, std::nullopt}, {2, "B"}, {0x42, std::nullopt}}},
+      {"a begin keyword inside a bfchar block keeps whole entries",
+       "beginbfchar <01> <0041> beginbfchar <02> <0042> endbfchar", {{1, "A"}, {2, "B"}}},
       {"first bfrange wins", "beginbfrange\n<0001> <0005> <0041>\n<0003> <0009> <0061>\nendbfrange",
        {{3, "C"}, {6, "d"}, {9, "g"}}},
       {"explicit entry wins over bfrange", "beginbfchar\n<0003> <0078>\nendbfchar\nbeginbfrange\n<0001> <0005> <0041>\nendbfrange",
@@ -139,6 +146,15 @@ const std::vector<BlockCase>& block_cases() {
        {{0, std::nullopt}, {1, "B"}}},
       {"an end keyword inside a string within a block does not close it",
        "beginbfchar\n<01> <0041> (endbfchar) <02> <0042>\nendbfchar", {{1, "A"}, {2, "B"}}},
+      // Parentheses balance inside a string: a keyword after an inner ")"
+      // is still inside it.
+      {"a bfchar begin keyword after a nested string's inner bracket opens nothing",
+       "/Ordering (x (y) beginbfchar) <00> <0041>\nbeginbfchar <01> <0042> endbfchar", {{0, std::nullopt}, {1, "B"}}},
+      {"a bfrange begin keyword after a nested string's inner bracket opens nothing",
+       "(x (y) beginbfrange) <00> <00> <0041> endbfrange\nbeginbfrange <01> <01> <0042> endbfrange",
+       {{0, std::nullopt}, {1, "B"}}},
+      {"an end keyword after a nested string's inner bracket does not close",
+       "beginbfchar <01> <0041> (x (y) endbfchar) <02> <0042> endbfchar", {{1, "A"}, {2, "B"}}},
       {"a string never closed runs to the end", "beginbfchar <01> <0041> endbfchar (x beginbfchar <02> <0042> endbfchar",
        {{1, "A"}, {2, std::nullopt}}},
       {"a percent sign inside a string starts no comment", "(50%) beginbfchar <01> <0041> endbfchar", {{1, "A"}}},
@@ -231,15 +247,6 @@ TEST(ParseHexBytes, Forms) {
   EXPECT_EQ(parse_hex_bytes("< >"), Bytes{});
   EXPECT_EQ(parse_hex_bytes("<004 1>"), (Bytes{0x00, 0x41}));
   EXPECT_EQ(parse_hex_bytes("<00 4>"), std::nullopt);
-}
-
-TEST(ExtractHexSequences, StopsAtAnUnclosedSequence) {
-  const auto seqs = extract_hex_sequences("<01> <0041> x <02");
-  ASSERT_EQ(seqs.size(), 2u);
-  EXPECT_EQ(seqs[0], "<01>");
-  EXPECT_EQ(seqs[1], "<0041>");
-  EXPECT_TRUE(extract_hex_sequences("no sequences").empty());
-  EXPECT_EQ(extract_hex_sequences("[<a><b>]").size(), 2u);
 }
 
 TEST(UnicodeMap, SpaceRuleAndReplacement) {

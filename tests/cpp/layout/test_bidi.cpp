@@ -52,6 +52,13 @@ TEST(Bidi, ReorderTextPerLine) {
       {"next line U+0085", u8({'a', 0x85, kAlef, kBet}), u8({'a', 0x85, kBet, kAlef})},
       {"separator paragraphs on two lines", u8({'a', 0x2029, kAlef, kBet, '\n', 'b', '\r', kGimel, 0x05D3}),
        u8({'a', 0x2029, kBet, kAlef, '\n', 'b', '\r', 0x05D3, kGimel})},
+      // A CR LF line end is the line's line break, kept in place as a lone
+      // LF is; its CR does not move to the front of a right-to-left line.
+      {"right-to-left line ending in CR LF", u8({kAlef, '\r', '\n'}), u8({kAlef, '\r', '\n'})},
+      {"right-to-left lines ending in CR LF", u8({kAlef, kBet, '\r', '\n', kGimel, 0x05D3, '\r', '\n'}),
+       u8({kBet, kAlef, '\r', '\n', 0x05D3, kGimel, '\r', '\n'})},
+      {"a carriage return inside a line stays a separator", u8({kAlef, '\r', kBet, '\n'}),
+       u8({'\r', kAlef, kBet, '\n'})},
       {"supplementary characters stay whole", u8({0x10900, 0x10901}), u8({0x10901, 0x10900})},
       {"embedded latin stays at an even level", u8({0x202B, 'a', 'b', 0x202C}), u8({0x202B, 'a', 'b', 0x202C})},
   };
@@ -187,6 +194,31 @@ TEST(Bidi, FastPathAgreesWithIcuOnRandomText) {
     for (char32_t c : cps) line += u8({c});
     ASSERT_FALSE(layout::may_need_reordering(line));
     ASSERT_EQ(layout::reorder_single_line(line), layout::detail::reorder_single_line_icu(line)) << "round " << round;
+  }
+}
+
+// One line given whole to reorder_single_line, its paragraph separators
+// included: the fast path and the ICU path give the same visual text.
+TEST(Bidi, SingleLineEdgesAgreeWithIcu) {
+  const Case cases[] = {
+      // A trailing separator belongs to its right-to-left paragraph and goes
+      // first with it; a CR LF pair goes as one, in its order (reversed, it
+      // read as LF CR, two line ends).
+      {"alef then LF", u8({kAlef, '\n'}), u8({'\n', kAlef})},
+      {"alef then CR", u8({kAlef, '\r'}), u8({'\r', kAlef})},
+      {"alef then CR LF", u8({kAlef, '\r', '\n'}), u8({'\r', '\n', kAlef})},
+      {"right-to-left paragraphs across CR LF", u8({kAlef, kBet, '\r', '\n', kGimel, 0x05D3}),
+       u8({'\r', '\n', kBet, kAlef, 0x05D3, kGimel})},
+      {"left-to-right paragraph ending in CR LF", u8({'a', kAlef, kBet, '\r', '\n'}),
+       u8({'a', kBet, kAlef, '\r', '\n'})},
+      // U+0590 is unassigned but right-to-left by default, as is its whole
+      // block: the first strong character makes a right-to-left paragraph.
+      {"U+0590 then latin", u8({0x0590, 'a'}), u8({'a', 0x0590})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(layout::reorder_single_line(c.in), c.out);
+    EXPECT_EQ(layout::detail::reorder_single_line_icu(c.in), c.out);
   }
 }
 

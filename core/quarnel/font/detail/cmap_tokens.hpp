@@ -17,15 +17,15 @@
 // Tokens: a comment from "%" to the end of its line is white space. A hex
 // string "<...>" holds hex digits, "+" and white space, which may include
 // line breaks and is read as nothing ("<00 41>" is "<0041>"); a "<" followed
-// by anything else makes a token up to the next ">" on its line (the
-// sequences the ToUnicode functions read, whatever lies between, so that
-// "<zz>" costs its own entry), or, with no ">" there, a bad token that costs
-// the line's rest. "<<" is a word of its own, "[" and "]" are tokens. A
-// literal string runs from "(" to its balancing ")", across lines, a
-// backslash escaping the byte after it; one never closed runs to the end of
-// the data (a bad token), as in PostScript. Words are runs of the other
-// bytes, a leading "/" kept. Every byte up to the blank is white space, a
-// stray ">" is passed over, and a stray "]" in a block closes nothing.
+// by anything else makes a token up to the next ">" on its line, whatever
+// lies between (so that "<zz>" costs its own entry), or, with no ">" there,
+// a bad token that costs the line's rest. "<<" is a word of its own, "["
+// and "]" are tokens. A literal string runs from "(" to its balancing ")",
+// across lines, a backslash escaping the byte after it; one never closed
+// runs to the end of the data (a bad token), as in PostScript. Words are
+// runs of the other bytes, a leading "/" kept. Every byte up to the blank
+// is white space, a stray ">" is passed over, and a stray "]" in a block
+// closes nothing.
 //
 // Nothing here copies the data or fails: memory is constant whatever the
 // input, and a pass costs time in proportion to the data's length (each
@@ -342,28 +342,6 @@ void collected_blocks(std::string_view text, std::string_view begin, std::string
     pos = tok.pos();
   }
 }
-
-// The "<...>" sequences of one line: an unclosed "<" ends the scan.
-class HexScanner {
- public:
-  explicit HexScanner(std::string_view line) noexcept : line_(line) {}
-  bool next(std::string_view& seq) noexcept {
-    const std::size_t open = line_.find('<', pos_);
-    if (open == std::string_view::npos) return false;
-    const std::size_t close = line_.find('>', open + 1);
-    if (close == std::string_view::npos) {
-      pos_ = line_.size();
-      return false;
-    }
-    seq = line_.substr(open, close - open + 1);
-    pos_ = close + 1;
-    return true;
-  }
-
- private:
-  std::string_view line_;
-  std::size_t pos_ = 0;
-};
 
 inline bool is_hex(const CMapToken& t) noexcept { return t.kind == CMapTokenKind::Hex; }
 
