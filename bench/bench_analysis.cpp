@@ -12,6 +12,35 @@
 // --benchmark_filter, to read a size's own peak). The hostile page of the
 // whole analysis, glyphs jittered inside a few points with all margins 0,
 // has its own table: bench_jittered_page.py.
+//
+// Figures measured on a RelWithDebInfo build, CPU time of one core, on a
+// shared machine at load 25 on 8 cores, where the same runs take about 2.5
+// times as long as on an idle one: the grouping's plans that set its work
+// budget (limits::kMaxGroupingHeapEntries, whose comment gives the heap
+// entries each needs), in one analysis and, where a second time follows,
+// through extract_pages of a one-page PDF of the same page:
+// - mutually overlapping boxes: 720 boxes 0.17 s, 18 MiB; 2,500 boxes
+//   2.7 s, 190 MiB; 2,560 boxes 3.0 s, 200 MiB, the most a kept plan costs.
+//   3,000 overlapping boxes given up before the plan: 0.15 s of one
+//   analysis and of extract_pages, 8 MiB (5.1 s and 6.5 s, 256 MiB, while
+//   they ran to the budget);
+// - 2,560 glyphs jittered inside a 3 x 3 pt square with all margins 0, run
+//   to the budget: given up after 5.9 s of one analysis, 4.6 s through
+//   extract_pages, 224 MiB;
+// - one-word labels scattered over a map: 5,000 labels on an A1 page,
+//   planned whole: 5.4 s of one analysis, 3.8 s through extract_pages;
+//   3,000 label boxes over twice a letter page's size: 5.8 s, 197 MiB;
+//   5,000 label boxes crowded onto one letter page, given up before the
+//   plan: 0.01 s (9.7 s and 226 MiB while they ran to the budget);
+// - 20,000 boxes scattered at random, run to the budget: 12.5 s, 153 MiB;
+//   20,000 overlapping boxes given up in 0.04 s.
+// The peaks measured at the budget are 150 to 256 MiB.
+//
+// Figures measured with the build type and the machine's state not
+// recorded: 720 mutually overlapping boxes, which the overlap budget
+// (limits::kMaxGroupingOverlapEntries) lets through, plan in 0.13 s; a
+// unit of the box building's work (limits::kMaxBoxGroupingWork: a line
+// looked at or moved) costs 10 to 20 ns.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

@@ -10,6 +10,10 @@ printed with the async path's cost per page over the synchronous one: (async - s
 
 usage: bench_async.py [FOLDER] [--repeat N] [--pages N]
 Needs the built module on PYTHONPATH.
+
+Figure measured on a busy machine (build type not recorded): handing a page from one thread to
+another (two wake-ups) costs about 100 microseconds, which the stream's read-ahead
+(kAsyncPageReadAhead in core/quarnel/limits.hpp) spares an await that finds its page taken.
 """
 import argparse
 import asyncio

@@ -11,6 +11,17 @@ layout parameters and with detect_vertical on (best of --repeat; the module must
 
 usage: bench_jittered_page.py [--build DIR] [--sizes 1000,3000,...] [--repeat N] [--pdf FILE...]
 Use a Release or RelWithDebInfo build (the default build is RelWithDebInfo).
+
+Figures measured on a shared, loaded machine (load about 10; build type not recorded), one
+analysis with boxes_flow 0.5: 1,000 glyphs (900 boxes, a kept plan of 2.1 M heap entries) take
+0.3 s; 3,000 glyphs (2,267 boxes) ran a kept plan of 13.4 M entries for 3 to 7 s before the
+grouping's overlap budget (kMaxGroupingOverlapEntries in core/quarnel/limits.hpp) gave such sets
+up before any work.
+
+Figures measured with --pdf, build type and machine state not recorded: a damaged file that draws
+one glyph 7,492 times over (one line each), extract_text with detect_vertical on, took 1.4 s while
+the box building made all its 56 M pairs, and takes 0.06 s now that the box building's work
+budget (kMaxBoxGroupingWork) stops it.
 """
 import argparse
 import json

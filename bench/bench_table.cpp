@@ -1,6 +1,12 @@
 // Cost of word and table extraction: the whole table search of a page with a
 // ruled 50 x 20 table (interpretation included, one core), the table finder
 // on ruled n x n grids, and words at growing character counts.
+//
+// Figures measured with the build type and the machine's state not
+// recorded: the hostile pages that the table search's work budget
+// (limits::kMaxTableWorkPerPage) stops, which the table tests build and
+// this bench does not time (5,000 x 5,000 rulings, a comb of cells, a cell
+// 10^9 pt wide), end within about a second at a peak of a few hundred MiB.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -209,8 +209,9 @@ inline constexpr std::uint64_t kMaxDenseWidthSpan = 65536;
 // holds at most 32767 segments and real fonts list a handful of subtables,
 // mostly naming the same one (read once); 2^18 leaves room for eight full
 // tables while bounding a cmap whose records point into overlapping segment
-// arrays to a few milliseconds and 6 MiB of runs. A cmap beyond it is
-// treated as unusable, like one without a usable subtable.
+// arrays to a few milliseconds and 6 MiB of runs (bench_font times such a
+// cmap). A cmap beyond it is treated as unusable, like one without a usable
+// subtable.
 inline constexpr std::uint64_t kMaxTrueTypeCmapWork = std::uint64_t{1} << 18;
 
 // Code ranges read from one embedded code-to-CID CMap stream. Decoding finds
@@ -229,18 +230,20 @@ inline constexpr std::size_t kMaxEmbeddedCMapCodes = std::size_t{1} << 17;
 
 // Work of one page's box building (text lines into text boxes): the lines
 // its neighbour search looks at and the lines its merging moves, each unit
-// 10 to 20 ns. A line's neighbours share an edge or a centre with it, so
-// pages need a few units a line: at most 3,752 (a table page of 556 lines)
-// over every test and sample file, 450,000 for 100,000 glyphs scattered at
-// random, 660,000 for 20,000 glyphs jittered inside a 3 x 3 pt square with
-// all margins 0 (bench_jittered_page.py). Only lines that share a key and
-// overlap make pairs with one another, all of them when one line is drawn
-// thousands of times: a damaged file that draws one glyph 7,492 times over
-// (one line each, with detect_vertical on) made 56 M pairs, 1.4 s of
-// extract_text; at this budget it stops after 0.06 s. Past the budget the
-// lines still to search gather no neighbours: each stays in the box an
-// earlier line gathered it into or makes a box of its own, so every line is
-// still in exactly one box and boxes keep the order of their first line.
+// of the order of ten nanoseconds. A line's neighbours share an edge or a
+// centre with it, so pages need a few units a line: at most 3,752 (a table
+// page of 556 lines) over every test and sample file, 450,000 for 100,000
+// glyphs scattered at random, 660,000 for 20,000 glyphs jittered inside a
+// 3 x 3 pt square with all margins 0 (bench_jittered_page.py). Only lines
+// that share a key and overlap make pairs with one another, all of them
+// when one line is drawn thousands of times: a damaged file that draws one
+// glyph 7,492 times over (one line each, with detect_vertical on) made 56 M
+// pairs, and this budget stops it after a small part of them
+// (bench_jittered_page.py gives the times of its extract_text, and
+// bench_analysis the cost of a unit). Past the budget the lines still to
+// search gather no neighbours: each stays in the box an earlier line
+// gathered it into or makes a box of its own, so every line is still in
+// exactly one box and boxes keep the order of their first line.
 inline constexpr std::uint64_t kMaxBoxGroupingWork = std::uint64_t{1} << 22;
 
 // Work budget of the hierarchical grouping of one page's text boxes (with
@@ -250,37 +253,30 @@ inline constexpr std::uint64_t kMaxBoxGroupingWork = std::uint64_t{1} << 22;
 // so the budget sits where a plan stops being worth its cost. Where the
 // boxes show beforehand that the plan cannot fit (a connected set of at
 // least 2,853 strictly overlapping boxes), it is given up before any work;
-// otherwise giving up costs what the largest plans kept cost. Figures
-// (RelWithDebInfo, CPU time of one core, a shared machine at load 25 on 8
-// cores, where the same runs take about 2.5 times as long as on an idle
-// one; bench_analysis, one analysis, and extract_pages of a one-page PDF):
+// otherwise giving up costs what the largest plans kept cost. The heap
+// entries the plans need (bench_analysis gives their times and peak memory,
+// in one analysis and through extract_pages of a one-page PDF):
 // - mutually overlapping boxes (almost every candidate put back, about
-//   2.5 n^2 entries): 720 boxes need 1.3 M entries (0.17 s, 18 MiB); 2,500
-//   need 16.0 M (2.7 s, 190 MiB) and 2,560 need 16.7 M (3.0 s, 200 MiB),
-//   the most a kept plan costs; the budget is passed from about 2,570
-//   boxes. 2,560 glyphs jittered inside a 3 x 3 pt square with all margins
-//   0 (boxes that do not all overlap one another) run to the budget and
-//   give up after 5.9 s of one analysis, 4.6 s through extract_pages,
-//   224 MiB. 3,000 overlapping boxes are given up before the plan: 0.15 s
-//   of one analysis and of extract_pages, 8 MiB (5.1 s and 6.5 s, 256 MiB,
-//   while they ran to the budget);
+//   2.5 n^2 entries): 720 boxes need 1.3 M entries; 2,500 need 16.0 M and
+//   2,560 need 16.7 M, the most a kept plan costs; the budget is passed
+//   from about 2,570 boxes. 2,560 glyphs jittered inside a 3 x 3 pt square
+//   with all margins 0 (boxes that do not all overlap one another) run to
+//   the budget and give up. 3,000 overlapping boxes are given up before
+//   the plan, in a small part of what running to the budget cost them;
 // - one-word labels scattered over a map: 5,000 labels on an A1 page
 //   (3,867 to 4,116 text boxes after line and box building, by the font)
-//   need 13.8 M and are planned whole: 5.4 s of one analysis, 3.8 s
-//   through extract_pages; 3,000 label boxes over twice a letter
-//   page's size need 16.1 M (5.8 s, 197 MiB); 5,000 label boxes crowded onto
-//   one letter page would need 65 M and are given up before the plan in
-//   0.01 s (9.7 s and 226 MiB while they ran to the budget);
+//   need 13.8 M and are planned whole; 3,000 label boxes over twice a
+//   letter page's size need 16.1 M; 5,000 label boxes crowded onto one
+//   letter page would need 65 M and are given up before the plan;
 // - 20,000 boxes: a grid of words needs 4.9 M, two-column text 2.2 M;
-//   boxes scattered at random would need 248 M and run to the budget
-//   (12.5 s, 153 MiB), overlapping boxes are given up in 0.04 s.
+//   boxes scattered at random would need 248 M and run to the budget,
+//   overlapping boxes are given up before the plan.
 // Connected sets of more than 1,009 overlapping boxes, among them the
 // mutually overlapping and jittered pages above, are now given up before
 // the plan by kMaxGroupingOverlapEntries; their figures give what the plans
 // cost. An entry takes at most 24 bytes (384 MiB if the heaps held every
 // entry at once, which no page comes near: entries leave them as their boxes
-// merge); the peaks measured at the budget are 150 to 256 MiB. Half this
-// budget gave up the A1 map above.
+// merge). Half this budget gave up the A1 map above.
 inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 24;
 
 // The heap entries that one connected set of strictly overlapping boxes
@@ -291,12 +287,12 @@ inline constexpr std::size_t kMaxGroupingHeapEntries = std::size_t{1} << 24;
 // to twice the cost of other entries, for a reading order of boxes piled on
 // one another. A set of k boxes is foreseen to need 2 (k - 1)^2 and more:
 // 2^21 lets sets of up to 1,009 boxes through (720 mutually overlapping
-// boxes, 1.3 M entries, 0.13 s; 1,000 glyphs jittered inside a 3 x 3 pt
-// square with all margins 0, 900 boxes, 2.1 M entries, 0.3 s) and gives up
-// larger ones in a sweep of a few milliseconds, where 3,000 such glyphs
-// (2,267 boxes) ran a kept plan of 13.4 M entries for 3 to 7 s. Maps of
-// labels, whose overlapping sets stay small, keep their plans (900 labels on
-// a letter page, 5,000 on an A1 page).
+// boxes, 1.3 M entries; 1,000 glyphs jittered inside a 3 x 3 pt square with
+// all margins 0, 900 boxes, 2.1 M entries) and gives up larger ones in a
+// sweep of a few milliseconds, where 3,000 such glyphs (2,267 boxes) ran a
+// kept plan of 13.4 M entries (bench_analysis and bench_jittered_page.py
+// give the times). Maps of labels, whose overlapping sets stay small, keep
+// their plans (900 labels on a letter page, 5,000 on an A1 page).
 inline constexpr std::size_t kMaxGroupingOverlapEntries = std::size_t{1} << 21;
 
 // Fonts per page whose glyphs the layout device remembers (text and width
@@ -314,7 +310,8 @@ inline constexpr std::size_t kMaxGlyphMemoFonts = 256;
 // dozen bytes (a meeting pair, stored and sorted, costs four). A ruled
 // 1,000 x 1,000 grid needs about 18 million; 2^25 lets it through and stops a
 // hostile page (5,000 x 5,000 rulings, a comb of cells, a cell 10^9 pt wide)
-// within about a second and a few hundred MiB with a plain error.
+// within about a second with a plain error, its memory bounded by that of
+// the units (bench_table gives the figures).
 inline constexpr std::uint64_t kMaxTableWorkPerPage = std::uint64_t{1} << 25;
 
 // Buckets of the intersection sweep. The bucket width follows the x
@@ -359,9 +356,9 @@ inline constexpr std::size_t kPageStreamChannelCapacity = 50;
 
 // Pages the asynchronous Python stream takes from the engine ahead of its
 // awaits. An await that finds its page taken costs no hand-off between
-// threads (two wake-ups, about 100 microseconds on a busy machine); the
-// pages are held on top of the engine's channel, so only a few. Even, as
-// the worker is woken again when half of them were handed out.
+// threads (two wake-ups; bench_async gives what they cost); the pages are
+// held on top of the engine's channel, so only a few. Even, as the worker
+// is woken again when half of them were handed out.
 inline constexpr std::size_t kAsyncPageReadAhead = 16;
 
 // How long a worker of an asynchronous stream with nothing to do waits for
@@ -369,9 +366,9 @@ inline constexpr std::size_t kAsyncPageReadAhead = 16;
 // that). A worker started afresh sets up its own per-thread state again (a
 // font library among it) before its first page: ending at once made walking
 // a stream of a thousand small pages about four times slower than the
-// synchronous extraction instead of a few percent; a consumer that takes
-// longer than this over half the read-ahead loses well under 2% to a new
-// start.
+// synchronous extraction instead of a few percent (bench_async's document
+// of small pages gives the times); a consumer that takes longer than this
+// over half the read-ahead loses well under 2% to a new start.
 inline constexpr std::uint32_t kAsyncWorkerLingerMs = 50;
 
 // ---- Python layer: CMap data files and expanded ranges ----
