@@ -2,7 +2,7 @@
 """Times _quarnel.extract_pages_from_path plus a full walk of the layout objects (every object's
 bbox, every character's and annotation's text) against PyMuPDF's page.get_text("rawdict") walked the same way
 (every block, line, span and character: its bbox, each character's text), on the multi-page
-documents of a folder (default: the shared sample corpus), once with every core this process
+documents of a folder (default: the corpus of the shared folder, see shared_files.py), once with every core this process
 may use and once pinned to one core (`taskset -c 0`).
 
 Each run is a child process; the figures are the times inside it (after import), medians of the
@@ -12,6 +12,10 @@ would: at module level every name is a dictionary lookup, which would cost about
 objects being measured. For quarnel
 the walk time is also divided by the number of characters walked: the cost of making and
 reading one LTChar (with its share of lines and boxes).
+
+Figure measured with this path (RelWithDebInfo, a shared machine at load 15 to 20 on 8 cores):
+extract_pages of a 352-page book on 8 threads took 15 to 20% longer when the memory of dead pages
+was not kept for the next ones (limits::kPageMemorySpareBytes set to 0).
 
 usage: bench_pages.py [FOLDER] [--repeat N] [--python PY]
 Needs the built module on PYTHONPATH; PyMuPDF (`pip install pymupdf`, for this benchmark only)

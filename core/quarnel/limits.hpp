@@ -44,8 +44,8 @@ inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
 // Bytes of the memory of dead pages (layout objects handed to callers live
 // in memory of their own, one mapping a page) kept mapped for the next
 // pages. A process that keeps handing out pages then reuses that memory
-// instead of mapping and faulting in fresh memory for each: without it
-// extract_pages of a 352-page book on 8 threads cost 15 to 20% more. A
+// instead of mapping and faulting in fresh memory for each, which shows in
+// the time of extract_pages over a long book (bench_pages.py gives it). A
 // long document's pages hold a few hundred KiB each, so this keeps the
 // memory of about a hundred of them, and no more than this however many
 // pages die at once. Given back once the process has done no page work for
