@@ -160,24 +160,29 @@ Groups groups_of(std::string_view cgroup) {
   return g;
 }
 
+// Whether `path` is `prefix` or lies below it, on a '/' boundary.
+bool at_or_below(std::string_view path, std::string_view prefix) {
+  if (prefix == "/") return true;
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 // The process's group below the mount point: the group's path less the
-// mount's root. A group outside the namespace's part of the hierarchy (a
-// path that climbs with "..") has no folder below the mount point, and the
-// mount's own folder, the nearest group that can be seen, stands for it.
-// nullopt for a mount of another group, neither the process's nor one of
-// its ancestors (a bind mount of a sibling's group, whose name may begin
-// with the group's: /docker/0123abcd for /docker/0123abcdef): its quota
-// bounds other processes, not this one, and nothing is read through it.
+// mount's root. A group the mount does not show as a folder (a path that
+// climbs with "..", as a namespace shows a group outside its part of the
+// hierarchy, or a group above the mount's root) is stood for by the mount's
+// own folder, the nearest group that can be seen. nullopt for a mount of
+// another branch of the hierarchy (a bind mount of a sibling's group, whose
+// name may begin with the group's: /docker/0123abcd for /docker/0123abcdef):
+// its quota bounds other processes, not this one, and nothing is read
+// through it.
 std::optional<std::string> below_mount(const std::string& group, const std::string& root) {
   if (group.empty() || group.front() != '/') return std::string{};
   for (const std::string_view part : split(group, '/')) {
     if (part == "." || part == "..") return std::string{};
   }
-  if (root == "/") return group == "/" ? std::string{} : group;
-  if (group.compare(0, root.size(), root) != 0) return std::nullopt;
-  if (group.size() == root.size()) return std::string{};
-  if (group[root.size()] != '/') return std::nullopt;
-  return group.substr(root.size());
+  if (at_or_below(group, root)) return root == "/" ? group.substr(group == "/" ? 1 : 0) : group.substr(root.size());
+  if (at_or_below(root, group)) return std::string{};
+  return std::nullopt;
 }
 
 }  // namespace
