@@ -335,6 +335,36 @@ def test_kept_streams_hold_no_thread(data, read):
         loop.close()
 
 
+def test_a_consumer_pausing_past_the_workers_linger_gets_every_page():
+    """A consumer that takes its time before asking for the next page (half
+    a second, ten times the worker's linger) finds the stream's worker ended
+    once it filled the read-ahead; the next request starts another, which
+    carries on where it stopped: every page comes, as extract_pages gives
+    them. MANY, as a stream of fewer pages than the read-ahead is taken
+    whole by its first worker."""
+    before = threads_after_warm_up()
+    expected = shape(extract_pages(MANY))
+
+    async def main():
+        s = extract_pages_async(MANY)
+        got = []
+        while True:
+            try:
+                # The bound turns a stream that no worker serves any more
+                # into a failure instead of a hang.
+                page = await asyncio.wait_for(s.__anext__(), timeout=60)
+            except StopAsyncIteration:
+                return got
+            got.append(page)
+            if page.pageid in (1, 2, 150):
+                await asyncio.sleep(0.5)
+                # The worker has ended by now, whatever the machine's load:
+                # the pages after this one need a new one.
+                assert wait_for_threads(before) <= before
+
+    assert shape(asyncio.run(main())) == expected
+
+
 def test_the_event_loop_keeps_running_while_pages_are_computed():
     # A task made just before the first __anext__ of a new stream runs
     # before that page's future is done: the first page cannot be filed yet

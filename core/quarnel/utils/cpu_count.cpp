@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarnel/limits.hpp"
@@ -159,21 +160,29 @@ Groups groups_of(std::string_view cgroup) {
   return g;
 }
 
+// Whether `path` is `prefix` or lies below it, on a '/' boundary.
+bool at_or_below(std::string_view path, std::string_view prefix) {
+  if (prefix == "/") return true;
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 // The process's group below the mount point: the group's path less the
-// mount's root. A group outside the mounted part of the hierarchy (a
-// namespace shows it as a path that climbs with "..", or a bind mount of
-// another group) has no folder below the mount point, and the mount's own
-// folder, the nearest group above it that can be seen, stands for it.
-std::string below_mount(const std::string& group, const std::string& root) {
-  if (group.empty() || group.front() != '/') return {};
+// mount's root. A group the mount does not show as a folder (a path that
+// climbs with "..", as a namespace shows a group outside its part of the
+// hierarchy, or a group above the mount's root) is stood for by the mount's
+// own folder, the nearest group that can be seen. nullopt for a mount of
+// another branch of the hierarchy (a bind mount of a sibling's group, whose
+// name may begin with the group's: /docker/0123abcd for /docker/0123abcdef):
+// its quota bounds other processes, not this one, and nothing is read
+// through it.
+std::optional<std::string> below_mount(const std::string& group, const std::string& root) {
+  if (group.empty() || group.front() != '/') return std::string{};
   for (const std::string_view part : split(group, '/')) {
-    if (part == "." || part == "..") return {};
+    if (part == "." || part == "..") return std::string{};
   }
-  if (root == "/") return group == "/" ? std::string{} : group;
-  if (group.compare(0, root.size(), root) != 0) return {};
-  if (group.size() == root.size()) return {};
-  if (group[root.size()] != '/') return {};
-  return group.substr(root.size());
+  if (at_or_below(group, root)) return root == "/" ? group.substr(group == "/" ? 1 : 0) : group.substr(root.size());
+  if (at_or_below(root, group)) return std::string{};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -210,7 +219,9 @@ std::optional<std::size_t> cgroup_cpu_quota(const SystemFileReader& read) {
     if (!group) continue;
     // The group's own folder, then each ancestor up to the mount point:
     // a parent's quota bounds all its children together.
-    std::string rel = below_mount(*group, mount.root);
+    std::optional<std::string> below = below_mount(*group, mount.root);
+    if (!below) continue;
+    std::string rel = std::move(*below);
     for (;;) {
       if (files >= limits::kMaxCgroupFilesRead) return least;
       const std::string dir = mount.point + rel;

@@ -43,8 +43,9 @@ std::optional<std::string> read_system_file(const std::string& path);
 // Processors the CPU quota of the process's control groups allows, read
 // through `read` from /proc/self/cgroup, /proc/self/mountinfo and the
 // quota files of every cgroup hierarchy holding the cpu controller, from
-// the process's own group up to the root of that hierarchy's mount;
-// nullopt when nothing limits it.
+// the process's own group up to the root of that hierarchy's mount (a
+// mount that shows another group is not read); nullopt when nothing limits
+// it.
 std::optional<std::size_t> cgroup_cpu_quota(const SystemFileReader& read);
 
 // A set of processors, in the form the kernel's affinity calls take.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ using testing::own_mask_count;
 using testing::pin_to_first;
 using testing::pin_to_one;
 using testing::thread_count;
+using testing::thread_state;
 
 // A child forked while another thread of its parent is still making the
 // pool asks for the pool and gets an answer: it never waits for a making
@@ -77,12 +79,18 @@ TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
 
 // Submits as many tasks as the pool has threads, each waiting until all have
 // started (only a pool whose threads all serve lets them), and returns the
-// threads they ran on; `inside` runs in each task.
-std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::function<void()>& inside = {}) {
+// threads they ran on; `inside` runs in each task. `while_held`, if given,
+// runs on the caller once every task has started and before any may end:
+// meanwhile the tasks hold every thread of the pool alive, whatever its
+// idle time, so what it reads of the pool does not depend on how soon the
+// caller runs again.
+std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::function<void()>& inside = {},
+                                              const std::function<void()>& while_held = {}) {
   std::mutex m;
   std::condition_variable cv;
   std::size_t arrived = 0;
   std::size_t finished = 0;
+  bool released = !while_held;
   std::set<std::thread::id> ran_on;
   for (std::size_t i = 0; i < threads; ++i) {
     EXPECT_TRUE(submit_page_task([&] {
@@ -93,12 +101,23 @@ std::set<std::thread::id> run_on_every_thread(std::size_t threads, const std::fu
       cv.notify_all();
       // The bound turns a pool that does not serve into a failure instead
       // of a hang.
-      cv.wait_for(lock, std::chrono::minutes(2), [&] { return arrived == threads; });
+      cv.wait_for(lock, std::chrono::minutes(2), [&] { return arrived == threads && released; });
       ++finished;
       cv.notify_all();
     }));
   }
   std::unique_lock lock(m);
+  if (while_held) {
+    const bool all_started = cv.wait_for(lock, std::chrono::minutes(2), [&] { return arrived == threads; });
+    EXPECT_TRUE(all_started) << arrived << " of " << threads << " tasks started";
+    if (all_started) {
+      lock.unlock();
+      while_held();
+      lock.lock();
+    }
+    released = true;
+    cv.notify_all();
+  }
   cv.wait(lock, [&] { return finished == threads; });
   return ran_on;
 }
@@ -277,12 +296,124 @@ TEST(PagePool, ThreadsEndWhenIdleAndComeBackForNewTasks) {
     SCOPED_TRACE(tasks);
     ASSERT_TRUE(live_threads_become(0));
     EXPECT_EQ(settled_thread_count(), without_pool);
-    const std::set<std::thread::id> ran_on = run_on_every_thread(tasks);
+    // The counts are read while the tasks hold their threads: with the
+    // short idle time the threads would end soon after their tasks.
+    const std::set<std::thread::id> ran_on = run_on_every_thread(tasks, {}, [&] {
+      EXPECT_LE(pool_live_thread_count(), threads);
+      EXPECT_GE(pool_live_thread_count(), tasks);
+    });
     EXPECT_EQ(ran_on.size(), tasks);
     EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
-    EXPECT_LE(pool_live_thread_count(), threads);
-    EXPECT_GE(pool_live_thread_count(), tasks);
   }
+}
+
+// Once every pool thread has ended after an idle time, tasks that come one
+// at a time (each submitted after the last has run and its thread has gone
+// back to waiting) all run on the one thread the first started again: a
+// task that finds a thread waiting starts none.
+TEST(PagePool, TasksComingOneAtATimeAfterAnIdleTimeShareOneRestartedThread) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  // The restarted thread waits this long, so it is there for every task.
+  set_pool_idle_time(std::chrono::minutes(10));
+  std::set<std::thread::id> ran_on;
+  for (int task = 0; task < 5; ++task) {
+    SCOPED_TRACE(task);
+    std::mutex m;
+    std::condition_variable cv;
+    pid_t tid = 0;
+    ASSERT_TRUE(submit_page_task([&] {
+      const std::lock_guard lock(m);
+      tid = ::gettid();
+      ran_on.insert(std::this_thread::get_id());
+      cv.notify_all();
+    }));
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return tid != 0; });
+    }
+    // Back to waiting for a task once it sleeps: past its task it takes no
+    // lock of this test's, and nothing holds the pool's while we look, so
+    // that wait is the only place it sleeps.
+    bool waiting = false;
+    for (int i = 0; i < 120000 && !waiting; ++i) {
+      waiting = thread_state(tid) == 'S';
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "the pool thread never went back to waiting";
+    EXPECT_EQ(pool_live_thread_count(), 1u);
+  }
+  EXPECT_EQ(ran_on.size(), 1u);
+  // Let the pool's threads end as the other tests expect: woken by a task,
+  // each waits with the short time again.
+  set_pool_idle_time(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  EXPECT_TRUE(live_threads_become(0));
+}
+
+// While a task holds every pool thread, more tasks than the pool has threads
+// only queue: none starts a thread past the pool's size, whether the threads
+// were all alive, or had all ended after an idle time (the held tasks then
+// started them again). The queued tasks run once the threads are let go.
+TEST(PagePool, TasksQueuedWhileEveryThreadIsBusyStartNoThreadPastThePoolsSize) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "every thread ended after an idle time" : "every thread waiting");
+    std::optional<ShortIdleTime> idle;
+    if (ended) idle.emplace(std::chrono::milliseconds(20));
+    // Every thread alive and waiting with the row's idle time.
+    run_on_every_thread(threads);
+    if (ended) {
+      ASSERT_TRUE(live_threads_become(0));
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    std::size_t most_live = 0;
+    run_on_every_thread(threads, {}, [&] {
+      for (std::size_t i = 0; i < threads + 1; ++i) {
+        EXPECT_TRUE(submit_page_task([&] {
+          const std::lock_guard lock(m);
+          ++done;
+          cv.notify_all();
+        }));
+        most_live = std::max(most_live, pool_live_thread_count());
+      }
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done == threads + 1; });
+    }
+    EXPECT_LE(most_live, threads);
+    EXPECT_LE(pool_live_thread_count(), threads);
+  }
+}
+
+// With the idle time a host gets, the pool's threads are all still there a
+// few seconds after their last task: a host calling every few seconds finds
+// them, instead of paying for their start each time. In a fresh process,
+// whose idle time no test has shortened; 3 s against the 30 s the threads
+// wait leaves ample room for a loaded machine.
+TEST(PagePool, ThreadsOutliveAFewSecondsWithoutTasks) {
+  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t threads = pool_thread_count();
+        if (threads == 0) std::_Exit(0);  // a quota of one processor: no pool
+        run_on_every_thread(threads);
+        const std::size_t before = thread_count();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int code = 0;
+        if (pool_live_thread_count() != threads) code |= 2;
+        if (thread_count() != before) code |= 4;
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The memory of dead pages kept for the next ones goes back to the system
@@ -404,7 +535,8 @@ TEST(PagePool, ArenasKeepTheirBufferAcrossPagesAndHostThreadsGiveItBackAtTheCall
     if (pool) {
       EXPECT_GE(seen.resident_after_end, big.size());
     } else {
-      EXPECT_LE(seen.resident_after_end, limits::kCallerArenaResidentBytes);
+      // The buffer had grown far past it: exactly its first part stays.
+      EXPECT_EQ(seen.resident_after_end, limits::kCallerArenaResidentBytes);
     }
   }
 }

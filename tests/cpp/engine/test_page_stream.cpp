@@ -556,7 +556,9 @@ TEST(PageStream, CallersKeepTheirArenaAcrossPagesAndGiveItBackWhenTheCallEnds) {
         ASSERT_TRUE(s.has_value());
         EXPECT_EQ(drain(*s).indices, iota(3));
       }
-      EXPECT_LE(thread_page_arena().resident_bump_bytes(), limits::kCallerArenaResidentBytes) << "call " << call;
+      // The call's pages grew the buffer far past what stays: exactly that
+      // first part of it is left resident.
+      EXPECT_EQ(thread_page_arena().resident_bump_bytes(), limits::kCallerArenaResidentBytes) << "call " << call;
     }
     ASSERT_EQ(caller_resident_at_start.size(), 6u);
     EXPECT_EQ(caller_arenas.size(), 1u);
@@ -565,7 +567,7 @@ TEST(PageStream, CallersKeepTheirArenaAcrossPagesAndGiveItBackWhenTheCallEnds) {
     // call's first page grows the buffer (a new mapping, which its second
     // page touches); from then on, pages of the same call find it resident.
     EXPECT_LE(caller_resident_at_start[0], limits::kCallerArenaResidentBytes);
-    EXPECT_LE(caller_resident_at_start[3], limits::kCallerArenaResidentBytes);
+    EXPECT_EQ(caller_resident_at_start[3], limits::kCallerArenaResidentBytes);
     for (const std::size_t i : {std::size_t{2}, std::size_t{4}, std::size_t{5}}) EXPECT_GE(caller_resident_at_start[i], big.size()) << "page " << i;
     EXPECT_EQ(thread_page_arena().string_count(), 0u);
   }

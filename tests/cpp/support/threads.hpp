@@ -4,10 +4,14 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 
 namespace quarnel::testing {
 
@@ -21,6 +25,18 @@ inline std::size_t thread_count() {
     closedir(d);
   }
   return n;
+}
+
+// The scheduler's state of one thread of this process, as /proc shows it:
+// 'R' running or ready to run, 'S' asleep until woken (a wait on a mutex,
+// a condition variable or a timer)...; '?' when it cannot be read (the
+// thread has ended).
+inline char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // "tid (name) S ...": the name may hold blanks and parentheses.
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
 // The processors in the calling thread's own affinity mask.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 #include "support/threads.hpp"
 
@@ -117,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcd/cpu.cfs_quota_us", "100000"},
                    {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcd/cpu.cfs_period_us", "100000"}},
                   2},
+        QuotaCase{"v1: a mount of another group whose name begins with the group's is not read",
+                  {{kCg, "5:cpu,cpuacct:/docker/0123abcdef\n"},
+                   {kMi, "700 690 0:30 /docker/0123abcd /sys/fs/cgroup/cpu,cpuacct ro - cgroup cgroup rw,cpu,cpuacct\n"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacctef/cpu.cfs_quota_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacctef/cpu.cfs_period_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcdef/cpu.cfs_quota_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcdef/cpu.cfs_period_us", "100000"}},
+                  std::nullopt},
+        QuotaCase{"v1: a group above the mount's root is stood for by the mount's folder",
+                  {{kCg, "5:cpu,cpuacct:/docker\n"},
+                   {kMi, "700 690 0:30 /docker/0123abcd /sys/fs/cgroup/cpu,cpuacct ro - cgroup cgroup rw,cpu,cpuacct\n"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "300000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000"}},
+                  3},
+        QuotaCase{"v1: beside the whole hierarchy's mount, that other group's quota does not count",
+                  {{kCg, "5:cpu,cpuacct:/docker/0123abcdef\n"},
+                   {kMi,
+                    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+                    "700 690 0:30 /docker/0123abcd /run/other rw - cgroup cgroup rw,cpu,cpuacct\n"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcdef/cpu.cfs_quota_us", "400000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcdef/cpu.cfs_period_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcd/cpu.cfs_quota_us", "100000"},
+                   {"/sys/fs/cgroup/cpu,cpuacct/docker/0123abcd/cpu.cfs_period_us", "100000"},
+                   {"/run/other/cpu.cfs_quota_us", "100000"},
+                   {"/run/other/cpu.cfs_period_us", "100000"},
+                   {"/run/otheref/cpu.cfs_quota_us", "100000"},
+                   {"/run/otheref/cpu.cfs_period_us", "100000"}},
+                  4},
         QuotaCase{"a mount point with a blank, written as \\040",
                   {{kCg, "0::/job\n"},
                    {kMi, "30 22 0:26 / /run/my\\040cgroup rw - cgroup2 none rw\n"},
@@ -179,18 +210,37 @@ TEST(CgroupQuotaFiles, MalformedSystemFilesLimitNothing) {
   }
 }
 
+// A group thousands of levels deep (no kernel shows one) is walked up a
+// bounded number of levels, in cgroup v2 (one file a level) and v1 (two):
+// the call returns, with the quota of the levels it read.
 TEST(CgroupQuotaFiles, AGroupPathOfThousandsOfLevelsReadsABoundedNumberOfFiles) {
   std::string group;
   for (int i = 0; i < 5000; ++i) group += "/a";
-  std::size_t reads = 0;
-  const SystemFileReader read = [&](const std::string& path) -> std::optional<std::string> {
-    ++reads;
-    if (path == kCg) return "0::" + group + "\n";
-    if (path == kMi) return std::string(kV2Mounts);
-    return "300000 100000";
+  const struct {
+    const char* what;
+    std::string cgroup;
+    std::string mountinfo;
+  } cases[] = {
+      {"v2", "0::" + group + "\n", kV2Mounts},
+      {"v1", "3:cpu,cpuacct:" + group + "\n", kHybridMounts},
   };
-  EXPECT_EQ(cgroup_cpu_quota(read), 3u);
-  EXPECT_LE(reads, 300u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t reads = 0;
+    const SystemFileReader read = [&](const std::string& path) -> std::optional<std::string> {
+      ++reads;
+      if (path == kCg) return c.cgroup;
+      if (path == kMi) return c.mountinfo;
+      if (path.ends_with("/cpu.max")) return "300000 100000";
+      if (path.ends_with("/cpu.cfs_quota_us")) return "300000";
+      if (path.ends_with("/cpu.cfs_period_us")) return "100000";
+      return std::nullopt;
+    };
+    EXPECT_EQ(cgroup_cpu_quota(read), 3u);
+    // The two /proc files, then the quota files.
+    EXPECT_LE(reads, 2 + limits::kMaxCgroupFilesRead);
+    EXPECT_GE(reads, 2 + limits::kMaxCgroupFilesRead / 2);
+  }
 }
 
 TEST(ProcessorBudget, IsTheSmallerOfProcessorsAndQuotaAndAtLeastOne) {
