@@ -39,6 +39,18 @@ std::vector<std::string> shuffled_keys(std::size_t n) {
   return keys;
 }
 
+// The keys set in order, key i to the value i: the dictionary and the
+// entries it should list.
+std::pair<Dict, Entries> filled(const std::vector<std::string>& keys) {
+  Dict d;
+  Entries expected;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    d.set(keys[i], static_cast<int>(i));
+    expected.emplace_back(keys[i], static_cast<int>(i));
+  }
+  return {std::move(d), std::move(expected)};
+}
+
 // Sizes on both sides of the point where the index starts.
 const std::size_t kSizes[] = {1, 3, Dict::kLinearMax, Dict::kLinearMax + 1, 100, 5000};
 
@@ -46,12 +58,7 @@ TEST(NameDictOrder, IterationFollowsInsertion) {
   for (const std::size_t n : kSizes) {
     SCOPED_TRACE(n);
     const auto keys = shuffled_keys(n);
-    Dict d;
-    Entries expected;
-    for (std::size_t i = 0; i < n; ++i) {
-      d.set(keys[i], static_cast<int>(i));
-      expected.emplace_back(keys[i], static_cast<int>(i));
-    }
+    auto [d, expected] = filled(keys);
     EXPECT_EQ(entries_of(d), expected);
     std::size_t found = 0;
     for (std::size_t i = 0; i < n; ++i) found += d.get(keys[i]) && *d.get(keys[i]) == static_cast<int>(i);
@@ -88,12 +95,7 @@ TEST(NameDictOrder, EraseKeepsTheOthersInOrder) {
   for (const std::size_t n : kSizes) {
     SCOPED_TRACE(n);
     const auto keys = shuffled_keys(n);
-    Dict d;
-    Entries expected;
-    for (std::size_t i = 0; i < n; ++i) {
-      d.set(keys[i], static_cast<int>(i));
-      expected.emplace_back(keys[i], static_cast<int>(i));
-    }
+    auto [d, expected] = filled(keys);
     // The middle, then the last, then the first entry.
     for (const std::size_t at : {n / 2, n - 1, std::size_t{0}}) {
       if (expected.empty() || at >= expected.size()) continue;
