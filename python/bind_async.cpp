@@ -43,15 +43,16 @@
 // waits for a known set of workers, each of which ends with the page it is
 // taking. A worker never takes the interpreter lock once the exit has begun:
 // what it would have handed to Python stays filed. A stream the exit closed
-// has lost the pages it had not handed out: an await on it on the thread
-// running the exit (a later exit handler) raises RuntimeError, never the
-// end, which would pass for a complete stream. A stream opened on that
-// thread after the hook (an exit handler registered before the module was
-// imported, so run after its hook) has no worker: each await that finds no
-// page filed takes the next one from the engine itself, with the lock
-// given up, and so gives every page. On any other thread the exit has begun
-// for, futures stay pending, as a synchronous call would never return
-// there.
+// keeps the outcomes filed by then, and a later exit handler (on the thread
+// running the exit) gets them: every remaining page when the stream's end
+// was filed; otherwise the pages filed, then RuntimeError for the pages never
+// made, never the end, which would pass for a complete stream. A stream
+// opened on that thread after the hook (an exit handler registered before
+// the module was imported, so run after its hook) has no worker: each await
+// that finds no page filed takes the next one from the engine itself, with
+// the lock given up, and so gives every page. On any other thread the exit
+// has begun for, futures stay pending, as a synchronous call would never
+// return there.
 #include <Python.h>
 
 #include <chrono>
@@ -360,6 +361,10 @@ void StreamState::close_for_exit() noexcept {
   std::optional<engine::Stream<LTPage>> dropped;  // goes after the lock (declared first, destroyed last)
   const std::lock_guard lock(mutex_);
   no_workers_ = true;
+  // The outcomes filed stay: a later exit handler may still read them. A
+  // stream whose end is filed is complete; one whose end is not raises
+  // once its filed pages are handed out, since the pages after them are
+  // never made.
   if (!finished_) cut_by_exit_ = true;
   closing_ = true;
   if (worker_running_) {
@@ -367,7 +372,6 @@ void StreamState::close_for_exit() noexcept {
     return;
   }
   finished_ = true;
-  outcomes_.clear();
   dropped = std::move(stream_);
   stream_.reset();
 }
@@ -464,7 +468,8 @@ void StreamState::run() {
       {
         const std::lock_guard lock(mutex_);
         finished_ = true;
-        outcomes_.clear();
+        // A close by the exit keeps what was filed (close_for_exit).
+        if (!no_workers_) outcomes_.clear();
         post = waiting_ > 0;
         waiting_ = 0;
       }
@@ -476,9 +481,15 @@ void StreamState::run() {
     bool post = false;
     {
       const std::lock_guard lock(mutex_);
-      if (last) finished_ = true;
-      // A page read ahead of a close is dropped (after the lock).
-      if (!closing_ || waiting_ > 0) {
+      if (last) {
+        finished_ = true;
+        // The end (or the error that ends it) came before the exit's close
+        // took effect: the stream is complete after all.
+        cut_by_exit_ = false;
+      }
+      // A page read ahead of a close is dropped (after the lock), unless the
+      // exit closed the stream: a later exit handler may read it.
+      if (!closing_ || waiting_ > 0 || no_workers_) {
         outcomes_.push_back(std::move(outcome));
         if (waiting_ > 0) {
           --waiting_;

@@ -4,6 +4,7 @@ import os
 import pathlib
 import sys
 import threading
+import time
 import weakref
 
 import pytest
@@ -379,12 +380,14 @@ def test_opening_lets_other_python_threads_run(open_document, tmp_path):
     try:
         thread.start()  # returns once `other` waits for the gate
         gate.release()
-        # A thread woken by the release of the lock may still be on its way
-        # when a short parse ends; one open that lets it run is enough.
-        for _ in range(20):
+        # The other thread can run only while an open gives the interpreter
+        # lock up; on a loaded machine it may not be scheduled in time for
+        # the first opens, so the opens go on until it has run. Were the
+        # lock held throughout, it would never run: the time bound is only
+        # there to fail instead of hanging.
+        deadline = time.monotonic() + 60
+        while not ran and time.monotonic() < deadline:
             open_document(data, path)
-            if ran:
-                break
         during_opening = bool(ran)
     finally:
         sys.setswitchinterval(old)

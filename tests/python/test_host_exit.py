@@ -9,6 +9,7 @@ QUARNEL_EXIT_REPEAT sets the runs per row (2 by default, so the suite stays
 fast; set it to 50 or more to look for a rare failure before a release). The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD
 names the runtime to preload (the exit test of a build with
 -DQUARNEL_SANITIZE=address sets it)."""
+import json
 import os
 import pathlib
 import subprocess
@@ -175,3 +176,65 @@ def test_a_late_exit_handler_gets_every_page():
         "pages 30",
         "process_pages 30",
     ]
+
+
+PARTLY_READ = """
+import asyncio
+import atexit
+import json
+
+from pdfbuilder import text_pages
+
+SIZES = [4, 7, 12, 40]
+DATA = text_pages([f"page {i}" for i in range(40)])
+
+
+async def take(stream, n):
+    return [(await stream.__anext__()).pageid for _ in range(n)]
+
+
+async def rest(stream):
+    got = []
+    try:
+        async for page in stream:
+            got.append(page.pageid)
+    except RuntimeError:
+        return got, "RuntimeError"
+    return got, "end"
+
+
+def late():
+    # Runs after the module's exit hook: registered before the import.
+    print(json.dumps([asyncio.run(rest(stream)) for stream in STREAMS]))
+
+
+atexit.register(late)
+
+import _quarnel as q  # noqa: E402
+
+STREAMS = [q.extract_pages_async(DATA, maxpages=n) for n in SIZES]
+for stream in STREAMS:
+    assert asyncio.run(take(stream, 2)) == [1, 2]
+"""
+
+
+def test_a_stream_partly_read_before_the_exit_gives_a_late_handler_the_rest():
+    # A stream read for two pages, then read on by an exit handler that runs
+    # after the module's exit hook: the handler gets every remaining page
+    # when the read-ahead had made them all before the exit (the short
+    # documents, nearly always), else the pages made, in order, then the
+    # RuntimeError of a stream the exit cut short; never fewer pages with a
+    # plain end.
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for _ in range(REPEAT):
+        done = subprocess.run([sys.executable, "-c", PARTLY_READ], env=environment, capture_output=True, timeout=90)
+        assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+        outcomes = json.loads(done.stdout)
+        for maxpages, (pages, ending) in zip([4, 7, 12, 40], outcomes):
+            remaining = list(range(3, maxpages + 1))
+            if ending == "end":
+                assert pages == remaining, maxpages
+            else:
+                assert (ending, pages) == ("RuntimeError", remaining[: len(pages)]), maxpages
+        # The last document is longer than the read-ahead: the exit cuts it.
+        assert outcomes[-1][1] == "RuntimeError"
