@@ -1,4 +1,5 @@
 """Converter classes, TagExtractor and the writer onto Python file objects."""
+import errno
 import io
 import re
 import xml.etree.ElementTree as ET
@@ -16,6 +17,7 @@ HTML_HEADER = [
 ]
 HOCR_HEADER_PIECES = 8
 CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
+WRITERS = CONVERTERS + ["TagExtractor"]
 
 
 class Recorder:
@@ -211,6 +213,14 @@ class WriteOnly:
         self.data += data
 
 
+class FlushLookupMisses(WriteOnly):
+    """A flush that turns out to be missing only when looked up."""
+
+    @property
+    def flush(self):
+        raise AttributeError("flush")
+
+
 class FlushLookupFails(WriteOnly):
     @property
     def flush(self):
@@ -218,16 +228,86 @@ class FlushLookupFails(WriteOnly):
 
 
 class FlushRaises(WriteOnly):
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+        self.flushes = 0
+
     def flush(self):
-        raise OSError("disk gone")
+        self.flushes += 1
+        raise self.error
 
 
-@pytest.mark.parametrize("target_cls", [WriteOnly, FlushLookupFails, FlushRaises])
-@pytest.mark.parametrize("cls", ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"])
-def test_close_succeeds_whatever_flush_does(cls, target_cls):
+def close_all(cls, target):
+    """Makes the object onto `target`, writes a little through it and closes it."""
+    if cls == "TagExtractor":
+        obj = q.TagExtractor(None, target)
+        obj.write("x")
+    else:
+        obj = make_converter(cls, target)
+        obj._receive_layout(q.extract_pages(q_sample(), maxpages=1)[0])
+    return obj, obj.close
+
+
+@pytest.mark.parametrize("target_cls", [WriteOnly, FlushLookupMisses])
+@pytest.mark.parametrize("cls", WRITERS)
+def test_a_target_without_flush_is_not_flushed(cls, target_cls):
     target = target_cls()
-    conv = make_converter(cls, target)
-    assert conv.close() is None
+    _, close = close_all(cls, target)
+    assert close() is None
+    assert target.data
+
+
+@pytest.mark.parametrize(
+    "make_target, error, text",
+    [
+        (lambda: FlushRaises(OSError("disk gone")), OSError, "^disk gone$"),
+        (lambda: FlushRaises(KeyboardInterrupt()), KeyboardInterrupt, None),
+        (FlushLookupFails, ValueError, "^no flush today$"),
+    ],
+    ids=["flush-raises", "flush-interrupted", "flush-lookup-fails"],
+)
+@pytest.mark.parametrize("cls", WRITERS)
+def test_close_raises_what_flush_raised(cls, make_target, error, text):
+    target = make_target()
+    _, close = close_all(cls, target)
+    with pytest.raises(error, match=text):
+        close()
+    # The next call starts afresh, and flushes (and fails) again.
+    with pytest.raises(error, match=text):
+        close()
+
+
+@pytest.mark.parametrize("cls", WRITERS)
+def test_close_reports_a_full_disk(cls):
+    # A buffered file keeps the small output and reports the full disk only
+    # when it is flushed.
+    with open("/dev/full", "wb") as full:
+        _, close = close_all(cls, full)
+        with pytest.raises(OSError) as info:
+            close()
+        assert info.value.errno == errno.ENOSPC
+        # Closing the file flushes again; the bytes it kept are thrown away.
+        with pytest.raises(OSError):
+            full.close()
+
+
+class WriteThenFlushFail(Recorder):
+    def flush(self):
+        self.flushes += 1
+        raise OSError("flush failed")
+
+
+def test_a_write_error_before_the_flush_error_wins():
+    rec = WriteThenFlushFail(fail_on={4})
+    conv = q.HTMLConverter(None, rec)
+    with pytest.raises(ValueError, match="^write failed$"):
+        conv.close()
+    # The write's error stopped the call before the target was flushed.
+    assert rec.flushes == 0
+    with pytest.raises(OSError, match="^flush failed$"):
+        conv.close()
+    assert rec.flushes == 1
 
 
 def write_document(cls, target, pages):
