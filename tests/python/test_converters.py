@@ -132,6 +132,41 @@ def test_converter_arguments_by_keyword_and_ignored_ones():
     assert out.getvalue() == b'<?xml version="1.0" ?>\n<pages>\n'
 
 
+# --- the codec -----------------------------------------------------------------------
+
+CODEC_TEXT = ("codec {!r} is not accepted: the output is always UTF-8, so codec must be 'utf-8' or 'utf8' "
+              "(in any case), or '' to declare no encoding")
+
+
+@pytest.mark.parametrize("codec", ["utf-8", "UTF-8", "Utf-8", "utf8", "UTF8", ""])
+def test_names_of_utf8_are_declared_as_given(codec):
+    out = io.BytesIO()
+    q.XMLConverter(None, out, codec=codec)
+    declared = f' encoding="{codec}"' if codec else ""
+    assert out.getvalue() == f'<?xml version="1.0"{declared} ?>\n<pages>\n'.encode()
+    for cls in WRITERS:
+        assert getattr(q, cls)(None, io.BytesIO(), codec=codec) is not None
+
+
+# The output stays UTF-8 whatever the codec: every other name would make the
+# header declare an encoding the bytes are not in.
+@pytest.mark.parametrize("codec", ["utf-16", "latin-1", "ascii", "no-such-codec", "utf_8", "UTF_8", " utf-8",
+                                   "utf-8 ", "utf-8-sig", "utf 8"])
+@pytest.mark.parametrize("cls", WRITERS)
+def test_other_codecs_are_refused_before_anything_is_written(cls, codec):
+    rec = Recorder()
+    with pytest.raises(ValueError) as info:
+        getattr(q, cls)(None, rec, codec=codec)
+    assert str(info.value) == CODEC_TEXT.format(codec)
+    assert rec.calls == []
+
+
+def test_xml_in_a_declared_utf8_parses_back():
+    pages = q.extract_pages(rtl_line_pdf(), laparams=q.LAParams())
+    root = ET.fromstring(render("XMLConverter", pages, codec="UTF-8"))
+    assert "\u05d0" in "".join(t.text for t in root.iter("text"))
+
+
 # --- the writer ----------------------------------------------------------------------
 
 
@@ -483,7 +518,7 @@ def test_tag_extractor_page_numbers():
 
 def test_tag_extractor_direct_calls():
     rec = Recorder()
-    ex = q.TagExtractor(None, rec, codec="latin-1")
+    ex = q.TagExtractor(None, rec, codec="UTF8")
     ex.end_tag()
     assert rec.calls == []
     ex.begin_tag(q.LIT("P"), None)
