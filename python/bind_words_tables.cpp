@@ -91,10 +91,19 @@ struct DocArgs {
 DocArgs convert_doc_args(nb::handle doc, nb::handle page_index, nb::handle laparams, nb::handle caching) {
   DocArgs a;
   a.doc = document_arg(doc, "doc").inner;
-  a.page_index = static_cast<std::size_t>(extract_int<std::uint64_t>(page_index, "page_index"));
+  a.page_index = static_cast<std::size_t>(extract_page_index(page_index, "page_index"));
   a.laparams = laparams_from_arg(laparams, "laparams");
   a.caching = extract_bool(caching, "caching");
   return a;
+}
+
+// The error of a page past the last, found before the engine plans the
+// page (its plan of no page would report only a count mismatch). Builds the
+// page list on first use: call without the interpreter lock.
+std::optional<PdfError> out_of_range(const PDFDocument& doc, std::size_t index) {
+  const std::size_t count = doc.page_index().len();
+  if (index < count) return std::nullopt;
+  return page_out_of_range(index, count);
 }
 
 nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, nb::handle geometry,
@@ -110,6 +119,7 @@ nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, n
   {
     const Unlocked unlocked;
     pages = [&]() -> Result<std::vector<std::pair<std::size_t, engine::PageWords>>> {
+      if (auto missing = out_of_range(*a.doc, a.page_index)) return fail(std::move(*missing));
       auto stream = engine::extract_words_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));
       std::vector<std::pair<std::size_t, engine::PageWords>> out;
@@ -144,6 +154,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
     // The plan holds one page: its item is the result; the stream is
     // dropped (waiting for its page in progress) before the lock is taken back.
     tables = [&]() -> Result<engine::PageTables> {
+      if (auto missing = out_of_range(*a.doc, a.page_index)) return fail(std::move(*missing));
       auto stream = engine::extract_tables_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));
       auto item = stream->next();

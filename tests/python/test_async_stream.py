@@ -166,7 +166,8 @@ def test_without_a_running_loop_the_call_raises(method):
             r"^argument 'page_numbers': Can't extract `str` to `Vec`$",
         ),
         (lambda: extract_pages_async(SIX, maxpages=-1), OverflowError, None),
-        (lambda: extract_pages_async(SIX, page_numbers=[0, -2]), OverflowError, None),
+        (lambda: extract_pages_async(SIX, page_numbers=[0, -2]), ValueError,
+         "^argument 'page_numbers': a page index must be 0 or more, got -2$"),
         (lambda: extract_pages_async(SIX, laparams=3), TypeError, "^argument 'laparams': "),
     ],
 )

@@ -306,7 +306,7 @@ def test_geometry_forms_give_the_same_page(geometry):
 
 def test_index_out_of_range():
     doc = document(RULED)
-    expected = "decode error: geometry count mismatch: expected 0, got 1"
+    expected = "invalid argument: page index 1 is out of range: the document has 1 page"
     with pytest.raises(ValueError) as info:
         q._extract_words_for_page_indexed(doc, 1, GEOM)
     assert str(info.value) == "Failed to extract words: " + expected
