@@ -39,14 +39,15 @@ def test_sample_document(sample_pdf):
 
 
 def test_docstrings():
-    # The text signature with its defaults as Python source, then the summary.
-    assert extract_text.__doc__ == (
+    # The text signature with its defaults as Python source, then the summary
+    # and the arguments (test_module.py checks every function's).
+    assert extract_text.__doc__.startswith(
         'extract_text(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
-        "Extract text from PDF bytes."
+        "Extract text from PDF bytes.\n\n"
     )
-    assert extract_text_from_path.__doc__ == (
+    assert extract_text_from_path.__doc__.startswith(
         'extract_text_from_path(path, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
-        "Extract text from a PDF file path using memory-mapped I/O."
+        "Extract text from a PDF file path using memory-mapped I/O.\n\n"
     )
 
 
