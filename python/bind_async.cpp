@@ -72,6 +72,7 @@
 #include <fmt/format.h>
 
 #include "bindings.hpp"
+#include "doc_texts.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
@@ -728,7 +729,18 @@ void register_async_stream(nb::module_& m) {
         "laparams"_a.none() = nb::none(),
         nb::sig("def extract_pages_async(data, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None)"),
-        "Extract pages asynchronously from PDF bytes.");
+        "Extract pages asynchronously from PDF bytes.\n\n"
+        "Args:\n" QUARNEL_DOC_DATA QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS "\n"
+        "Returns:\n"
+        "    An asynchronous iterator of LTPage, one per page read, in page order (pageid the\n"
+        "    page's 1-based number): async for page in extract_pages_async(data). The pages are\n"
+        "    laid out on the library's threads, a few ahead of the awaits; await its aclose()\n"
+        "    to stop early.\n\n"
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS
+        "    ValueError (at the await that reaches it): a page that cannot be read (\"Failed to\n"
+        "        extract pages: <reason>\"), whatever its kind.\n"
+        "    RuntimeError (at an await): a stream that was open when the interpreter's exit\n"
+        "        began, read on by a later exit handler: its remaining pages were dropped.");
   nb::class_<PyAsyncPageStream>(m, "AsyncPageStream")
       .def("__aiter__", &stream_aiter)
       .def("__anext__", &stream_anext)

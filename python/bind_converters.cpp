@@ -10,9 +10,11 @@
 // the rest of the call and is raised from the call that wrote (the
 // constructor for a header, `_receive_layout`, `close`, `_process_page` and
 // the TagExtractor's writing methods) once its core call is done; the next
-// call writes afresh. A target that takes bytes sees exactly what it saw
-// before; a text stream, whose `write` refuses bytes, makes the call raise
-// its TypeError instead of writing nothing unseen.
+// call writes afresh. `close` flushes the target, and an exception of its
+// `flush` is raised the same way. A target that takes bytes sees exactly
+// what it saw before; a text stream, whose `write` refuses bytes, makes the
+// call raise its TypeError instead of writing nothing unseen. The codec
+// must name UTF-8 (checked_codec), refused before anything is written.
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <nanobind/nanobind.h>
 
 #include "bindings.hpp"
@@ -86,9 +89,30 @@ struct CommonArgs {
   std::optional<LAParams> laparams;
 };
 
+// The codec argument of every writing class. The output is UTF-8 whatever
+// the codec, and HTML, XML and hOCR put the name into their header, so a
+// name of another encoding would declare bytes the output is not in, which
+// a reader of the file then decodes wrongly or refuses: only names of UTF-8
+// that readers of those headers know are taken, and "", which declares no
+// encoding at all. Python's own spelling "utf_8" is refused with the rest:
+// it is no charset label of the web or XML registries (UTF-8, utf8), so a
+// header naming it is unreadable outside Python. Checked before anything is
+// written.
+std::string checked_codec(nb::handle codec) {
+  std::string name = extract_str(codec, "codec");
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (folded.empty() || folded == "utf-8" || folded == "utf8") return name;
+  const nb::str shown = nb::repr(codec);
+  raise_value_error(fmt::format("codec {} is not accepted: the output is always UTF-8, so codec must be 'utf-8' or "
+                                "'utf8' (in any case), or '' to declare no encoding",
+                                shown.c_str()));
+}
+
 CommonArgs common_args(nb::handle codec, nb::handle pageno, nb::handle laparams) {
   CommonArgs a;
-  a.codec = extract_str(codec, "codec");
+  a.codec = checked_codec(codec);
   a.pageno = extract_int<std::int32_t>(pageno, "pageno");
   a.laparams = laparams_to_core(laparams_from_arg(laparams, "laparams"));
   return a;
@@ -123,7 +147,8 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
         self.converter.receive_layout(*page);
         self.writer->raise_pending();
       },
-      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"), "Render one page (an LTPage) onto outfp.");
+      "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"),
+      "Render one page (an LTPage) onto outfp; returns None.");
   cls.def(
       "close",
       [](PyConverter<Converter>& self) {
@@ -131,7 +156,9 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
           if constexpr (!std::is_same_v<Converter, TextConverter>) c.close();
         });
       },
-      nb::sig("def close(self)"), "Write the end of the document and flush outfp.");
+      nb::sig("def close(self)"),
+      "Write the end of the document and flush outfp; raises the first error its write() or\n"
+      "flush() raised.");
 }
 
 // XMLConverter and HOCRConverter: the same arguments, `stripcontrol` last.
@@ -213,19 +240,38 @@ void with_extractor(PyTagExtractor& self, F&& f) {
 
 }  // namespace
 
-// What every converter's documentation says after its first line.
-#define QUARNEL_CONVERTER_DOC                                                                           \
-  "\n\nHand it pages one at a time with _receive_layout(page) (the LTPage objects of\n"                 \
-  "extract_pages, process_page or process_pages), then call close(). outfp is any object\n"             \
-  "whose write() takes bytes: a file opened in binary mode, io.BytesIO, sys.stdout.buffer.\n"           \
-  "The first exception its write() raises stops the writing and is raised from the call\n"              \
-  "that wrote (the constructor for a header, _receive_layout, close); a text stream's\n"                \
-  "write() raises TypeError. rsrcmgr and imagewriter are accepted and ignored: no image\n"              \
-  "files are written (extract_pages_with_images and ImageWriter write them)."
+// What every writing class says of its codec argument (see checked_codec).
+#define QUARNEL_CODEC_DOC                                                                               \
+  "codec (default 'utf-8') must name UTF-8: 'utf-8' or 'utf8' in any letter case, or ''\n"              \
+  "to declare no encoding. The output is always UTF-8, so any other name (Python's 'utf_8'\n"           \
+  "included) raises ValueError when the object is made, before anything is written.\n"
+
+// What every converter's documentation says after its first line. help()
+// does not list methods whose names start with an underscore, so the way to
+// call _receive_layout is told here.
+#define QUARNEL_CONVERTER_DOC(name)                                                                     \
+  "\n\nUse:\n"                                                                                           \
+  "    conv = " name "(None, outfp)\n"                                                                   \
+  "    for page in extract_pages(data, laparams=LAParams()):\n"                                          \
+  "        conv._receive_layout(page)\n"                                                                 \
+  "    conv.close()\n\n"                                                                                 \
+  "conv._receive_layout(ltpage) renders one page, an LTPage of extract_pages,\n"                         \
+  "process_page or process_pages, onto outfp as the layout analysis made it (changes made\n"            \
+  "to its Python objects are not seen) and returns None; anything else raises TypeError.\n"             \
+  "conv.close() writes the end of the document (nothing for text), then calls\n"                         \
+  "outfp.flush() when outfp has one, and returns None.\n\n"                                              \
+  "outfp is any object whose write() takes bytes: a file opened in binary mode,\n"                       \
+  "io.BytesIO, sys.stdout.buffer. The first exception its write() or flush() raises stops\n"            \
+  "the writing and is raised from the call that wrote or flushed (the constructor, which\n"             \
+  "writes the header of HTML, XML and hOCR, _receive_layout, close): a full disk, which a\n"            \
+  "buffered file reports only when flushed, fails close(); a text stream's write() raises\n"            \
+  "TypeError.\n\n" QUARNEL_CODEC_DOC                                                                    \
+  "\nrsrcmgr and imagewriter are accepted and ignored: no image files are written\n"                     \
+  "(extract_pages_with_images and ImageWriter write them)."
 
 void register_converters(nb::module_& m) {
   auto text = nb::class_<PyTextConverter>(m, "TextConverter",
-                                          "TextConverter for converting layout to text." QUARNEL_CONVERTER_DOC,
+                                          "TextConverter for converting layout to text." QUARNEL_CONVERTER_DOC("TextConverter"),
                                           nb::type_slots(writer_slots<PyTextConverter>));
   text.def(
       "__init__",
@@ -244,7 +290,7 @@ void register_converters(nb::module_& m) {
   def_methods(text);
 
   auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter",
-                                          "HTMLConverter for converting layout to HTML." QUARNEL_CONVERTER_DOC,
+                                          "HTMLConverter for converting layout to HTML." QUARNEL_CONVERTER_DOC("HTMLConverter"),
                                           nb::type_slots(writer_slots<PyHTMLConverter>));
   html.def(
       "__init__",
@@ -297,28 +343,31 @@ void register_converters(nb::module_& m) {
   def_methods(html);
 
   register_stripcontrol_converter<XMLConverter>(m, "XMLConverter",
-                                                "XMLConverter for converting layout to XML." QUARNEL_CONVERTER_DOC);
+                                                "XMLConverter for converting layout to XML." QUARNEL_CONVERTER_DOC("XMLConverter"));
   register_stripcontrol_converter<HOCRConverter>(
       m, "HOCRConverter",
-      "HOCRConverter for converting layout to hOCR." QUARNEL_CONVERTER_DOC
+      "HOCRConverter for converting layout to hOCR." QUARNEL_CONVERTER_DOC("HOCRConverter")
       "\n\nThe words are the PDF's own text; no optical character recognition is done, so\n"
       "text that is only in images (a scanned page) is not there.");
 
   nb::class_<PyTagExtractor>(
       m, "TagExtractor",
       "TagExtractor for extracting marked content tags.\n\n"
-      "Call _process_page(doc, page) for pages of doc, then close(). Each page is written as a\n"
+      "Call _process_page(doc, page, rotate=None, caching=True) for pages of doc (it returns\n"
+      "None; rotate, in degrees, replaces the page's own rotation), then close(), which\n"
+      "calls outfp.flush() when outfp has one. Each page is written as a\n"
       "<page> element holding its marked-content tags as elements and, between them, the\n"
       "bytes of the strings the page shows, as they stand in the content stream: only bytes\n"
       "0x20 to 0x7E (printable ASCII) are kept, nothing is decoded through the font, so text\n"
       "in other encodings or in CID fonts is lost or garbled. outfp must take bytes, and the\n"
-      "first exception its write() raises is raised from the call that wrote, as for the\n"
-      "converters. rsrcmgr is accepted and ignored.",
+      "first exception its write() or flush() raises is raised from the call that wrote or\n"
+      "flushed, as for the converters.\n\n" QUARNEL_CODEC_DOC
+      "\nrsrcmgr is accepted and ignored.",
                              nb::type_slots(writer_slots<PyTagExtractor>))
       .def(
           "__init__",
           [](PyTagExtractor* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec) {
-            std::string c = extract_str(codec, "codec");
+            std::string c = checked_codec(codec);
             new (self) PyTagExtractor(writer_for(outfp), std::move(c));
           },
           "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8",
@@ -366,5 +415,6 @@ void register_converters(nb::module_& m) {
 }
 
 #undef QUARNEL_CONVERTER_DOC
+#undef QUARNEL_CODEC_DOC
 
 }  // namespace quarnel::py

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nanobind/stl/string.h>
 
 #include "bindings.hpp"
@@ -224,7 +225,8 @@ constexpr const char* kFromPathDoc =
     "    PDFDocument instance\n"
     "\n"
     "Raises:\n"
-    "    ValueError: If the PDF cannot be parsed";
+    "    ValueError: If the PDF cannot be parsed, or the file cannot be opened or mapped\n"
+    "        (\"Failed to open PDF: <reason>: '<path>'\", \"Failed to mmap PDF: ...\")";
 
 }  // namespace
 
@@ -271,6 +273,11 @@ void check_page_of(const PyPDFPage& page, const PyPDFDocument& doc) {
   if (page.doc != doc.inner) raise_value_error("page is not a page of doc: it was taken from another PDFDocument");
 }
 
+PdfError page_out_of_range(std::size_t index, std::size_t count) {
+  return PdfError::invalid_argument(fmt::format("page index {} is out of range: the document has {} page{}", index,
+                                                count, count == 1 ? "" : "s"));
+}
+
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept {
   PyPDFStream* s = nullptr;
   if (!nb::try_cast<PyPDFStream*>(obj, s)) return nullptr;
@@ -313,12 +320,17 @@ void register_document_classes(nb::module_& m) {
           "get_page",
           [](nb::handle self_obj, nb::handle index) {
             const PyPDFDocument& self = document_arg(self_obj, "self");
-            const auto i = static_cast<std::size_t>(extract_int<std::uint64_t>(index, "index"));
+            const auto i = static_cast<std::size_t>(extract_page_index(index, "index"));
+            const std::string context = "Failed to get page " + std::to_string(i);
+            if (const std::size_t count = self.inner->page_index().len(); i >= count)
+              raise_value_error(context, page_out_of_range(i, count));
             auto page = self.inner->get_page_cached(i);
-            if (!page) raise_value_error("Failed to get page " + std::to_string(i), page.error());
+            if (!page) raise_value_error(context, page.error());
             return make_page(std::move(*page), i, self, self_obj);
           },
-          "index"_a.none(), nb::is_method(), nb::sig("def get_page(self, index)"), "Get a single page by index.")
+          "index"_a.none(), nb::is_method(), nb::sig("def get_page(self, index)"),
+          "Get a single page by index.\n\n"
+          "index is 0-based; a negative one, or one past the last page, raises ValueError.")
       .def(
           "get_pages", [](nb::handle self_obj) { return get_pages(self_obj, document_arg(self_obj, "self")); },
           nb::is_method(), nb::sig("def get_pages(self)"),

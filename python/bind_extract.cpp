@@ -21,6 +21,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
@@ -197,56 +198,93 @@ void register_extraction_functions(nb::module_& m) {
   m.def("extract_text", &extract_text, "data"_a.none(), "password"_a.none() = "", "page_numbers"_a.none() = nb::none(),
         "maxpages"_a.none() = 0, "caching"_a.none() = true, "laparams"_a.none() = nb::none(),
         nb::sig("def extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"),
-        "Extract text from PDF bytes.");
+        "Extract text from PDF bytes.\n\n"
+        "Args:\n" QUARNEL_DOC_DATA QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS "\n"
+        QUARNEL_DOC_RETURNS_TEXT
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PAGE("Failed to extract text")
+        QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_text_from_path", &extract_text_from_path, "path"_a.none(), "password"_a.none() = "",
         "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
         "laparams"_a.none() = nb::none(),
         nb::sig("def extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None)"),
-        "Extract text from a PDF file path using memory-mapped I/O.");
+        "Extract text from a PDF file path using memory-mapped I/O.\n\n"
+        "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS "\n"
+        QUARNEL_DOC_RETURNS_TEXT
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        QUARNEL_DOC_RAISES_PAGE("Failed to extract text") QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages", &extract_pages, "data"_a.none(), "password"_a.none() = "",
         "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
         "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
         nb::sig("def extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None, "
                 "rotation=0)"),
-        "Extract pages (layout) from PDF bytes.");
+        "Extract pages (layout) from PDF bytes.\n\n"
+        "Args:\n" QUARNEL_DOC_DATA QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS QUARNEL_DOC_ROTATION "\n"
+        QUARNEL_DOC_RETURNS_PAGES
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PAGE("Failed to extract pages")
+        QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages_from_path", &extract_pages_from_path, "path"_a.none(), "password"_a.none() = "",
         "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
         "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
         nb::sig("def extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
                 "laparams=None, rotation=0)"),
-        "Extract pages (layout) from a PDF file path using memory-mapped I/O.");
+        "Extract pages (layout) from a PDF file path using memory-mapped I/O.\n\n"
+        "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS QUARNEL_DOC_ROTATION "\n"
+        QUARNEL_DOC_RETURNS_PAGES
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        QUARNEL_DOC_RAISES_PAGE("Failed to extract pages") QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages_with_images", &extract_pages_with_images, "data"_a.none(), "output_dir"_a.none(),
         "password"_a.none() = "", "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0,
         "caching"_a.none() = true, "laparams"_a.none() = nb::none(), "rotation"_a.none() = 0,
         nb::sig("def extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, "
                 "caching=True, laparams=None, rotation=0)"),
-        "Extract pages (layout) from PDF bytes while exporting images.");
+        "Extract pages (layout) from PDF bytes while exporting images.\n\n"
+        "Args:\n" QUARNEL_DOC_DATA QUARNEL_DOC_OUTPUT_DIR QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS
+        QUARNEL_DOC_ROTATION "\n"
+        QUARNEL_DOC_RETURNS_PAGES
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PAGE("Failed to extract pages")
+        QUARNEL_DOC_RAISES_IMAGES QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages_with_images_from_path", &extract_pages_with_images_from_path, "path"_a.none(),
         "output_dir"_a.none(), "password"_a.none() = "", "page_numbers"_a.none() = nb::none(),
         "maxpages"_a.none() = 0, "caching"_a.none() = true, "laparams"_a.none() = nb::none(),
         "rotation"_a.none() = 0,
         nb::sig("def extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, "
                 "maxpages=0, caching=True, laparams=None, rotation=0)"),
-        "Extract pages (layout) from a PDF file path while exporting images.");
+        "Extract pages (layout) from a PDF file path while exporting images.\n\n"
+        "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_OUTPUT_DIR QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS
+        QUARNEL_DOC_ROTATION "\n"
+        QUARNEL_DOC_RETURNS_PAGES
+        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        QUARNEL_DOC_RAISES_PAGE("Failed to extract pages") QUARNEL_DOC_RAISES_IMAGES QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("process_page", &process_page, "doc"_a.none(), "page"_a.none(), "laparams"_a.none() = nb::none(),
         "rotation"_a.none() = 0, nb::sig("def process_page(doc, page, laparams=None, rotation=0)"),
         "Process a PDF page and return its layout.\n\n"
         "Args:\n"
-        "    doc: PDFDocument the page belongs to\n"
-        "    page: PDFPage to process, taken from doc (a page of another PDFDocument raises\n"
-        "        ValueError)\n"
-        "    laparams: Optional layout parameters (no layout analysis when None)\n\n"
+        "    doc (PDFDocument): the document the page belongs to.\n"
+        "    page (PDFPage): the page, taken from doc (doc.get_page(i), doc.get_pages()).\n"
+        "    laparams (LAParams or None, default None): the layout analysis parameters; None: no\n"
+        "        layout analysis (the page holds its characters and graphics ungrouped).\n"
+        QUARNEL_DOC_ROTATION "\n"
         "Returns:\n"
-        "    LTPage with layout analysis results");
+        "    LTPage: the page's layout objects; pageid is the page's 1-based number.\n\n"
+        "Raises:\n"
+        "    TypeError: doc or page of the wrong kind, or another argument of the wrong kind.\n"
+        "    ValueError: a page taken from another PDFDocument (\"page is not a page of doc\"),\n"
+        "        laparams values out of range.\n"
+        QUARNEL_DOC_RAISES_PAGE("Failed to process page") "\n"
+        "Ctrl-C does not stop the call (a page is never cut short): KeyboardInterrupt comes\n"
+        "once it has returned.");
   m.def("process_pages", &process_pages, "doc"_a.none(), "laparams"_a.none() = nb::none(),
         nb::sig("def process_pages(doc, laparams=None)"),
         "Process all PDF pages and return their layouts.\n\n"
+        "Every page of doc, laid out, fonts cached, unrotated.\n\n"
         "Args:\n"
-        "    doc: PDFDocument to process\n"
-        "    laparams: Optional layout parameters (the defaults when None)\n\n"
-        "Returns:\n"
-        "    List of LTPage objects");
+        "    doc (PDFDocument): the document.\n" QUARNEL_DOC_LAPARAMS_DEFAULTS "\n"
+        QUARNEL_DOC_RETURNS_PAGES
+        "Raises:\n"
+        "    TypeError: doc or laparams of the wrong kind.\n"
+        "    ValueError: laparams values out of range.\n"
+        QUARNEL_DOC_RAISES_PAGE("Failed to process pages") QUARNEL_DOC_RAISES_INTERRUPT);
 }
 
 }  // namespace quarnel::py

@@ -91,10 +91,19 @@ struct DocArgs {
 DocArgs convert_doc_args(nb::handle doc, nb::handle page_index, nb::handle laparams, nb::handle caching) {
   DocArgs a;
   a.doc = document_arg(doc, "doc").inner;
-  a.page_index = static_cast<std::size_t>(extract_int<std::uint64_t>(page_index, "page_index"));
+  a.page_index = static_cast<std::size_t>(extract_page_index(page_index, "page_index"));
   a.laparams = laparams_from_arg(laparams, "laparams");
   a.caching = extract_bool(caching, "caching");
   return a;
+}
+
+// The error of a page past the last, found before the engine plans the
+// page (its plan of no page would report only a count mismatch). Builds the
+// page list on first use: call without the interpreter lock.
+std::optional<PdfError> out_of_range(const PDFDocument& doc, std::size_t index) {
+  const std::size_t count = doc.page_index().len();
+  if (index < count) return std::nullopt;
+  return page_out_of_range(index, count);
 }
 
 nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, nb::handle geometry,
@@ -110,6 +119,7 @@ nb::list extract_words_for_page_indexed(nb::handle doc, nb::handle page_index, n
   {
     const Unlocked unlocked;
     pages = [&]() -> Result<std::vector<std::pair<std::size_t, engine::PageWords>>> {
+      if (auto missing = out_of_range(*a.doc, a.page_index)) return fail(std::move(*missing));
       auto stream = engine::extract_words_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));
       std::vector<std::pair<std::size_t, engine::PageWords>> out;
@@ -144,6 +154,7 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
     // The plan holds one page: its item is the result; the stream is
     // dropped (waiting for its page in progress) before the lock is taken back.
     tables = [&]() -> Result<engine::PageTables> {
+      if (auto missing = out_of_range(*a.doc, a.page_index)) return fail(std::move(*missing));
       auto stream = engine::extract_tables_stream_from_doc_with_geometries(a.doc, std::move(options), settings, {geom});
       if (!stream) return fail(std::move(stream.error()));
       auto item = stream->next();
@@ -175,7 +186,7 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
 // geometry and the coordinates of the results, and the last two arguments.
 #define QUARNEL_GEOMETRY_DOC                                                                            \
   "    doc: the PDFDocument.\n"                                                                         \
-  "    page_index: the page's 0-based index (beyond the last page: ValueError).\n"                      \
+  "    page_index: the page's 0-based index (negative or beyond the last page: ValueError).\n"          \
   "    geometry: where the page lies, as a dict {'page_bbox': (x0, top, x1, bottom),\n"                 \
   "        'mediabox': (x0, y0, x1, y1), 'initial_doctop': 0.0, 'force_crop': False}\n"                 \
   "        (the last two optional) or the same four values as a sequence in that order.\n"              \
@@ -190,6 +201,16 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
 #define QUARNEL_RUN_DOC                                                                                 \
   "    laparams: LAParams for the page's layout analysis; None: the defaults.\n"                        \
   "    caching: cache the fonts and resources the page reads.\n\n"
+// The errors of both page functions; `what` is "words" or "tables".
+#define QUARNEL_PAGE_RAISES_DOC(what)                                                                   \
+  "Raises:\n"                                                                                           \
+  "    TypeError: doc, caching or laparams of the wrong kind (table settings: an unknown key).\n"       \
+  "    ValueError: a negative page index; one beyond the last page (\"Failed to extract " what ":\n"   \
+  "        invalid argument: page index 3 is out of range: the document has 2 pages\"); bad\n"         \
+  "        settings or geometry; a page that cannot be read (\"Failed to extract " what ":\n"         \
+  "        <reason>\").\n"                                                                              \
+  "    OverflowError: a page index past 2**64 - 1.\n"                                                   \
+  "A call of one page is not stopped by Ctrl-C.\n\n"
 
 void register_word_function(nb::module_& m) {
   m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
@@ -210,12 +231,12 @@ void register_word_function(nb::module_& m) {
         "        'ttb', 'btt', 'ltr' or 'rtl';\n"
         "        split_at_punctuation ['']: characters that are words of their own (True: ASCII\n"
         "        punctuation).\n"
-        "        Other keys are ignored.\n" QUARNEL_RUN_DOC
+        "        Other keys are ignored; the tolerances may not be negative.\n" QUARNEL_RUN_DOC
         "Returns:\n"
         "    A list of dicts, one per word, line by line from the top (use_text_flow: in the\n"
         "    order the page draws them), the words of rotated characters last. Keys: text,\n"
         "    x0, x1, top, doctop, bottom (floats but text), upright (bool), height, width and\n"
-        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n"
+        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n" QUARNEL_PAGE_RAISES_DOC("words")
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    words = _extract_words_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box})");
@@ -246,7 +267,7 @@ void register_table_functions(nb::module_& m) {
         "Returns:\n"
         "    A list of tables; a table is a list of rows from top to bottom, a row a list of\n"
         "    cells from left to right, a cell its text (str; '' when empty) or None where the\n"
-        "    grid has no cell.\n\n"
+        "    grid has no cell.\n\n" QUARNEL_PAGE_RAISES_DOC("tables")
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    tables = _extract_tables_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box},\n"
@@ -264,5 +285,6 @@ void register_table_functions(nb::module_& m) {
 
 #undef QUARNEL_GEOMETRY_DOC
 #undef QUARNEL_RUN_DOC
+#undef QUARNEL_PAGE_RAISES_DOC
 
 }  // namespace quarnel::py

@@ -65,6 +65,7 @@ void raise_tuple_length(std::size_t expected, std::size_t got, const char* name)
 }
 
 void raise_str_not_sequence(const char* name) { raise_conversion_error(kStrNotSequenceText, name); }
+void raise_bytes_not_sequence(const char* name) { raise_conversion_error(kBytesNotSequenceText, name); }
 
 void check_sequence_length(Py_ssize_t n) {
   if (!sequence_length_possible(n)) raise_conversion_error(sequence_too_long_text(n), nullptr);
@@ -86,13 +87,14 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::
 
 namespace detail {
 
-namespace {
 // The object as a Python int, or the argument error.
 nb::object as_index(nb::handle obj, const char* name) {
   PyObject* idx = PyNumber_Index(obj.ptr());
   if (idx == nullptr) raise_argument_error(name);
   return nb::steal(idx);
 }
+
+namespace {
 
 [[noreturn]] void overflow(const char* what) {
   PyErr_Format(PyExc_OverflowError, "Python int out of range for %s", what);
@@ -127,6 +129,21 @@ std::uint64_t uint_in_range(nb::handle obj, std::uint64_t hi, const char* what, 
 }
 
 }  // namespace detail
+
+std::uint64_t extract_page_index(nb::handle obj, const char* name) {
+  const nb::object idx = detail::as_index(obj, name);
+  int over = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &over);
+  if (v == -1 && over == 0 && PyErr_Occurred()) throw nb::python_error();
+  if (over == 0 && v >= 0) return static_cast<std::uint64_t>(v);
+  if (over > 0) {
+    return detail::uint_in_range(idx, std::numeric_limits<std::uint64_t>::max(), detail::int_name<std::uint64_t>(),
+                                 name);
+  }
+  const nb::str shown = nb::str(idx);
+  const std::string text = fmt::format("a page index must be 0 or more, got {}", shown.c_str());
+  raise_value_error(name == nullptr ? text : fmt::format("argument '{}': {}", name, text));
+}
 
 std::optional<std::int64_t> try_int64(nb::handle obj) {
   PyObject* idx = PyNumber_Index(obj.ptr());

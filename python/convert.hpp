@@ -61,6 +61,8 @@ std::string tuple_length_text(std::size_t expected, std::size_t got);
 std::string sequence_too_long_text(Py_ssize_t n);
 // A str offered where a list of items is expected.
 inline constexpr std::string_view kStrNotSequenceText = "Can't extract `str` to `Vec`";
+// The same for bytes or a bytearray where a list of numbers is expected.
+inline constexpr std::string_view kBytesNotSequenceText = "Can't extract `bytes` to `Vec`";
 
 // Each sets a pending TypeError with its text and raises it through
 // raise_argument_error(name): with a name it becomes the argument error,
@@ -68,6 +70,7 @@ inline constexpr std::string_view kStrNotSequenceText = "Can't extract `str` to 
 [[noreturn]] void raise_wrong_kind(nb::handle obj, const char* target, const char* name);
 [[noreturn]] void raise_tuple_length(std::size_t expected, std::size_t got, const char* name);
 [[noreturn]] void raise_str_not_sequence(const char* name);
+[[noreturn]] void raise_bytes_not_sequence(const char* name);
 // TypeError "sequence of {n} items is too long" when a sequence claims a
 // length no Python list could hold (see sequence_length_possible).
 void check_sequence_length(Py_ssize_t n);
@@ -78,6 +81,8 @@ void check_sequence_length(Py_ssize_t n);
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) noexcept;
 
 namespace detail {
+// `obj` as a Python int (via __index__), or the argument error.
+nb::object as_index(nb::handle obj, const char* name);
 // The integer value of `obj` (via __index__) in [lo, hi]; `what` names the
 // range in the OverflowError text.
 std::int64_t int_in_range(nb::handle obj, std::int64_t lo, std::int64_t hi, const char* what, const char* name);
@@ -105,6 +110,12 @@ T extract_int(nb::handle obj, const char* name) {
     return static_cast<T>(detail::uint_in_range(obj, std::numeric_limits<T>::max(), detail::int_name<T>(), name));
   }
 }
+
+// A 0-based page index: an int (or an object with __index__). A negative
+// one raises ValueError "argument '{name}': a page index must be 0 or more,
+// got {value}" (the argument prefix left out when there is no name), one
+// past 2**64 - 1 OverflowError, a wrong kind the argument TypeError.
+std::uint64_t extract_page_index(nb::handle obj, const char* name);
 
 // The value of an int (or an object with __index__) that fits, else
 // nothing; never raises and leaves no pending error.

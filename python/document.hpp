@@ -86,6 +86,12 @@ PyPDFPage& page_arg(nb::handle obj, const char* name);
 // mean nothing in another document.
 void check_page_of(const PyPDFPage& page, const PyPDFDocument& doc);
 
+// The error of a page index past the last page of a document of `count`
+// pages (the pages the page tree gives, as get_pages finds them), as the
+// page functions report it: "invalid argument: page index {index} is out
+// of range: the document has {count} pages". Needs no interpreter lock.
+PdfError page_out_of_range(std::size_t index, std::size_t count);
+
 // A Python PDFStream instance's core stream, or null for any other object.
 const PyPDFStream* as_py_stream(nb::handle obj) noexcept;
 

@@ -3,7 +3,11 @@
 #include <Python.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -61,6 +65,25 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// "{text}: '{path}'", the path as Python shows a str, last as in Python's own
+// OSError texts: every failure to open a path names it, so that a caller
+// opening many files can tell which one failed.
+std::string naming_path(std::string_view text, const std::string& path) {
+  const nb::str shown = nb::repr(nb::str(path.data(), path.size()));
+  return fmt::format("{}: {}", text, shown.c_str());
+}
+
+// Why `path` is no regular file that could be read.
+std::string not_a_file_text(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return os_error_text(PdfError::io(std::error_code(errno, std::generic_category())));
+  if (S_ISDIR(st.st_mode)) return os_error_text(PdfError::io(std::make_error_code(std::errc::is_a_directory)));
+  return "not a regular file";
+}
+
+constexpr std::string_view kNoInputKindText = "expected bytes-like object, file-like object, or path-like";
+
 std::optional<std::string> fspath_str(nb::handle obj) {
   PyObject* p = PyOS_FSPath(obj.ptr());
   if (p == nullptr) {
@@ -78,16 +101,39 @@ std::optional<std::string> fspath_str(nb::handle obj) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+// The pages of the page_numbers argument: any iterable of page indexes
+// (a list, a set, a range, a dict's keys, a generator...) gives the pages of
+// the list of its items. A str or bytes is refused: its items are
+// characters or byte values, never the pages a caller meant.
+std::vector<std::size_t> page_numbers_arg(nb::handle obj, const char* name) {
+  if (PyUnicode_Check(obj.ptr())) raise_str_not_sequence(name);
+  if (PyBytes_Check(obj.ptr()) || PyByteArray_Check(obj.ptr())) raise_bytes_not_sequence(name);
+  if (Py_TYPE(obj.ptr())->tp_iter == nullptr && !PySequence_Check(obj.ptr())) raise_wrong_kind(obj, "Iterable", name);
+  const nb::object it = nb::steal(PyObject_GetIter(obj.ptr()));
+  if (!it.is_valid()) raise_argument_error(name);
+  std::vector<std::size_t> out;
+  // An iterator written in C (itertools.count) runs no signal check of its
+  // own: without one here an endless one could not even be stopped by Ctrl-C.
+  constexpr std::size_t kItemsBetweenSignalChecks = std::size_t{1} << 16;
+  for (;;) {
+    PyObject* item = PyIter_Next(it.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred()) raise_argument_error(name);
+      return out;
+    }
+    const nb::object owned = nb::steal(item);
+    out.push_back(static_cast<std::size_t>(extract_page_index(owned, name)));
+    if (out.size() % kItemsBetweenSignalChecks == 0 && PyErr_CheckSignals() != 0) throw nb::python_error();
+  }
+}
+
 }  // namespace
 
 TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::handle maxpages, nb::handle caching,
                            nb::handle laparams) {
   TextArgs a;
   a.password = extract_str(password, "password");
-  if (!page_numbers.is_none()) {
-    const auto v = extract_int_sequence<std::uint64_t>(page_numbers, "page_numbers");
-    a.page_numbers.emplace(v.begin(), v.end());
-  }
+  if (!page_numbers.is_none()) a.page_numbers = page_numbers_arg(page_numbers, "page_numbers");
   a.maxpages = static_cast<std::size_t>(extract_int<std::uint64_t>(maxpages, "maxpages"));
   a.caching = extract_bool(caching, "caching");
   a.laparams = laparams_from_arg(laparams, "laparams");
@@ -97,17 +143,19 @@ TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::han
 std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj) {
   if (auto bytes = copy_buffer_bytes(obj, BufferItems::UnsignedBytes)) return {std::move(*bytes), std::nullopt};
 
-  if (auto path = fspath_str(obj); path && is_regular_file(*path)) {
+  const std::optional<std::string> path = fspath_str(obj);
+  if (path && is_regular_file(*path)) {
     auto mapped = PdfBytes::map_file(*path);
     if (!mapped) raise_value_error("failed to read " + *path + ": " + os_error_text(mapped.error()));
-    return {mapped->as_bytes().to_vector(), std::move(path)};
+    return {mapped->as_bytes().to_vector(), path};
   }
 
   PyObject* read = PyObject_GetAttrString(obj.ptr(), "read");
   if (read == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
     PyErr_Clear();
-    raise_type_error("expected bytes-like object, file-like object, or path-like");
+    if (path) raise_type_error(naming_path(fmt::format("{}: {}", kNoInputKindText, not_a_file_text(*path)), *path));
+    raise_type_error(kNoInputKindText);
   }
   const nb::object read_fn = nb::steal(read);
   std::optional<nb::object> position;
@@ -138,14 +186,14 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
       PyErr_Clear();
     }
   }
-  std::optional<std::string> path;
+  std::optional<std::string> named;
   if (PyObject* name = PyObject_GetAttrString(obj.ptr(), "name"); name != nullptr) {
     const nb::object name_obj = nb::steal(name);
     if (PyUnicode_Check(name)) {
       Py_ssize_t n = 0;
       if (const char* s = PyUnicode_AsUTF8AndSize(name, &n); s != nullptr) {
         std::string p(s, static_cast<std::size_t>(n));
-        if (is_regular_file(p)) path = std::move(p);
+        if (is_regular_file(p)) named = std::move(p);
       } else {
         PyErr_Clear();
       }
@@ -153,7 +201,7 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
   } else {
     PyErr_Clear();
   }
-  return {std::move(bytes), std::move(path)};
+  return {std::move(bytes), std::move(named)};
 }
 
 std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std::string& password, bool caching,
@@ -199,8 +247,8 @@ std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, co
     if (mapped) doc = PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity_for(caching), fallback);
   }
   if (!mapped) {
-    raise_value_error((stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                      os_error_text(mapped.error()));
+    const char* what = stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ";
+    raise_value_error(naming_path(what + os_error_text(mapped.error()), path));
   }
   if (!doc) raise_value_error("Failed to parse PDF", doc.error());
   return std::move(*doc);

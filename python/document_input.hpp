@@ -31,6 +31,8 @@ inline std::size_t cache_capacity_for(bool caching) {
 }
 
 // The arguments the extraction functions share, converted in signature order.
+// page_numbers is any iterable of page indexes but a str or bytes (the
+// argument TypeError); a negative index raises ValueError.
 struct TextArgs {
   std::string password;
   std::optional<std::vector<std::size_t>> page_numbers;
@@ -43,7 +45,9 @@ TextArgs convert_text_args(nb::handle password, nb::handle page_numbers, nb::han
 
 // The bytes of a buffer, an existing file path, or a file-like object, with
 // the path when there is one. TypeError "expected bytes-like object,
-// file-like object, or path-like" for anything else.
+// file-like object, or path-like" for anything else; when that is a path of
+// no regular file, the text goes on with why and the path (": No such file
+// or directory (os error 2): '/x.pdf'").
 std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj);
 
 // TypeError "data must be a bytes-like object" for a non-buffer; ValueError
@@ -53,8 +57,8 @@ std::pair<Bytes, std::optional<std::string>> read_bytes_and_path(nb::handle obj)
 std::shared_ptr<PDFDocument> open_document_from_input(nb::handle data, const std::string& password, bool caching,
                                                       bool fallback);
 
-// ValueError "Failed to open PDF: {}", "Failed to mmap PDF: {}" or "Failed to
-// parse PDF: {}".
+// ValueError "Failed to open PDF: {reason}: '{path}'", "Failed to mmap PDF:
+// {reason}: '{path}'" or "Failed to parse PDF: {}".
 std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, const std::string& password,
                                                      bool caching, bool fallback);
 

@@ -42,10 +42,6 @@ PdfError PyWriter::keep(nb::python_error& e) {
   return io_error();
 }
 
-void PyWriter::keep_stop_request(nb::python_error& e) {
-  if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) (void)keep(e);
-}
-
 void PyWriter::start_call() { pending_.reset(); }
 
 Result<void> PyWriter::write_all(ByteView bytes) {
@@ -71,16 +67,14 @@ Result<void> PyWriter::flush() {
   try {
     method = outfp_.attr("flush");
   } catch (nb::python_error& e) {
-    // No flush (AttributeError) or a lookup that fails: nothing to flush.
-    keep_stop_request(e);
-    return {};
+    if (e.matches(PyExc_AttributeError)) return {};
+    return fail(keep(e));
   }
   try {
     method();
     return {};
   } catch (nb::python_error& e) {
-    keep_stop_request(e);
-    return fail(io_error());
+    return fail(keep(e));
   }
 }
 

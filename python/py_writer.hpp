@@ -11,9 +11,12 @@
 // (raise_pending), so that a target that cannot take the output (a text
 // stream, whose `write` refuses bytes; a full disk) fails the call that
 // wrote instead of losing the output unseen. The next method call starts
-// afresh (start_call). A `flush` that raises is passed over, except for
-// KeyboardInterrupt and SystemExit, which are kept like a write's error;
-// a target without `flush` has nothing to flush.
+// afresh (start_call). A `flush` that raises is kept the same way: a
+// buffered file learns of a full disk only when it flushes, and
+// `sys.stdout.buffer` is never closed by the caller, so the flush is the
+// one place the loss can be seen. Once an error is kept, `flush` is not
+// called, so the first error wins. A target without `flush` (its lookup
+// raises AttributeError) has nothing to flush.
 //
 // Every call into Python takes the interpreter lock (it is normally held
 // already: converters run under it); once the interpreter's exit has begun
@@ -54,15 +57,12 @@ class PyWriter final : public ByteSink {
   // method that writes, with the interpreter lock held.
   void start_call();
 
-  // Raises the error kept from a write (or the stop request kept from a
-  // flush), if any, and forgets it. Call with the interpreter lock held.
+  // Raises the error kept from a write or a flush, if any, and forgets it. Call with the interpreter lock held.
   void raise_pending();
 
  private:
   // Keeps `e` unless an error is kept already; returns the I/O error.
   PdfError keep(nb::python_error& e);
-  // Keeps `e` when it is a stop request, else drops it.
-  void keep_stop_request(nb::python_error& e);
 
   nb::object outfp_;
   // On the heap, so that it can be left to the end of the process when the

@@ -68,15 +68,32 @@ std::string punctuation() {
   return s;
 }
 
-double non_negative_float(nb::handle v, std::string_view key) {
+// How a setting is named in the refusal of a negative number: the kind of
+// settings it belongs to and the key as the caller wrote it (a word setting
+// given among the table settings as text_<key> keeps its prefix).
+struct SettingName {
+  std::string_view kind;    // "Table" or "Text"
+  std::string_view prefix;  // "" or "text_"
+};
+constexpr SettingName kTableSetting{"Table", ""};
+constexpr SettingName kTextSetting{"Text", ""};
+constexpr SettingName kPrefixedTextSetting{"Table", "text_"};
+
+// ValueError "{kind} setting '{key}' cannot be negative", the one text of
+// both kinds of settings.
+[[noreturn]] void raise_negative_setting(SettingName name, std::string_view key) {
+  raise_value_error(fmt::format("{} setting '{}{}' cannot be negative", name.kind, name.prefix, key));
+}
+
+double non_negative_float(nb::handle v, std::string_view key, SettingName name = kTableSetting) {
   const double d = to_float(v);
-  if (d < 0) raise_value_error(fmt::format("Table setting '{}' cannot be negative", key));
+  if (d < 0) raise_negative_setting(name, key);
   return d;
 }
 
 std::size_t non_negative_size(nb::handle v, std::string_view key) {
   const std::int64_t n = extract_int<std::int64_t>(v, nullptr);
-  if (n < 0) raise_value_error(fmt::format("Table setting '{}' cannot be negative", key));
+  if (n < 0) raise_negative_setting(kTableSetting, key);
   return static_cast<std::size_t>(n);
 }
 
@@ -114,16 +131,22 @@ TextDir parse_text_dir(std::string_view text) {
   return *d;
 }
 
-void apply_text_settings_from_dict(table::TextSettings& s, nb::handle dict) {
+namespace {
+
+// The word settings of `dict` applied onto `s`. A negative tolerance would
+// make every gap too wide and split words into single characters (or, as a
+// ratio, the same per font size): refused as the table settings refuse
+// their negative numbers.
+void apply_text_settings(table::TextSettings& s, nb::handle dict, SettingName name) {
   std::optional<double> tolerance;
   bool saw_x = false, saw_y = false;
   for_each_dict_item(dict, [&](nb::handle k, nb::handle v) {
     const std::string key = to_str(k);
-    if (key == "x_tolerance") s.x_tolerance = to_float(v), saw_x = true;
-    else if (key == "y_tolerance") s.y_tolerance = to_float(v), saw_y = true;
-    else if (key == "tolerance") tolerance = to_float(v);
-    else if (key == "x_tolerance_ratio") s.x_tolerance_ratio = to_float(v);
-    else if (key == "y_tolerance_ratio") s.y_tolerance_ratio = to_float(v);
+    if (key == "x_tolerance") s.x_tolerance = non_negative_float(v, key, name), saw_x = true;
+    else if (key == "y_tolerance") s.y_tolerance = non_negative_float(v, key, name), saw_y = true;
+    else if (key == "tolerance") tolerance = non_negative_float(v, key, name);
+    else if (key == "x_tolerance_ratio") s.x_tolerance_ratio = non_negative_float(v, key, name);
+    else if (key == "y_tolerance_ratio") s.y_tolerance_ratio = non_negative_float(v, key, name);
     else if (key == "keep_blank_chars") s.keep_blank_chars = to_bool(v);
     else if (key == "use_text_flow") s.use_text_flow = to_bool(v);
     else if (key == "vertical_ttb") s.vertical_ttb = to_bool(v);
@@ -145,6 +168,12 @@ void apply_text_settings_from_dict(table::TextSettings& s, nb::handle dict) {
     if (!saw_x) s.x_tolerance = *tolerance;
     if (!saw_y) s.y_tolerance = *tolerance;
   }
+}
+
+}  // namespace
+
+void apply_text_settings_from_dict(table::TextSettings& s, nb::handle dict) {
+  apply_text_settings(s, dict, kTextSetting);
 }
 
 table::TextSettings parse_text_settings(nb::handle obj) {
@@ -313,7 +342,7 @@ table::TableSettings parse_table_settings(nb::handle obj) {
     } else if (key.starts_with("text_")) {
       nb::dict one;
       one[nb::str(key.data() + 5, key.size() - 5)] = v;
-      apply_text_settings_from_dict(s.text_settings, one);
+      apply_text_settings(s.text_settings, one, kPrefixedTextSetting);
     } else {
       std::string text = fmt::format("TableSettings.__init__() got an unexpected keyword argument '{}'", key);
       if (const std::string hint = suggest_table_setting(key); !hint.empty())

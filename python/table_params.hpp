@@ -1,6 +1,8 @@
 // Word and table settings and page geometry from Python values. The parsers
-// check kinds and names (not ranges, except the table settings' refusal of
-// negative numbers), run with the interpreter lock held, and raise the
+// check kinds and names (not ranges, except the refusal of negative numbers
+// among the table settings and of negative word tolerances, both with
+// ValueError "{Table|Text} setting '{key}' cannot be negative"), run with
+// the interpreter lock held, and raise the
 // Python error of the first bad value; a value converted through user code
 // (__float__, __index__) may change the dictionary being read, which then
 // raises RuntimeError from the dictionary's own iterator.

@@ -102,9 +102,9 @@ def test_the_stream_is_its_own_async_iterator_and_no_module_attribute():
 def test_registered_between_the_layout_classes_and_the_synchronous_functions():
     names = list(vars(_quarnel))
     assert names.index("LTPage") < names.index("extract_pages_async") < names.index("extract_text")
-    assert extract_pages_async.__doc__ == (
+    assert extract_pages_async.__doc__.startswith(
         'extract_pages_async(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
-        "Extract pages asynchronously from PDF bytes."
+        "Extract pages asynchronously from PDF bytes.\n\n"
     )
 
 
@@ -166,7 +166,8 @@ def test_without_a_running_loop_the_call_raises(method):
             r"^argument 'page_numbers': Can't extract `str` to `Vec`$",
         ),
         (lambda: extract_pages_async(SIX, maxpages=-1), OverflowError, None),
-        (lambda: extract_pages_async(SIX, page_numbers=[0, -2]), OverflowError, None),
+        (lambda: extract_pages_async(SIX, page_numbers=[0, -2]), ValueError,
+         "^argument 'page_numbers': a page index must be 0 or more, got -2$"),
         (lambda: extract_pages_async(SIX, laparams=3), TypeError, "^argument 'laparams': "),
     ],
 )

@@ -1,4 +1,5 @@
 """Converter classes, TagExtractor and the writer onto Python file objects."""
+import errno
 import io
 import re
 import xml.etree.ElementTree as ET
@@ -16,6 +17,7 @@ HTML_HEADER = [
 ]
 HOCR_HEADER_PIECES = 8
 CONVERTERS = ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"]
+WRITERS = CONVERTERS + ["TagExtractor"]
 
 
 class Recorder:
@@ -130,6 +132,41 @@ def test_converter_arguments_by_keyword_and_ignored_ones():
     assert out.getvalue() == b'<?xml version="1.0" ?>\n<pages>\n'
 
 
+# --- the codec -----------------------------------------------------------------------
+
+CODEC_TEXT = ("codec {!r} is not accepted: the output is always UTF-8, so codec must be 'utf-8' or 'utf8' "
+              "(in any case), or '' to declare no encoding")
+
+
+@pytest.mark.parametrize("codec", ["utf-8", "UTF-8", "Utf-8", "utf8", "UTF8", ""])
+def test_names_of_utf8_are_declared_as_given(codec):
+    out = io.BytesIO()
+    q.XMLConverter(None, out, codec=codec)
+    declared = f' encoding="{codec}"' if codec else ""
+    assert out.getvalue() == f'<?xml version="1.0"{declared} ?>\n<pages>\n'.encode()
+    for cls in WRITERS:
+        assert getattr(q, cls)(None, io.BytesIO(), codec=codec) is not None
+
+
+# The output stays UTF-8 whatever the codec: every other name would make the
+# header declare an encoding the bytes are not in.
+@pytest.mark.parametrize("codec", ["utf-16", "latin-1", "ascii", "no-such-codec", "utf_8", "UTF_8", " utf-8",
+                                   "utf-8 ", "utf-8-sig", "utf 8"])
+@pytest.mark.parametrize("cls", WRITERS)
+def test_other_codecs_are_refused_before_anything_is_written(cls, codec):
+    rec = Recorder()
+    with pytest.raises(ValueError) as info:
+        getattr(q, cls)(None, rec, codec=codec)
+    assert str(info.value) == CODEC_TEXT.format(codec)
+    assert rec.calls == []
+
+
+def test_xml_in_a_declared_utf8_parses_back():
+    pages = q.extract_pages(rtl_line_pdf(), laparams=q.LAParams())
+    root = ET.fromstring(render("XMLConverter", pages, codec="UTF-8"))
+    assert "\u05d0" in "".join(t.text for t in root.iter("text"))
+
+
 # --- the writer ----------------------------------------------------------------------
 
 
@@ -211,6 +248,14 @@ class WriteOnly:
         self.data += data
 
 
+class FlushLookupMisses(WriteOnly):
+    """A flush that turns out to be missing only when looked up."""
+
+    @property
+    def flush(self):
+        raise AttributeError("flush")
+
+
 class FlushLookupFails(WriteOnly):
     @property
     def flush(self):
@@ -218,16 +263,86 @@ class FlushLookupFails(WriteOnly):
 
 
 class FlushRaises(WriteOnly):
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+        self.flushes = 0
+
     def flush(self):
-        raise OSError("disk gone")
+        self.flushes += 1
+        raise self.error
 
 
-@pytest.mark.parametrize("target_cls", [WriteOnly, FlushLookupFails, FlushRaises])
-@pytest.mark.parametrize("cls", ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"])
-def test_close_succeeds_whatever_flush_does(cls, target_cls):
+def close_all(cls, target):
+    """Makes the object onto `target`, writes a little through it and closes it."""
+    if cls == "TagExtractor":
+        obj = q.TagExtractor(None, target)
+        obj.write("x")
+    else:
+        obj = make_converter(cls, target)
+        obj._receive_layout(q.extract_pages(q_sample(), maxpages=1)[0])
+    return obj, obj.close
+
+
+@pytest.mark.parametrize("target_cls", [WriteOnly, FlushLookupMisses])
+@pytest.mark.parametrize("cls", WRITERS)
+def test_a_target_without_flush_is_not_flushed(cls, target_cls):
     target = target_cls()
-    conv = make_converter(cls, target)
-    assert conv.close() is None
+    _, close = close_all(cls, target)
+    assert close() is None
+    assert target.data
+
+
+@pytest.mark.parametrize(
+    "make_target, error, text",
+    [
+        (lambda: FlushRaises(OSError("disk gone")), OSError, "^disk gone$"),
+        (lambda: FlushRaises(KeyboardInterrupt()), KeyboardInterrupt, None),
+        (FlushLookupFails, ValueError, "^no flush today$"),
+    ],
+    ids=["flush-raises", "flush-interrupted", "flush-lookup-fails"],
+)
+@pytest.mark.parametrize("cls", WRITERS)
+def test_close_raises_what_flush_raised(cls, make_target, error, text):
+    target = make_target()
+    _, close = close_all(cls, target)
+    with pytest.raises(error, match=text):
+        close()
+    # The next call starts afresh, and flushes (and fails) again.
+    with pytest.raises(error, match=text):
+        close()
+
+
+@pytest.mark.parametrize("cls", WRITERS)
+def test_close_reports_a_full_disk(cls):
+    # A buffered file keeps the small output and reports the full disk only
+    # when it is flushed.
+    with open("/dev/full", "wb") as full:
+        _, close = close_all(cls, full)
+        with pytest.raises(OSError) as info:
+            close()
+        assert info.value.errno == errno.ENOSPC
+        # Closing the file flushes again; the bytes it kept are thrown away.
+        with pytest.raises(OSError):
+            full.close()
+
+
+class WriteThenFlushFail(Recorder):
+    def flush(self):
+        self.flushes += 1
+        raise OSError("flush failed")
+
+
+def test_a_write_error_before_the_flush_error_wins():
+    rec = WriteThenFlushFail(fail_on={4})
+    conv = q.HTMLConverter(None, rec)
+    with pytest.raises(ValueError, match="^write failed$"):
+        conv.close()
+    # The write's error stopped the call before the target was flushed.
+    assert rec.flushes == 0
+    with pytest.raises(OSError, match="^flush failed$"):
+        conv.close()
+    assert rec.flushes == 1
 
 
 def write_document(cls, target, pages):
@@ -403,7 +518,7 @@ def test_tag_extractor_page_numbers():
 
 def test_tag_extractor_direct_calls():
     rec = Recorder()
-    ex = q.TagExtractor(None, rec, codec="latin-1")
+    ex = q.TagExtractor(None, rec, codec="UTF8")
     ex.end_tag()
     assert rec.calls == []
     ex.begin_tag(q.LIT("P"), None)

@@ -176,7 +176,7 @@ def test_getobj_returns_the_same_object_and_keeps_changes():
         (lambda d: d.getobj(2**32), OverflowError, None),
         (lambda d: d.getobj("1"), TypeError, "^argument 'objid': "),
         (lambda d: d.get_page(1000), ValueError, "^Failed to get page 1000: "),
-        (lambda d: d.get_page(-1), OverflowError, None),
+        (lambda d: d.get_page(-1), ValueError, "^argument 'index': a page index must be 0 or more, got -1$"),
         (lambda d: d.get_page_labels(), ValueError, "^Failed to get page labels: document has no page labels$"),
     ],
     ids=["missing-object", "negative-objid", "objid-too-large", "objid-str", "page-out-of-range",

@@ -142,11 +142,11 @@ ERROR_TABLE = [
     (lambda: first_page_async(page_with_content_filter("CCITTFaxDecode")), "DecodeError", ValueError,
      "Failed to extract pages: decode error: Unsupported K value: 0"),
     (lambda: _quarnel.extract_text_from_path("/no/such/file.pdf"), "Io", ValueError,
-     "Failed to open PDF: No such file or directory (os error 2)"),
+     "Failed to open PDF: No such file or directory (os error 2): '/no/such/file.pdf'"),
     (lambda: _quarnel.PDFDocument.from_path("/no/such/file.pdf"), "Io", ValueError,
-     "Failed to open PDF: No such file or directory (os error 2)"),
+     "Failed to open PDF: No such file or directory (os error 2): '/no/such/file.pdf'"),
     (lambda: _quarnel.PDFDocument.from_path("/"), "Io", ValueError,
-     "Failed to mmap PDF: Invalid argument (os error 22)"),
+     "Failed to mmap PDF: Invalid argument (os error 22): '/'"),
     (lambda: _quarnel.PDFDocument(read(ENCRYPTED, "r2_rc4_40.pdf"), password="wrong"), "EncryptionError",
      ValueError, "Failed to parse PDF: encryption error: Incorrect password"),
     (lambda: _quarnel.PDFDocument(read(PDFS, "broken_startxref.pdf"), fallback=False), "SyntaxError",
@@ -154,7 +154,7 @@ ERROR_TABLE = [
     (lambda: classic().getobj(999), "ObjectNotFound", ValueError,
      "Failed to resolve object: PDF object not found: 999"),
     (lambda: classic().get_page(7), "InvalidArgument", ValueError,
-     "Failed to get page 7: invalid argument: page index out of range"),
+     "Failed to get page 7: invalid argument: page index 7 is out of range: the document has 3 pages"),
     (lambda: page_without_mediabox().get_pages(), "SyntaxError", ValueError,
      "Failed to get page 0: PDF syntax error: MediaBox missing"),
     (lambda: classic().get_page_labels(), "NoPageLabels", ValueError,
@@ -182,3 +182,134 @@ def test_each_core_error_reaches_python_with_its_operations_text(call, kind, exc
         call()
     assert type(info.value) is exc, kind
     assert info.value.args == (text,)
+
+
+# ---- The page index and the path a caller gave, named in the errors ------------------
+
+GEOMETRY = {"page_bbox": (0, 0, 612, 792), "mediabox": (0, 0, 612, 792)}
+
+
+def one_page():
+    b = PdfBuilder()
+    b.add_text_pages(1)
+    return b.build()
+
+
+def drain_async(data, **kwargs):
+    async def pages():
+        return [p async for p in _quarnel.extract_pages_async(data, **kwargs)]
+
+    return asyncio.run(pages())
+
+
+# Every argument that is a page index: a negative one is a ValueError of one
+# form, never the OverflowError of an unsigned conversion.
+NEGATIVE_INDEXES = {
+    "get_page": (lambda d, t: _quarnel.PDFDocument(d).get_page(-1), "index", -1),
+    "words": (lambda d, t: _quarnel._extract_words_for_page_indexed(_quarnel.PDFDocument(d), -2, GEOMETRY),
+              "page_index", -2),
+    "tables": (lambda d, t: _quarnel._extract_tables_for_page_indexed(_quarnel.PDFDocument(d), -(2**70), GEOMETRY),
+               "page_index", -(2**70)),
+    "extract_text": (lambda d, t: _quarnel.extract_text(d, page_numbers=[0, -1]), "page_numbers", -1),
+    "extract_text_from_path": (lambda d, t: _quarnel.extract_text_from_path(t, page_numbers={-3}),
+                               "page_numbers", -3),
+    "extract_pages": (lambda d, t: _quarnel.extract_pages(d, page_numbers=(-1,)), "page_numbers", -1),
+    "extract_pages_from_path": (lambda d, t: _quarnel.extract_pages_from_path(t, page_numbers=range(-1, 0)),
+                                "page_numbers", -1),
+    "extract_pages_with_images": (
+        lambda d, t: _quarnel.extract_pages_with_images(d, os.path.dirname(t), page_numbers=[-1]),
+        "page_numbers", -1),
+    "extract_pages_with_images_from_path": (
+        lambda d, t: _quarnel.extract_pages_with_images_from_path(t, os.path.dirname(t), page_numbers=[-1]),
+        "page_numbers", -1),
+    "extract_pages_async": (lambda d, t: drain_async(d, page_numbers=[-1]), "page_numbers", -1),
+}
+
+
+@pytest.mark.parametrize("name", list(NEGATIVE_INDEXES))
+def test_a_negative_page_index_is_a_value_error(name, tmp_path):
+    call, argument, value = NEGATIVE_INDEXES[name]
+    data = one_page()
+    path = tmp_path / "one.pdf"
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as info:
+        call(data, str(path))
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"argument '{argument}': a page index must be 0 or more, got {value}"
+    # Nothing was written for the refused call.
+    assert os.listdir(tmp_path) == ["one.pdf"]
+
+
+@pytest.mark.parametrize(
+    "call, context",
+    [
+        (lambda doc, i: doc.get_page(i), "Failed to get page {}"),
+        (lambda doc, i: _quarnel._extract_words_for_page_indexed(doc, i, GEOMETRY), "Failed to extract words"),
+        (lambda doc, i: _quarnel._extract_tables_for_page_indexed(doc, i, GEOMETRY), "Failed to extract tables"),
+    ],
+    ids=["get_page", "words", "tables"],
+)
+@pytest.mark.parametrize("pages, index, count", [(1, 1, "1 page"), (3, 3, "3 pages"), (3, 2**64 - 1, "3 pages")])
+def test_a_page_past_the_last_names_the_page_count(call, context, pages, index, count):
+    b = PdfBuilder()
+    b.add_text_pages(pages)
+    with pytest.raises(ValueError) as info:
+        call(_quarnel.PDFDocument(b.build()), index)
+    assert str(info.value) == (f"{context.format(index)}: invalid argument: page index {index} is out of range: "
+                               f"the document has {count}")
+
+
+def test_a_document_without_pages_has_no_page_zero():
+    b = PdfBuilder()
+    b.set_pages_extra("")  # an empty page tree
+    doc = _quarnel.PDFDocument(b.build())
+    for call in (_quarnel._extract_words_for_page_indexed, _quarnel._extract_tables_for_page_indexed):
+        with pytest.raises(ValueError, match="invalid argument: page index 0 is out of range: the document has 0 "
+                                             "pages$"):
+            call(doc, 0, GEOMETRY)
+
+
+OPENERS_BY_PATH = {
+    "PDFDocument.from_path": lambda p: _quarnel.PDFDocument.from_path(p),
+    "extract_text_from_path": lambda p: _quarnel.extract_text_from_path(p),
+    "extract_pages_from_path": lambda p: _quarnel.extract_pages_from_path(p),
+    "extract_pages_with_images_from_path":
+        lambda p: _quarnel.extract_pages_with_images_from_path(p, os.path.join(os.path.dirname(p), "images")),
+}
+
+
+@pytest.mark.parametrize("name", list(OPENERS_BY_PATH))
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (lambda tmp: tmp / "missing 'quoted'.pdf", "Failed to open PDF: No such file or directory (os error 2)"),
+        (lambda tmp: tmp / "no-dir" / "x.pdf", "Failed to open PDF: No such file or directory (os error 2)"),
+        (lambda tmp: tmp, "Failed to mmap PDF: Invalid argument (os error 22)"),
+    ],
+    ids=["missing-file", "missing-folder", "directory"],
+)
+def test_a_path_that_cannot_be_opened_is_named(name, make, reason, tmp_path):
+    path = str(make(tmp_path))
+    with pytest.raises(ValueError) as info:
+        OPENERS_BY_PATH[name](path)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{reason}: {path!r}"
+
+
+@pytest.mark.parametrize("call", [_quarnel.repair_pdf, _quarnel.PSBaseParser, _quarnel.PSStackParser,
+                                  _quarnel.PDFParser])
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (lambda tmp: str(tmp / "missing.pdf"), "No such file or directory (os error 2)"),
+        (lambda tmp: tmp / "missing.pdf", "No such file or directory (os error 2)"),
+        (lambda tmp: str(tmp), "Is a directory (os error 21)"),
+    ],
+    ids=["missing-str", "missing-pathlike", "directory"],
+)
+def test_a_path_given_as_input_that_names_no_file_is_named(call, make, reason, tmp_path):
+    path = make(tmp_path)
+    with pytest.raises(TypeError) as info:
+        call(path)
+    assert str(info.value) == (f"expected bytes-like object, file-like object, or path-like: {reason}: "
+                               f"{os.fspath(path)!r}")

@@ -39,14 +39,15 @@ def test_sample_document(sample_pdf):
 
 
 def test_docstrings():
-    # The text signature with its defaults as Python source, then the summary.
-    assert extract_text.__doc__ == (
+    # The text signature with its defaults as Python source, then the summary
+    # and the arguments (test_module.py checks every function's).
+    assert extract_text.__doc__.startswith(
         'extract_text(data, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
-        "Extract text from PDF bytes."
+        "Extract text from PDF bytes.\n\n"
     )
-    assert extract_text_from_path.__doc__ == (
+    assert extract_text_from_path.__doc__.startswith(
         'extract_text_from_path(path, password="", page_numbers=None, maxpages=0, caching=True, laparams=None)\n\n'
-        "Extract text from a PDF file path using memory-mapped I/O."
+        "Extract text from a PDF file path using memory-mapped I/O.\n\n"
     )
 
 
@@ -111,7 +112,12 @@ def test_path_function(tmp_path):
     "call, exc, message",
     [
         (lambda: extract_text(TWO, page_numbers="0"), TypeError, "argument 'page_numbers': Can't extract `str` to `Vec`"),
-        (lambda: extract_text(TWO, page_numbers=5), TypeError, "argument 'page_numbers': "),
+        (lambda: extract_text(TWO, page_numbers=5), TypeError,
+         "argument 'page_numbers': 'int' object cannot be converted to 'Iterable'"),
+        (lambda: extract_text(TWO, page_numbers=b"\x00"), TypeError,
+         "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
+        (lambda: extract_text(TWO, page_numbers=bytearray(1)), TypeError,
+         "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
         (lambda: extract_text(TWO, page_numbers=[0, "1"]), TypeError, "argument 'page_numbers': "),
         (lambda: extract_text(TWO, password=1), TypeError, "argument 'password': "),
         (lambda: extract_text(TWO, maxpages="1"), TypeError, "argument 'maxpages': "),
@@ -123,7 +129,9 @@ def test_path_function(tmp_path):
         (lambda: extract_text(12), TypeError, "data must be a bytes-like object"),
         (lambda: extract_text(b"not a pdf at all"), ValueError, "Failed to parse PDF: "),
         (lambda: extract_text(TWO, maxpages=-1), OverflowError, ""),
-        (lambda: extract_text(TWO, page_numbers=[-1]), OverflowError, ""),
+        (lambda: extract_text(TWO, page_numbers=[-1]), ValueError,
+         "argument 'page_numbers': a page index must be 0 or more, got -1"),
+        (lambda: extract_text(TWO, page_numbers=[1 << 64]), OverflowError, ""),
         (lambda: extract_text(TWO, maxpages=1 << 70), OverflowError, ""),
         (lambda: extract_text_from_path("/nonexistent/dir/x.pdf"), ValueError,
          "Failed to open PDF: No such file or directory"),
@@ -134,8 +142,112 @@ def test_argument_and_input_errors(call, exc, message):
     with pytest.raises(exc) as info:
         call()
     assert str(info.value).startswith(message)
-    if message.startswith("argument "):
+    if message.startswith("argument ") and exc is TypeError:
+        # A wrapped conversion error keeps the conversion's own as its cause.
         assert info.value.__cause__ is not None
+
+
+# ---- page_numbers of every whole-document function ------------------------------------
+
+THREE = text_pdf(["one", "two", "three"])
+
+
+def page_ids(call, page_numbers, tmp_path):
+    path = tmp_path / "three.pdf"
+    path.write_bytes(THREE)
+    return CALLS[call](THREE, str(path), page_numbers)
+
+
+def async_pages(data, page_numbers):
+    import asyncio
+
+    async def read():
+        return [p async for p in _quarnel.extract_pages_async(data, page_numbers=page_numbers)]
+
+    return asyncio.run(read())
+
+
+def texts_to_ids(text):
+    return [["one", "two", "three"].index(t.strip()) + 1 for t in text.split("\f")[:-1]]
+
+
+CALLS = {
+    "extract_text": lambda d, p, n: texts_to_ids(extract_text(d, page_numbers=n)),
+    "extract_text_from_path": lambda d, p, n: texts_to_ids(extract_text_from_path(p, page_numbers=n)),
+    "extract_pages": lambda d, p, n: [x.pageid for x in _quarnel.extract_pages(d, page_numbers=n)],
+    "extract_pages_from_path": lambda d, p, n: [x.pageid for x in _quarnel.extract_pages_from_path(p, page_numbers=n)],
+    "extract_pages_with_images": lambda d, p, n: [
+        x.pageid for x in _quarnel.extract_pages_with_images(d, str(pathlib.Path(p).parent), page_numbers=n)],
+    "extract_pages_with_images_from_path": lambda d, p, n: [
+        x.pageid for x in _quarnel.extract_pages_with_images_from_path(p, str(pathlib.Path(p).parent),
+                                                                      page_numbers=n)],
+    "extract_pages_async": lambda d, p, n: [x.pageid for x in async_pages(d, n)],
+}
+
+
+def counting_up(*items):
+    yield from items
+
+
+class OnlyIterable:
+    """Iterable and nothing else: no length, no indexing."""
+
+    def __iter__(self):
+        return iter([2, 0])
+
+
+# Any iterable gives the pages of the list of its items.
+@pytest.mark.parametrize(
+    "make, pages",
+    [
+        (lambda: [2, 0, 2], [1, 3]),
+        (lambda: (1,), [2]),
+        (lambda: {1}, [2]),
+        (lambda: frozenset({0, 2}), [1, 3]),
+        (lambda: range(1, 3), [2, 3]),
+        (lambda: {2: "x", 0: "y"}.keys(), [1, 3]),
+        (lambda: {1: "x"}, [2]),
+        (lambda: counting_up(2, 7), [3]),
+        (lambda: iter([0]), [1]),
+        (lambda: OnlyIterable(), [1, 3]),
+        (lambda: set(), []),
+        (lambda: [True], [2]),
+    ],
+    ids=["list", "tuple", "set", "frozenset", "range", "dict-keys", "dict", "generator", "iterator",
+         "iterable-class", "empty-set", "bool"],
+)
+@pytest.mark.parametrize("call", list(CALLS))
+def test_page_numbers_as_any_iterable(call, make, pages, tmp_path):
+    assert page_ids(call, make(), tmp_path) == pages
+
+
+def failing_generator():
+    yield 0
+    raise LookupError("no more pages")
+
+
+@pytest.mark.parametrize(
+    "make, exc, text",
+    [
+        (lambda: "01", TypeError, "argument 'page_numbers': Can't extract `str` to `Vec`"),
+        (lambda: b"\x00\x01", TypeError, "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
+        (lambda: bytearray(b"\x00"), TypeError, "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
+        (lambda: 3, TypeError, "argument 'page_numbers': 'int' object cannot be converted to 'Iterable'"),
+        (lambda: {0, -1}, ValueError, "argument 'page_numbers': a page index must be 0 or more, got -1"),
+        (lambda: (i - 1 for i in range(3)), ValueError,
+         "argument 'page_numbers': a page index must be 0 or more, got -1"),
+        (lambda: [0.0], TypeError, "argument 'page_numbers': 'float' object cannot be interpreted as an integer"),
+        (failing_generator, LookupError, "no more pages"),
+    ],
+    ids=["str", "bytes", "bytearray", "int", "set-with-negative", "generator-with-negative", "float",
+         "generator-raising"],
+)
+@pytest.mark.parametrize("call", list(CALLS))
+def test_page_numbers_refused(call, make, exc, text, tmp_path):
+    with pytest.raises(exc) as info:
+        page_ids(call, make(), tmp_path)
+    assert type(info.value) is exc
+    assert str(info.value) == text
 
 
 def test_unknown_keyword_is_refused_before_opening():

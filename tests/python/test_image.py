@@ -413,14 +413,14 @@ def test_page_function_arguments(tmp_path, kwargs, message):
 
 
 def test_page_function_docstrings():
-    assert q.extract_pages_with_images.__doc__ == (
+    assert q.extract_pages_with_images.__doc__.startswith(
         'extract_pages_with_images(data, output_dir, password="", page_numbers=None, maxpages=0, caching=True, '
-        "laparams=None, rotation=0)\n\nExtract pages (layout) from PDF bytes while exporting images."
+        "laparams=None, rotation=0)\n\nExtract pages (layout) from PDF bytes while exporting images.\n\n"
     )
-    assert q.extract_pages_with_images_from_path.__doc__ == (
+    assert q.extract_pages_with_images_from_path.__doc__.startswith(
         'extract_pages_with_images_from_path(path, output_dir, password="", page_numbers=None, maxpages=0, '
         "caching=True, laparams=None, rotation=0)\n\n"
-        "Extract pages (layout) from a PDF file path while exporting images."
+        "Extract pages (layout) from a PDF file path while exporting images.\n\n"
     )
 
 

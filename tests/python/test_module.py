@@ -92,6 +92,74 @@ def test_document_classes_are_registered_in_order():
     assert names == [n for n in expected if hasattr(_quarnel, n)]
 
 
+# ---- help() ----------------------------------------------------------------------------
+
+# Each function's arguments, and the first sentence its help keeps.
+HELP = {
+    "extract_text": (["data", "password", "page_numbers", "maxpages", "caching", "laparams"],
+                     "Extract text from PDF bytes."),
+    "extract_text_from_path": (["path", "password", "page_numbers", "maxpages", "caching", "laparams"],
+                               "Extract text from a PDF file path using memory-mapped I/O."),
+    "extract_pages": (["data", "password", "page_numbers", "maxpages", "caching", "laparams", "rotation"],
+                      "Extract pages (layout) from PDF bytes."),
+    "extract_pages_from_path": (["path", "password", "page_numbers", "maxpages", "caching", "laparams", "rotation"],
+                                "Extract pages (layout) from a PDF file path using memory-mapped I/O."),
+    "extract_pages_with_images": (["data", "output_dir", "password", "page_numbers", "maxpages", "caching",
+                                   "laparams", "rotation"],
+                                  "Extract pages (layout) from PDF bytes while exporting images."),
+    "extract_pages_with_images_from_path": (["path", "output_dir", "password", "page_numbers", "maxpages", "caching",
+                                             "laparams", "rotation"],
+                                            "Extract pages (layout) from a PDF file path while exporting images."),
+    "extract_pages_async": (["data", "password", "page_numbers", "maxpages", "caching", "laparams"],
+                            "Extract pages asynchronously from PDF bytes."),
+    "process_page": (["doc", "page", "laparams", "rotation"], "Process a PDF page and return its layout."),
+    "process_pages": (["doc", "laparams"], "Process all PDF pages and return their layouts."),
+    "repair_pdf": (["data"], "Repair a PDF and return the repaired bytes."),
+    "_extract_words_for_page_indexed": (["doc", "page_index", "geometry", "text_settings", "laparams", "caching"],
+                                        "Extract the words of a single page with the layout and word extraction."),
+    "_extract_tables_for_page_indexed": (["doc", "page_index", "geometry", "table_settings", "laparams", "caching"],
+                                         "Extract tables for a single indexed page."),
+}
+
+
+@pytest.mark.parametrize("name", list(HELP))
+def test_help_explains_every_argument_and_the_result(name):
+    import pydoc
+
+    arguments, summary = HELP[name]
+    function = getattr(_quarnel, name)
+    signature, rest = function.__doc__.split("\n\n", 1)
+    assert signature.startswith(f"{name}(")
+    assert rest.split("\n\n", 1)[0] == summary
+    args = rest.split("\nArgs:\n", 1)[1].split("\n\n", 1)[0]
+    # One entry per argument, in the signature's order, each with its meaning.
+    entries = [line.split(":", 1)[0].split(" (", 1)[0].strip() for line in args.splitlines()
+               if line.startswith("    ") and not line.startswith("     ")]
+    assert entries == arguments
+    assert "\nReturns:\n" in rest and "\nRaises:\n" in rest
+    assert pydoc.render_doc(function).count("Args:") == 1
+
+
+@pytest.mark.parametrize("name", ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"])
+def test_converter_help_says_how_to_give_pages_and_close(name):
+    import pydoc
+
+    text = pydoc.render_doc(getattr(_quarnel, name))
+    # _receive_layout is hidden from help()'s method list: the class text
+    # itself must say how to call it.
+    assert "_receive_layout(self, ltpage)" not in text
+    for words in ["_receive_layout(page)", "conv._receive_layout(ltpage) renders one page", "returns None",
+                  "close() writes the end of the document", "flush()", "codec (default 'utf-8') must name UTF-8"]:
+        assert words in text, words
+
+
+def test_tag_extractor_help():
+    doc = _quarnel.TagExtractor.__doc__
+    for words in ["_process_page(doc, page, rotate=None, caching=True)", "close()", "flush()",
+                  "codec (default 'utf-8') must name UTF-8"]:
+        assert words in doc, words
+
+
 # ---- Start-up and exit, each in a child process -------------------------------------
 
 def run_child(script):

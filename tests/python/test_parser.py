@@ -136,6 +136,10 @@ def test_input_is_copied():
 @pytest.mark.parametrize("cls", [q.PSBaseParser, q.PSStackParser, q.PDFParser])
 def test_unusable_input(cls):
     with pytest.raises(TypeError, match="^expected bytes-like object, file-like object, or path-like$"):
+        cls(object())
+    # A path of no file is named, with the reason.
+    with pytest.raises(TypeError, match="^expected bytes-like object, file-like object, or path-like: No such file "
+                                        r"or directory \(os error 2\): '/no/such/file'$"):
         cls("/no/such/file")
 
 

@@ -22,7 +22,7 @@ ORDERED = boxed_pdf("[0 0 612 792]", "/CropBox [10 20 600 780]")
 
 
 def test_docstring_and_registration():
-    assert repair_pdf.__doc__ == "repair_pdf(data)\n\nRepair a PDF and return the repaired bytes."
+    assert repair_pdf.__doc__.startswith("repair_pdf(data)\n\nRepair a PDF and return the repaired bytes.\n\n")
     names = [n for n in dir(_quarnel) if not n.startswith("__")]
     assert "repair_pdf" in names
 

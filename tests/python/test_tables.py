@@ -9,6 +9,7 @@ import _quarnel as q
 from pdfbuilder import PdfBuilder
 
 GEOM = {"page_bbox": (0, 0, 612, 792), "mediabox": (0, 0, 612, 792)}
+NAN = float("nan")
 CROP = dict(GEOM, force_crop=True)
 PUNCT = "".join(chr(c) for c in range(0x21, 0x7F) if not chr(c).isalnum())
 
@@ -289,6 +290,34 @@ def test_text_settings_change_the_words(settings, expected):
     assert [w["text"] for w in q._extract_words_for_page_indexed(doc, 0, GEOM, settings)] == expected
 
 
+# A negative tolerance would split every word into characters: each word
+# setting refuses one as the table settings do, naming the key as given.
+@pytest.mark.parametrize("key", ["x_tolerance", "y_tolerance", "tolerance", "x_tolerance_ratio",
+                                 "y_tolerance_ratio"])
+@pytest.mark.parametrize("value", [-1, -0.001, -float("inf")])
+def test_negative_word_tolerances_are_refused(key, value):
+    doc = document(SETTINGS_PAGE)
+    refusals = [
+        (lambda: q._extract_words_for_page_indexed(doc, 0, GEOM, {key: value}), f"Text setting '{key}'"),
+        (lambda: compat({"text_settings": {key: value}}), f"Text setting '{key}'"),
+        (lambda: compat({f"text_{key}": value}), f"Table setting 'text_{key}'"),
+        (lambda: q._extract_tables_for_page_indexed(doc, 0, GEOM, {f"text_{key}": value}),
+         f"Table setting 'text_{key}'"),
+    ]
+    for call, name in refusals:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == f"{name} cannot be negative"
+
+
+@pytest.mark.parametrize("settings", [{"x_tolerance": 0}, {"tolerance": -0.0}, {"y_tolerance_ratio": 0},
+                                      {"x_tolerance": NAN}])
+def test_word_tolerances_of_zero_or_nan_are_taken(settings):
+    doc = document(SETTINGS_PAGE)
+    assert isinstance(q._extract_words_for_page_indexed(doc, 0, GEOM, settings), list)
+    assert compat({"text_settings": settings}) == []
+
+
 # The page box (which crops) comes first, the media box second, then the
 # initial doctop, in every form the geometry takes.
 @pytest.mark.parametrize("geometry", [
@@ -306,7 +335,7 @@ def test_geometry_forms_give_the_same_page(geometry):
 
 def test_index_out_of_range():
     doc = document(RULED)
-    expected = "decode error: geometry count mismatch: expected 0, got 1"
+    expected = "invalid argument: page index 1 is out of range: the document has 1 page"
     with pytest.raises(ValueError) as info:
         q._extract_words_for_page_indexed(doc, 1, GEOM)
     assert str(info.value) == "Failed to extract words: " + expected
@@ -420,8 +449,6 @@ def test_calc_unbordered_sheet():
     firsts = [row[0] for row in tables[0] if row[0]]
     assert firsts == ["Item Qty", "Apples", "Pears", "Plums", "Total"]
 
-
-NAN = float("nan")
 
 
 @pytest.mark.parametrize("settings, geometry", [
