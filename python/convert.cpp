@@ -65,7 +65,6 @@ void raise_tuple_length(std::size_t expected, std::size_t got, const char* name)
 }
 
 void raise_str_not_sequence(const char* name) { raise_conversion_error(kStrNotSequenceText, name); }
-void raise_bytes_not_sequence(const char* name) { raise_conversion_error(kBytesNotSequenceText, name); }
 
 void check_sequence_length(Py_ssize_t n) {
   if (!sequence_length_possible(n)) raise_conversion_error(sequence_too_long_text(n), nullptr);

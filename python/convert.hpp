@@ -61,8 +61,6 @@ std::string tuple_length_text(std::size_t expected, std::size_t got);
 std::string sequence_too_long_text(Py_ssize_t n);
 // A str offered where a list of items is expected.
 inline constexpr std::string_view kStrNotSequenceText = "Can't extract `str` to `Vec`";
-// The same for bytes or a bytearray where a list of numbers is expected.
-inline constexpr std::string_view kBytesNotSequenceText = "Can't extract `bytes` to `Vec`";
 
 // Each sets a pending TypeError with its text and raises it through
 // raise_argument_error(name): with a name it becomes the argument error,
@@ -70,7 +68,6 @@ inline constexpr std::string_view kBytesNotSequenceText = "Can't extract `bytes`
 [[noreturn]] void raise_wrong_kind(nb::handle obj, const char* target, const char* name);
 [[noreturn]] void raise_tuple_length(std::size_t expected, std::size_t got, const char* name);
 [[noreturn]] void raise_str_not_sequence(const char* name);
-[[noreturn]] void raise_bytes_not_sequence(const char* name);
 // TypeError "sequence of {n} items is too long" when a sequence claims a
 // length no Python list could hold (see sequence_length_possible).
 void check_sequence_length(Py_ssize_t n);

@@ -61,7 +61,7 @@
 // The errors of converting the common arguments and of opening the document.
 #define QUARNEL_DOC_RAISES_ARGUMENTS                                                                  \
   "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\"; data that is not\n"      \
-  "        bytes-like; a str or bytes as page_numbers).\n"                                            \
+  "        bytes-like; a str as page_numbers).\n"                                                     \
   "    ValueError: a negative page index (\"a page index must be 0 or more\"), laparams\n"             \
   "        values out of range, or a document that cannot be opened (\"Failed to parse\n"             \
   "        PDF: ...\", a wrong password included).\n"                                                  \

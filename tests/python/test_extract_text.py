@@ -114,10 +114,6 @@ def test_path_function(tmp_path):
         (lambda: extract_text(TWO, page_numbers="0"), TypeError, "argument 'page_numbers': Can't extract `str` to `Vec`"),
         (lambda: extract_text(TWO, page_numbers=5), TypeError,
          "argument 'page_numbers': 'int' object cannot be converted to 'Iterable'"),
-        (lambda: extract_text(TWO, page_numbers=b"\x00"), TypeError,
-         "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
-        (lambda: extract_text(TWO, page_numbers=bytearray(1)), TypeError,
-         "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
         (lambda: extract_text(TWO, page_numbers=[0, "1"]), TypeError, "argument 'page_numbers': "),
         (lambda: extract_text(TWO, password=1), TypeError, "argument 'password': "),
         (lambda: extract_text(TWO, maxpages="1"), TypeError, "argument 'maxpages': "),
@@ -212,9 +208,12 @@ class OnlyIterable:
         (lambda: OnlyIterable(), [1, 3]),
         (lambda: set(), []),
         (lambda: [True], [2]),
+        # A sequence of byte values, as it always was.
+        (lambda: b"\x02\x00", [1, 3]),
+        (lambda: bytearray(b"\x01"), [2]),
     ],
     ids=["list", "tuple", "set", "frozenset", "range", "dict-keys", "dict", "generator", "iterator",
-         "iterable-class", "empty-set", "bool"],
+         "iterable-class", "empty-set", "bool", "bytes", "bytearray"],
 )
 @pytest.mark.parametrize("call", list(CALLS))
 def test_page_numbers_as_any_iterable(call, make, pages, tmp_path):
@@ -230,8 +229,6 @@ def failing_generator():
     "make, exc, text",
     [
         (lambda: "01", TypeError, "argument 'page_numbers': Can't extract `str` to `Vec`"),
-        (lambda: b"\x00\x01", TypeError, "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
-        (lambda: bytearray(b"\x00"), TypeError, "argument 'page_numbers': Can't extract `bytes` to `Vec`"),
         (lambda: 3, TypeError, "argument 'page_numbers': 'int' object cannot be converted to 'Iterable'"),
         (lambda: {0, -1}, ValueError, "argument 'page_numbers': a page index must be 0 or more, got -1"),
         (lambda: (i - 1 for i in range(3)), ValueError,
@@ -239,7 +236,7 @@ def failing_generator():
         (lambda: [0.0], TypeError, "argument 'page_numbers': 'float' object cannot be interpreted as an integer"),
         (failing_generator, LookupError, "no more pages"),
     ],
-    ids=["str", "bytes", "bytearray", "int", "set-with-negative", "generator-with-negative", "float",
+    ids=["str", "int", "set-with-negative", "generator-with-negative", "float",
          "generator-raising"],
 )
 @pytest.mark.parametrize("call", list(CALLS))
