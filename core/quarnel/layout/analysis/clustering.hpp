@@ -7,9 +7,11 @@
 // candidate whose union box strictly overlaps a third live element is put
 // back behind every candidate not yet put back; ties go to the smaller ids.
 // Pairs are produced lazily from a static tree over the boxes and a dynamic
-// tree that also receives every group: one min-heap holds concrete
-// candidates and unopened node pairs keyed by a lower bound of the distances
-// below them.
+// tree that also receives every group. The heap holds unopened node pairs,
+// keyed by a lower bound of the distances below them, and blocks of
+// candidates found together, each keyed by its smallest live candidate;
+// candidates put back wait in a heap of their own. The entries come out in
+// exactly the order one heap of every pair and candidate would give.
 //
 // The merges are planned on the boxes' geometry alone and then applied to
 // the boxes, so a grouping that gives up leaves the boxes untouched.
