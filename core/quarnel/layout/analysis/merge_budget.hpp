@@ -39,9 +39,9 @@ std::uint64_t entries_foreseen(std::uint64_t k) noexcept;
 
 // The entries foreseen for the largest connected set of strictly
 // overlapping boxes that a sweep finds, before any heap entry is pushed; 0
-// when the page is too small to pass `threshold` whatever its boxes. The
-// sweep stops once the set passes `threshold`, or after `budget` box
-// comparisons, with what it has found.
+// for a page of at most 8 boxes, or of too few to pass `threshold` however
+// they overlap. The sweep stops once the set passes `threshold`, or after
+// `budget` box comparisons, with what it has found.
 std::uint64_t first_level_entries(std::span<const Rect> boxes, std::uint64_t threshold, std::uint64_t budget);
 
 }  // namespace quarnel::analysis
