@@ -64,14 +64,14 @@ void path_segments_to_path_ops(std::span<const PathSegment> segments, std::vecto
 
 namespace {
 
-// The low 32 bits of an integer, read as signed (a PDF integer beyond the
-// 32-bit range wraps, as a narrowing cast of its two's complement would).
 // The dash pattern of the graphics state, as layout objects keep it.
 std::optional<DashingStyle> dashing_style_of(const std::optional<std::pair<std::vector<double>, double>>& dash) {
   if (!dash) return std::nullopt;
   return DashingStyle(LayoutVector<double>(dash->first.begin(), dash->first.end()), dash->second);
 }
 
+// The low 32 bits of an integer, read as signed (a PDF integer beyond the
+// 32-bit range wraps, as a narrowing cast of its two's complement would).
 std::int32_t low32(std::int64_t v) noexcept { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 std::optional<std::int32_t> int_attr(const PDFObject* v) noexcept {

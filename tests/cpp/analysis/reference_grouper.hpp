@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
+#include "quarnel/layout/analysis/merge_planner.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
 #include "quarnel/layout/plane.hpp"
 

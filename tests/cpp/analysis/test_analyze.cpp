@@ -399,53 +399,80 @@ TEST(Analyze, OverBudgetGroupingFallsBackToThePlainOrderNumbered) {
   }
 }
 
-// A page whose box building passes its work budget (limits.hpp): two glyphs
-// drawn by turns 3,000 times each, so that every glyph is a line of its own
-// and each line is aligned with half the page's. The analysis still puts
-// every glyph in exactly one line and every line in exactly one box, and
-// numbers the boxes 0, 1, 2, ... in reading order. Run in a child with
-// limits, so that a budget that no longer holds fails instead of taking
-// minutes.
-TEST(Analyze, PagePastTheBoxBuildingBudgetKeepsTheContracts) {
-  const auto outcome = quarnel::testing::run_in_limited_child([] {
-    for (const bool flow_on : {true, false}) {
-      LTPage page(1, {0, 0, 612, 792}, 0);
-      int id = 0;
-      for (int i = 0; i < 3000; ++i) {
-        for (const double x : {100.0, 400.0}) {
-          LTChar c = make_char("x", {x, 500, x + 5, 510});
-          c.mcid = id++;
-          page.add(std::move(c));
-        }
-      }
-      // Two lines that would join into one box.
-      for (const double y : {300.0, 288.0}) {
-        LTChar c = make_char("y", {100, y, 105, y + 10});
-        c.mcid = id++;
-        page.add(std::move(c));
-      }
-      page.analyze(flow(flow_on ? std::optional<double>(0.5) : std::nullopt));
-      std::vector<int> seen(static_cast<std::size_t>(id), 0);
-      std::int32_t index = 0;
-      for (const LTItem& item : page.items()) {
-        const auto* box = std::get_if<TextBoxType>(&item.value);
-        if (box == nullptr) return false;
-        if (flow_on && box->index() != index) return false;
-        ++index;
-        std::visit([&](const auto& b) {
-          for (const auto& line : b.lines) {
-            for (const auto& e : line.elements) {
-              if (const auto* ch = std::get_if<LTChar>(&e)) ++seen[static_cast<std::size_t>(*ch->mcid)];
+namespace {
+
+// A glyph "x" whose mcid numbers it in painting order.
+void add_numbered(LTPage& page, int& id, Rect bbox) {
+  LTChar c = make_char("x", bbox);
+  c.mcid = id++;
+  page.add(std::move(c));
+}
+
+}  // namespace
+
+// Pages whose box building passes its work budget (limits.hpp), which
+// counts both the lines its search looks at and the lines its merging
+// moves. The analysis still puts every glyph in exactly one line and every
+// line in exactly one box, and numbers the boxes 0, 1, 2, ... in reading
+// order. Each page ends with two lines that would join into one box; the
+// budget runs out before they are searched, so they stand in boxes of their
+// own. Run in a child with limits, so that a budget that no longer holds
+// fails instead of taking minutes.
+TEST(Analyze, PagesPastTheBoxBuildingBudgetKeepTheContracts) {
+  const struct {
+    const char* name;
+    void (*draw)(LTPage&, int&);
+    int boxes;
+  } pages[] = {
+      {"two glyphs drawn by turns 3,000 times each: every glyph a line of its own, aligned with half the "
+       "page's lines; the search alone passes the budget",
+       [](LTPage& page, int& id) {
+         for (int i = 0; i < 3000; ++i) {
+           for (const double x : {100.0, 400.0}) add_numbered(page, id, {x, 500, x + 5, 510});
+         }
+       },
+       4},
+      // Each copy starts 15 pt left of where the last one ended, too far to
+      // go on its line. The search looks at about 1,800^2 = 3.2 M lines,
+      // within the budget of 4.2 M; the merging moves as many again.
+      {"one line of five glyphs drawn 1,800 times: the budget is passed only when the merging's work counts",
+       [](LTPage& page, int& id) {
+         for (int i = 0; i < 1800; ++i) {
+           for (int k = 0; k < 5; ++k) add_numbered(page, id, {100.0 + 5 * k, 500, 105.0 + 5 * k, 510});
+         }
+       },
+       3},
+  };
+  for (const auto& c : pages) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = quarnel::testing::run_in_limited_child([&c] {
+      for (const bool flow_on : {true, false}) {
+        LTPage page(1, {0, 0, 612, 792}, 0);
+        int id = 0;
+        c.draw(page, id);
+        // The two lines that would join: equal left edges, 2 pt apart.
+        for (const double y : {300.0, 288.0}) add_numbered(page, id, {100, y, 105, y + 10});
+        page.analyze(flow(flow_on ? std::optional<double>(0.5) : std::nullopt));
+        std::vector<int> seen(static_cast<std::size_t>(id), 0);
+        std::int32_t index = 0;
+        for (const LTItem& item : page.items()) {
+          const auto* box = std::get_if<TextBoxType>(&item.value);
+          if (box == nullptr) return false;
+          if (flow_on && box->index() != index) return false;
+          ++index;
+          std::visit([&](const auto& b) {
+            for (const auto& line : b.lines) {
+              for (const auto& e : line.elements) {
+                if (const auto* ch = std::get_if<LTChar>(&e)) ++seen[static_cast<std::size_t>(*ch->mcid)];
+              }
             }
-          }
-        }, box->value);
+          }, box->value);
+        }
+        if (std::count(seen.begin(), seen.end(), 1) != id) return false;
+        if (index != c.boxes) return false;
       }
-      if (std::count(seen.begin(), seen.end(), 1) != id) return false;
-      // The budget ran out before the last two lines were searched: they
-      // stand in boxes of their own (without the budget they share one).
-      if (index != 4) return false;
-    }
-    return true;
-  }, {.extra_address_space = std::size_t{1} << 30, .cpu_seconds = 60});
-  EXPECT_EQ(outcome, "held");
+      return true;
+    }, {.extra_address_space = std::size_t{1} << 30, .cpu_seconds = 60});
+    EXPECT_EQ(outcome, "held");
+  }
 }

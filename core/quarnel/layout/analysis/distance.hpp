@@ -4,7 +4,8 @@
 // order the doubles by the IEEE 754 total order, so NaN and signed zeros sort
 // consistently.
 //
-// Min and max ignore a NaN operand (std::fmin/std::fmax).
+// Min and max ignore a NaN operand, as std::fmin and std::fmax do
+// (fmin_of/fmax_of).
 #pragma once
 
 #include <bit>

@@ -10,17 +10,22 @@
 // order.
 //
 // Text lines into text boxes (group_textlines_arena): each line, in input
-// order, gathers the lines that strictly overlap its band widened by
-// line_margin across the line direction and are aligned with it (equal
-// edges or centres within that margin, similar height or width); gathered
-// lines are merged transitively. The merge order fixes the order of lines
-// inside a box (which later sorts keep among equal keys) and boxes are
-// emitted in the order of their first line. The neighbour search runs on
-// packed R-trees of the lines' alignment keys and the merging on linked
-// lists and a union-find, so the work follows the number of lines with an
-// equal key (within the margin) and an overlapping band rather than the
-// square of the number of lines, with exactly the result of the plain
-// pairwise procedure.
+// order, gathers the lines that strictly overlap its band (its box widened
+// across the line direction by the margin, line_margin times its height, or
+// its width for a vertical line) and are aligned with it (equal edges or
+// centres within that margin, similar height or width); gathered lines are
+// merged transitively. The merge order fixes the order of lines inside a box
+// (which later sorts keep among equal keys) and boxes are emitted in the
+// order of their first line. The result is exactly that of the plain
+// pairwise procedure, for much less work. A band is walked on one packed
+// R-tree of the lines' boxes. Once a band has held many lines, the lines'
+// alignment keys (two edges and the centre, by orientation) are sorted into
+// vectors, and a line's neighbours are looked for first among the lines
+// whose keys a binary search finds within the margin of its own; only when
+// those windows hold many lines is the band walked. The merging runs on
+// linked lists and a union-find. A line thus costs about the lines near one
+// of its keys, or those of its band when many share its keys, rather than
+// the number of lines on the page.
 //
 // Work budget: lines that share a key and overlap (many copies of one line)
 // still make pairs with every other. The pairs looked at and the lines moved

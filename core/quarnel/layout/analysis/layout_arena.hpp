@@ -1,8 +1,9 @@
 // LayoutArena: the private working store of one layout analysis run. The
-// driver moves a page's characters in; the line and box grouping steps work
-// on small integer ids into its flat lists; owned text lines and boxes are
-// built from it once the grouping is done. The store lives for one call of
-// LTLayoutContainer::analyze and is touched by one thread only.
+// driver lends it a page's characters where they lie, or names a source that
+// builds them (CharTable); the line and box grouping steps work on small
+// integer ids into its flat lists; owned text lines and boxes are built from
+// it once the grouping is done. The store lives for one analysis of a page
+// and is touched by one thread only.
 //
 // Ids are positions in the lists, which only grow, so an id handed out stays
 // valid until the store is dropped. An out-of-range id is a fault of the
