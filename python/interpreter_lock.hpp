@@ -42,8 +42,12 @@
 //     frames between that Python code and the dispatch have been unwound by
 //     then, their destructors run without the lock: this thread must have
 //     been inside Python code the module called at the moment finalisation
-//     began, which only the exit table's failing call (an import made for
-//     each error) reaches often.
+//     began, which the exit table's failing call (an import made for each
+//     error) reaches when the exit falls on that import, and its
+//     ended-in-import row every run. AddressSanitizer does not see this
+//     unwinding: the frames' red zones stay marked, and it then stops on a
+//     false report unless its use-after-return detection keeps those frames
+//     off the thread's stack (tests/python/test_host_exit.py).
 // Nothing waits for a parked thread: the exit hook waits only for threads
 // that looked at the mark before it was set.
 //

@@ -5,6 +5,10 @@
 # which is not itself instrumented, together with the C++ runtime (the
 # runtime's exception interceptor needs it present from the start); leak
 # checks are off because the interpreter keeps memory until exit by design.
+# Use-after-return detection keeps the module's frames off the threads' own
+# stacks: without it, a thread that the interpreter ends inside the module's
+# call (the exit table, tests/python/test_host_exit.py) leaves their red
+# zones behind and the sanitizer stops on a false report (the test explains).
 #   usage: scripts/pytest_asan.sh [pytest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,5 +25,5 @@ if [[ $# -eq 0 ]]; then
 fi
 CXX_DRIVER=${CXX:-g++}
 LD_PRELOAD="$($CXX_DRIVER -print-file-name=libasan.so) $($CXX_DRIVER -print-file-name=libstdc++.so)" \
-  ASAN_OPTIONS=detect_leaks=0 \
+  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 \
   PYTHONPATH="$BUILD_DIR/python" "$PYTHON" -m pytest -q -p no:cacheprovider "$@"

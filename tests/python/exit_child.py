@@ -5,8 +5,9 @@ of a sanitizer build):
     python3 exit_child.py SCENARIO DELAY [--slow-exit SECONDS] [--pages N]
 
 Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
-seconds (in the fork scenario, after a forked child of its has ended), so
-the interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
+seconds (in the fork scenario, after a forked child of its has ended; in
+ended-in-import, DELAY seconds after a thread is inside the import), so the
+interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
 static destructors of everything loaded so far have run, which gives page
 work still in flight time to touch whatever exit destroyed; --pages sets the
 pages of the document the threads work on (80), so that calls last longer.
@@ -29,6 +30,9 @@ SCENARIOS = {}
 KEPT = []
 # Scenarios whose main thread forks before it ends.
 FORKING = {"fork"}
+# Scenarios whose main thread waits for a thread to be held inside the
+# import that a failing call makes for its error (see HeldImport).
+HOLDING_IMPORT = {"ended-in-import"}
 
 
 def scenario(name):
@@ -51,6 +55,36 @@ def slow_exit(seconds):
         raise SystemExit("__cxa_atexit failed")
 
 
+def close_in_c_exit(fd):
+    """Registers close(fd) with the C library's exit handlers: it runs in
+    exit(), once the interpreter has finalised."""
+    libc = ctypes.CDLL(None)
+    close = ctypes.cast(libc.close, ctypes.c_void_p)
+    libc.__cxa_atexit.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    if libc.__cxa_atexit(close, ctypes.c_void_p(fd), None) != 0:
+        raise SystemExit("__cxa_atexit failed")
+
+
+class HeldImport:
+    """An import finder that holds the first thread importing the outside
+    package (a failing call imports it to raise its error) on a pipe whose
+    other end closes only in exit(). That thread then wakes after the
+    interpreter has finalised and asks for the interpreter lock, and CPython
+    ends it there, by unwinding it from inside the module's call: every
+    run ends a thread in Python code that the module called, the case the
+    failing scenario meets only when the exit happens to fall on it."""
+
+    def __init__(self):
+        self.inside = threading.Event()
+        self.read_end, self.write_end = os.pipe()
+
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] == "pdfminer":
+            self.inside.set()
+            os.read(self.read_end, 1)
+        return None
+
+
 def main():
     name, delay = sys.argv[1], float(sys.argv[2])
     if "--slow-exit" in sys.argv:
@@ -61,6 +95,14 @@ def main():
     data = text_pages([f"line {i} of a page in flight at exit" for i in range(pages)])
     broken = text_pages([f"page {i}" for i in range(pages)], broken={pages - 1})
 
+    held = None
+    if name in HOLDING_IMPORT:
+        held = HeldImport()
+        sys.meta_path.insert(0, held)
+        # Registered before the library's statics exist: the held thread
+        # wakes after their destructors have run (and before a slow exit's
+        # sleep, registered earlier still).
+        close_in_c_exit(held.write_end)
     import _quarnel
 
     if name in FORKING:
@@ -72,6 +114,8 @@ def main():
     work = SCENARIOS[name]
     for _ in range(4):
         threading.Thread(target=loop, args=(work, _quarnel, data, broken), daemon=True).start()
+    if held is not None and not held.inside.wait(60):
+        raise SystemExit("no thread reached the import of the error's class")
     time.sleep(delay)
     if name in FORKING:
         fork_and_wait(_quarnel, data)
@@ -136,6 +180,13 @@ def _(q, data, broken):
         pass
     else:
         raise AssertionError("the broken page did not fail")
+
+
+@scenario("ended-in-import")
+def _(q, data, broken):
+    # The first thread stays in the import (HeldImport); the others wait
+    # for that import's lock.
+    q.extract_text(broken)
 
 
 @scenario("fork")

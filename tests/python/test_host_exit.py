@@ -61,24 +61,59 @@ def test_the_process_ends_cleanly_with_calls_in_flight(scenario, delay):
         assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
 
 
+# No leak report (the interpreter keeps memory until exit by design), and
+# use-after-return detection, which keeps the locals of the module's frames
+# on the sanitizer's side stacks instead of the thread's own. Without it, a
+# thread that CPython ends inside Python code the module called (every run
+# of ended-in-import; the failing scenario when the exit falls on the import
+# made for its error) stops the sanitizer with "CHECK failed:
+# asan_thread.cpp:371 ((ptr[0] == kCurrentStackFrameMagic))": 30 runs of 30,
+# and 14 of 300 of `exit_child.py failing 0.05 --slow-exit 2`; none in 300
+# of either with it. The report is false. CPython ends such a thread by
+# pthread_exit in its wait for the lock, and the sanitizer does not see the
+# forced unwinding that follows: the red zones of the module's frames it
+# passes stay marked. The first cleanup on the way out calls
+# __asan_handle_no_return, whose sigaltstack call writes the runtime's own
+# stack_t where such a dead frame lay; the sanitizer reports that write and
+# stops when it finds no frame header there to describe. (Seen in gdb: the
+# thread was in PyImport_ImportModule under outside_exception() when
+# take_gil ended it; the write came from the cleanup in core_error_to_py and
+# fell on the red zones of outside_exception()'s frame, whose header the
+# runtime's saved registers had overwritten.) No code of the module reads a
+# frame that has ended: with the option such a read would be reported as
+# stack-use-after-return.
+SANITIZER_OPTIONS = "detect_leaks=0:detect_stack_use_after_return=1"
+
+
 @pytest.mark.skipif(not SANITIZER_PRELOAD, reason="needs a module built with AddressSanitizer")
-@pytest.mark.parametrize("scenario", ["text", "pages", "failing"])
-def test_exit_touches_nothing_it_destroyed_under_address_sanitizer(scenario):
-    # Calls over a document long enough to be still laying out pages (on the
-    # pool's threads, and on the threads of callers that will be parked)
-    # when exit() runs the static destructors; the exit is slowed down after
-    # those, and the sanitizer reports any read of what they freed. (Words
-    # come one page per call and async streams are closed by the exit hook:
-    # neither has pages in flight by then.)
+@pytest.mark.parametrize(
+    "scenario,delay,pages",
+    [
+        # Calls over a document long enough to be still laying out pages (on
+        # the pool's threads, and on the threads of callers that will be
+        # parked) when exit() runs the static destructors. (Words come one
+        # page per call and async streams are closed by the exit hook:
+        # neither has pages in flight by then.)
+        ("text", 0.3, 400),
+        ("pages", 0.3, 400),
+        ("failing", 0.3, 400),
+        # A thread ended by the interpreter inside the module's call, its
+        # frames unwound after the static destructors have run.
+        ("ended-in-import", 0.0, 80),
+    ],
+)
+def test_exit_touches_nothing_it_destroyed_under_address_sanitizer(scenario, delay, pages):
+    # The exit is slowed down after the static destructors, and the
+    # sanitizer reports any read of what they freed.
     for _ in range(REPEAT):
         done = run_child(
             scenario,
-            0.3,
+            delay,
             "--slow-exit",
             "0.5",
             "--pages",
-            "400",
-            env={"LD_PRELOAD": SANITIZER_PRELOAD, "ASAN_OPTIONS": "detect_leaks=0"},
+            str(pages),
+            env={"LD_PRELOAD": SANITIZER_PRELOAD, "ASAN_OPTIONS": SANITIZER_OPTIONS},
         )
         assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
 
