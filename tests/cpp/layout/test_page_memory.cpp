@@ -193,6 +193,148 @@ TEST(PageMemory, OutsideAScopeStorageComesFromTheHeapAndInnerScopesTakeOver) {
   EXPECT_EQ(heap.back(), (Point{1, 1}));
 }
 
+// What moving a page into its own memory takes there: each list and node
+// of the page with its header, in one mapping of the page's own; a page with
+// nothing to store maps nothing.
+struct MoveCase {
+  const char* name;
+  LTPage (*make)();
+  std::size_t bytes;  // what the move takes
+};
+
+LTCurveArgs three_points() {
+  LTCurveArgs args;
+  args.pts = {{0, 0}, {10, 10}, {20, 0}};
+  return args;
+}
+
+const MoveCase kMoveCases[] = {
+    {"an empty page", [] { return LTPage(1, {0, 0, 612, 792}, 0); }, 0},
+    {"one curve",
+     [] {
+       LTPage page(1, {0, 0, 612, 792}, 0);
+       page.add(LTCurve(three_points()));
+       return page;
+     },
+     stored(sizeof(LTItem)) + stored(3 * sizeof(Point))},
+    {"one dashed curve",
+     [] {
+       LTPage page(1, {0, 0, 612, 792}, 0);
+       LTCurveArgs args = three_points();
+       args.paint.dashing_style = DashingStyle{{3, 1, 2, 1, 5}, 0.5};
+       page.add(LTCurve(args));
+       return page;
+     },
+     stored(sizeof(LTItem)) + stored(3 * sizeof(Point)) + stored(5 * sizeof(double))},
+    {"one empty figure",
+     [] {
+       LTPage page(1, {0, 0, 612, 792}, 0);
+       page.add(std::make_unique<LTFigure>("Fm1", Rect{0, 0, 10, 10}, kMatrixIdentity));
+       return page;
+     },
+     stored(sizeof(LTItem)) + stored(sizeof(LTFigure))},
+};
+
+// With a keeper alive, so that a block mapped and dropped at once stays
+// mapped to be seen.
+TEST(PageMemory, AMovedPageTakesEachOfItsListsAndNodesInOneMappingOfItsOwn) {
+  const PageMemoryKeeper keeper;
+  for (const MoveCase& c : kMoveCases) {
+    SCOPED_TRACE(c.name);
+    const LTPage page = c.make();
+    release_spare_page_memory();
+    const std::size_t mapped_before = page_memory_mapped_bytes();
+    const std::size_t used_before = page_memory_used_bytes();
+    std::optional<LTPage> copy(move_to_own_memory(page));
+    EXPECT_EQ(*copy, page);
+    EXPECT_EQ(page_memory_used_bytes() - used_before, c.bytes);
+    EXPECT_EQ(page_memory_mapped_bytes() - mapped_before,
+              c.bytes == 0 ? 0 : mapped_size(layout::detail::kPageMemoryHeadBytes + c.bytes));
+    copy.reset();
+    EXPECT_EQ(page_memory_used_bytes(), used_before);
+    release_spare_page_memory();
+    EXPECT_EQ(page_memory_mapped_bytes(), mapped_before);
+  }
+}
+
+// A page memory sized for what it then holds maps it once, in whole pages,
+// and its allocations all fit there, also when they fill the pages to the
+// last byte.
+TEST(PageMemory, StorageThatFillsWholePagesTakesOneMapping) {
+  const std::size_t page = system_page_size();
+  const std::size_t head = layout::detail::kPageMemoryHeadBytes;
+  const std::size_t a = layout::detail::kStorageAlign;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {"one allocation, one page to the byte", {page - head - a}, 1},
+      {"three allocations, three pages to the byte", {page - a, page - a, page - head - a}, 3},
+      {"one allocation a byte more than a page", {page - head - a + 1}, 2},
+  };
+  release_spare_page_memory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t bytes = 0;
+    for (const std::size_t n : c.sizes) bytes += stored(n);
+    const std::size_t mapped_before = page_memory_mapped_bytes();
+    const std::size_t used_before = page_memory_used_bytes();
+    {
+      const PageMemoryScope scope(bytes);
+      std::vector<LayoutVector<char>> lists;
+      for (const std::size_t n : c.sizes) lists.emplace_back(n, 'x');
+      EXPECT_EQ(page_memory_used_bytes() - used_before, bytes);
+      EXPECT_EQ(page_memory_mapped_bytes() - mapped_before, c.pages * page);
+      lists.clear();
+    }
+    EXPECT_EQ(page_memory_mapped_bytes(), mapped_before);
+  }
+}
+
+// The spares are bounded in bytes however many page memories die at once.
+TEST(PageMemory, TheSparesKeptNeverPassTheirBound) {
+  const PageMemoryKeeper keeper;
+  release_spare_page_memory();
+  const std::size_t before = page_memory_mapped_bytes();
+  let_die(4 * kMiB, 24);
+  EXPECT_GT(page_memory_mapped_bytes(), before);
+  EXPECT_LE(page_memory_mapped_bytes() - before, limits::kPageMemorySpareBytes);
+  release_spare_page_memory();
+  EXPECT_EQ(page_memory_mapped_bytes(), before);
+}
+
+// A page memory takes a spare only when it wastes little of it: a spare that
+// is too large is left for a larger page, and one too small is no use.
+TEST(PageMemory, ASpareServesOnlyAPageMemoryOfAboutItsSize) {
+  struct Case {
+    const char* name;
+    std::size_t spare;    // mapped bytes, whole pages
+    std::size_t request;  // what the scope expects
+    bool takes;
+  };
+  const Case cases[] = {
+      {"200 KiB from 4 MiB", 4 * kMiB, 200 * kKiB, false},
+      {"3.5 MiB from 4 MiB", 4 * kMiB, 3584 * kKiB, true},
+      {"the same size", 4 * kMiB, 4 * kMiB - layout::detail::kPageMemoryHeadBytes, true},
+      {"a page more than the spare", 4 * kMiB, 4 * kMiB, false},
+  };
+  const PageMemoryKeeper keeper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_spare_page_memory();
+    const std::size_t before = page_memory_mapped_bytes();
+    let_die(c.spare);
+    ASSERT_EQ(page_memory_mapped_bytes(), before + c.spare);
+    {
+      const Held held(c.request, {c.request - layout::detail::kStorageAlign});
+      EXPECT_EQ(page_memory_mapped_bytes() == before + c.spare, c.takes);
+    }
+  }
+  release_spare_page_memory();
+}
+
 // With no keeper alive nothing will give spares back later, so a page
 // memory that dies goes back to the system at once; while keepers live
 // (a copy is one more), its blocks are kept, until the last keeper ends.
