@@ -301,6 +301,10 @@ void register_page_memory_diagnostic(nb::module_& m) {
   m.def(
       "_page_memory_bytes", [] { return page_memory_used_bytes(); },
       "Bytes of memory of their own that the layout objects of the pages handed out hold now (diagnostic).");
+  m.def(
+      "_page_memory_mapped_bytes", [] { return page_memory_mapped_bytes(); },
+      "Bytes mapped for the memory of pages now: what the pages handed out hold and what is kept of dropped ones "
+      "for the next (diagnostic).");
 }
 
 }  // namespace quarnel::py

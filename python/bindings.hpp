@@ -68,9 +68,11 @@ void register_word_function(nb::module_& m);
 // _extract_tables_for_page_indexed, _extract_tables_for_compat_page.
 void register_table_functions(nb::module_& m);
 
-// _page_memory_bytes, private: what the layout objects of the pages handed
-// out hold in memory of their own, beside the allocator's count (for the
-// memory benchmark). Registered last, after every public name.
+// _page_memory_bytes and _page_memory_mapped_bytes, private: what the
+// layout objects of the pages handed out hold in memory of their own, beside
+// the allocator's count (for the memory benchmark), and what is mapped for
+// it, kept memory of dropped pages included (for the tests that it goes
+// back). Registered last, after every public name.
 void register_page_memory_diagnostic(nb::module_& m);
 
 }  // namespace quarnel::py

@@ -48,8 +48,8 @@ inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
 // the time of extract_pages over a long book (bench_pages.py gives it). A
 // long document's pages hold a few hundred KiB each, so this keeps the
 // memory of about a hundred of them, and no more than this however many
-// pages die at once. Given back once the process has done no page work for
-// the pool's idle time.
+// pages die at once. Kept only while a pool thread lives or a call handing
+// out pages is in progress, and given back when neither is left.
 inline constexpr std::size_t kPageMemorySpareBytes = std::size_t{64} << 20;
 
 // ---- Processor budget and page pool ----

@@ -1,6 +1,7 @@
 """extract_pages and extract_pages_from_path: arguments, results, errors,
 threads, and the cross-check of their characters against extract_text."""
 import collections
+import json
 import os
 import subprocess
 import sys
@@ -68,6 +69,67 @@ def test_pages_handed_out_hold_memory_of_their_own_until_dropped(call):
     assert _quarnel._page_memory_bytes() > before
     del chars, todo, o
     assert _quarnel._page_memory_bytes() == before
+
+
+IDLE_MEMORY_CHILD = """
+import gc, json, os, sys
+case = sys.argv[2]
+if case == "one processor":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import _quarnel
+from _quarnel import LAParams, PDFDocument, extract_pages, process_page
+data = open(sys.argv[1], "rb").read()
+
+def system_mapped():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+def measure(make):
+    gc.collect()
+    base = _quarnel._page_memory_mapped_bytes()
+    pages = make()
+    held, system_held = _quarnel._page_memory_mapped_bytes(), system_mapped()
+    del pages
+    gc.collect()
+    after = _quarnel._page_memory_mapped_bytes()
+    return {"base": base, "held": held, "after": after, "unmapped": system_held - system_mapped()}
+
+if case == "one processor":
+    report = measure(lambda: extract_pages(data))
+elif case == "process_page only":
+    doc = PDFDocument(data)
+    report = measure(lambda: [process_page(doc, p, laparams=LAParams()) for p in doc.get_pages()])
+else:
+    extract_pages(data)  # the parent's pool threads live on after it
+    gc.collect()
+    sys.stdout.flush()
+    pid = os.fork()
+    if pid == 0:
+        print(json.dumps(measure(lambda: extract_pages(data))), flush=True)
+        os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    sys.exit(os.waitstatus_to_exitcode(status))
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.parametrize("case", ["one processor", "process_page only", "forked child"])
+def test_with_no_pool_thread_dropped_pages_give_their_memory_back_at_once(case, tmp_path):
+    """Where no pool thread is left to give the memory of dropped pages back later (a process
+    that may use one processor, a host that only calls process_page, a child forked after its
+    parent used the pool), none of it is kept once the call is over: dropping the pages unmaps
+    all of it, in the library's count and in the system's."""
+    pdf = tmp_path / "sixty.pdf"
+    pdf.write_bytes(text_pdf([f"page {i} " + "word " * 40 for i in range(60)]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", IDLE_MEMORY_CHILD, str(pdf), case], env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert report["base"] == 0  # a forked child keeps nothing its parent kept
+    assert report["held"] > 0
+    assert report["after"] == 0
+    assert report["unmapped"] >= report["held"]
 
 
 @pytest.mark.parametrize(

@@ -8,14 +8,19 @@
 #include "quarnel/device/page_aggregator.hpp"
 #include "quarnel/engine/page_processor.hpp"
 #include "quarnel/interp/resource_manager.hpp"
+#include "quarnel/layout/page_memory.hpp"
 
 namespace quarnel::engine {
 
 namespace {
 
+// The job lives as long as its call (the batch, or the stream until it is
+// dropped), and so does the keeper it holds: the memory of pages that die
+// meanwhile serves the call's next pages, and goes back when the call ends
+// if no pool thread is left to give it back later (page_memory.hpp).
 PageJob<LTPage> aggregated_page_job(std::optional<LAParams> laparams, std::int64_t rotation, bool caching,
                                     bool xobj_trace) {
-  return [laparams = std::move(laparams), rotation, caching, xobj_trace](
+  return [laparams = std::move(laparams), rotation, caching, xobj_trace, keeper = PageMemoryKeeper()](
              const PDFPage& page, const PDFDocument& doc, PageArena& arena, std::size_t index) -> Result<LTPage> {
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
     PDFPageAggregator device(laparams, page_id_for_index(index), arena);

@@ -10,16 +10,18 @@
 #include "quarnel/engine/batch_runner.hpp"
 #include "quarnel/image/image_writer.hpp"
 #include "quarnel/interp/resource_manager.hpp"
+#include "quarnel/layout/page_memory.hpp"
 
 namespace quarnel::engine {
 
 Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_ptr<const PDFDocument> doc,
                                                                     ExtractOptions options, std::string output_dir) {
   try {
+    // The keeper, as for the pages without images (extract_pages.cpp).
     PageJob<LTPage> job = [laparams = options.effective_laparams(), rotation = options.rotation,
-                           caching = options.caching, xobj_trace = options.xobj_trace, dir = std::move(output_dir)](
-                              const PDFPage& page, const PDFDocument& d, PageArena& arena,
-                              std::size_t index) -> Result<LTPage> {
+                           caching = options.caching, xobj_trace = options.xobj_trace, dir = std::move(output_dir),
+                           keeper = PageMemoryKeeper()](const PDFPage& page, const PDFDocument& d, PageArena& arena,
+                                                        std::size_t index) -> Result<LTPage> {
       // Made for every page: the first one creates the directory, the
       // others find it in place.
       auto writer = image::ImageWriter::for_page(dir, index);

@@ -67,6 +67,9 @@ struct Pool {
   // which otherwise pin the memory around them in the thread's heap.
   void serve() noexcept {
     serving_pool = true;
+    // The memory of dead pages is kept for the next ones while a thread of
+    // the pool lives: the last one to end gives it back.
+    const PageMemoryKeeper keeper;
     start_next();
     for (;;) {
       std::function<void()> task;
@@ -80,7 +83,9 @@ struct Pool {
         if (!got) {
           --alive;
           // The last thread to end: the process has done no page work for
-          // the idle time, so the memory kept for the next pages goes back.
+          // the idle time, so the memory kept for the next pages goes back,
+          // even while a call that would keep it lives on (a stream that
+          // nobody reads).
           const bool last = alive == 0 && queued.empty();
           lock.unlock();
           if (last) release_spare_page_memory();

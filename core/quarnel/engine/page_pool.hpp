@@ -11,7 +11,10 @@
 // memory its allocator heap keeps only while the thread lives; a task that
 // comes when fewer threads are left than the pool's size and none is free
 // starts one again. So calls in quick succession start no thread, and a host
-// that is idle holds none of the pool's.
+// that is idle holds none of the pool's. Each live thread keeps the memory
+// of dead pages for the next ones (a PageMemoryKeeper, page_memory.hpp), so
+// the last one to end gives that back too; without a pool thread, the calls
+// that hand out pages keep it only while they last.
 //
 // They are the library's own threads, not oneTBB's: oneTBB sizes its
 // process-wide worker limit from the main thread's affinity mask when it

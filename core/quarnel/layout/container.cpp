@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -320,7 +321,10 @@ struct MoveStorage {
 LTPage move_to_own_memory(LTPage page) {
   StorageSize size;
   walk_storage(page, size);
-  const PageMemoryScope scope(size.bytes);
+  // A page with nothing stored maps nothing; the move still drops the
+  // capacity its empty lists may hold in this thread's heap.
+  std::optional<PageMemoryScope> scope;
+  if (size.bytes != 0) scope.emplace(size.bytes);
   MoveStorage move;
   walk_storage(page, move);
   return page;

@@ -19,6 +19,7 @@ namespace quarnel {
 
 namespace {
 
+using layout::detail::kPageMemoryHeadBytes;
 using layout::detail::kStorageAlign;
 
 // In front of every allocation: its page memory, or null for the heap.
@@ -55,12 +56,33 @@ thread_local PageMemory* t_scope_memory = nullptr;
 // nothing of value. A request takes the smallest spare that fits and wastes
 // at most a quarter of it (plus 64 KiB), so the spares' slack stays small.
 //
+// Blocks are kept only while a keeper lives (PageMemoryKeeper): whatever
+// holds one ends some day and then unmaps them, so kept memory never
+// outlives the work that may reuse it. The count of keepers shares the
+// spares' lock, which keep() takes anyway: refusing a block costs a dying
+// page memory nothing more.
+//
 // A static never destroyed (trivially destructible, constant-initialised),
 // so page work may use it while the process exits. A fork waits for the
 // lock (see the handlers below), so a child never finds it held by a thread
 // that does not exist there.
 class SpareBlocks {
  public:
+  // One more keeper; its generation, which it gives back to drop_keeper().
+  std::uint64_t add_keeper() noexcept {
+    const std::lock_guard lock(mutex_);
+    ++keepers_;
+    return generation_;
+  }
+
+  // A keeper of `generation` ends: the last one of this process unmaps
+  // every spare. A keeper from before a fork counts in the parent only.
+  void drop_keeper(std::uint64_t generation) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    if (--keepers_ == 0) unmap_all();
+  }
+
   // A spare of at least `bytes` and not much more, with its size; null when
   // there is none.
   std::pair<void*, std::size_t> take(std::size_t bytes) noexcept {
@@ -79,7 +101,7 @@ class SpareBlocks {
   // that would pass the bound.
   bool keep(void* block, std::size_t size) noexcept {
     const std::lock_guard lock(mutex_);
-    if (held_ + size > limits::kPageMemorySpareBytes || count_ == kMaxSpares) return false;
+    if (keepers_ == 0 || held_ + size > limits::kPageMemorySpareBytes || count_ == kMaxSpares) return false;
     Entry* const end = blocks_ + count_;
     Entry* const it = std::upper_bound(blocks_, end, Entry{size, block});
     std::copy_backward(it, end, end + 1);
@@ -92,6 +114,26 @@ class SpareBlocks {
   // Unmaps every spare.
   void release_all() noexcept {
     const std::lock_guard lock(mutex_);
+    unmap_all();
+  }
+
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
+
+  // In a child just forked, with the lock still held by the fork: none of
+  // the parent's keepers will end here (its pool threads and its other
+  // threads' calls are not in the child; a call of the forking thread, or a
+  // stream, may end here, but it counts in the parent), so the child starts
+  // with none and keeps nothing of the parent's spares.
+  void forget_parent() noexcept {
+    ++generation_;
+    keepers_ = 0;
+    unmap_all();
+  }
+
+ private:
+  // With the lock held.
+  void unmap_all() noexcept {
     for (std::size_t i = 0; i < count_; ++i) {
       unmap_pages(blocks_[i].block, blocks_[i].size);
       g_mapped_bytes.fetch_sub(blocks_[i].size, std::memory_order_relaxed);
@@ -100,10 +142,6 @@ class SpareBlocks {
     held_ = 0;
   }
 
-  void lock() noexcept { mutex_.lock(); }
-  void unlock() noexcept { mutex_.unlock(); }
-
- private:
   struct Entry {
     std::size_t size;
     void* block;
@@ -119,15 +157,21 @@ class SpareBlocks {
   Entry blocks_[kMaxSpares]{};  // by size, then address
   std::size_t count_ = 0;
   std::size_t held_ = 0;
+  std::size_t keepers_ = 0;
+  std::uint64_t generation_ = 0;  // forks between the process that loaded the library and this one
 };
 static_assert(std::is_trivially_destructible_v<SpareBlocks>);
 
 constinit SpareBlocks g_spares;
 
 // A fork waits for the spares' lock, so that the child, whose only thread
-// is the one that forked, finds it free.
-[[maybe_unused]] const int g_fork_handlers = ::pthread_atfork([] { g_spares.lock(); }, [] { g_spares.unlock(); },
-                                                              [] { g_spares.unlock(); });
+// is the one that forked, finds it free, and their count of keepers whole.
+[[maybe_unused]] const int g_fork_handlers = ::pthread_atfork(
+    [] { g_spares.lock(); }, [] { g_spares.unlock(); },
+    [] {
+      g_spares.forget_parent();
+      g_spares.unlock();
+    });
 
 constexpr std::size_t round_up(std::size_t n) noexcept { return (n + kStorageAlign - 1) / kStorageAlign * kStorageAlign; }
 
@@ -141,9 +185,8 @@ constexpr std::size_t round_up(std::size_t n) noexcept { return (n + kStorageAli
 class PageMemory {
  public:
   static PageMemory* create(std::size_t expected_bytes) {
-    const std::size_t own = sizeof(Block) + round_up(sizeof(PageMemory));
     const std::size_t want = expected_bytes > kLargestBlockBytes * 64 ? kLargestBlockBytes : expected_bytes;
-    Block* first = map_block(want == 0 ? kFirstBlockBytes : own + want, nullptr);
+    Block* first = map_block(want == 0 ? kFirstBlockBytes : kPageMemoryHeadBytes + want, nullptr);
     return ::new (static_cast<void*>(first + 1)) PageMemory(first);
   }
 
@@ -193,7 +236,7 @@ class PageMemory {
  private:
   explicit PageMemory(Block* first) noexcept
       : last_(first),
-        cursor_(reinterpret_cast<char*>(first + 1) + round_up(sizeof(PageMemory))),
+        cursor_(reinterpret_cast<char*>(first) + kPageMemoryHeadBytes),
         end_(reinterpret_cast<char*>(first) + first->size),
         next_block_(std::min(first->size * 2, kLargestBlockBytes)) {}
 
@@ -219,6 +262,9 @@ class PageMemory {
   // read by the last release, which follows every allocation).
   std::size_t used_ = 0;
 };
+
+static_assert(sizeof(Block) + round_up(sizeof(PageMemory)) <= kPageMemoryHeadBytes &&
+              kPageMemoryHeadBytes % kStorageAlign == 0);
 
 namespace layout::detail {
 
@@ -254,6 +300,12 @@ PageMemoryScope::~PageMemoryScope() {
 std::size_t page_memory_mapped_bytes() noexcept { return g_mapped_bytes.load(std::memory_order_relaxed); }
 
 std::size_t page_memory_used_bytes() noexcept { return g_used_bytes.load(std::memory_order_relaxed); }
+
+PageMemoryKeeper::PageMemoryKeeper() noexcept : generation_(g_spares.add_keeper()) {}
+
+PageMemoryKeeper::PageMemoryKeeper(const PageMemoryKeeper&) noexcept : generation_(g_spares.add_keeper()) {}
+
+PageMemoryKeeper::~PageMemoryKeeper() { g_spares.drop_keeper(generation_); }
 
 void release_spare_page_memory() noexcept { g_spares.release_all(); }
 

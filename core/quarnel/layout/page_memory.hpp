@@ -21,9 +21,20 @@
 // happen on any thread. Storage from a scope is never reused before the
 // last of it is freed: the scope is meant for copying a finished page,
 // whose lists are allocated once at their final size.
+//
+// The blocks of a page memory that dies are kept (up to
+// limits::kPageMemorySpareBytes) for the next page memories only while
+// something will give them back later: a PageMemoryKeeper, which each live
+// thread of the page pool and each call that hands out pages holds. With no
+// keeper left the kept blocks are unmapped, and a block that dies is
+// unmapped at once: a process with no pool thread and no such call in
+// progress (one allowed one processor, one that only calls process_page, a
+// child forked from one that had a pool, whose keepers are not its own)
+// holds none of that memory once its pages are dropped.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
@@ -34,6 +45,11 @@ namespace layout::detail {
 
 // Alignment of every allocation (the largest the layout types need).
 inline constexpr std::size_t kStorageAlign = 16;
+
+// What a page memory takes for its own bookkeeping at the start of its first
+// block: a scope expecting `n` bytes maps mapped_size(kPageMemoryHeadBytes +
+// n) (utils/mapped_pages.hpp) for them, one mapping when they come true.
+inline constexpr std::size_t kPageMemoryHeadBytes = 64;
 
 // `bytes` of storage aligned to kStorageAlign, from the calling thread's
 // scope or the process heap; throws std::bad_alloc.
@@ -109,9 +125,32 @@ class PageMemoryScope {
 std::size_t page_memory_mapped_bytes() noexcept;
 std::size_t page_memory_used_bytes() noexcept;
 
-// The blocks of page memories that died are kept, up to
-// limits::kPageMemorySpareBytes, for the next ones; this unmaps them all
-// (once the process has done no page work for a while).
+// While one lives, the blocks of page memories that die are kept, up to
+// limits::kPageMemorySpareBytes, for the next page memories: a call handing
+// out pages reuses the memory of the pages its caller drops meanwhile,
+// instead of mapping and faulting in fresh memory for each. When the last
+// keeper of the process ends, every kept block is unmapped. A copy is one
+// more keeper. In a child forked from this process the keepers of the
+// parent count for nothing (the parent's pool threads are not there, nor
+// the calls of its other threads, so they would never end): the child
+// starts with none and unmaps what its parent kept, and a keeper made
+// before the fork takes nothing from the child's count when it ends there.
+// Cheap (a lock taken twice), so held per call, never per page.
+class PageMemoryKeeper {
+ public:
+  PageMemoryKeeper() noexcept;
+  PageMemoryKeeper(const PageMemoryKeeper&) noexcept;
+  PageMemoryKeeper& operator=(const PageMemoryKeeper&) = delete;
+  ~PageMemoryKeeper();
+
+ private:
+  // The process this keeper counts in, as the number of forks between the
+  // process that loaded the library and it.
+  std::uint64_t generation_;
+};
+
+// Unmaps every kept block now, keepers or not: for a process that has done
+// no page work for a while.
 void release_spare_page_memory() noexcept;
 
 }  // namespace quarnel

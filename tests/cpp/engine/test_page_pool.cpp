@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -416,31 +417,48 @@ TEST(PagePool, ThreadsOutliveAFewSecondsWithoutTasks) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The memory of dead pages kept for the next ones goes back to the system
-// when the last pool thread ends after its idle time: an idle host holds
-// none of it.
-TEST(PagePool, TheLastThreadToEndGivesBackTheMemoryKeptForPages) {
+// The memory of dead pages is kept for the next ones while a pool thread
+// lives, and goes back to the system when the last one ends after its idle
+// time: an idle host holds none of it. A page that outlives the pool's
+// threads gives its memory back as it dies, with no thread left to do it
+// later.
+TEST(PagePool, TheMemoryOfDeadPagesIsKeptOnlyWhileAThreadLives) {
   const std::size_t threads = pool_thread_count();
   if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
   const ShortIdleTime idle(std::chrono::milliseconds(20));
-  run_on_every_thread(threads);
+  // The last thread gives the memory back after it stopped counting as
+  // alive: only once every pool thread has left the process can nothing of
+  // an earlier round be given back during this one.
+  std::size_t others = 0;
+  run_on_every_thread(threads, {}, [&] { others = thread_count() - threads; });
   ASSERT_TRUE(live_threads_become(0));
-  const std::size_t before = page_memory_mapped_bytes();
-  {
-    LayoutVector<std::array<double, 2>> list;
-    {
-      const PageMemoryScope scope(std::size_t{1} << 20);
-      list.assign(std::size_t{50000}, std::array<double, 2>{1, 2});
-    }
-  }
-  // The dead page memory's block is kept.
-  EXPECT_GT(page_memory_mapped_bytes(), before);
-  run_on_every_thread(threads);
-  ASSERT_TRUE(live_threads_become(0));
-  // The last thread unmaps the kept blocks as it ends.
-  for (int i = 0; i < 2000 && page_memory_mapped_bytes() > before; ++i) {
+  for (int i = 0; i < 120000 && thread_count() > others; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_EQ(thread_count(), others);
+  const std::size_t before = page_memory_mapped_bytes();
+  const auto page = [] {
+    auto list = std::make_unique<LayoutVector<std::array<double, 2>>>();
+    const PageMemoryScope scope(std::size_t{1} << 20);
+    list->assign(std::size_t{50000}, std::array<double, 2>{1, 2});
+    return list;
+  };
+  auto kept = page();
+  const std::size_t one = page_memory_mapped_bytes() - before;
+  auto outliving = page();
+  // Dropped while the threads live: its block is kept.
+  run_on_every_thread(threads, {}, [&] {
+    kept.reset();
+    EXPECT_EQ(page_memory_mapped_bytes(), before + 2 * one);
+  });
+  ASSERT_TRUE(live_threads_become(0));
+  // The last thread unmaps the kept blocks as it ends.
+  for (int i = 0; i < 2000 && page_memory_mapped_bytes() > before + one; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(page_memory_mapped_bytes(), before + one);
+  // Dropped with no thread left: unmapped at once.
+  outliving.reset();
   EXPECT_EQ(page_memory_mapped_bytes(), before);
 }
 

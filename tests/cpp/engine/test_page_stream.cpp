@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -608,6 +609,39 @@ TEST(ExtractPages, PagesHandedOutLiveInMemoryOfTheirOwn) {
   }
   ASSERT_TRUE(extract_text_with_document(*doc, ExtractOptions{}).has_value());
   EXPECT_EQ(page_memory_used_bytes(), before);
+}
+
+// With no pool thread (a process that may use one processor), the memory of
+// pages dropped while a call that hands out pages lasts is kept for its next
+// pages and goes back when the call ends; pages dropped after their call
+// give theirs back at once. Rows: a stream whose first page is dropped while
+// it lives, then the stream dropped; a batch whose pages are dropped after
+// it returned.
+TEST(ExtractPages, WithoutAPoolTheMemoryOfDroppedPagesIsKeptOnlyWhileTheirCallLasts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!testing::pin_to_one() || pool_thread_count() != 0) std::_Exit(64);
+        const auto doc = pages_document(6);
+        const std::size_t before = page_memory_mapped_bytes();
+        int code = 0;
+        {
+          auto stream = extract_pages_stream_from_doc(doc, ExtractOptions{});
+          if (!stream) std::_Exit(65);
+          std::optional<StreamItem<LTPage>> first = stream->next();
+          if (!first || !*first) std::_Exit(66);
+          first.reset();
+          if (page_memory_mapped_bytes() == before) code |= 1;
+        }
+        if (page_memory_mapped_bytes() != before) code |= 2;
+        auto pages = extract_pages_from_doc(*doc, ExtractOptions{});
+        if (!pages || pages->size() != 6) std::_Exit(67);
+        if (page_memory_mapped_bytes() == before) std::_Exit(68);
+        pages->clear();
+        if (page_memory_mapped_bytes() != before) code |= 4;
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExtractPages, PagesInPlanOrderWithDocumentPageIds) {
