@@ -210,7 +210,10 @@ TEST(PagePool, IsSizedAndPlacedForTheProcessWhicheverThreadMakesIt) {
             if (c.maker_pinned != 0 && !pin_to_first(c.maker_pinned)) std::_Exit(2);
             const cpu_set_t mine = own_mask();
             CPU_OR(&all, &all, &mine);
-            expected = std::min(current_processor_budget(), limits::kMaxPoolThreads + 1) - 1;
+            // The budget of the processors of the process's threads.
+            const std::size_t budget =
+                processor_budget(static_cast<std::size_t>(CPU_COUNT(&all)), cgroup_cpu_quota(read_system_file));
+            expected = std::min(budget, limits::kMaxPoolThreads + 1) - 1;
             sigset_t blocked_before;
             sigset_t blocked_after;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked_before);
