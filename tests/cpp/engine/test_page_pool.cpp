@@ -40,39 +40,48 @@ using testing::pin_to_one;
 using testing::thread_count;
 using testing::thread_state;
 
-// A child forked while another thread of its parent is still making the
-// pool asks for the pool and gets an answer: it never waits for a making
-// that no thread of its own carries on. Forks race the parent's first
-// request for the pool; a child that does not answer within seconds is
-// ended by its alarm and counted.
+// The pool's maker holds the making (in the measuring of the processor
+// budget, which making the pool begins with) until the thread about to fork
+// sleeps, which it does only in its fork's wait for the making: so the fork
+// certainly comes while the pool is being made.
+std::atomic<bool> g_making{false};
+std::atomic<pid_t> g_forker{0};
+
+void held_until_the_fork_waits() noexcept {
+  g_making = true;
+  while (g_forker.load() == 0) std::this_thread::yield();
+  // Should the fork never wait, the making goes on all the same, after a
+  // bound.
+  for (int i = 0; i < 60000 && thread_state(g_forker.load()) != 'S'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A child forked while another thread of its parent is making the pool
+// answers at once that it has no pool: the parent's threads are not in it,
+// so it neither uses the pool its parent made nor waits for a making that
+// no thread of its own carries on. Its alarm turns a wait into a failure.
 TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
   if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::atomic<bool> made{false};
-        std::vector<pid_t> children;
-        std::thread maker([&] {
-          pool_thread_count();
-          made = true;
-        });
-        while (!made.load() || children.empty()) {
-          const pid_t child = ::fork();
-          if (child == 0) {
-            ::alarm(5);
-            pool_thread_count();
-            std::_Exit(0);
-          }
-          if (child < 0) break;
-          children.push_back(child);
+        set_budget_probe(&held_until_the_fork_waits);
+        std::thread maker([] { pool_thread_count(); });
+        while (!g_making.load()) std::this_thread::yield();
+        g_forker = ::gettid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::alarm(60);
+          const bool no_pool = pool_thread_count() == 0 && pool_live_thread_count() == 0 && !submit_page_task([] {});
+          std::_Exit(no_pool ? 0 : 1);
         }
         maker.join();
-        int stuck = 0;
-        for (const pid_t child : children) {
-          int status = 0;
-          if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++stuck;
-        }
-        std::_Exit(stuck == 0 ? 0 : 1);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(2);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        if (usable_cpu_count() >= 2 && pool_thread_count() == 0) code |= 4;
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
