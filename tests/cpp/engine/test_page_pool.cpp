@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnel/engine/page_pool.hpp"
+#include "quarnel/engine/page_work.hpp"
 #include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
@@ -403,6 +405,103 @@ TEST(PagePool, TasksQueuedWhileEveryThreadIsBusyStartNoThreadPastThePoolsSize) {
     EXPECT_LE(most_live, threads);
     EXPECT_LE(pool_live_thread_count(), threads);
   }
+}
+
+// Starts of pool threads that fail, as when the system gives no more
+// threads: every start asked for while set counts, and those the probe
+// picks fail.
+std::atomic<int> g_starts{0};
+bool fail_the_second_start() noexcept { return ++g_starts != 2; }
+bool fail_every_start() noexcept {
+  ++g_starts;
+  return false;
+}
+
+struct FailingStarts {
+  explicit FailingStarts(ThreadStartProbe probe) {
+    g_starts = 0;
+    kept = set_thread_start_probe(probe);
+  }
+  ~FailingStarts() { set_thread_start_probe(kept); }
+  FailingStarts(const FailingStarts&) = delete;
+  FailingStarts& operator=(const FailingStarts&) = delete;
+  ThreadStartProbe kept;
+};
+
+// A burst after an idle time whose second thread cannot be started still
+// runs every task, on the threads that did start; the failed start is not
+// counted as a live thread, so every thread ends after the idle time, and a
+// later burst starts the pool's every thread again.
+TEST(PagePool, AThreadThatCannotBeStartedIsNotCountedAndLaterBurstsStartThreadsAgain) {
+  const std::size_t threads = pool_thread_count();
+  if (threads < 2) GTEST_SKIP() << "a pool of fewer than two threads";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  {
+    const FailingStarts failing(&fail_the_second_start);
+    // Each task holds its thread until all are queued, so the burst wants a
+    // second thread whatever the order of events.
+    testing::Gate queued;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    std::set<std::thread::id> ran_on;
+    for (std::size_t i = 0; i < threads; ++i) {
+      EXPECT_TRUE(submit_page_task([&] {
+        queued.wait();
+        const std::lock_guard lock(m);
+        ran_on.insert(std::this_thread::get_id());
+        ++done;
+        cv.notify_all();
+      }));
+    }
+    queued.open();
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return done == threads; }));
+    EXPECT_GE(g_starts.load(), 2) << "the burst never asked for a second thread";
+    EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
+  }
+  EXPECT_TRUE(live_threads_become(0)) << pool_live_thread_count() << " threads still counted";
+  const std::set<std::thread::id> ran_on = run_on_every_thread(threads);
+  EXPECT_EQ(ran_on.size(), threads);
+}
+
+// A call whose every thread start fails gets every page, computed by its
+// own thread, and no task of it is left in the pool's queue holding its
+// work until some later task starts a thread.
+TEST(PagePool, ACallWhoseThreadsCannotBeStartedGetsEveryPageAndLeavesNoTask) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  const FailingStarts failing(&fail_every_start);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  const detail::PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+    return index * 10;
+  };
+  constexpr std::size_t kPages = 16;
+  std::vector<std::size_t> order(kPages);
+  for (std::size_t i = 0; i < kPages; ++i) order[i] = i;
+  auto work = std::make_shared<detail::PageWork<std::size_t>>(order, kPages, threads, &compute);
+  const std::weak_ptr<detail::PageWork<std::size_t>> watched = work;
+  work->start();
+  for (std::size_t pos = 0; pos < kPages; ++pos) {
+    SCOPED_TRACE(pos);
+    const std::optional<Result<std::size_t>> got = work->take(pos);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, pos * 10);
+  }
+  work->cancel_and_wait();
+  work.reset();
+  EXPECT_TRUE(watched.expired()) << "a task of the call is still queued";
+  EXPECT_FALSE(elsewhere.load());
+  EXPECT_GE(g_starts.load(), 1);
+  EXPECT_EQ(pool_live_thread_count(), 0u);
 }
 
 // With the idle time a host gets, the pool's threads are all still there a
