@@ -18,11 +18,15 @@ the program's files. SCENARIO is one of
 
 Progress is counted in pages, not in time: every page of the document draws
 a form XObject first, and the XObject trace (QUARNEL_DEBUG_XOBJ=1) writes a
-line on standard error for each, which this program sends to a file. The
-signal goes once the trace shows a few pages started; the program prints
-one JSON line: what the call raised, how many of the document's pages were
-started in all, and whether a call made afterwards gave the same result as
-one made before."""
+line on standard error for each, which this program reads through a pipe
+(copying it to WORKDIR/stderr). The signal goes once the trace shows a few
+pages started; the program prints one JSON line: what the call raised, how
+many of the document's pages were started in all, and whether a call made
+afterwards gave the same result as one made before.
+
+The program runs with the default SIGINT handler whatever its parent gave
+it: a shell starting a background job (pytest run as `pytest ... &` by a
+script) has it ignore SIGINT, which its children inherit."""
 import json
 import os
 import pathlib
@@ -41,6 +45,9 @@ PAGES = 1000
 # Pages started before the signal goes.
 STARTED_BEFORE_SIGNAL = 8
 TRACE_LINE = b"Do XObject: Fm\n"
+# Written by this program to standard error to know when all that came
+# before it has been read.
+MARK = b"--mark--\n"
 
 
 def long_document(pages):
@@ -59,17 +66,66 @@ def long_document(pages):
 
 
 class Trace:
-    """Standard error, sent to a file whose trace lines count pages."""
+    """Standard error, sent through a pipe to a thread of this program that
+    copies it to WORKDIR/stderr and counts the trace lines: waiting for pages
+    is waiting for that thread to say so, never looking again after a
+    sleep."""
 
     def __init__(self, workdir):
-        # Appended to whatever the offset (threads of the library write while
-        # this program reads); read through a description of its own.
         self.path = os.path.join(workdir, "stderr")
-        os.dup2(os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND), 2)
+        self.lines = 0
+        self.marks = 0
+        self.changed = threading.Condition()
+        self.read, write = os.pipe()
+        os.dup2(write, 2)
+        os.close(write)
+        threading.Thread(target=self._copy, daemon=True).start()
+
+    def in_child(self):
+        """The trace of a child forked by this process, which has a copy of
+        the pipe but not the thread reading it: a pipe and a thread of its
+        own, appending to the same file."""
+        os.close(self.read)
+        return Trace(os.path.dirname(self.path))
+
+    def _copy(self):
+        # A line may come in two reads: the end of the last read, one byte
+        # too short to hold the whole line, goes before this one.
+        seen = {TRACE_LINE: b"", MARK: b""}
+        found = {TRACE_LINE: 0, MARK: 0}
+        with open(self.path, "ab") as out:
+            while True:
+                chunk = os.read(self.read, 65536)
+                if not chunk:
+                    return
+                out.write(chunk)
+                out.flush()
+                for line in seen:
+                    text = seen[line] + chunk
+                    found[line] = text.count(line)
+                    seen[line] = text[-(len(line) - 1) :]
+                with self.changed:
+                    self.lines += found[TRACE_LINE]
+                    self.marks += found[MARK]
+                    self.changed.notify_all()
+
+    def wait_for(self, pages):
+        """Waits until `pages` pages in all have started; False after a
+        bound that only a call that stopped starting pages reaches."""
+        with self.changed:
+            return self.changed.wait_for(lambda: self.lines >= pages, timeout=120)
 
     def pages(self):
-        with open(self.path, "rb") as f:
-            return f.read().count(TRACE_LINE)
+        """The pages started so far: everything written to standard error
+        before this call is read first (a mark written now comes after it in
+        the pipe)."""
+        with self.changed:
+            wanted = self.marks + 1
+        os.write(2, MARK)
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.marks >= wanted, timeout=120):
+                raise SystemExit("standard error was not read")
+            return self.lines
 
 
 def call(name, q, data, workdir):
@@ -111,10 +167,7 @@ def signal_after_pages(trace, signum, base):
     trace shows a few pages started after the `base` it had."""
 
     def send():
-        for _ in range(60000):
-            if trace.pages() >= base + STARTED_BEFORE_SIGNAL:
-                break
-            time.sleep(0.001)
+        trace.wait_for(base + STARTED_BEFORE_SIGNAL)
         os.kill(os.getpid(), signum)
 
     t = threading.Thread(target=send, daemon=True)
@@ -142,6 +195,7 @@ def interrupted_call(q, name, data, small, workdir, trace, signum):
 
 def main():
     scenario, name, workdir = sys.argv[1], sys.argv[2], sys.argv[3]
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     os.environ["QUARNEL_DEBUG_XOBJ"] = "1"
     if scenario == "one-cpu":
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
@@ -172,6 +226,7 @@ def main():
         pid = os.fork()
         if pid == 0:
             os.close(read)
+            trace = trace.in_child()
             code = 0
             try:
                 line = json.dumps(interrupted_call(q, name, data, small, workdir, trace, signal.SIGINT))

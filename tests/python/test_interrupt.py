@@ -4,7 +4,8 @@ stops when one raises (KeyboardInterrupt, or what the host's handler
 raises), drops what it made and raises that exception; the next call works
 as before. A call on another thread goes on to its end. Each row runs
 interrupt_child.py as a child process, which counts progress in pages
-started (see its docstring), never in time."""
+started (see its docstring), never in time, and handles SIGINT itself even
+when the runner ignores it."""
 import json
 import os
 import pathlib
