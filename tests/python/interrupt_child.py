@@ -14,7 +14,18 @@ the program's files. SCENARIO is one of
                pool threads do not exist in it);
   other-thread the call on a thread that is not the main one, SIGINT sent to
                the process while it runs: the main thread gets the
-               KeyboardInterrupt, the call goes on to its end.
+               KeyboardInterrupt, the call goes on to its end;
+  fork-in-handler
+               the call on the main thread of a document of FORK_PAGES
+               pages, SIGUSR1 sent to the process while it runs: its
+               handler, run from inside the call, forks and returns in both
+               processes (as a pre-fork server's may); the child's call
+               must end (with an error: the pages it waited for were being
+               made by the parent's threads) and the child exit, while the
+               parent's call returns every page;
+  fork-in-handler-interrupted
+               the same, with the child's handler raising KeyboardInterrupt,
+               as if Ctrl-C came there too.
 
 Progress is counted in pages, not in time: every page of the document draws
 a form XObject first, and the XObject trace (QUARNEL_DEBUG_XOBJ=1) writes a
@@ -22,7 +33,8 @@ line on standard error for each, which this program reads through a pipe
 (copying it to WORKDIR/stderr). The signal goes once the trace shows a few
 pages started; the program prints one JSON line: what the call raised, how
 many of the document's pages were started in all, and whether a call made
-afterwards gave the same result as one made before.
+afterwards gave the same result as one made before (for the forks: how each
+process's call ended).
 
 The program runs with the default SIGINT handler whatever its parent gave
 it: a shell starting a background job (pytest run as `pytest ... &` by a
@@ -30,6 +42,7 @@ script) has it ignore SIGINT, which its children inherit."""
 import json
 import os
 import pathlib
+import select
 import signal
 import sys
 import threading
@@ -42,6 +55,10 @@ sys.path.insert(0, str(HERE.parent / "fixtures"))
 from pdfbuilder import PdfBuilder, ref  # noqa: E402
 
 PAGES = 1000
+# The document a signal handler forks during: long enough that the call
+# is still under way when the handler runs (the call asks for pending
+# handlers at least every 100 ms).
+FORK_PAGES = 3000
 # Pages started before the signal goes.
 STARTED_BEFORE_SIGNAL = 8
 TRACE_LINE = b"Do XObject: Fm\n"
@@ -193,6 +210,58 @@ def interrupted_call(q, name, data, small, workdir, trace, signum):
     return {"outcome": outcome, "pages_started": pages_started, "pages": PAGES, "same_after": before == after}
 
 
+def every_page(name, result, pages):
+    """Whether `result` of the call `name` holds every page of a
+    long_document(pages)."""
+    if name == "extract_text":
+        return all(f"page {i}\n" in result for i in range(pages))
+    return result == list(range(1, pages + 1))
+
+
+def forked_by_handler(q, name, workdir, trace, child_raises):
+    """The fork-in-handler scenarios: the handler of SIGUSR1 forks from
+    inside the call; the child reports how its call ended through a pipe and
+    exits, the parent's call goes on. Returns how each call ended."""
+    data = long_document(FORK_PAGES)
+    report_read, report_write = os.pipe()
+    forked = []
+
+    def handler(signum, frame):
+        pid = os.fork()
+        forked.append(pid)
+        if pid == 0 and child_raises:
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGUSR1, handler)
+    sender = signal_after_pages(trace, signal.SIGUSR1, trace.pages())
+    outcome = "returned"
+    result = None
+    try:
+        result = call(name, q, data, workdir)
+    except BaseException as e:  # noqa: B036 - the child reports whatever ends its call
+        outcome = f"{type(e).__name__}: {e}"
+    if forked == [0]:
+        os.write(report_write, outcome.encode())
+        os._exit(0)
+    os.close(report_write)
+    sender.join()
+    if len(forked) != 1:
+        raise SystemExit(f"the handler forked {len(forked)} times")
+    child = forked[0]
+    # A bound, then the child is ended, and its silence is the failure.
+    ready, _, _ = select.select([report_read], [], [], 120)
+    child_outcome = os.read(report_read, 65536).decode() if ready else "the child's call never ended"
+    if not ready:
+        os.kill(child, signal.SIGKILL)
+    _, status = os.waitpid(child, 0)
+    return {
+        "outcome": outcome,
+        "every_page": outcome == "returned" and every_page(name, result, FORK_PAGES),
+        "child_outcome": child_outcome,
+        "child_exit": os.waitstatus_to_exitcode(status),
+    }
+
+
 def main():
     scenario, name, workdir = sys.argv[1], sys.argv[2], sys.argv[3]
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -272,6 +341,8 @@ def main():
             "pages": PAGES,
             "same_after": whole == call(name, q, data, workdir),
         }
+    elif scenario in ("fork-in-handler", "fork-in-handler-interrupted"):
+        result = forked_by_handler(q, name, workdir, trace, scenario == "fork-in-handler-interrupted")
     else:
         raise SystemExit(f"unknown scenario {scenario}")
     print(json.dumps(result), flush=True)

@@ -318,5 +318,99 @@ TEST(PageWork, NoPageStartsOnceTheCheckSaidStop) {
   work->cancel_and_wait();
 }
 
+// The consumer's thread goes on in a child forked while the work is under
+// way (by its interrupt check, or outside its takes). The pool's thread
+// holds the page it computes until the fork is done, so the child finds a
+// page claimed by a thread it does not have; the child's take fails at once
+// with forked_during_call_error() and its cancel_and_wait returns at once,
+// whatever the check answers there. The parent's call gets every page. The
+// child's alarm turns a wait into a failure.
+TEST(PageWork, AChildForkedDuringTheWorkStopsAtOnce) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  enum class Fork { kByTheCheckWhichGoesOn, kByTheCheckWhichSaysStop, kOutsideItsTakes };
+  const struct {
+    const char* what;
+    Fork fork;
+  } cases[] = {
+      {"the check forks and goes on in both processes", Fork::kByTheCheckWhichGoesOn},
+      {"the check forks and says stop in the child", Fork::kByTheCheckWhichSaysStop},
+      {"the consumer forks outside its takes", Fork::kOutsideItsTakes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t parent = ::getpid();
+    const std::thread::id consumer = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_page_started = false;
+    bool forked = false;
+    pid_t child = -1;
+    const auto fork_now = [&] {
+      child = ::fork();
+      if (child == 0) {
+        ::alarm(60);
+        return;
+      }
+      const std::lock_guard lock(m);
+      forked = true;
+      cv.notify_all();
+    };
+    const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+      std::unique_lock lock(m);
+      if (std::this_thread::get_id() == consumer) {
+        cv.wait_for(lock, 60s, [&] { return pool_page_started; });
+        return index;
+      }
+      pool_page_started = true;
+      cv.notify_all();
+      cv.wait_for(lock, 60s, [&] { return forked; });
+      return index;
+    };
+    InterruptCheck check;
+    if (c.fork != Fork::kOutsideItsTakes) {
+      check = [&] {
+        if (child < 0) fork_now();
+        return c.fork == Fork::kByTheCheckWhichSaysStop && ::getpid() != parent;
+      };
+    }
+    auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1, 2}, 3, 1, &compute, check);
+    work->start();
+    if (c.fork == Fork::kOutsideItsTakes) {
+      // The pool's task has claimed the first page, as nobody else claimed
+      // any.
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pool_page_started; }));
+      lock.unlock();
+      fork_now();
+    }
+    std::vector<Result<std::size_t>> got;
+    for (std::size_t pos = 0; pos < 3; ++pos) {
+      std::optional<Result<std::size_t>> r = work->take(pos);
+      if (!r) break;
+      got.push_back(std::move(*r));
+      if (!got.back()) break;
+    }
+    if (::getpid() != parent) {
+      bool right = !got.empty() && !got.back() && got.back().error() == forked_during_call_error();
+      right &= work->stopped();
+      work->cancel();
+      work->cancel_and_wait();
+      std::_Exit(right ? 0 : 1);
+    }
+    work->cancel_and_wait();
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t pos = 0; pos < got.size(); ++pos) {
+      ASSERT_TRUE(got[pos].has_value());
+      EXPECT_EQ(*got[pos], pos);
+    }
+    int status = 0;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: it waited for a page made in its parent)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::engine
