@@ -14,18 +14,35 @@ the program's files. SCENARIO is one of
                pool threads do not exist in it);
   other-thread the call on a thread that is not the main one, SIGINT sent to
                the process while it runs: the main thread gets the
-               KeyboardInterrupt, the call goes on to its end.
+               KeyboardInterrupt, the call goes on to its end;
+  fork-in-handler
+               the call on the main thread of a document of FORK_PAGES
+               pages, SIGUSR1 sent to the process while it runs: its
+               handler, run from inside the call, forks and returns in both
+               processes (as a pre-fork server's may); the child's call
+               must end (with an error: the pages it waited for were being
+               made by the parent's threads) and the child exit, while the
+               parent's call returns every page;
+  fork-in-handler-interrupted
+               the same, with the child's handler raising KeyboardInterrupt,
+               as if Ctrl-C came there too.
 
 Progress is counted in pages, not in time: every page of the document draws
 a form XObject first, and the XObject trace (QUARNEL_DEBUG_XOBJ=1) writes a
-line on standard error for each, which this program sends to a file. The
-signal goes once the trace shows a few pages started; the program prints
-one JSON line: what the call raised, how many of the document's pages were
-started in all, and whether a call made afterwards gave the same result as
-one made before."""
+line on standard error for each, which this program reads through a pipe
+(copying it to WORKDIR/stderr). The signal goes once the trace shows a few
+pages started; the program prints one JSON line: what the call raised, how
+many of the document's pages were started in all, and whether a call made
+afterwards gave the same result as one made before (for the forks: how each
+process's call ended).
+
+The program runs with the default SIGINT handler whatever its parent gave
+it: a shell starting a background job (pytest run as `pytest ... &` by a
+script) has it ignore SIGINT, which its children inherit."""
 import json
 import os
 import pathlib
+import select
 import signal
 import sys
 import threading
@@ -38,9 +55,16 @@ sys.path.insert(0, str(HERE.parent / "fixtures"))
 from pdfbuilder import PdfBuilder, ref  # noqa: E402
 
 PAGES = 1000
+# The document a signal handler forks during: long enough that the call
+# is still under way when the handler runs (the call asks for pending
+# handlers at least every 100 ms).
+FORK_PAGES = 3000
 # Pages started before the signal goes.
 STARTED_BEFORE_SIGNAL = 8
 TRACE_LINE = b"Do XObject: Fm\n"
+# Written by this program to standard error to know when all that came
+# before it has been read.
+MARK = b"--mark--\n"
 
 
 def long_document(pages):
@@ -59,17 +83,66 @@ def long_document(pages):
 
 
 class Trace:
-    """Standard error, sent to a file whose trace lines count pages."""
+    """Standard error, sent through a pipe to a thread of this program that
+    copies it to WORKDIR/stderr and counts the trace lines: waiting for pages
+    is waiting for that thread to say so, never looking again after a
+    sleep."""
 
     def __init__(self, workdir):
-        # Appended to whatever the offset (threads of the library write while
-        # this program reads); read through a description of its own.
         self.path = os.path.join(workdir, "stderr")
-        os.dup2(os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND), 2)
+        self.lines = 0
+        self.marks = 0
+        self.changed = threading.Condition()
+        self.read, write = os.pipe()
+        os.dup2(write, 2)
+        os.close(write)
+        threading.Thread(target=self._copy, daemon=True).start()
+
+    def in_child(self):
+        """The trace of a child forked by this process, which has a copy of
+        the pipe but not the thread reading it: a pipe and a thread of its
+        own, appending to the same file."""
+        os.close(self.read)
+        return Trace(os.path.dirname(self.path))
+
+    def _copy(self):
+        # A line may come in two reads: the end of the last read, one byte
+        # too short to hold the whole line, goes before this one.
+        seen = {TRACE_LINE: b"", MARK: b""}
+        found = {TRACE_LINE: 0, MARK: 0}
+        with open(self.path, "ab") as out:
+            while True:
+                chunk = os.read(self.read, 65536)
+                if not chunk:
+                    return
+                out.write(chunk)
+                out.flush()
+                for line in seen:
+                    text = seen[line] + chunk
+                    found[line] = text.count(line)
+                    seen[line] = text[-(len(line) - 1) :]
+                with self.changed:
+                    self.lines += found[TRACE_LINE]
+                    self.marks += found[MARK]
+                    self.changed.notify_all()
+
+    def wait_for(self, pages):
+        """Waits until `pages` pages in all have started; False after a
+        bound that only a call that stopped starting pages reaches."""
+        with self.changed:
+            return self.changed.wait_for(lambda: self.lines >= pages, timeout=120)
 
     def pages(self):
-        with open(self.path, "rb") as f:
-            return f.read().count(TRACE_LINE)
+        """The pages started so far: everything written to standard error
+        before this call is read first (a mark written now comes after it in
+        the pipe)."""
+        with self.changed:
+            wanted = self.marks + 1
+        os.write(2, MARK)
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.marks >= wanted, timeout=120):
+                raise SystemExit("standard error was not read")
+            return self.lines
 
 
 def call(name, q, data, workdir):
@@ -111,10 +184,7 @@ def signal_after_pages(trace, signum, base):
     trace shows a few pages started after the `base` it had."""
 
     def send():
-        for _ in range(60000):
-            if trace.pages() >= base + STARTED_BEFORE_SIGNAL:
-                break
-            time.sleep(0.001)
+        trace.wait_for(base + STARTED_BEFORE_SIGNAL)
         os.kill(os.getpid(), signum)
 
     t = threading.Thread(target=send, daemon=True)
@@ -140,8 +210,61 @@ def interrupted_call(q, name, data, small, workdir, trace, signum):
     return {"outcome": outcome, "pages_started": pages_started, "pages": PAGES, "same_after": before == after}
 
 
+def every_page(name, result, pages):
+    """Whether `result` of the call `name` holds every page of a
+    long_document(pages)."""
+    if name == "extract_text":
+        return all(f"page {i}\n" in result for i in range(pages))
+    return result == list(range(1, pages + 1))
+
+
+def forked_by_handler(q, name, workdir, trace, child_raises):
+    """The fork-in-handler scenarios: the handler of SIGUSR1 forks from
+    inside the call; the child reports how its call ended through a pipe and
+    exits, the parent's call goes on. Returns how each call ended."""
+    data = long_document(FORK_PAGES)
+    report_read, report_write = os.pipe()
+    forked = []
+
+    def handler(signum, frame):
+        pid = os.fork()
+        forked.append(pid)
+        if pid == 0 and child_raises:
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGUSR1, handler)
+    sender = signal_after_pages(trace, signal.SIGUSR1, trace.pages())
+    outcome = "returned"
+    result = None
+    try:
+        result = call(name, q, data, workdir)
+    except BaseException as e:  # noqa: B036 - the child reports whatever ends its call
+        outcome = f"{type(e).__name__}: {e}"
+    if forked == [0]:
+        os.write(report_write, outcome.encode())
+        os._exit(0)
+    os.close(report_write)
+    sender.join()
+    if len(forked) != 1:
+        raise SystemExit(f"the handler forked {len(forked)} times")
+    child = forked[0]
+    # A bound, then the child is ended, and its silence is the failure.
+    ready, _, _ = select.select([report_read], [], [], 120)
+    child_outcome = os.read(report_read, 65536).decode() if ready else "the child's call never ended"
+    if not ready:
+        os.kill(child, signal.SIGKILL)
+    _, status = os.waitpid(child, 0)
+    return {
+        "outcome": outcome,
+        "every_page": outcome == "returned" and every_page(name, result, FORK_PAGES),
+        "child_outcome": child_outcome,
+        "child_exit": os.waitstatus_to_exitcode(status),
+    }
+
+
 def main():
     scenario, name, workdir = sys.argv[1], sys.argv[2], sys.argv[3]
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     os.environ["QUARNEL_DEBUG_XOBJ"] = "1"
     if scenario == "one-cpu":
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
@@ -172,6 +295,7 @@ def main():
         pid = os.fork()
         if pid == 0:
             os.close(read)
+            trace = trace.in_child()
             code = 0
             try:
                 line = json.dumps(interrupted_call(q, name, data, small, workdir, trace, signal.SIGINT))
@@ -217,6 +341,8 @@ def main():
             "pages": PAGES,
             "same_after": whole == call(name, q, data, workdir),
         }
+    elif scenario in ("fork-in-handler", "fork-in-handler-interrupted"):
+        result = forked_by_handler(q, name, workdir, trace, scenario == "fork-in-handler-interrupted")
     else:
         raise SystemExit(f"unknown scenario {scenario}")
     print(json.dumps(result), flush=True)

@@ -2,9 +2,11 @@
 signal handlers while it waits for pages and between the pages it computes,
 stops when one raises (KeyboardInterrupt, or what the host's handler
 raises), drops what it made and raises that exception; the next call works
-as before. A call on another thread goes on to its end. Each row runs
-interrupt_child.py as a child process, which counts progress in pages
-started (see its docstring), never in time."""
+as before. A call on another thread goes on to its end. A handler that
+forks from inside a call leaves the child's call to end at once, and the
+parent's to go on. Each row runs interrupt_child.py as a child process,
+which counts progress in pages started (see its docstring), never in time,
+and handles SIGINT itself even when the runner ignores it."""
 import json
 import os
 import pathlib
@@ -74,3 +76,20 @@ def test_a_call_on_another_thread_runs_to_its_end(name, tmp_path):
     assert result["outcome"] == "KeyboardInterrupt"
     assert result["pages_started"] == result["pages"]
     assert result["same_after"]
+
+
+@pytest.mark.parametrize(
+    "scenario,name,child_outcome",
+    [
+        ("fork-in-handler", "extract_text", "ValueError: Failed to extract text: "),
+        ("fork-in-handler", "extract_pages", "ValueError: Failed to extract pages: "),
+        ("fork-in-handler-interrupted", "extract_text", "KeyboardInterrupt"),
+    ],
+)
+def test_a_child_forked_by_a_handler_during_a_call_ends_its_call(scenario, name, child_outcome, tmp_path):
+    result = run_child(scenario, name, tmp_path)
+    assert result["child_outcome"].startswith(child_outcome), result["child_outcome"]
+    if child_outcome.startswith("ValueError"):
+        assert "the process forked during the call" in result["child_outcome"]
+    assert result["child_exit"] == 0
+    assert (result["outcome"], result["every_page"]) == ("returned", True)

@@ -15,7 +15,9 @@
 // job that throws (memory exhausted, a library fault) fails its page with a
 // decode error instead. With an interrupt check (options.hpp) the calling
 // thread is asked whether to stop while it waits and between its pages; a
-// call told to stop fails with interrupted_error(), whatever its pages gave.
+// call told to stop fails with interrupted_error(), whatever its pages gave,
+// and one that finds itself in a child forked by the check fails with
+// forked_during_call_error() (page_work.hpp).
 #pragma once
 
 #include <algorithm>
@@ -93,15 +95,28 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
         std::make_shared<detail::PageWork<T>>(claimed, count, workers - 1, &compute, std::move(interrupt));
     struct Finish {
       detail::PageWork<T>& work;
-      ~Finish() { work.cancel_and_wait(); }
-    } finish{*work};
+      const PDFDocument& doc;
+      ~Finish() {
+        // A child forked during the call leaves the document to its end as
+        // it leaves the work: the parent's threads may have been changing
+        // the document's caches at the fork.
+        if (work.in_forked_child()) {
+          try {
+            if (auto kept = doc.weak_from_this().lock()) new std::shared_ptr<const PDFDocument>(std::move(kept));
+          } catch (...) {
+            // Out of memory: the document goes with its owner.
+          }
+        }
+        work.cancel_and_wait();
+      }
+    } finish{*work, doc};
     work->start();
     for (std::size_t k = 0; k < count; ++k) {
       std::optional<Result<T>> r = work->take(k);
       if (!r) return fail(PdfError::decode("page result missing"));
       // The pages made are dropped with by_plan once the pool's pages in
       // progress are done (finish).
-      if (!*r && work->interrupted()) return fail(std::move(r->error()));
+      if (!*r && work->stopped()) return fail(std::move(r->error()));
       by_plan[claimed[k]] = std::move(r);
     }
   } catch (const std::exception& e) {

@@ -33,6 +33,12 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
 
 PdfError interrupted_error() { return PdfError::decode("extraction interrupted"); }
 
+PdfError forked_during_call_error() {
+  return PdfError::decode(
+      "the process forked during the call: its pages were being made by threads of the parent process, which this "
+      "process does not have");
+}
+
 bool xobj_trace_from_environment() noexcept {
   const char* value = std::getenv("QUARNEL_DEBUG_XOBJ");
   return value != nullptr && std::strcmp(value, "1") == 0;

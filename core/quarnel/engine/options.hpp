@@ -31,7 +31,10 @@ namespace quarnel::engine {
 // Once it answers true no page is started; the call waits for the pages in
 // progress on the pool, drops every result made and fails with
 // interrupted_error(). Without a check the call's waits are untimed and
-// nothing is asked.
+// nothing is asked. A check may fork (a host's signal handler run by it),
+// and then returns in both processes: in the parent the call goes on; in the
+// child, whose process has none of the threads the call's pages were
+// given to, the call fails at once with forked_during_call_error().
 using InterruptCheck = std::function<bool()>;
 
 // The longest a waiting caller goes without being asked. A person pressing
@@ -42,6 +45,13 @@ inline constexpr std::chrono::milliseconds kInterruptCheckInterval{100};
 
 // The error of a call its interrupt check stopped.
 PdfError interrupted_error();
+
+// The error of a call that finds itself in a child process forked by the
+// calling thread while the call was under way (a signal handler run by the
+// interrupt check may fork and return in both processes): the pages the
+// call was waiting for were being made by threads of the parent, which the
+// child does not have.
+PdfError forked_during_call_error();
 
 struct ExtractOptions {
   // Kept for the caller's record: the document is opened before the engine

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultIdleTime{30000};
 std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count()};
 
+// Asked before each start of a pool thread (set_thread_start_probe).
+std::atomic<ThreadStartProbe> thread_start_probe{nullptr};
+
 thread_local bool serving_pool = false;
 // A host's thread ended a page on its arena since its last call ended.
 thread_local bool caller_arena_in_use = false;
@@ -48,8 +52,11 @@ struct Pool {
 
   std::mutex mutex;
   std::condition_variable ready;
-  // The tasks handed to the pool and not yet started, oldest first.
+  // The tasks handed to the pool and not yet started, oldest first, and how
+  // many were ever queued: the task queued as number n (from 0) has left the
+  // queue once more than n have (queued_ever - queued.size()).
   std::deque<std::function<void()>> queued;
+  std::uint64_t queued_ever = 0;
   // Threads started and not ended (or wanted and about to start), and of
   // those the ones waiting for a task.
   std::size_t alive = 0;
@@ -103,24 +110,49 @@ struct Pool {
     return nullptr;
   }
 
-  // Starts one of the threads wanted (to_start), if any is left. A thread
-  // the system does not give leaves the tasks queued for the pool's other
-  // threads, and for whoever waits for their pages, who compute them (as
-  // when the pool is busy); the threads still wanted will not come either.
-  void start_next() noexcept {
+  // Starts one of the threads wanted (to_start), if any is left; false when
+  // the system gave none. A thread the system does not give leaves the tasks
+  // queued for the pool's other threads, and for whoever waits for their
+  // pages, who compute them (as when the pool is busy); the threads still
+  // wanted will not come either.
+  bool start_next() noexcept {
     {
       const std::lock_guard lock(mutex);
       if (to_start == 0) {
         starting = false;
-        return;
+        return true;
       }
       --to_start;
     }
-    if (!start_thread()) {
+    if (start_thread()) return true;
+    const std::lock_guard lock(mutex);
+    alive -= to_start;
+    to_start = 0;
+    starting = false;
+    return false;
+  }
+
+  // After a start failed on the thread that queued task number `mine`:
+  // whether that task has run or will. With a thread of the pool alive or
+  // coming, it will (a thread ends only once the queue is empty). With none,
+  // nothing would run the queued tasks until some later task starts a
+  // thread, and each would keep what it holds (its call's work) alive until
+  // then: they are taken out and destroyed unrun, each without the lock (a
+  // task may hold the last reference to its call's work). Among them this
+  // thread's own task, which is then refused so that its caller computes
+  // its pages itself, and tasks other threads queued counting on the thread
+  // being started: whoever waits for their pages computes them too, as no
+  // page is ever left to a task that has not started (page_work.hpp).
+  bool serves_after_failed_start(std::uint64_t mine) noexcept {
+    bool refused = false;
+    for (;;) {
+      std::function<void()> unserved;
       const std::lock_guard lock(mutex);
-      alive -= to_start;
-      to_start = 0;
-      starting = false;
+      if (alive != 0 || queued.empty()) return !refused;
+      refused |= queued_ever - queued.size() == mine;
+      unserved = std::move(queued.front());
+      queued.pop_front();
+      // `unserved` goes after the lock: declared first, destroyed last.
     }
   }
 
@@ -142,7 +174,8 @@ struct Pool {
   bool start_thread() noexcept {
     bool started = false;
     pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) == 0) {
+    const ThreadStartProbe probe = thread_start_probe.load();
+    if ((probe == nullptr || probe()) && ::pthread_attr_init(&attr) == 0) {
       sigset_t blocked;
       ::sigfillset(&blocked);
       for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) ::sigdelset(&blocked, fault);
@@ -150,7 +183,8 @@ struct Pool {
       // A mask none of whose processors the process may still use (taken
       // offline, or out of its cpuset, since it was measured) fails the
       // creation rather than start a thread somewhere else: the task waits
-      // for another thread, or for whoever waits for its page.
+      // for another thread of the pool, or, with none, is refused and its
+      // page computed by whoever waits for it.
       started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
                 processors.data() != nullptr &&
                 ::pthread_attr_setaffinity_np(&attr, processors.size_bytes(), processors.data()) == 0 &&
@@ -219,9 +253,11 @@ bool submit_page_task(std::function<void()> task) noexcept {
   Pool* pool = usable_pool();
   if (pool == nullptr) return false;
   bool start = false;
+  std::uint64_t mine = 0;
   try {
     const std::lock_guard lock(pool->mutex);
     pool->queued.push_back(std::move(task));
+    mine = pool->queued_ever++;
     // A thread is started when the waiting ones cannot take every queued
     // task and the pool is below its size: after an idle time the pool
     // grows back as work comes, one thread per task that finds none free.
@@ -235,7 +271,7 @@ bool submit_page_task(std::function<void()> task) noexcept {
     return false;
   }
   pool->ready.notify_one();
-  if (start) pool->start_next();
+  if (start && !pool->start_next()) return pool->serves_after_failed_start(mine);
   return true;
 }
 
@@ -279,5 +315,7 @@ std::chrono::milliseconds set_pool_idle_time(std::chrono::milliseconds idle) noe
   return std::chrono::milliseconds(
       idle_time_ms.exchange(std::max<std::chrono::milliseconds::rep>(idle.count(), 0), std::memory_order_relaxed));
 }
+
+ThreadStartProbe set_thread_start_probe(ThreadStartProbe probe) noexcept { return thread_start_probe.exchange(probe); }
 
 }  // namespace quarnel::engine

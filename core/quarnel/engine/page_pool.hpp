@@ -60,8 +60,13 @@
 namespace quarnel::engine {
 
 // Queues `task` to run once on a pool thread; false, with nothing queued,
-// when this process has no usable pool (see above) or the task cannot be
-// queued. The task must not throw and must not wait for other tasks.
+// when this process has no usable pool (see above), the task cannot be
+// queued, or it wants a thread started and neither that thread nor any
+// other of the pool is there to run it. The task must not throw and must
+// not wait for other tasks. A task is destroyed without running only when
+// no thread of the pool is left or can be started while it waits (some
+// other submitter's start failed meanwhile): a task is never the only way
+// its work gets done.
 bool submit_page_task(std::function<void()> task) noexcept;
 
 // The page arena of the calling thread: one per thread that works on pages
@@ -104,5 +109,12 @@ std::size_t pool_live_thread_count() noexcept;
 // keeps the time it started with. For tests, which cannot wait for the real
 // time.
 std::chrono::milliseconds set_pool_idle_time(std::chrono::milliseconds idle) noexcept;
+
+// Sets a function asked before each start of a pool thread, which fails as
+// when the system gives no thread if it answers false, and returns the one
+// it replaces (none unless set). For tests, which cannot make the system
+// refuse threads to this process alone.
+using ThreadStartProbe = bool (*)() noexcept;
+ThreadStartProbe set_thread_start_probe(ThreadStartProbe probe) noexcept;
 
 }  // namespace quarnel::engine

@@ -33,6 +33,10 @@
 // Interrupts. With an interrupt check (options.hpp), the thread in next()
 // is asked whether to stop while it waits and between the pages it computes
 // itself; told to stop, the stream hands out interrupted_error() and ends.
+//
+// Forks. Read in a child process forked while it was under way, the stream
+// hands out forked_during_call_error() and ends; dropped there, it waits for
+// nothing and leaves its state to the end of the child (page_work.hpp).
 #pragma once
 
 #include <algorithm>
@@ -160,7 +164,16 @@ class Stream {
 
   void shutdown() noexcept {
     if (!state_) return;
-    if (state_->work) state_->work->cancel_and_wait();
+    if (state_->work) {
+      state_->work->cancel_and_wait();
+      // In a child forked while the stream was under way, the document and
+      // the job stay with the work until the child's end: the parent's
+      // threads may have been changing them at the fork.
+      if (state_->work->in_forked_child()) {
+        static_cast<void>(state_.release());
+        return;
+      }
+    }
     state_.reset();
   }
 

@@ -35,7 +35,20 @@
 // by a claim, so the owner may destroy it once cancel_and_wait() returned:
 // from then on no position is claimed and none is being computed. Tasks
 // still queued then find nothing to claim and end.
+//
+// Forks. The consumer's thread can go on in a child process forked while
+// the work is under way: the interrupt check may run a host's signal
+// handler that forks and returns in both processes, and a stream's
+// consumer may fork between two items. The child has none of the threads
+// the pages in progress were computed on, and one of them may have held the
+// work's mutex at the fork. So in another process than the one that made
+// the work, the work never takes its mutex and never waits: take() hands
+// out forked_during_call_error() at once, cancel() does nothing, and
+// cancel_and_wait() returns at once, leaving the work (whose state the fork
+// may have caught half changed) to the end of the child process.
 #pragma once
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,12 +115,17 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   // own page then waits until that one is done, so an item can come up to
   // one page late: the price of never leaving the consumer's processor idle.
   // Once the interrupt check said stop: interrupted_error(), the work
-  // cancelled.
+  // cancelled. In a forked child: forked_during_call_error() (see Forks).
   std::optional<Result<T>> take(std::size_t pos) noexcept {
+    if (in_forked_child()) return Result<T>(fail(forked_during_call_error()));
     std::unique_lock lock(mutex_);
     waiting_for_ = pos;
     for (;;) {
-      if (interrupted_ || (interrupt_ && Clock::now() >= next_ask_ && ask_to_stop(lock))) {
+      if (!interrupted_ && interrupt_ && Clock::now() >= next_ask_) {
+        // The lock is not taken back in a child forked by the check.
+        if (ask_to_stop(lock) == Answer::kForked) return Result<T>(fail(forked_during_call_error()));
+      }
+      if (interrupted_) {
         cancelled_ = true;
         waiting_for_ = kNone;
         return Result<T>(fail(interrupted_error()));
@@ -149,14 +167,21 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     }
   }
 
-  // Whether the interrupt check said stop.
-  bool interrupted() noexcept {
+  // Whether the calling thread runs in another process than the one that
+  // made the work: a child forked by the consumer's thread (see Forks).
+  bool in_forked_child() const noexcept { return ::getpid() != process_; }
+
+  // Whether take() stopped the call for good: the interrupt check said stop,
+  // or the work is in a forked child.
+  bool stopped() noexcept {
+    if (in_forked_child()) return true;
     const std::lock_guard lock(mutex_);
     return interrupted_;
   }
 
   // No position is claimed from now on; pages being computed still finish.
   void cancel() noexcept {
+    if (in_forked_child()) return;
     const std::lock_guard lock(mutex_);
     cancelled_ = true;
   }
@@ -164,8 +189,15 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   // cancel(), then waits until no page is being computed; the results not
   // taken are dropped. The owner calls it when its call is over, so the
   // calling thread's arena, kept across the call's pages, is given back
-  // here (end_call_on_thread_arena).
+  // here (end_call_on_thread_arena). In a forked child it returns at once
+  // and the work is never destroyed.
   void cancel_and_wait() noexcept {
+    if (in_forked_child()) {
+      // A reference to itself, so that the owner's going does not destroy
+      // it; the owner calls this once, on its own thread.
+      kept_in_child_ = this->weak_from_this().lock();
+      return;
+    }
     std::vector<std::optional<Result<T>>> dropped;
     {
       std::unique_lock lock(mutex_);
@@ -182,21 +214,25 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
 
   using Clock = std::chrono::steady_clock;
 
-  // Asks the interrupt check, with `lock` (on the mutex) given up meanwhile;
-  // the next question is due an interval after this answer. A check that
-  // throws has not asked to stop.
-  bool ask_to_stop(std::unique_lock<std::mutex>& lock) noexcept {
+  enum class Answer { kGoOn, kStop, kForked };
+
+  // Asks the interrupt check, with `lock` (on the mutex) given up meanwhile
+  // and taken back unless the check returned in a forked child; the next
+  // question is due an interval after this answer. A check that throws has
+  // not asked to stop.
+  Answer ask_to_stop(std::unique_lock<std::mutex>& lock) noexcept {
     lock.unlock();
     bool stop = false;
     try {
       stop = interrupt_();
     } catch (...) {
     }
+    if (in_forked_child()) return Answer::kForked;
     const Clock::time_point answered = Clock::now();
     lock.lock();
     next_ask_ = answered + kInterruptCheckInterval;
     if (stop) interrupted_ = true;
-    return stop;
+    return stop ? Answer::kStop : Answer::kGoOn;
   }
 
   // With the mutex held.
@@ -289,7 +325,10 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   const std::size_t helpers_;
   const PageCompute<T>* const compute_;
   const InterruptCheck interrupt_;
+  const pid_t process_ = ::getpid();  // the process that made the work
   Clock::time_point next_ask_;  // the consumer's; with the mutex held
+  // The work itself, once its owner is done with it in a forked child.
+  std::shared_ptr<PageWork> kept_in_child_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // the consumer's slot was filled, or the last page ended after a cancel

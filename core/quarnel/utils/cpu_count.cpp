@@ -290,20 +290,9 @@ ProcessorMask process_affinity() noexcept {
   return all;
 }
 
-std::size_t process_affinity_count() noexcept { return std::max<std::size_t>(process_affinity().count(), 1); }
-
 std::size_t processor_budget(std::size_t processors, std::optional<std::size_t> quota) noexcept {
   const std::size_t n = quota ? std::min(processors, *quota) : processors;
   return n > 0 ? n : 1;
-}
-
-std::size_t current_processor_budget() noexcept {
-  const std::size_t processors = process_affinity_count();
-  try {
-    return processor_budget(processors, cgroup_cpu_quota(read_system_file));
-  } catch (...) {
-    return processor_budget(processors, std::nullopt);
-  }
 }
 
 namespace {

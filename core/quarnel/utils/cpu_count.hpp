@@ -76,15 +76,8 @@ class ProcessorMask {
 // no mask can be read (or memory for one is lacking).
 ProcessorMask process_affinity() noexcept;
 
-// The processors in process_affinity(), at least 1.
-std::size_t process_affinity_count() noexcept;
-
 // min(processors, quota), at least 1.
 std::size_t processor_budget(std::size_t processors, std::optional<std::size_t> quota) noexcept;
-
-// The budget as of now: process_affinity_count() and the quota of the
-// system's files.
-std::size_t current_processor_budget() noexcept;
 
 // What this process may use, measured once, when the first caller asks: the
 // pool is made once for the process, and every call plans as many workers

@@ -41,14 +41,20 @@ void enter_build() noexcept {
     g_building.fetch_add(1);
     if (g_forking.load() == 0) return;
     // A fork is waiting for the builds under way; this one has not begun.
-    if (g_building.fetch_sub(1) == 1) wake_all(g_building);
+    // Woken whatever the count left: a fork from inside a build waits for
+    // it to fall to 1, not 0.
+    g_building.fetch_sub(1);
+    wake_all(g_building);
     for (std::uint32_t f = g_forking.load(); f != 0; f = g_forking.load()) wait_while(g_forking, f);
   }
 }
 
+// A fork waiting for the count sees each fall, or its mark is seen here:
+// the count and the mark are in one total order.
 void leave_build() noexcept {
   if (--t_depth > 0) return;
-  if (g_building.fetch_sub(1) == 1 && g_forking.load() != 0) wake_all(g_building);
+  g_building.fetch_sub(1);
+  if (g_forking.load() != 0) wake_all(g_building);
 }
 
 void before_fork() noexcept {

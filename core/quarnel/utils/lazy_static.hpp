@@ -25,7 +25,10 @@
 // done. A fork is delayed by at most the builds under way, each a table
 // built in memory or a few small system files read. A thread that forks
 // from inside a build (none of the library's builds does) keeps its build,
-// which goes on in the child.
+// which goes on in the child; its fork waits for the other threads' builds
+// like any fork, so it must not come from the build of a value that one of
+// them waits for inside a build of its own, nor from two threads' builds at
+// once: either would wait for good.
 //
 // Declare it `static constinit LazyStatic<T> name;` inside the function that
 // hands the value out: constant-initialised, so the compiler adds no guard

@@ -1,9 +1,14 @@
 // The batch runner on the process-wide pool: every page runs once, on an
 // arena no running page shares, and no more pages run at once than the
 // worker count or the number of pages.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -133,6 +138,62 @@ TEST(BatchRunner, AnInterruptCheckStopsTheCallAndDropsWhatItMade) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, plan.order);
   }
+}
+
+// A batch whose interrupt check forks (a host's signal handler that forks
+// and returns in both processes) while a pool thread computes one of its
+// pages: in the child, which has no such thread, the call fails at once with
+// forked_during_call_error(); the parent's call gets every page. The pool's
+// page ends only once the fork is done, and the caller's own pages only once
+// the pool has begun one, so the caller is waiting for the pool when it is
+// asked. The child's alarm turns a wait into a failure.
+TEST(BatchRunner, AChildForkedByTheInterruptCheckFailsTheCallAtOnce) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  constexpr std::size_t kPages = 6;
+  const auto doc = blank_document(kPages);
+  ASSERT_TRUE(doc);
+  const pid_t parent = ::getpid();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool pool_page_started = false;
+  bool forked = false;
+  pid_t child = -1;
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    std::unique_lock lock(m);
+    if (std::this_thread::get_id() == caller) {
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return pool_page_started; });
+    } else {
+      pool_page_started = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return forked; });
+    }
+    return index;
+  };
+  const InterruptCheck fork_once = [&] {
+    if (child >= 0) return false;
+    child = ::fork();
+    if (child == 0) {
+      ::alarm(60);
+      return false;
+    }
+    const std::lock_guard lock(m);
+    forked = true;
+    cv.notify_all();
+    return false;
+  };
+  const ExecutionPlan plan{select_pages(kPages, std::nullopt, 0), 2};
+  auto r = run_batch_plan<std::size_t>(*doc, plan, job, AfterFailure::kProcessAll, fork_once);
+  if (::getpid() != parent) std::_Exit(!r && r.error() == forked_during_call_error() ? 0 : 1);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, plan.order);
+  ASSERT_GT(child, 0) << "the caller was never asked while it waited";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: it waited for a page made in its parent)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Positions are claimed one from each run of consecutive positions in turn,

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnel/engine/page_pool.hpp"
+#include "quarnel/engine/page_work.hpp"
 #include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
@@ -41,39 +42,48 @@ using testing::pin_to_one;
 using testing::thread_count;
 using testing::thread_state;
 
-// A child forked while another thread of its parent is still making the
-// pool asks for the pool and gets an answer: it never waits for a making
-// that no thread of its own carries on. Forks race the parent's first
-// request for the pool; a child that does not answer within seconds is
-// ended by its alarm and counted.
+// The pool's maker holds the making (in the measuring of the processor
+// budget, which making the pool begins with) until the thread about to fork
+// sleeps, which it does only in its fork's wait for the making: so the fork
+// certainly comes while the pool is being made.
+std::atomic<bool> g_making{false};
+std::atomic<pid_t> g_forker{0};
+
+void held_until_the_fork_waits() noexcept {
+  g_making = true;
+  while (g_forker.load() == 0) std::this_thread::yield();
+  // Should the fork never wait, the making goes on all the same, after a
+  // bound.
+  for (int i = 0; i < 60000 && thread_state(g_forker.load()) != 'S'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A child forked while another thread of its parent is making the pool
+// answers at once that it has no pool: the parent's threads are not in it,
+// so it neither uses the pool its parent made nor waits for a making that
+// no thread of its own carries on. Its alarm turns a wait into a failure.
 TEST(PagePool, AChildForkedWhileThePoolIsMadeDoesNotWaitForIt) {
   if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::atomic<bool> made{false};
-        std::vector<pid_t> children;
-        std::thread maker([&] {
-          pool_thread_count();
-          made = true;
-        });
-        while (!made.load() || children.empty()) {
-          const pid_t child = ::fork();
-          if (child == 0) {
-            ::alarm(5);
-            pool_thread_count();
-            std::_Exit(0);
-          }
-          if (child < 0) break;
-          children.push_back(child);
+        set_budget_probe(&held_until_the_fork_waits);
+        std::thread maker([] { pool_thread_count(); });
+        while (!g_making.load()) std::this_thread::yield();
+        g_forker = ::gettid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::alarm(60);
+          const bool no_pool = pool_thread_count() == 0 && pool_live_thread_count() == 0 && !submit_page_task([] {});
+          std::_Exit(no_pool ? 0 : 1);
         }
         maker.join();
-        int stuck = 0;
-        for (const pid_t child : children) {
-          int status = 0;
-          if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++stuck;
-        }
-        std::_Exit(stuck == 0 ? 0 : 1);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(2);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        if (usable_cpu_count() >= 2 && pool_thread_count() == 0) code |= 4;
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -211,7 +221,10 @@ TEST(PagePool, IsSizedAndPlacedForTheProcessWhicheverThreadMakesIt) {
             if (c.maker_pinned != 0 && !pin_to_first(c.maker_pinned)) std::_Exit(2);
             const cpu_set_t mine = own_mask();
             CPU_OR(&all, &all, &mine);
-            expected = std::min(current_processor_budget(), limits::kMaxPoolThreads + 1) - 1;
+            // The budget of the processors of the process's threads.
+            const std::size_t budget =
+                processor_budget(static_cast<std::size_t>(CPU_COUNT(&all)), cgroup_cpu_quota(read_system_file));
+            expected = std::min(budget, limits::kMaxPoolThreads + 1) - 1;
             sigset_t blocked_before;
             sigset_t blocked_after;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked_before);
@@ -392,6 +405,103 @@ TEST(PagePool, TasksQueuedWhileEveryThreadIsBusyStartNoThreadPastThePoolsSize) {
     EXPECT_LE(most_live, threads);
     EXPECT_LE(pool_live_thread_count(), threads);
   }
+}
+
+// Starts of pool threads that fail, as when the system gives no more
+// threads: every start asked for while set counts, and those the probe
+// picks fail.
+std::atomic<int> g_starts{0};
+bool fail_the_second_start() noexcept { return ++g_starts != 2; }
+bool fail_every_start() noexcept {
+  ++g_starts;
+  return false;
+}
+
+struct FailingStarts {
+  explicit FailingStarts(ThreadStartProbe probe) {
+    g_starts = 0;
+    kept = set_thread_start_probe(probe);
+  }
+  ~FailingStarts() { set_thread_start_probe(kept); }
+  FailingStarts(const FailingStarts&) = delete;
+  FailingStarts& operator=(const FailingStarts&) = delete;
+  ThreadStartProbe kept;
+};
+
+// A burst after an idle time whose second thread cannot be started still
+// runs every task, on the threads that did start; the failed start is not
+// counted as a live thread, so every thread ends after the idle time, and a
+// later burst starts the pool's every thread again.
+TEST(PagePool, AThreadThatCannotBeStartedIsNotCountedAndLaterBurstsStartThreadsAgain) {
+  const std::size_t threads = pool_thread_count();
+  if (threads < 2) GTEST_SKIP() << "a pool of fewer than two threads";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  {
+    const FailingStarts failing(&fail_the_second_start);
+    // Each task holds its thread until all are queued, so the burst wants a
+    // second thread whatever the order of events.
+    testing::Gate queued;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    std::set<std::thread::id> ran_on;
+    for (std::size_t i = 0; i < threads; ++i) {
+      EXPECT_TRUE(submit_page_task([&] {
+        queued.wait();
+        const std::lock_guard lock(m);
+        ran_on.insert(std::this_thread::get_id());
+        ++done;
+        cv.notify_all();
+      }));
+    }
+    queued.open();
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return done == threads; }));
+    EXPECT_GE(g_starts.load(), 2) << "the burst never asked for a second thread";
+    EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
+  }
+  EXPECT_TRUE(live_threads_become(0)) << pool_live_thread_count() << " threads still counted";
+  const std::set<std::thread::id> ran_on = run_on_every_thread(threads);
+  EXPECT_EQ(ran_on.size(), threads);
+}
+
+// A call whose every thread start fails gets every page, computed by its
+// own thread, and no task of it is left in the pool's queue holding its
+// work until some later task starts a thread.
+TEST(PagePool, ACallWhoseThreadsCannotBeStartedGetsEveryPageAndLeavesNoTask) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  const FailingStarts failing(&fail_every_start);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  const detail::PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+    return index * 10;
+  };
+  constexpr std::size_t kPages = 16;
+  std::vector<std::size_t> order(kPages);
+  for (std::size_t i = 0; i < kPages; ++i) order[i] = i;
+  auto work = std::make_shared<detail::PageWork<std::size_t>>(order, kPages, threads, &compute);
+  const std::weak_ptr<detail::PageWork<std::size_t>> watched = work;
+  work->start();
+  for (std::size_t pos = 0; pos < kPages; ++pos) {
+    SCOPED_TRACE(pos);
+    const std::optional<Result<std::size_t>> got = work->take(pos);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, pos * 10);
+  }
+  work->cancel_and_wait();
+  work.reset();
+  EXPECT_TRUE(watched.expired()) << "a task of the call is still queued";
+  EXPECT_FALSE(elsewhere.load());
+  EXPECT_GE(g_starts.load(), 1);
+  EXPECT_EQ(pool_live_thread_count(), 0u);
 }
 
 // With the idle time a host gets, the pool's threads are all still there a

@@ -574,6 +574,61 @@ TEST(PageStream, CallersKeepTheirArenaAcrossPagesAndGiveItBackWhenTheCallEnds) {
   }
 }
 
+// A stream read on in a child forked while a pool thread computes one of
+// its pages (a host that forks between two items): in the child the next
+// item is forked_during_call_error() at once, and dropping the stream there
+// waits for nothing; the parent reads every page. The pool's page ends only
+// once the fork is done. The child's alarm turns a wait into a failure.
+TEST(PageStream, AChildForkedWhileItIsUnderWayEndsItAtOnce) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  const auto doc = pages_document(3);
+  ASSERT_TRUE(doc);
+  std::mutex m;
+  std::condition_variable cv;
+  bool pool_page_started = false;
+  bool forked = false;
+  const std::thread::id reader = std::this_thread::get_id();
+  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                       std::size_t index) -> Result<std::size_t> {
+    if (std::this_thread::get_id() == reader) return index;
+    std::unique_lock lock(m);
+    pool_page_started = true;
+    cv.notify_all();
+    cv.wait_for(lock, 60s, [&] { return forked; });
+    return index;
+  };
+  auto stream = run_stream_plan<std::size_t>(doc, plan_of(iota(3), 2), no_precheck<std::size_t>(), job);
+  ASSERT_TRUE(stream.has_value());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pool_page_started; }));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);
+    const auto item = stream->next();
+    const bool right = item && !*item && item->error() == forked_during_call_error() && !stream->next();
+    {
+      const Stream<std::size_t> dropped = std::move(*stream);
+    }
+    std::_Exit(right ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  {
+    const std::lock_guard lock(m);
+    forked = true;
+  }
+  cv.notify_all();
+  const Drained d = drain(*stream);
+  EXPECT_EQ(d.indices, iota(3));
+  EXPECT_EQ(d.error, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: it waited for a page made in its parent)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::string page_text(const LTPage& page) {
   std::string out;
   for (const LTItem& item : page.items()) {

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +159,257 @@ TEST(PageWork, AConsumerWaitingForAPoolPageIsAskedWhetherToStop) {
   const std::optional<Result<std::size_t>> later = work->take(1);
   ASSERT_TRUE(later.has_value());
   EXPECT_FALSE(later->has_value());
+}
+
+// The pool's page ends once the consumer waiting for it has been asked
+// `asks` times (or after a bound), while the consumer's own page ends once
+// the pool has begun the other: so the consumer is asked while it waits for
+// a pool page. The check's answer never stops the call, which gets every
+// page; whoever runs the check, the pool serves the next call.
+struct AskedWhileWaiting {
+  std::size_t asks_before_the_bound = 0;  // asked by the time the pool's page ended
+  bool every_page = false;
+  bool next_call_served = false;
+};
+
+AskedWhileWaiting ask_while_waiting(std::size_t asks, bool check_throws) {
+  const std::thread::id consumer = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t asked = 0;
+  bool pool_page_started = false;
+  AskedWhileWaiting seen;
+  const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    std::unique_lock lock(m);
+    if (std::this_thread::get_id() == consumer) {
+      cv.wait_for(lock, 60s, [&] { return pool_page_started; });
+      return index;
+    }
+    pool_page_started = true;
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return asked >= asks; });
+    seen.asks_before_the_bound = asked;
+    return index;
+  };
+  const InterruptCheck check = [&]() -> bool {
+    {
+      const std::lock_guard lock(m);
+      ++asked;
+    }
+    cv.notify_all();
+    if (check_throws) throw std::runtime_error("a host's check that fails");
+    return false;
+  };
+  auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1}, 2, 1, &compute, check);
+  work->start();
+  seen.every_page = true;
+  for (std::size_t pos = 0; pos < 2; ++pos) {
+    const std::optional<Result<std::size_t>> got = work->take(pos);
+    seen.every_page &= got && got->has_value() && **got == pos;
+  }
+  work->cancel_and_wait();
+  const PageCompute<std::size_t> quick = [](std::size_t index, PageArena&) -> Result<std::size_t> { return index; };
+  auto next = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1, 2, 3}, 4, 3, &quick);
+  next->start();
+  seen.next_call_served = true;
+  for (std::size_t pos = 0; pos < 4; ++pos) {
+    const std::optional<Result<std::size_t>> got = next->take(pos);
+    seen.next_call_served &= got && got->has_value();
+  }
+  next->cancel_and_wait();
+  return seen;
+}
+
+// A consumer waiting for a pool page is asked at least every interval: ten
+// times within 5 s (a second at the interval, however loaded the machine). A check that throws has not asked to stop: the
+// call gets every page and the process goes on (a throw through the
+// engine's noexcept frames would end it). Each row in a fresh process.
+TEST(PageWork, AConsumerWaitingForAPoolPageIsAskedOftenAndSurvivesACheckThatThrows) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: the consumer computes every page";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    std::size_t asks;
+    bool check_throws;
+  } cases[] = {
+      {"a check answering go on, asked ten times", 10, false},
+      {"a check that throws", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          const AskedWhileWaiting seen = ask_while_waiting(c.asks, c.check_throws);
+          int code = 0;
+          if (seen.asks_before_the_bound < c.asks) code |= 2;
+          if (!seen.every_page) code |= 4;
+          if (!seen.next_call_served) code |= 8;
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Holds every pool thread with a task until `while_held` has run; returns
+// once every held task has ended.
+void with_every_pool_thread_held(std::size_t threads, const std::function<void()>& while_held) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t arrived = 0;
+  std::size_t ended = 0;
+  bool released = false;
+  for (std::size_t i = 0; i < threads; ++i) {
+    ASSERT_TRUE(submit_page_task([&] {
+      std::unique_lock lock(m);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      ++ended;
+      cv.notify_all();
+    }));
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, 2min, [&] { return arrived == threads; }));
+  lock.unlock();
+  while_held();
+  lock.lock();
+  released = true;
+  cv.notify_all();
+  cv.wait(lock, [&] { return ended == threads; });
+}
+
+// Once the check says stop, no page starts: not on the consumer, which
+// returns, nor in the call's pool tasks. Those are queued behind tasks that
+// hold every pool thread while the consumer computes its first page, which
+// lasts the interval, so that the consumer is asked right after it; then the
+// pool's threads are let go, and held again by as many tasks, which every
+// thread takes only after the call's tasks queued before them have run.
+TEST(PageWork, NoPageStartsOnceTheCheckSaidStop) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool on one processor: the consumer computes every page";
+  std::atomic<bool> told{false};
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> started_after{0};
+  std::chrono::steady_clock::time_point due;
+  const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    if (told.load()) ++started_after;
+    if (started++ == 0) std::this_thread::sleep_until(due);
+    return index;
+  };
+  const InterruptCheck stop = [&] {
+    told = true;
+    return true;
+  };
+  const auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}, 8, 2,
+                                                             &compute, stop);
+  // The first question is due an interval after the work was made.
+  due = std::chrono::steady_clock::now() + kInterruptCheckInterval;
+  std::optional<Result<std::size_t>> first;
+  with_every_pool_thread_held(threads, [&] {
+    work->start();
+    first = work->take(0);
+  });
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->has_value()) << "the consumer was not asked after its first page";
+  EXPECT_EQ(first->error(), interrupted_error());
+  EXPECT_EQ(started.load(), 1u);
+  with_every_pool_thread_held(threads, [] {});
+  EXPECT_EQ(started_after.load(), 0u);
+  work->cancel_and_wait();
+}
+
+// The consumer's thread goes on in a child forked while the work is under
+// way (by its interrupt check, or outside its takes). The pool's thread
+// holds the page it computes until the fork is done, so the child finds a
+// page claimed by a thread it does not have; the child's take fails at once
+// with forked_during_call_error() and its cancel_and_wait returns at once,
+// whatever the check answers there. The parent's call gets every page. The
+// child's alarm turns a wait into a failure.
+TEST(PageWork, AChildForkedDuringTheWorkStopsAtOnce) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  enum class Fork { kByTheCheckWhichGoesOn, kByTheCheckWhichSaysStop, kOutsideItsTakes };
+  const struct {
+    const char* what;
+    Fork fork;
+  } cases[] = {
+      {"the check forks and goes on in both processes", Fork::kByTheCheckWhichGoesOn},
+      {"the check forks and says stop in the child", Fork::kByTheCheckWhichSaysStop},
+      {"the consumer forks outside its takes", Fork::kOutsideItsTakes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t parent = ::getpid();
+    const std::thread::id consumer = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_page_started = false;
+    bool forked = false;
+    pid_t child = -1;
+    const auto fork_now = [&] {
+      child = ::fork();
+      if (child == 0) {
+        ::alarm(60);
+        return;
+      }
+      const std::lock_guard lock(m);
+      forked = true;
+      cv.notify_all();
+    };
+    const PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+      std::unique_lock lock(m);
+      if (std::this_thread::get_id() == consumer) {
+        cv.wait_for(lock, 60s, [&] { return pool_page_started; });
+        return index;
+      }
+      pool_page_started = true;
+      cv.notify_all();
+      cv.wait_for(lock, 60s, [&] { return forked; });
+      return index;
+    };
+    InterruptCheck check;
+    if (c.fork != Fork::kOutsideItsTakes) {
+      check = [&] {
+        if (child < 0) fork_now();
+        return c.fork == Fork::kByTheCheckWhichSaysStop && ::getpid() != parent;
+      };
+    }
+    auto work = std::make_shared<PageWork<std::size_t>>(std::vector<std::size_t>{0, 1, 2}, 3, 1, &compute, check);
+    work->start();
+    if (c.fork == Fork::kOutsideItsTakes) {
+      // The pool's task has claimed the first page, as nobody else claimed
+      // any.
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pool_page_started; }));
+      lock.unlock();
+      fork_now();
+    }
+    std::vector<Result<std::size_t>> got;
+    for (std::size_t pos = 0; pos < 3; ++pos) {
+      std::optional<Result<std::size_t>> r = work->take(pos);
+      if (!r) break;
+      got.push_back(std::move(*r));
+      if (!got.back()) break;
+    }
+    if (::getpid() != parent) {
+      bool right = !got.empty() && !got.back() && got.back().error() == forked_during_call_error();
+      right &= work->stopped();
+      work->cancel();
+      work->cancel_and_wait();
+      std::_Exit(right ? 0 : 1);
+    }
+    work->cancel_and_wait();
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t pos = 0; pos < got.size(); ++pos) {
+      ASSERT_TRUE(got[pos].has_value());
+      EXPECT_EQ(*got[pos], pos);
+    }
+    int status = 0;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: it waited for a page made in its parent)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace

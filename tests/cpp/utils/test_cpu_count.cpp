@@ -291,7 +291,8 @@ TEST(ProcessAffinity, CountsEveryThreadsMaskNotTheCallersAlone) {
           std::thread t([&] {
             if (!pin_to_one()) std::_Exit(2);
             own = own_mask_count();
-            seen = process_affinity_count();
+            // The first measuring of the process, as the pool's.
+            seen = usable_processors().mask.count();
           });
           t.join();
           std::_Exit(own == 1 && seen == expected ? 0 : 1);
@@ -304,10 +305,11 @@ TEST(ProcessAffinity, APinnedFirstCallerGetsTheProcessBudget) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::size_t all = own_mask_count();
   if (all < 2) GTEST_SKIP() << "this process may run on one processor only";
-  // The first caller is a pinned thread; the budget is still the process's.
+  // The first caller is a pinned thread; the budget is still the process's:
+  // the unpinned main thread's processors, bounded by the quota.
   EXPECT_EXIT(
       {
-        const std::size_t budget = current_processor_budget();
+        const std::size_t budget = processor_budget(own_mask_count(), cgroup_cpu_quota(read_system_file));
         std::size_t first = 0;
         std::thread t([&] {
           if (!pin_to_one()) std::_Exit(2);
