@@ -49,8 +49,22 @@ inline constexpr std::size_t kCallerArenaResidentBytes = std::size_t{256} << 10;
 // long document's pages hold a few hundred KiB each, so this keeps the
 // memory of about a hundred of them, and no more than this however many
 // pages die at once. Kept only while a pool thread lives or a call handing
-// out pages is in progress, and given back when neither is left.
+// out pages is in progress, and given back, but for the reserve below, when
+// neither is left.
 inline constexpr std::size_t kPageMemorySpareBytes = std::size_t{64} << 20;
+
+// Bytes of that memory a process keeps when nothing will give it back later
+// (no pool thread, no call handing out pages in progress): the memory of a
+// few ordinary pages. A host that lays out one page a call with no pool
+// thread (a process_page loop, a process allowed one processor) drops each
+// page after its next call began, so without it every page maps and faults
+// in fresh memory: on a 351-page book such a loop took about 40,000 minor
+// faults instead of 7,000 (+0.1 s of system time); a reserve of 1 MiB
+// saved a fifth of the extra faults, 2 MiB two fifths, 4 MiB nine tenths
+// (bench_idle_memory.py --cost gives them). Small beside any host: it is
+// all that a process with no pool thread holds of that memory once idle (a
+// pool's last thread gives back everything when it ends).
+inline constexpr std::size_t kPageMemoryIdleSpareBytes = std::size_t{4} << 20;
 
 // ---- Processor budget and page pool ----
 

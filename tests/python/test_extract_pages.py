@@ -71,6 +71,9 @@ def test_pages_handed_out_hold_memory_of_their_own_until_dropped(call):
     assert _quarnel._page_memory_bytes() == before
 
 
+# What a process keeps of the memory of dropped pages when nothing will give it back later.
+IDLE_RESERVE = 4 << 20
+
 IDLE_MEMORY_CHILD = """
 import gc, json, os, sys
 case = sys.argv[2]
@@ -117,19 +120,20 @@ print(json.dumps(report))
 def test_with_no_pool_thread_dropped_pages_give_their_memory_back_at_once(case, tmp_path):
     """Where no pool thread is left to give the memory of dropped pages back later (a process
     that may use one processor, a host that only calls process_page, a child forked after its
-    parent used the pool), none of it is kept once the call is over: dropping the pages unmaps
-    all of it, in the library's count and in the system's."""
-    pdf = tmp_path / "sixty.pdf"
-    pdf.write_bytes(text_pdf([f"page {i} " + "word " * 40 for i in range(60)]))
+    parent used the pool), no more than a small reserve of it is kept once the call is over:
+    dropping the pages unmaps the rest, in the library's count and in the system's."""
+    pdf = tmp_path / "pages.pdf"
+    # About 10 MiB of pages, well past the reserve.
+    pdf.write_bytes(text_pdf([f"page {i} " + "word " * 40 for i in range(200)]))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     done = subprocess.run([sys.executable, "-c", IDLE_MEMORY_CHILD, str(pdf), case], env=env, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     assert report["base"] == 0  # a forked child keeps nothing its parent kept
-    assert report["held"] > 0
-    assert report["after"] == 0
-    assert report["unmapped"] >= report["held"]
+    assert report["held"] > 2 * IDLE_RESERVE
+    assert report["after"] <= IDLE_RESERVE
+    assert report["unmapped"] >= report["held"] - IDLE_RESERVE
 
 
 @pytest.mark.parametrize(

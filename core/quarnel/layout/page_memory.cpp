@@ -56,11 +56,15 @@ thread_local PageMemory* t_scope_memory = nullptr;
 // nothing of value. A request takes the smallest spare that fits and wastes
 // at most a quarter of it (plus 64 KiB), so the spares' slack stays small.
 //
-// Blocks are kept only while a keeper lives (PageMemoryKeeper): whatever
-// holds one ends some day and then unmaps them, so kept memory never
-// outlives the work that may reuse it. The count of keepers shares the
-// spares' lock, which keep() takes anyway: refusing a block costs a dying
-// page memory nothing more.
+// Blocks are kept up to that bound only while a keeper lives
+// (PageMemoryKeeper): whatever holds one ends some day and then unmaps all
+// but the reserve below, so kept memory never outlives the work that may
+// reuse it. With no keeper, a process keeps no more than the reserve
+// (limits::kPageMemoryIdleSpareBytes): enough for the next page or two of a
+// host that lays out one page a call with no pool thread (a process_page
+// loop, which otherwise maps and faults in each page afresh), small beside
+// the process. The count of keepers shares the spares' lock, which keep()
+// takes anyway: refusing a block costs a dying page memory nothing more.
 //
 // A static never destroyed (trivially destructible, constant-initialised),
 // so page work may use it while the process exits. A fork waits for the
@@ -76,11 +80,19 @@ class SpareBlocks {
   }
 
   // A keeper of `generation` ends: the last one of this process unmaps
-  // every spare. A keeper from before a fork counts in the parent only.
+  // the spares past the reserve. A keeper from before a fork counts in the
+  // parent only.
   void drop_keeper(std::uint64_t generation) noexcept {
     const std::lock_guard lock(mutex_);
     if (generation != generation_) return;
-    if (--keepers_ == 0) unmap_all();
+    if (--keepers_ == 0) unmap_down_to(reserve_);
+  }
+
+  std::size_t set_reserve(std::size_t bytes) noexcept {
+    const std::lock_guard lock(mutex_);
+    const std::size_t old = std::exchange(reserve_, bytes);
+    if (keepers_ == 0) unmap_down_to(reserve_);
+    return old;
   }
 
   // A spare of at least `bytes` and not much more, with its size; null when
@@ -101,7 +113,8 @@ class SpareBlocks {
   // that would pass the bound.
   bool keep(void* block, std::size_t size) noexcept {
     const std::lock_guard lock(mutex_);
-    if (keepers_ == 0 || held_ + size > limits::kPageMemorySpareBytes || count_ == kMaxSpares) return false;
+    const std::size_t bound = keepers_ == 0 ? reserve_ : limits::kPageMemorySpareBytes;
+    if (held_ + size > bound || count_ == kMaxSpares) return false;
     Entry* const end = blocks_ + count_;
     Entry* const it = std::upper_bound(blocks_, end, Entry{size, block});
     std::copy_backward(it, end, end + 1);
@@ -133,13 +146,17 @@ class SpareBlocks {
 
  private:
   // With the lock held.
-  void unmap_all() noexcept {
-    for (std::size_t i = 0; i < count_; ++i) {
-      unmap_pages(blocks_[i].block, blocks_[i].size);
-      g_mapped_bytes.fetch_sub(blocks_[i].size, std::memory_order_relaxed);
+  void unmap_all() noexcept { unmap_down_to(0); }
+
+  // Unmaps the largest spares until at most `bytes` are held: the small
+  // ones left serve the ordinary pages.
+  void unmap_down_to(std::size_t bytes) noexcept {
+    while (held_ > bytes) {
+      const Entry& last = blocks_[--count_];
+      unmap_pages(last.block, last.size);
+      g_mapped_bytes.fetch_sub(last.size, std::memory_order_relaxed);
+      held_ -= last.size;
     }
-    count_ = 0;
-    held_ = 0;
   }
 
   struct Entry {
@@ -158,6 +175,7 @@ class SpareBlocks {
   std::size_t count_ = 0;
   std::size_t held_ = 0;
   std::size_t keepers_ = 0;
+  std::size_t reserve_ = limits::kPageMemoryIdleSpareBytes;
   std::uint64_t generation_ = 0;  // forks between the process that loaded the library and this one
 };
 static_assert(std::is_trivially_destructible_v<SpareBlocks>);
@@ -308,6 +326,8 @@ PageMemoryKeeper::PageMemoryKeeper(const PageMemoryKeeper&) noexcept : generatio
 PageMemoryKeeper::~PageMemoryKeeper() { g_spares.drop_keeper(generation_); }
 
 void release_spare_page_memory() noexcept { g_spares.release_all(); }
+
+std::size_t set_page_memory_idle_reserve(std::size_t bytes) noexcept { return g_spares.set_reserve(bytes); }
 
 
 }  // namespace quarnel

@@ -26,11 +26,12 @@
 // limits::kPageMemorySpareBytes) for the next page memories only while
 // something will give them back later: a PageMemoryKeeper, which each live
 // thread of the page pool and each call that hands out pages holds. With no
-// keeper left the kept blocks are unmapped, and a block that dies is
-// unmapped at once: a process with no pool thread and no such call in
-// progress (one allowed one processor, one that only calls process_page, a
-// child forked from one that had a pool, whose keepers are not its own)
-// holds none of that memory once its pages are dropped.
+// keeper left the kept blocks are unmapped down to a small reserve
+// (limits::kPageMemoryIdleSpareBytes), and a block that dies is kept only
+// within it: a process with no pool thread and no such call in progress
+// (one allowed one processor, one that only calls process_page, a child
+// forked from one that had a pool, whose keepers are not its own) holds no
+// more than the reserve of that memory once its pages are dropped.
 #pragma once
 
 #include <cstddef>
@@ -129,7 +130,9 @@ std::size_t page_memory_used_bytes() noexcept;
 // limits::kPageMemorySpareBytes, for the next page memories: a call handing
 // out pages reuses the memory of the pages its caller drops meanwhile,
 // instead of mapping and faulting in fresh memory for each. When the last
-// keeper of the process ends, every kept block is unmapped. A copy is one
+// keeper of the process ends, the kept blocks are unmapped, the largest
+// first, until no more than the reserve is left (a block that dies with no
+// keeper is kept only within the reserve). A copy is one
 // more keeper. In a child forked from this process the keepers of the
 // parent count for nothing (the parent's pool threads are not there, nor
 // the calls of its other threads, so they would never end): the child
@@ -149,8 +152,14 @@ class PageMemoryKeeper {
   std::uint64_t generation_;
 };
 
-// Unmaps every kept block now, keepers or not: for a process that has done
-// no page work for a while.
+// Unmaps every kept block now, keepers or not, the reserve included: for a
+// process that has done no page work for a while.
 void release_spare_page_memory() noexcept;
+
+// Sets the most the memory of dead pages keeps while no keeper lives
+// (limits::kPageMemoryIdleSpareBytes unless set), unmapping what is kept
+// past it when none does, and returns the value it replaces. For tests of
+// the keepers, which set it to 0.
+std::size_t set_page_memory_idle_reserve(std::size_t bytes) noexcept;
 
 }  // namespace quarnel

@@ -30,6 +30,7 @@
 #include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
+#include "support/no_idle_reserve.hpp"
 #include "support/threads.hpp"
 
 namespace quarnel::engine {
@@ -533,6 +534,7 @@ TEST(PagePool, ThreadsOutliveAFewSecondsWithoutTasks) {
 // threads gives its memory back as it dies, with no thread left to do it
 // later.
 TEST(PagePool, TheMemoryOfDeadPagesIsKeptOnlyWhileAThreadLives) {
+  const quarnel::testing::NoIdleReserve no_reserve;
   const std::size_t threads = pool_thread_count();
   if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
   const ShortIdleTime idle(std::chrono::milliseconds(20));

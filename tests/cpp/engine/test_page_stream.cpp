@@ -29,6 +29,7 @@
 #include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/no_idle_reserve.hpp"
 #include "support/threads.hpp"
 
 namespace quarnel::engine {
@@ -677,6 +678,7 @@ TEST(ExtractPages, WithoutAPoolTheMemoryOfDroppedPagesIsKeptOnlyWhileTheirCallLa
   EXPECT_EXIT(
       {
         if (!testing::pin_to_one() || pool_thread_count() != 0) std::_Exit(64);
+        const testing::NoIdleReserve no_reserve;
         const auto doc = pages_document(6);
         const std::size_t before = page_memory_mapped_bytes();
         int code = 0;

@@ -1,7 +1,8 @@
 // A page moved into memory of its own keeps its storage in mapped blocks
 // that all go back when the last object stored there dies, on whichever
 // thread, and nowhere else: to the spares kept for the next page memories
-// (up to their bound, and only while a keeper lives), or to the system.
+// (up to their bound while a keeper lives, within a small reserve while
+// none does), or to the system.
 // Each test starts without spares and gives back the spares it made before
 // it compares with the system's count. The layout tests start no page pool,
 // so the keepers alive are the tests' own.
@@ -27,6 +28,7 @@
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/mapped_pages.hpp"
 #include "support/layout_chars.hpp"
+#include "support/no_idle_reserve.hpp"
 
 using namespace quarnel;
 
@@ -274,6 +276,8 @@ TEST(PageMemory, StorageThatFillsWholePagesTakesOneMapping) {
       {"three allocations, three pages to the byte", {page - a, page - a, page - head - a}, 3},
       {"one allocation a byte more than a page", {page - head - a + 1}, 2},
   };
+  // Each case's block goes back when it dies, so the next one maps afresh.
+  const quarnel::testing::NoIdleReserve no_reserve;
   release_spare_page_memory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,9 +340,11 @@ TEST(PageMemory, ASpareServesOnlyAPageMemoryOfAboutItsSize) {
 }
 
 // With no keeper alive nothing will give spares back later, so a page
-// memory that dies goes back to the system at once; while keepers live
-// (a copy is one more), its blocks are kept, until the last keeper ends.
+// memory that dies goes back to the system at once (with no idle reserve);
+// while keepers live (a copy is one more), its blocks are kept, until the
+// last keeper ends.
 TEST(PageMemoryKeeper, SparesAreKeptOnlyWhileAKeeperLives) {
+  const quarnel::testing::NoIdleReserve no_reserve;
   release_spare_page_memory();
   const std::size_t before = page_memory_mapped_bytes();
   let_die(kMiB);
@@ -358,9 +364,42 @@ TEST(PageMemoryKeeper, SparesAreKeptOnlyWhileAKeeperLives) {
   EXPECT_EQ(page_memory_mapped_bytes(), before);
 }
 
+// With no keeper alive a process still keeps a small reserve of the memory
+// of dead pages, for a host that lays out one page a call: blocks that fit
+// in it are kept, a block that would pass it is unmapped, and the last
+// keeper to end leaves no more than the reserve, the smallest blocks kept.
+TEST(PageMemoryKeeper, WithNoKeeperASmallReserveIsKept) {
+  constexpr std::size_t reserve = limits::kPageMemoryIdleSpareBytes;
+  static_assert(reserve >= 2 * kMiB && reserve < limits::kPageMemorySpareBytes);
+  release_spare_page_memory();
+  const std::size_t before = page_memory_mapped_bytes();
+  let_die(reserve / 2);
+  EXPECT_EQ(page_memory_mapped_bytes(), before + reserve / 2);
+  let_die(reserve / 2 + kMiB);  // too large for what is left of the reserve
+  EXPECT_EQ(page_memory_mapped_bytes(), before + reserve / 2);
+  let_die(reserve / 4, 2);
+  EXPECT_EQ(page_memory_mapped_bytes(), before + reserve);
+  release_spare_page_memory();
+  EXPECT_EQ(page_memory_mapped_bytes(), before);
+  {
+    const PageMemoryKeeper keeper;
+    let_die(reserve / 4, 2);
+    let_die(2 * reserve);
+    EXPECT_EQ(page_memory_mapped_bytes(), before + 2 * reserve + reserve / 2);
+  }
+  EXPECT_EQ(page_memory_mapped_bytes(), before + reserve / 2);
+  // Setting a smaller reserve with no keeper alive gives back the rest.
+  const std::size_t kept = set_page_memory_idle_reserve(reserve / 4);
+  EXPECT_EQ(kept, reserve);
+  EXPECT_EQ(page_memory_mapped_bytes(), before + reserve / 4);
+  set_page_memory_idle_reserve(kept);
+  release_spare_page_memory();
+}
+
 // Spares given back leave the process's mappings, not only the library's
 // count, whichever way they go.
 TEST(PageMemoryKeeper, SparesGivenBackAreUnmapped) {
+  const quarnel::testing::NoIdleReserve no_reserve;
   struct Case {
     const char* name;
     bool last_keeper_ends;
@@ -389,6 +428,7 @@ TEST(PageMemoryKeeper, SparesGivenBackAreUnmapped) {
 // that ends in the child takes nothing from the child's own count. The
 // parent keeps its spares.
 TEST(PageMemoryKeeper, AForkedChildKeepsNothingForItsParentsKeepers) {
+  const quarnel::testing::NoIdleReserve no_reserve;
   std::optional<PageMemoryKeeper> parents(std::in_place);
   release_spare_page_memory();
   const std::size_t before = page_memory_mapped_bytes();
