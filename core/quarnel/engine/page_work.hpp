@@ -187,7 +187,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   }
 
   // cancel(), then waits until no page is being computed; the results not
-  // taken are dropped. The owner calls it when its call is over, so the
+  // taken are dropped (destroyed) by the time it returns. The owner calls it when its call is over, so the
   // calling thread's arena, kept across the call's pages, is given back
   // here (end_call_on_thread_arena). In a forked child it returns at once
   // and the work is never destroyed.
@@ -304,6 +304,15 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     lock.unlock();
     std::optional<Result<T>> result(compute_on_thread_arena(p));
     lock.lock();
+    if (cancelled_) {
+      // A result nobody will take goes without the lock (its destructor may
+      // take its time), but before the page stops counting as running: once
+      // cancel_and_wait() returns, no dropped result is still being
+      // destroyed.
+      lock.unlock();
+      result.reset();
+      lock.lock();
+    }
     --running_;
     bool wake = false;
     if (!cancelled_) {
@@ -315,7 +324,6 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
     const bool more = claimable();
     if (!more) --alive_;
     lock.unlock();
-    result.reset();  // a result dropped by a cancel goes without the lock
     if (wake) changed_.notify_all();
     if (more) submit(1);
   }
@@ -336,7 +344,7 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   std::size_t next_claim_ = 0;
   std::size_t consumer_pos_ = 0;
   std::size_t waiting_for_ = kNone;
-  std::size_t running_ = 0;  // claimed positions being computed
+  std::size_t running_ = 0;  // claimed positions being computed, or their dropped results destroyed
   std::size_t alive_ = 0;    // tasks queued or running
   bool cancelled_ = false;
   bool interrupted_ = false;  // the interrupt check said stop

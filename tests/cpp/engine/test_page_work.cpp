@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -410,6 +411,63 @@ TEST(PageWork, AChildForkedDuringTheWorkStopsAtOnce) {
                                    << " (SIGALRM: it waited for a page made in its parent)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+// A result that a cancel dropped is destroyed by the time cancel_and_wait()
+// returns, even when a pool thread destroys it. Its destructor does not end
+// before the cancelling thread is asleep in cancel_and_wait (or has returned
+// from it), so a canceller that returns while the result is still being
+// destroyed sees it undestroyed.
+struct SlowToDrop {
+  struct Probe {
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> canceller_returned{false};
+    std::atomic<pid_t> canceller{0};
+  };
+  Probe* probe = nullptr;
+
+  explicit SlowToDrop(Probe* p) noexcept : probe(p) {}
+  SlowToDrop(SlowToDrop&& other) noexcept : probe(std::exchange(other.probe, nullptr)) {}
+  SlowToDrop& operator=(SlowToDrop&& other) noexcept {
+    std::swap(probe, other.probe);
+    return *this;
+  }
+  ~SlowToDrop() {
+    if (probe == nullptr) return;
+    probe->destroying = true;
+    while (!probe->canceller_returned.load() && thread_state(probe->canceller.load()) != 'S') {
+      std::this_thread::sleep_for(1ms);
+    }
+    probe->destroyed = true;
+  }
+};
+
+TEST(PageWork, CancelAndWaitReturnsOnlyOnceTheDroppedResultsAreGone) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  SlowToDrop::Probe probe;
+  probe.canceller = static_cast<pid_t>(::syscall(SYS_gettid));
+  Gate computing;
+  Gate cancelled;
+  const PageCompute<SlowToDrop> compute = [&](std::size_t, PageArena&) -> Result<SlowToDrop> {
+    computing.open();
+    cancelled.wait();
+    return SlowToDrop(&probe);
+  };
+  // One pool task and no page for the consumer, which never takes one: the
+  // page is the pool's, and its result is dropped by the cancel.
+  auto work = std::make_shared<PageWork<SlowToDrop>>(std::vector<std::size_t>{0}, 1, 1, &compute);
+  work->start();
+  computing.wait();
+  work->cancel();
+  cancelled.open();
+  // Awake until it is inside cancel_and_wait: asleep, it would let the
+  // destructor end early.
+  while (!probe.destroying.load()) std::this_thread::yield();
+  work->cancel_and_wait();
+  const bool destroyed_at_return = probe.destroyed.load();
+  probe.canceller_returned = true;
+  EXPECT_TRUE(destroyed_at_return) << "cancel_and_wait returned while a dropped result was being destroyed";
 }
 
 }  // namespace
