@@ -16,7 +16,14 @@
 // do this hand-off: it would wait for pages and for the interpreter lock,
 // and pool tasks never wait.) At most one worker runs per stream; the next
 // one starts under the stream's mutex once the last one has said it ends,
-// and carries on where it stopped.
+// and carries on where it stopped. A worker runs with the signal mask of
+// all the library's threads (utils/thread_signals.hpp). When the system
+// gives no thread (a limit on threads or memory), the thread that needs the
+// worker does its part itself, with the interpreter lock given up: an await
+// then takes its page from the engine (computing it there when the pool has
+// no thread either), and a close drops the engine there, as a synchronous
+// call would; the next request that needs a worker tries to start one
+// again. The pages are the same, in the same order.
 //
 // The worker takes pages from the engine without the interpreter lock and
 // files them, in page order, a few ahead of the awaits
@@ -53,7 +60,22 @@
 // the lock given up, and so gives every page. On any other thread the exit
 // has begun for, futures stay pending, as a synchronous call would never
 // return there.
+//
+// Forks (os.fork()). A child has none of its parent's workers, and one of
+// them may have held the stream's mutex at the fork; nor may it read the
+// engine's stream, which a worker may have been changing. So a stream in a
+// child never takes its mutex and waits for no worker: it hands out the
+// outcomes filed before the fork when no worker was running then (nobody
+// was changing them), then the forked-during-call error where more pages
+// would have come, then the end; aclose() returns at once. The module's
+// fork hook answers the futures the forking thread had waiting (a signal
+// handler may have forked from inside its loop) and lets go of those of
+// threads the child does not have. The state stays to the end of the child.
+// The parent is not affected and gets every page.
 #include <Python.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -63,9 +85,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,7 +101,9 @@
 #include "layout_objects.hpp"
 #include "params.hpp"
 #include "quarnel/engine/extract_pages.hpp"
+#include "quarnel/engine/options.hpp"
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/thread_signals.hpp"
 
 namespace quarnel::py {
 
@@ -100,11 +124,12 @@ constexpr const char* kClosedByExit =
     "the page stream was closed when the interpreter began to exit; its remaining pages were not made";
 
 // A future waiting for an outcome, with the loop and the context variables
-// of the call that made it.
+// of the call that made it, and the thread that made it (its loop's).
 struct Waiter {
   nb::object future;
   nb::object loop;
   nb::object context;
+  unsigned long thread = 0;
 };
 
 // Functions and names looked up once (they are used for every page), never
@@ -169,6 +194,10 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   // ends); starts a worker to do it when none runs. True when there is
   // nothing left to close.
   bool request_close();
+  // In a child forked by os.fork(), right after the fork: the futures of
+  // threads the child does not have are let go, and those of the forking
+  // thread answered (see Forks).
+  void after_fork_in_child();
 
   // --- Without it ------------------------------------------------------------
 
@@ -177,9 +206,15 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   void close_for_exit() noexcept;
 
  private:
-  // With mutex_ held. False, with nothing started, once the interpreter's
-  // exit has begun (the worker could never hand anything to Python).
-  bool start_worker();
+  // With mutex_ held. Nothing is started once the interpreter's exit has
+  // begun (the worker could never hand anything to Python), nor when the
+  // system gives no thread.
+  enum class Start { kStarted, kExiting, kRefused };
+  Start start_worker() noexcept;
+  // No worker could be started: the calling thread, which holds the
+  // interpreter lock, does the worker's part itself with the lock given up,
+  // until an outcome is filed or the close asked for is made.
+  void work_here();
   // A stream read by its own thread: with the interpreter lock held, files
   // the next outcome, taken from the engine with the lock given up, when
   // none is filed and more will come. False when this thread may not give
@@ -188,11 +223,30 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   // A stream read by its own thread: drops the engine, with the lock given
   // up when this thread may.
   void drop_engine_on_this_thread() noexcept;
+  static void* worker_main(void* self) noexcept;  // a worker thread, given its reference to the state
   void run();  // a worker's body
   Outcome next_step(bool& last);
+  // With mutex_ held: files the outcome a step took (leaving `outcome`
+  // untouched when it is dropped), or marks the stream closed once the
+  // engine was dropped for a close. True when a future waits for what was
+  // filed.
+  bool file_step(Outcome& outcome, bool last);
+  bool file_close();
   void drop_engine() noexcept;
   void post_settle();
   void announce_closed();
+
+  // Forks. A child has none of its parent's workers, and one of them may
+  // have held mutex_, or been changing the filed outcomes, at the fork.
+  // So in a child the state is never locked, and the engine's stream never
+  // touched: the child hands out the outcomes filed in the parent only when
+  // no worker was running at the fork (so none was changing them: the other
+  // threads that change them hold the interpreter lock, which the forking
+  // thread held), then the forked-during-call error where more would have
+  // come, then the end. The state is never destroyed in a child.
+  bool in_forked_child() const noexcept { return ::getpid() != process_; }
+  void enter_child();
+  void settle_in_child();
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a lingering worker: a request came
@@ -210,8 +264,16 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
   const bool read_inline_ = false;  // ReadByItsThread
 
+  const pid_t process_ = ::getpid();  // the process that made the stream
+  // In a child (with the interpreter lock held): what it hands out, and the
+  // state itself, kept to the end of the child.
+  std::optional<std::deque<Outcome>> child_outcomes_;
+  std::shared_ptr<StreamState> kept_in_child_;
+
   // Touched only by the running worker (workers follow one another, handing
-  // over under mutex_), or by the exit hook once no worker runs or will; in
+  // over under mutex_), by a thread doing the worker's part itself
+  // (work_here, which counts as the running worker), or by the exit hook once
+  // no worker runs or will; in
   // a stream read by its own thread, by that thread with the interpreter
   // lock held by it or given up by it (the Python object's borrow guard
   // keeps other threads out meanwhile).
@@ -224,6 +286,8 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable workers_gone;
   std::size_t live_workers = 0;
+  // Changed only with the interpreter lock held as well, so a child forked
+  // by os.fork() finds it whole whoever held the mutex.
   std::vector<std::weak_ptr<StreamState>> streams;
 };
 
@@ -281,6 +345,10 @@ StreamState::~StreamState() {
 }
 
 void StreamState::settle() {
+  if (in_forked_child()) {
+    settle_in_child();
+    return;
+  }
   for (;;) {
     while (!waiters.empty() && is_done(waiters.front().future)) waiters.pop_front();
     if (waiters.empty()) return;
@@ -296,36 +364,45 @@ void StreamState::settle() {
           wake_.notify_one();
           return;
         }
-        try {
-          if (start_worker()) return;
-          // The exit has begun: nothing more will come.
-          finished_ = true;
-          cut_by_exit_ = true;
-        } catch (const std::exception& e) {
-          outcomes_.push_back({std::nullopt, fmt::format("page stream task failed: {}", e.what())});
+        switch (start_worker()) {
+          case Start::kStarted:
+            return;
+          case Start::kExiting:
+            // Nothing more will come.
+            finished_ = true;
+            cut_by_exit_ = true;
+            break;
+          case Start::kRefused:
+            // No thread to be had: this one takes the next outcome itself
+            // (below), as a synchronous call takes its pages.
+            break;
         }
       }
-      // A stream the exit cut short does not end on a thread that is about
-      // to be parked: its futures stay pending, as a synchronous call would
-      // never return. The thread running the exit learns that it was cut.
-      if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return;
-      if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
-      if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
-      next = std::move(outcomes_.front());
-      outcomes_.pop_front();
-      // Once half of the pages read ahead were handed out, a worker takes the
-      // next ones in one go.
-      if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
-        if (worker_running_) {
-          wake_.notify_one();
-        } else {
-          try {
+      if (!outcomes_.empty() || finished_) {
+        // A stream the exit cut short does not end on a thread that is
+        // about to be parked: its futures stay pending, as a synchronous
+        // call would never return. The thread running the exit learns that
+        // it was cut.
+        if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return;
+        if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
+        if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
+        next = std::move(outcomes_.front());
+        outcomes_.pop_front();
+        // Once half of the pages read ahead were handed out, a worker takes
+        // the next ones in one go (read-ahead only: without a thread, the
+        // next await that finds nothing filed takes its page itself).
+        if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
+          if (worker_running_) {
+            wake_.notify_one();
+          } else {
             (void)start_worker();
-          } catch (const std::exception&) {
-            // Read-ahead only: the next await that finds nothing filed asks again.
           }
         }
       }
+    }
+    if (!next) {
+      work_here();
+      continue;
     }
     Waiter w = std::move(waiters.front());
     waiters.pop_front();
@@ -335,6 +412,11 @@ void StreamState::settle() {
 
 bool StreamState::request_close() {
   std::deque<Outcome> dropped;
+  if (in_forked_child()) {
+    enter_child();
+    dropped.swap(*child_outcomes_);
+    return true;
+  }
   if (read_inline_) {
     {
       const std::lock_guard lock(mutex_);
@@ -345,17 +427,28 @@ bool StreamState::request_close() {
     drop_engine_on_this_thread();
     return true;
   }
-  const std::lock_guard lock(mutex_);
-  closing_ = true;
-  dropped.swap(outcomes_);
-  if (finished_) return true;
-  if (worker_running_) {
-    wake_.notify_one();
-    return false;
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+    dropped.swap(outcomes_);
+    if (finished_) return true;
+    if (worker_running_) {
+      wake_.notify_one();
+      return false;
+    }
+    switch (start_worker()) {
+      case Start::kStarted:
+        return false;
+      case Start::kExiting:
+        // The exit hook closes the stream.
+        return true;
+      case Start::kRefused:
+        break;
+    }
   }
-  if (start_worker()) return false;
-  // The exit has begun: the exit hook closes the stream.
-  return true;
+  work_here();
+  const std::lock_guard lock(mutex_);
+  return finished_;
 }
 
 void StreamState::close_for_exit() noexcept {
@@ -377,30 +470,87 @@ void StreamState::close_for_exit() noexcept {
   stream_.reset();
 }
 
-bool StreamState::start_worker() {
+StreamState::Start StreamState::start_worker() noexcept {
   if (no_workers_ || exit_has_begun()) {
     no_workers_ = true;
-    return false;
+    return Start::kExiting;
   }
   {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     ++r.live_workers;
   }
-  try {
-    std::thread([self = shared_from_this()]() mutable {
-      self->run();
-      // The last reference to the state may go here (its destructor takes
-      // the interpreter lock for the Python objects it holds).
-      self.reset();
-      worker_ended();
-    }).detach();
-  } catch (...) {
+  // The worker's own reference to the state, handed to the thread.
+  auto* self = new (std::nothrow) std::shared_ptr<StreamState>(shared_from_this());
+  bool started = false;
+  pthread_attr_t attr;
+  if (self != nullptr && ::pthread_attr_init(&attr) == 0) {
+    // A host's signals go to its own threads (utils/thread_signals.hpp).
+    const sigset_t blocked = utils::library_thread_signal_mask();
+    pthread_t thread;
+    started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+              ::pthread_create(&thread, &attr, &StreamState::worker_main, self) == 0;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    // The system gives no thread (a limit on threads or memory).
+    delete self;
     worker_ended();
-    throw;
+    return Start::kRefused;
   }
   worker_running_ = true;
-  return true;
+  return Start::kStarted;
+}
+
+void* StreamState::worker_main(void* arg) noexcept {
+  std::shared_ptr<StreamState> self = std::move(*static_cast<std::shared_ptr<StreamState>*>(arg));
+  delete static_cast<std::shared_ptr<StreamState>*>(arg);
+  self->run();
+  // The last reference to the state may go here (its destructor takes the
+  // interpreter lock for the Python objects it holds).
+  self.reset();
+  worker_ended();
+  return nullptr;
+}
+
+void StreamState::work_here() {
+  for (;;) {
+    bool close = false;
+    {
+      const std::lock_guard lock(mutex_);
+      // Another thread is on it (a worker that could start after all, or
+      // another thread doing this), or there is nothing left to do.
+      if (worker_running_ || finished_ || (!closing_ && !outcomes_.empty())) return;
+      worker_running_ = true;
+      close = closing_;
+    }
+    Outcome outcome;
+    bool last = false;
+    {
+      // The engine is waited for without the interpreter lock, as a
+      // synchronous call waits for its pages.
+      const Unlocked unlocked;
+      if (close) {
+        drop_engine();
+      } else {
+        outcome = next_step(last);
+      }
+    }
+    bool announce = false;
+    {
+      const std::lock_guard lock(mutex_);
+      worker_running_ = false;
+      // What waits is answered by the caller's settle(), not posted.
+      if (close) {
+        (void)file_close();
+        announce = true;
+      } else {
+        (void)file_step(outcome, last);
+      }
+    }
+    if (announce) announce_closed();
+  }
 }
 
 bool StreamState::step_on_this_thread() {
@@ -468,11 +618,7 @@ void StreamState::run() {
       bool post = false;
       {
         const std::lock_guard lock(mutex_);
-        finished_ = true;
-        // A close by the exit keeps what was filed (close_for_exit).
-        if (!no_workers_) outcomes_.clear();
-        post = waiting_ > 0;
-        waiting_ = 0;
+        post = file_close();
       }
       if (post) post_settle();  // the futures still waiting get the end
       continue;
@@ -482,26 +628,42 @@ void StreamState::run() {
     bool post = false;
     {
       const std::lock_guard lock(mutex_);
-      if (last) {
-        finished_ = true;
-        // The end (or the error that ends it) came before the exit's close
-        // took effect: the stream is complete after all.
-        cut_by_exit_ = false;
-      }
-      // A page read ahead of a close is dropped (after the lock), unless the
-      // exit closed the stream: a later exit handler may read it.
-      if (!closing_ || waiting_ > 0 || no_workers_) {
-        outcomes_.push_back(std::move(outcome));
-        if (waiting_ > 0) {
-          --waiting_;
-          post = true;
-        }
-      }
-      // The settle posted hands the end to any other waiting future.
-      if (last) waiting_ = 0;
+      post = file_step(outcome, last);
     }
+    // A page read ahead of a close is dropped here, after the lock.
     if (post) post_settle();
   }
+}
+
+bool StreamState::file_close() {
+  finished_ = true;
+  // A close by the exit keeps what was filed (close_for_exit).
+  if (!no_workers_) outcomes_.clear();
+  const bool post = waiting_ > 0;
+  waiting_ = 0;
+  return post;
+}
+
+bool StreamState::file_step(Outcome& outcome, bool last) {
+  bool post = false;
+  if (last) {
+    finished_ = true;
+    // The end (or the error that ends it) came before the exit's close
+    // took effect: the stream is complete after all.
+    cut_by_exit_ = false;
+  }
+  // A page read ahead of a close is dropped, unless the exit closed the
+  // stream: a later exit handler may read it.
+  if (!closing_ || waiting_ > 0 || no_workers_) {
+    outcomes_.push_back(std::move(outcome));
+    if (waiting_ > 0) {
+      --waiting_;
+      post = true;
+    }
+  }
+  // The settle posted hands the end to any other waiting future.
+  if (last) waiting_ = 0;
+  return post;
 }
 
 Outcome StreamState::next_step(bool& last) {
@@ -575,6 +737,57 @@ void StreamState::announce_closed() {
   }
 }
 
+// --- Forks ----------------------------------------------------------------------
+
+void StreamState::enter_child() {
+  if (child_outcomes_) return;
+  // Set first: should anything below fail, the child still never locks.
+  child_outcomes_.emplace();
+  kept_in_child_ = shared_from_this();
+  // Read without the lock: whatever a vanished thread left them, these
+  // are whole values, and a worker running at the fork leaves the filed
+  // outcomes alone.
+  if (closing_) return;  // closed, or being closed: only the end
+  if (!worker_running_) {
+    child_outcomes_->swap(outcomes_);
+    if (finished_) {
+      if (cut_by_exit_) child_outcomes_->push_back({std::nullopt, std::nullopt, true});
+      return;
+    }
+  }
+  child_outcomes_->push_back(
+      {std::nullopt, context_error_text("Failed to extract pages", engine::forked_during_call_error())});
+}
+
+void StreamState::settle_in_child() {
+  enter_child();
+  for (;;) {
+    while (!waiters.empty() && is_done(waiters.front().future)) waiters.pop_front();
+    if (waiters.empty()) return;
+    Outcome next;  // the end once nothing is left
+    if (!child_outcomes_->empty()) {
+      next = std::move(child_outcomes_->front());
+      child_outcomes_->pop_front();
+    }
+    Waiter w = std::move(waiters.front());
+    waiters.pop_front();
+    resolve(w.future, std::move(next));
+  }
+}
+
+void StreamState::after_fork_in_child() {
+  enter_child();
+  // The loops of other threads never run again here: their futures are
+  // let go. The forking thread's loop may run on (a signal handler forked
+  // from inside it): its waiting futures are answered there, and an
+  // aclose() waiting for a worker's close is done.
+  const unsigned long self = PyThread_get_thread_ident();
+  std::erase_if(waiters, [&](const Waiter& w) { return w.thread != self; });
+  std::erase_if(closers, [&](const Waiter& w) { return w.thread != self; });
+  if (!waiters.empty()) post_settle();
+  if (!closers.empty()) announce_closed();
+}
+
 // --- Interpreter exit --------------------------------------------------------
 
 }  // namespace
@@ -596,7 +809,30 @@ std::function<void()> async_stream_exit_work() {
   };
 }
 
-void forget_async_stream_workers_after_fork() { registry_slot() = new Registry; }
+void async_streams_after_fork_in_child() {
+  // The parent's registry is left as it is: a vanished worker may hold its
+  // mutex. Its list of streams is whole (it changes only with the
+  // interpreter lock held, which the forking thread held).
+  std::vector<std::shared_ptr<StreamState>> live;
+  try {
+    for (auto& w : registry().streams) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+  } catch (const std::exception&) {
+    // Out of memory: the streams left out notice the fork at their next use.
+  }
+  registry_slot() = new Registry;
+  for (const auto& s : live) {
+    try {
+      s->after_fork_in_child();
+    } catch (nb::python_error&) {
+      // A loop that cannot take the call: its futures stay pending, as the
+      // loop is not running in this process.
+    } catch (const std::exception&) {
+      // Out of memory: likewise.
+    }
+  }
+}
 
 namespace {
 
@@ -654,7 +890,7 @@ Waiter new_waiter() {
   nb::object loop = names.get_running_loop();
   nb::object context = names.copy_context();
   nb::object future = loop.attr(names.create_future)();
-  return {std::move(future), std::move(loop), std::move(context)};
+  return {std::move(future), std::move(loop), std::move(context), PyThread_get_thread_ident()};
 }
 
 nb::object stream_aiter(nb::pointer_and_handle<PyAsyncPageStream> self) {
@@ -734,13 +970,18 @@ void register_async_stream(nb::module_& m) {
         "Returns:\n"
         "    An asynchronous iterator of LTPage, one per page read, in page order (pageid the\n"
         "    page's 1-based number): async for page in extract_pages_async(data). The pages are\n"
-        "    laid out on the library's threads, a few ahead of the awaits; await its aclose()\n"
-        "    to stop early.\n\n"
+        "    laid out on the library's threads, a few ahead of the awaits (where the system\n"
+        "    gives no thread, each await lays out its page itself); await its aclose() to\n"
+        "    stop early.\n\n"
         "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS
         "    ValueError (at the await that reaches it): a page that cannot be read (\"Failed to\n"
         "        extract pages: <reason>\"), whatever its kind.\n"
+        "    ValueError (at an await), in a child process forked while the stream was open:\n"
+        "        \"Failed to extract pages: <reason>\" naming the fork, once the pages made before\n"
+        "        the fork (when they could be handed over safely) are handed out.\n"
         "    RuntimeError (at an await): a stream that was open when the interpreter's exit\n"
-        "        began, read on by a later exit handler: its remaining pages were dropped.");
+        "        began, read on by a later exit handler, once the pages made before the exit\n"
+        "        are handed out: the pages after them were never made.");
   nb::class_<PyAsyncPageStream>(m, "AsyncPageStream")
       .def("__aiter__", &stream_aiter)
       .def("__anext__", &stream_anext)

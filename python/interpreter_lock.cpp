@@ -108,7 +108,7 @@ void park_threads_ended_by_the_interpreter(const std::exception_ptr& e, void*) {
 void after_fork_in_child() {
   g_gate = new Gate;
   g_main_thread = PyThread_get_thread_ident();
-  forget_async_stream_workers_after_fork();
+  async_streams_after_fork_in_child();
 }
 
 }  // namespace

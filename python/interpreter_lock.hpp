@@ -164,7 +164,8 @@ class SignalInterrupt {
 // again.
 std::function<void()> async_stream_exit_work();
 // Called in a child forked by os.fork(), with the lock held: the parent's
-// stream workers do not exist in it (bind_async.cpp).
-void forget_async_stream_workers_after_fork();
+// stream workers do not exist in it, and the streams it copied answer
+// without them (bind_async.cpp).
+void async_streams_after_fork_in_child();
 
 }  // namespace quarnel::py

@@ -18,6 +18,7 @@
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 #include "quarnel/utils/lazy_static.hpp"
+#include "quarnel/utils/thread_signals.hpp"
 
 namespace quarnel::engine {
 
@@ -166,19 +167,14 @@ struct Pool {
   // here, whoever starts the thread. Its processors are the ones the process may use, as
   // many as the pool was sized for, set in the thread's attributes so that
   // it runs nowhere else from its first instruction (the C library applies
-  // them before it lets the thread run). Its signal mask blocks every
-  // signal a host may send or expect on a thread of its own (an interrupt,
-  // a timer, a child's end, a real-time signal): those go to the host's
-  // threads, which handle them. The signals a fault raises on the faulting
-  // thread itself stay open, so that a host's crash handler still runs.
+  // them before it lets the thread run). Its signal mask is the one of all
+  // the library's threads (utils/thread_signals.hpp).
   bool start_thread() noexcept {
     bool started = false;
     pthread_attr_t attr;
     const ThreadStartProbe probe = thread_start_probe.load();
     if ((probe == nullptr || probe()) && ::pthread_attr_init(&attr) == 0) {
-      sigset_t blocked;
-      ::sigfillset(&blocked);
-      for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) ::sigdelset(&blocked, fault);
+      const sigset_t blocked = utils::library_thread_signal_mask();
       pthread_t thread;
       // A mask none of whose processors the process may still use (taken
       // offline, or out of its cpuset, since it was measured) fails the
