@@ -50,18 +50,32 @@ TextBoxType vbox(const char* text, Rect r) {
   return b;
 }
 
+// The grouping of a page's boxes as the layout analysis runs it: the plan,
+// within both work budgets, made on the boxes' bounds (which the analysis
+// reads from its store, where they are the same), then carried out. On
+// success the boxes have moved into the groups; when a budget runs out
+// nothing comes back.
+std::optional<LayoutVector<LTTextGroup>> group_as_the_analysis_does(std::vector<TextBoxType>& boxes) {
+  std::vector<Rect> bounds;
+  bounds.reserve(boxes.size());
+  for (const TextBoxType& b : boxes) bounds.push_back(b.bbox());
+  const auto merges = plan_textbox_merges(bounds, grouping_work_budget(), nullptr, grouping_overlap_budget());
+  if (!merges) return std::nullopt;
+  return apply_merge_plan(boxes, *merges);
+}
+
 }  // namespace
 
 TEST(Grouping, NoBoxes) {
   std::vector<TextBoxType> boxes;
-  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  const auto groups = group_as_the_analysis_does(boxes);
   ASSERT_TRUE(groups);
   EXPECT_TRUE(groups->empty());
 }
 
 TEST(Grouping, OneBoxIsWrappedUnflagged) {
   std::vector<TextBoxType> boxes{vbox("v", {0, 0, 10, 50})};
-  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  const auto groups = group_as_the_analysis_does(boxes);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_FALSE((*groups)[0].vertical);
@@ -73,7 +87,7 @@ TEST(Grouping, OneBoxIsWrappedUnflagged) {
 TEST(Grouping, TwoBoxesMakeOneGroupInOrder) {
   for (const bool vertical : {false, true}) {
     std::vector<TextBoxType> boxes{hbox("a", {0, 0, 10, 10}), vertical ? vbox("b", {20, 0, 30, 10}) : hbox("b", {20, 0, 30, 10})};
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     const LTTextGroup& g = (*groups)[0];
@@ -227,7 +241,7 @@ TEST(Grouping, AlwaysOneTree) {
       if (odd(rng) == 0) r[static_cast<std::size_t>(odd(rng) % 4)] = odd(rng) % 2 ? 1e308 : -std::numeric_limits<double>::infinity();
       boxes.push_back(i % 7 == 3 ? vbox("v", r) : hbox("h", r));
     }
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ((*groups)[0].collect_textboxes().size(), static_cast<std::size_t>(n));
@@ -246,9 +260,9 @@ TEST(Grouping, WorkBudget) {
   }
   EXPECT_FALSE(plan_textbox_merges(rects, 500));
   EXPECT_TRUE(plan_textbox_merges(rects, kUnlimited));
-  EXPECT_GE(grouping_work_budget(60), std::size_t{100000});
+  EXPECT_GE(grouping_work_budget(), std::size_t{100000});
   const auto copy = boxes;
-  EXPECT_TRUE(group_textboxes_exact_owned(LAParams(), boxes));
+  EXPECT_TRUE(group_as_the_analysis_does(boxes));
   EXPECT_TRUE(boxes.empty());
   (void)copy;
 }
@@ -288,10 +302,10 @@ TEST(Grouping, PagesUnderTheWorkBudgetKeepTheirReadingOrder) {
     std::size_t need = 0;
     ASSERT_TRUE(plan_textbox_merges(rects, kUnlimited, &need));
     EXPECT_GT(need, 1000 * rects.size()) << "a page that needs much work per box";
-    EXPECT_LE(need, grouping_work_budget(rects.size()));
+    EXPECT_LE(need, grouping_work_budget());
     std::vector<TextBoxType> boxes;
     for (const Rect& r : rects) boxes.push_back(hbox("w", r));
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ((*groups)[0].collect_textboxes().size(), rects.size());
@@ -335,10 +349,9 @@ TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
     SCOPED_TRACE(page.name);
     std::size_t need = 0;
     ASSERT_TRUE(plan_textbox_merges(page.rects, kUnlimited, &need));
-    ASSERT_LE(need, grouping_work_budget(page.rects.size())) << "a plan that fits the heap budget";
+    ASSERT_LE(need, grouping_work_budget()) << "a plan that fits the heap budget";
     std::size_t reported = 0;
-    const auto plan = plan_textbox_merges(page.rects, grouping_work_budget(page.rects.size()), &reported,
-                                          grouping_overlap_budget());
+    const auto plan = plan_textbox_merges(page.rects, grouping_work_budget(), &reported, grouping_overlap_budget());
     EXPECT_EQ(plan.has_value(), page.planned);
     if (!page.planned) {
       EXPECT_GT(reported, grouping_overlap_budget());
@@ -346,18 +359,16 @@ TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
     }
     std::vector<TextBoxType> boxes;
     for (const Rect& r : page.rects) boxes.push_back(hbox("w", r));
-    EXPECT_EQ(group_textboxes_exact_owned(LAParams(), boxes).has_value(), page.planned);
+    EXPECT_EQ(group_as_the_analysis_does(boxes).has_value(), page.planned);
   }
 }
 
-// The budget bounds the cost of one page's plan, so it is the same for every
-// page size; the work a plan needs is counted exactly as the budget counts
-// it (a budget of exactly that much plans the page, one entry less gives up).
+// The budget bounds the cost of one page's plan, so it is one figure for
+// every page size; the work a plan needs is counted exactly as the budget
+// counts it (a budget of exactly that much plans the page, one entry less
+// gives up).
 TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{60}, std::size_t{800}, std::size_t{5000},
-                              std::size_t{20000}, std::numeric_limits<std::size_t>::max()}) {
-    EXPECT_EQ(grouping_work_budget(n), limits::kMaxGroupingHeapEntries) << n;
-  }
+  EXPECT_EQ(grouping_work_budget(), limits::kMaxGroupingHeapEntries);
   std::vector<Rect> rects;
   for (int i = 0; i < 60; ++i) {
     const double d = i * 0.5;
