@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "analysis_support.hpp"
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
+#include "quarnel/layout/analysis/merge_budget.hpp"
 #include "literal_grouping.hpp"
 #include "reference_grouper.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
@@ -383,6 +385,61 @@ TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
   EXPECT_GT(pushed, need - 1);
   EXPECT_TRUE(plan_textbox_merges({}, 0, &pushed));
   EXPECT_EQ(pushed, 0u);
+}
+
+// The sweep that foresees a plan's work from the boxes' overlaps stops after
+// its budget of box comparisons with what it has found, however many boxes
+// are open at once. A comparison links at most one more box into a set, so
+// a budget of b comparisons never shows a set of more than b + 1 boxes; and
+// a wall of boxes that are open together but only touch spends the budget
+// before a set of overlapping boxes beyond it is reached. The threshold is
+// one that only the whole page would pass, so that nothing but the budget
+// stops the sweep early.
+TEST(Grouping, FirstLevelSweepKeepsToItsComparisonBudget) {
+  const auto overlapping = [](int n) {
+    std::vector<Rect> out;
+    for (int i = 0; i < n; ++i) {
+      const double d = i * 0.01;
+      out.push_back({d, d, 100 + d, 100 + d});
+    }
+    return out;
+  };
+  // k by k unit cells that touch (k of them open at a time along either
+  // axis, no two overlapping), then m mutually overlapping boxes beyond the
+  // grid's far corner, which a sweep along either axis meets last.
+  const auto overlapping_behind_cells = [](int k, int m) {
+    std::vector<Rect> out;
+    for (int col = 0; col < k; ++col) {
+      for (int row = 0; row < k; ++row) out.push_back({1.0 * col, 1.0 * row, col + 1.0, row + 1.0});
+    }
+    for (int i = 0; i < m; ++i) {
+      const double d = k + 1 + i * 0.01;
+      out.push_back({d, d, d + 1, d + 1});
+    }
+    return out;
+  };
+  constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    std::vector<Rect> rects;
+    std::uint64_t budget;
+    // The fewest and the most boxes of the largest set the sweep may report.
+    std::uint64_t at_least, at_most;
+  } cases[] = {
+      {"2,000 mutually overlapping boxes, no comparison", overlapping(2000), 0, 1, 1},
+      {"2,000 mutually overlapping boxes, 1,000 comparisons", overlapping(2000), 1000, 3, 1001},
+      {"40 overlapping boxes behind 64 x 64 touching cells, 10,000 comparisons", overlapping_behind_cells(64, 40),
+       10000, 1, 1},
+      {"40 overlapping boxes behind 64 x 64 touching cells, no budget", overlapping_behind_cells(64, 40), kNoBudget,
+       40, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t threshold = entries_foreseen(c.rects.size()) - 1;
+    const std::uint64_t foreseen = first_level_entries(c.rects, threshold, c.budget);
+    EXPECT_GE(foreseen, entries_foreseen(c.at_least));
+    EXPECT_LE(foreseen, entries_foreseen(c.at_most));
+  }
 }
 
 // The grouping's shortcuts against the procedure as written, on pages made
