@@ -256,7 +256,7 @@ void run_plan(benchmark::State& state, const std::vector<Rect>& boxes, const std
   std::size_t entries = 0;
   const std::size_t overlap = overlap_budget ? grouping_overlap_budget() : ~std::size_t{0};
   for (auto _ : state) {
-    auto plan = plan_textbox_merges(boxes, grouping_work_budget(boxes.size()), &entries, overlap);
+    auto plan = plan_textbox_merges(boxes, grouping_work_budget(), &entries, overlap);
     ok = plan.has_value();
     benchmark::DoNotOptimize(plan);
   }

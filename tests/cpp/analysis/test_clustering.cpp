@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "analysis_support.hpp"
 #include "quarnel/layout/analysis/clustering.hpp"
 #include "quarnel/layout/analysis/distance.hpp"
+#include "quarnel/layout/analysis/merge_budget.hpp"
 #include "literal_grouping.hpp"
 #include "reference_grouper.hpp"
 #include "quarnel/layout/analysis/spatial_tree.hpp"
@@ -50,18 +52,32 @@ TextBoxType vbox(const char* text, Rect r) {
   return b;
 }
 
+// The grouping of a page's boxes as the layout analysis runs it: the plan,
+// within both work budgets, made on the boxes' bounds (which the analysis
+// reads from its store, where they are the same), then carried out. On
+// success the boxes have moved into the groups; when a budget runs out
+// nothing comes back.
+std::optional<LayoutVector<LTTextGroup>> group_as_the_analysis_does(std::vector<TextBoxType>& boxes) {
+  std::vector<Rect> bounds;
+  bounds.reserve(boxes.size());
+  for (const TextBoxType& b : boxes) bounds.push_back(b.bbox());
+  const auto merges = plan_textbox_merges(bounds, grouping_work_budget(), nullptr, grouping_overlap_budget());
+  if (!merges) return std::nullopt;
+  return apply_merge_plan(boxes, *merges);
+}
+
 }  // namespace
 
 TEST(Grouping, NoBoxes) {
   std::vector<TextBoxType> boxes;
-  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  const auto groups = group_as_the_analysis_does(boxes);
   ASSERT_TRUE(groups);
   EXPECT_TRUE(groups->empty());
 }
 
 TEST(Grouping, OneBoxIsWrappedUnflagged) {
   std::vector<TextBoxType> boxes{vbox("v", {0, 0, 10, 50})};
-  const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+  const auto groups = group_as_the_analysis_does(boxes);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_FALSE((*groups)[0].vertical);
@@ -73,7 +89,7 @@ TEST(Grouping, OneBoxIsWrappedUnflagged) {
 TEST(Grouping, TwoBoxesMakeOneGroupInOrder) {
   for (const bool vertical : {false, true}) {
     std::vector<TextBoxType> boxes{hbox("a", {0, 0, 10, 10}), vertical ? vbox("b", {20, 0, 30, 10}) : hbox("b", {20, 0, 30, 10})};
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     const LTTextGroup& g = (*groups)[0];
@@ -227,7 +243,7 @@ TEST(Grouping, AlwaysOneTree) {
       if (odd(rng) == 0) r[static_cast<std::size_t>(odd(rng) % 4)] = odd(rng) % 2 ? 1e308 : -std::numeric_limits<double>::infinity();
       boxes.push_back(i % 7 == 3 ? vbox("v", r) : hbox("h", r));
     }
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ((*groups)[0].collect_textboxes().size(), static_cast<std::size_t>(n));
@@ -246,9 +262,9 @@ TEST(Grouping, WorkBudget) {
   }
   EXPECT_FALSE(plan_textbox_merges(rects, 500));
   EXPECT_TRUE(plan_textbox_merges(rects, kUnlimited));
-  EXPECT_GE(grouping_work_budget(60), std::size_t{100000});
+  EXPECT_GE(grouping_work_budget(), std::size_t{100000});
   const auto copy = boxes;
-  EXPECT_TRUE(group_textboxes_exact_owned(LAParams(), boxes));
+  EXPECT_TRUE(group_as_the_analysis_does(boxes));
   EXPECT_TRUE(boxes.empty());
   (void)copy;
 }
@@ -288,10 +304,10 @@ TEST(Grouping, PagesUnderTheWorkBudgetKeepTheirReadingOrder) {
     std::size_t need = 0;
     ASSERT_TRUE(plan_textbox_merges(rects, kUnlimited, &need));
     EXPECT_GT(need, 1000 * rects.size()) << "a page that needs much work per box";
-    EXPECT_LE(need, grouping_work_budget(rects.size()));
+    EXPECT_LE(need, grouping_work_budget());
     std::vector<TextBoxType> boxes;
     for (const Rect& r : rects) boxes.push_back(hbox("w", r));
-    const auto groups = group_textboxes_exact_owned(LAParams(), boxes);
+    const auto groups = group_as_the_analysis_does(boxes);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ((*groups)[0].collect_textboxes().size(), rects.size());
@@ -335,10 +351,9 @@ TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
     SCOPED_TRACE(page.name);
     std::size_t need = 0;
     ASSERT_TRUE(plan_textbox_merges(page.rects, kUnlimited, &need));
-    ASSERT_LE(need, grouping_work_budget(page.rects.size())) << "a plan that fits the heap budget";
+    ASSERT_LE(need, grouping_work_budget()) << "a plan that fits the heap budget";
     std::size_t reported = 0;
-    const auto plan = plan_textbox_merges(page.rects, grouping_work_budget(page.rects.size()), &reported,
-                                          grouping_overlap_budget());
+    const auto plan = plan_textbox_merges(page.rects, grouping_work_budget(), &reported, grouping_overlap_budget());
     EXPECT_EQ(plan.has_value(), page.planned);
     if (!page.planned) {
       EXPECT_GT(reported, grouping_overlap_budget());
@@ -346,18 +361,16 @@ TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
     }
     std::vector<TextBoxType> boxes;
     for (const Rect& r : page.rects) boxes.push_back(hbox("w", r));
-    EXPECT_EQ(group_textboxes_exact_owned(LAParams(), boxes).has_value(), page.planned);
+    EXPECT_EQ(group_as_the_analysis_does(boxes).has_value(), page.planned);
   }
 }
 
-// The budget bounds the cost of one page's plan, so it is the same for every
-// page size; the work a plan needs is counted exactly as the budget counts
-// it (a budget of exactly that much plans the page, one entry less gives up).
+// The budget bounds the cost of one page's plan, so it is one figure for
+// every page size; the work a plan needs is counted exactly as the budget
+// counts it (a budget of exactly that much plans the page, one entry less
+// gives up).
 TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{60}, std::size_t{800}, std::size_t{5000},
-                              std::size_t{20000}, std::numeric_limits<std::size_t>::max()}) {
-    EXPECT_EQ(grouping_work_budget(n), limits::kMaxGroupingHeapEntries) << n;
-  }
+  EXPECT_EQ(grouping_work_budget(), limits::kMaxGroupingHeapEntries);
   std::vector<Rect> rects;
   for (int i = 0; i < 60; ++i) {
     const double d = i * 0.5;
@@ -372,6 +385,61 @@ TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
   EXPECT_GT(pushed, need - 1);
   EXPECT_TRUE(plan_textbox_merges({}, 0, &pushed));
   EXPECT_EQ(pushed, 0u);
+}
+
+// The sweep that foresees a plan's work from the boxes' overlaps stops after
+// its budget of box comparisons with what it has found, however many boxes
+// are open at once. A comparison links at most one more box into a set, so
+// a budget of b comparisons never shows a set of more than b + 1 boxes; and
+// a wall of boxes that are open together but only touch spends the budget
+// before a set of overlapping boxes beyond it is reached. The threshold is
+// one that only the whole page would pass, so that nothing but the budget
+// stops the sweep early.
+TEST(Grouping, FirstLevelSweepKeepsToItsComparisonBudget) {
+  const auto overlapping = [](int n) {
+    std::vector<Rect> out;
+    for (int i = 0; i < n; ++i) {
+      const double d = i * 0.01;
+      out.push_back({d, d, 100 + d, 100 + d});
+    }
+    return out;
+  };
+  // k by k unit cells that touch (k of them open at a time along either
+  // axis, no two overlapping), then m mutually overlapping boxes beyond the
+  // grid's far corner, which a sweep along either axis meets last.
+  const auto overlapping_behind_cells = [](int k, int m) {
+    std::vector<Rect> out;
+    for (int col = 0; col < k; ++col) {
+      for (int row = 0; row < k; ++row) out.push_back({1.0 * col, 1.0 * row, col + 1.0, row + 1.0});
+    }
+    for (int i = 0; i < m; ++i) {
+      const double d = k + 1 + i * 0.01;
+      out.push_back({d, d, d + 1, d + 1});
+    }
+    return out;
+  };
+  constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    std::vector<Rect> rects;
+    std::uint64_t budget;
+    // The fewest and the most boxes of the largest set the sweep may report.
+    std::uint64_t at_least, at_most;
+  } cases[] = {
+      {"2,000 mutually overlapping boxes, no comparison", overlapping(2000), 0, 1, 1},
+      {"2,000 mutually overlapping boxes, 1,000 comparisons", overlapping(2000), 1000, 3, 1001},
+      {"40 overlapping boxes behind 64 x 64 touching cells, 10,000 comparisons", overlapping_behind_cells(64, 40),
+       10000, 1, 1},
+      {"40 overlapping boxes behind 64 x 64 touching cells, no budget", overlapping_behind_cells(64, 40), kNoBudget,
+       40, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t threshold = entries_foreseen(c.rects.size()) - 1;
+    const std::uint64_t foreseen = first_level_entries(c.rects, threshold, c.budget);
+    EXPECT_GE(foreseen, entries_foreseen(c.at_least));
+    EXPECT_LE(foreseen, entries_foreseen(c.at_most));
+  }
 }
 
 // The grouping's shortcuts against the procedure as written, on pages made

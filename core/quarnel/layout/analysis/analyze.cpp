@@ -77,8 +77,8 @@ void analyze_chars(LTLayoutContainer& c, const LAParams& laparams, LTLayoutConta
 
   bool ordered = false;
   if (bounds) {
-    if (const std::optional<MergePlan> plan = plan_textbox_merges(*bounds, grouping_work_budget(bounds->size()), nullptr,
-                                                                      grouping_overlap_budget())) {
+    if (const std::optional<MergePlan> plan =
+            plan_textbox_merges(*bounds, grouping_work_budget(), nullptr, grouping_overlap_budget())) {
       LayoutVector<LTTextGroup> grouped = apply_merge_plan(textboxes, *plan);
       IndexAssigner assigner;
       for (LTTextGroup& g : grouped) {

@@ -1,10 +1,8 @@
-// The grouping's second step and its entry points (clustering.hpp): a plan
-// carried out on the elements, each merge a new group of two.
+// The grouping's second step (clustering.hpp): a plan carried out on the
+// elements, each merge a new group of two.
 #include "quarnel/layout/analysis/clustering.hpp"
 
-#include <limits>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,32 +45,6 @@ LayoutVector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, cons
   for (auto& b : boxes) elements.emplace_back(std::move(b));
   boxes.clear();
   return apply_merge_plan(std::move(elements), plan);
-}
-
-namespace {
-
-std::vector<Rect> boxes_of(std::span<const TextGroupElement> elements) {
-  std::vector<Rect> out;
-  out.reserve(elements.size());
-  for (const auto& e : elements) out.push_back(e.bbox());
-  return out;
-}
-
-}  // namespace
-
-LayoutVector<LTTextGroup> group_textboxes_exact_impl(LayoutVector<TextGroupElement> elements) {
-  const auto plan = plan_textbox_merges(boxes_of(elements), std::numeric_limits<std::size_t>::max());
-  return apply_merge_plan(std::move(elements), plan.value_or(MergePlan{}));
-}
-
-std::optional<LayoutVector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& /*laparams*/,
-                                                                    std::vector<TextBoxType>& boxes) {
-  std::vector<Rect> rects;
-  rects.reserve(boxes.size());
-  for (const auto& b : boxes) rects.push_back(b.bbox());
-  auto plan = plan_textbox_merges(rects, grouping_work_budget(boxes.size()), nullptr, grouping_overlap_budget());
-  if (!plan) return std::nullopt;
-  return apply_merge_plan(boxes, *plan);
 }
 
 }  // namespace quarnel::analysis

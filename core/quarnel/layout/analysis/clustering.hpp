@@ -1,19 +1,17 @@
 // Hierarchical grouping of a page's text boxes into LTTextGroup trees, from
 // which the reading order is read off (with boxes_flow).
 //
-// Two steps: the merges are planned on the boxes' geometry alone
-// (merge_planner.hpp, within the work budgets of merge_budget.hpp), then
-// carried out on the boxes, which move into the groups. A grouping that
-// gives up therefore leaves the boxes untouched, and the caller orders them
-// as it does without boxes_flow.
+// Two steps, both run by the layout analysis (analyze.cpp): the merges are
+// planned on the boxes' bounds alone (merge_planner.hpp, within the work
+// budgets of merge_budget.hpp), then carried out here on the boxes, which
+// move into the groups. A plan that gives up therefore leaves the boxes
+// untouched, and the analysis orders them as it does without boxes_flow.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "quarnel/layout/analysis/merge_budget.hpp"
 #include "quarnel/layout/analysis/merge_planner.hpp"
-#include "quarnel/layout/params.hpp"
 #include "quarnel/layout/text_group.hpp"
 
 namespace quarnel::analysis {
@@ -26,14 +24,5 @@ LayoutVector<LTTextGroup> apply_merge_plan(LayoutVector<TextGroupElement> elemen
 // The same on a page's boxes, which move into the groups (the list is left
 // empty).
 LayoutVector<LTTextGroup> apply_merge_plan(std::vector<TextBoxType>& boxes, const MergePlan& plan);
-
-// The grouping proper, with no work budget.
-LayoutVector<LTTextGroup> group_textboxes_exact_impl(LayoutVector<TextGroupElement> elements);
-
-// The groups of a page's boxes (laparams is not read). On success the boxes
-// have moved into the groups and the list is empty; when the work budget
-// runs out nothing comes back and the list is untouched.
-std::optional<LayoutVector<LTTextGroup>> group_textboxes_exact_owned(const LAParams& laparams,
-                                                                    std::vector<TextBoxType>& boxes);
 
 }  // namespace quarnel::analysis

@@ -13,7 +13,7 @@
 
 namespace quarnel::analysis {
 
-std::size_t grouping_work_budget(std::size_t /*n*/) noexcept { return limits::kMaxGroupingHeapEntries; }
+std::size_t grouping_work_budget() noexcept { return limits::kMaxGroupingHeapEntries; }
 
 std::size_t grouping_overlap_budget() noexcept { return limits::kMaxGroupingOverlapEntries; }
 

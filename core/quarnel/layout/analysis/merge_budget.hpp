@@ -23,10 +23,10 @@
 
 namespace quarnel::analysis {
 
-// The most heap entries a grouping of n boxes may push: the same for every
-// n, since it bounds what one page's plan may cost, not what it needs per
-// box (limits.hpp).
-std::size_t grouping_work_budget(std::size_t n) noexcept;
+// The most heap entries one page's plan may push, whatever its number of
+// boxes: it bounds what a plan may cost, not what it needs per box
+// (limits.hpp).
+std::size_t grouping_work_budget() noexcept;
 
 // The most heap entries that the pairs of one connected set of strictly
 // overlapping boxes may be foreseen to need before the plan is given up
