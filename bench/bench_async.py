@@ -27,7 +27,7 @@ import _quarnel
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "fixtures"))
 from pdfbuilder import text_pages  # noqa: E402
-from shared_files import default_corpus, passwords  # noqa: E402
+from shared_files import passwords, pdf_folder  # noqa: E402
 
 
 def small_pages(count):
@@ -73,28 +73,26 @@ def bench(name, data, password, repeat, loop):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", type=Path, default=default_corpus())
+    ap.add_argument("folder", nargs="?", type=Path, help="folder of PDFs (default: the shared corpus)")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--pages", type=int, default=1000, help="pages of the generated document")
     args = ap.parse_args()
+    folder = pdf_folder(args.folder)
 
     print(f"{'document':40} {'pages':>6} {'sync p/s':>12} {'async p/s':>12} {'overhead µs/p':>14}")
     loop = asyncio.new_event_loop()
     totals = [0, 0.0, 0.0]
     docs = [(f"generated, {args.pages} small pages", small_pages(args.pages), "")]
-    if not args.folder.is_dir():
-        print(f"no folder {args.folder}: the generated document alone")
-    else:
-        table = passwords(args.folder)
-        for path in sorted(args.folder.glob("*.pdf")):
-            data = path.read_bytes()
-            password = table.get(path.name, "")
-            try:
-                if len(_quarnel.extract_pages(data, password=password)) < 2:
-                    continue
-            except Exception:
+    table = passwords(folder)
+    for path in sorted(folder.glob("*.pdf")):
+        data = path.read_bytes()
+        password = table.get(path.name, "")
+        try:
+            if len(_quarnel.extract_pages(data, password=password)) < 2:
                 continue
-            docs.append((path.name, data, password))
+        except Exception:
+            continue
+        docs.append((path.name, data, password))
     for name, data, password in docs:
         pages, s, a = bench(name, data, password, args.repeat, loop)
         if not name.startswith("generated"):

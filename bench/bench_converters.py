@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 
 import _quarnel as q
-from shared_files import default_corpus
+from shared_files import pdf_folder
 
 
 def count_chars(page):
@@ -51,12 +51,13 @@ def render(cls, pages):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("folder", nargs="?", type=Path, default=default_corpus())
+    parser.add_argument("folder", nargs="?", type=Path, help="folder of PDFs (default: the shared corpus)")
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
+    folder = pdf_folder(args.folder)
 
     print(f"{'document':40} {'pages':>5} {'chars':>7} {'class':>14} {'ms':>8} {'ns/char':>8} {'MiB out':>8}")
-    for path in sorted(args.folder.glob("*.pdf")):
+    for path in sorted(folder.glob("*.pdf")):
         try:
             pages = q.extract_pages(path.read_bytes(), laparams=q.LAParams())
         except ValueError:

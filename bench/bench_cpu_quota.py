@@ -17,9 +17,11 @@ import subprocess
 import sys
 from pathlib import Path
 
-from shared_files import default_corpus
+from shared_files import corpus_file
 
 PERIOD_US = 100_000
+# The shared corpus's largest text document.
+DEFAULT_PDF = "GeoTopo-komprimiert.pdf"
 
 CHILD = """
 import os, statistics, sys, time
@@ -35,11 +37,6 @@ for _ in range(int(sys.argv[2])):
     times.append(time.perf_counter() - t)
 print(pool, statistics.median(times))
 """
-
-
-def default_pdf():
-    pdf = default_corpus() / "GeoTopo-komprimiert.pdf"
-    return pdf if pdf.is_file() else None
 
 
 def cpu_hierarchy():
@@ -88,12 +85,14 @@ def run(version, hierarchy, pdf, processors, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("pdf", nargs="?", type=Path, default=default_pdf())
+    parser.add_argument("pdf", nargs="?", type=Path, help="the PDF (default: the shared corpus's largest text document)")
     parser.add_argument("--quota", type=float, action="append", help="processors of CPU quota (repeatable)")
     parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()
     if args.pdf is None:
-        sys.exit("no PDF given and the sample corpus was not found")
+        args.pdf = corpus_file(DEFAULT_PDF)
+    elif not args.pdf.is_file():
+        sys.exit(f"bench_cpu_quota: {args.pdf} is missing")
     version, hierarchy = cpu_hierarchy()
     if hierarchy is None:
         sys.exit("no cgroup hierarchy with the cpu controller")

@@ -20,9 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
-from pathlib import Path
 
-from shared_files import default_corpus, passwords
+from shared_files import passwords, pdf_folder
 
 CHILD = (
     "import sys, time, _quarnel\n"
@@ -75,20 +74,20 @@ def measure(cmd, repeat, parse_inner=False):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
+    ap.add_argument("folder", nargs="?", help="folder of PDFs (default: the shared corpus)")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--python", default=sys.executable)
     args = ap.parse_args()
 
+    folder = pdf_folder(args.folder)
     for tool in ("pdftotext", "pdfinfo", "mutool", "taskset"):
         if shutil.which(tool) is None:
             sys.exit(f"bench_extract: {tool} not found on PATH")
-    folder = Path(args.folder)
     table = passwords(folder)
     docs = [(p, page_count(p)) for p in sorted(folder.glob("*.pdf"))]
     docs = [(p, n) for p, n in docs if n > 1]
     if not docs:
-        sys.exit("bench_extract: no multi-page documents found")
+        sys.exit(f"bench_extract: no multi-page documents in {folder}")
 
     print(f"CPUs available: {len(os.sched_getaffinity(0))}; median of {args.repeat} runs; memory = peak RSS")
     with tempfile.TemporaryDirectory() as tmp:

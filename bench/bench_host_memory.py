@@ -43,7 +43,7 @@ import time
 from pathlib import Path
 
 import _quarnel
-from shared_files import passwords, shared_dir
+from shared_files import passwords, pdf_folder, shared_dir
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -73,12 +73,13 @@ def book_of(entry, copies=3):
     return (out.name, out.read_bytes(), "")
 
 
-def load_files(base, limit):
-    """(small files, large files): each an entry (name, bytes, password). The large ones are a
-    book made of the largest multi-page document and that document."""
+def load_files(limit):
+    """(small files, large files): each an entry (name, bytes, password), from the shared corpus
+    (which must be there) and the shared tables folder (when there). The large ones are a book
+    made of the largest multi-page document and that document."""
     entries = []
-    for sub in ("corpus", "tables"):
-        folder = base / sub
+    corpus = pdf_folder(instead=None)
+    for folder in (corpus, shared_dir() / "tables"):
         if not folder.is_dir():
             continue
         pw = passwords(folder)
@@ -88,7 +89,7 @@ def load_files(base, limit):
     multi = sorted(((page_count(e[1], e[2]), e) for e in entries if page_count(e[1], e[2]) > 1),
                    key=lambda x: (x[0], len(x[1][1])), reverse=True)
     if len(multi) < 2:
-        sys.exit(f"bench_host_memory: fewer than two multi-page PDFs in {base / 'corpus'} "
+        sys.exit(f"bench_host_memory: fewer than two multi-page PDFs in {corpus} "
                  "(the shared folder beside the checkout, or QUARNEL_SHARED_DIR)")
     largest = multi[0][1]
     book = book_of(largest)
@@ -276,7 +277,7 @@ def main():
     ap.add_argument("--trim", action="store_true", help="also print RSS after malloc_trim(0) (diagnostic)")
     args = ap.parse_args()
 
-    small, large = load_files(shared_dir(), args.files)
+    small, large = load_files(args.files)
     gc.collect()
     start_rss, start_used = rss_mib(), in_use_mib()
     print(f"files: {len(small)} small and medium, large: {', '.join(e[0] for e in large)}")

@@ -67,9 +67,9 @@ def hwm_mib():
 
 def book_path():
     """The book of bench_host_memory.py, made there on first use; its path."""
-    from bench_host_memory import book_of, load_files, shared_dir
+    from bench_host_memory import load_files
 
-    _, large = load_files(shared_dir(), 0)
+    _, large = load_files(0)
     name = large[0][0]
     if not name.startswith("book-"):
         sys.exit("bench_idle_memory: the book needs qpdf")

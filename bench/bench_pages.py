@@ -27,9 +27,8 @@ import shutil
 import statistics
 import subprocess
 import sys
-from pathlib import Path
 
-from shared_files import default_corpus, passwords
+from shared_files import passwords, pdf_folder
 
 QUARNEL_CHILD = r"""
 import json, sys, time, _quarnel
@@ -136,14 +135,11 @@ def has_pymupdf(python):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
+    ap.add_argument("folder", nargs="?", help="folder of PDFs (default: the shared corpus)")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--python", default=sys.executable)
     args = ap.parse_args()
-    folder = Path(args.folder)
-    if not folder.is_dir():
-        print(f"no such folder: {folder}")
-        return 0
+    folder = pdf_folder(args.folder)
     table = passwords(folder)
     mupdf = has_pymupdf(args.python)
     if not mupdf:

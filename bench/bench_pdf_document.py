@@ -20,7 +20,7 @@ sys.path[:0] = [str(REPO / "tests" / "python" / "support"), str(REPO / "tests" /
 
 import _quarnel  # noqa: E402
 from pdfbuilder import PdfBuilder  # noqa: E402
-from shared_files import default_corpus  # noqa: E402
+from shared_files import pdf_folder  # noqa: E402
 
 
 def median_time(fn, repeat):
@@ -47,20 +47,17 @@ def getobj_pass(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("folder", nargs="?", default=str(default_corpus()))
+    ap.add_argument("folder", nargs="?", help="folder of PDFs (default: the shared corpus)")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--pages", type=int, default=2000)
     args = ap.parse_args()
 
-    files = sorted(Path(args.folder).glob("*.pdf"), key=lambda p: p.stat().st_size)
-    if files:
-        largest = files[-1]
-        objects = getobj_pass(largest)
-        t = median_time(lambda: getobj_pass(largest), args.repeat)
-        print(f"getobj: {largest.name} ({largest.stat().st_size / 1e6:.1f} MB), {objects} objects: "
-              f"{t * 1e3:.1f} ms, {t / max(objects, 1) * 1e6:.2f} us per object")
-    else:
-        print(f"getobj: no PDF in {args.folder}; skipped")
+    files = sorted(pdf_folder(args.folder).glob("*.pdf"), key=lambda p: p.stat().st_size)
+    largest = files[-1]
+    objects = getobj_pass(largest)
+    t = median_time(lambda: getobj_pass(largest), args.repeat)
+    print(f"getobj: {largest.name} ({largest.stat().st_size / 1e6:.1f} MB), {objects} objects: "
+          f"{t * 1e3:.1f} ms, {t / max(objects, 1) * 1e6:.2f} us per object")
 
     b = PdfBuilder()
     b.add_text_pages(args.pages)

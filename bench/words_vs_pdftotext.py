@@ -10,7 +10,6 @@ read) says so and exits with status 1 rather than print a perfect score. Usage:
     PYTHONPATH=build/python python3 bench/words_vs_pdftotext.py [folder]
 """
 import html
-import pathlib
 import re
 import shutil
 import subprocess
@@ -18,7 +17,7 @@ import sys
 from collections import defaultdict
 
 import _quarnel as q
-from shared_files import default_corpus
+from shared_files import pdf_folder
 
 TOL = 3.0
 WORD = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>')
@@ -58,7 +57,7 @@ def match(ours, theirs):
 
 
 def main():
-    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default_corpus()
+    folder = pdf_folder(sys.argv[1] if len(sys.argv) > 1 else None)
     if shutil.which("pdftotext") is None:
         sys.exit("words_vs_pdftotext: pdftotext not found on PATH")
     total = [0, 0, 0]

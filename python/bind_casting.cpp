@@ -15,6 +15,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/model/casting.hpp"
 
@@ -158,7 +159,12 @@ void register_tolerant_casts(nb::module_& m) {
         if (!v || !v->is_int()) return nb::none();
         return nb::int_(*v->as_int());
       },
-      "obj"_a.none(), nb::sig("def safe_int(obj)"));
+      "obj"_a.none(), nb::sig("def safe_int(obj)"),
+      "obj when it is an int, else None.\n\n"
+      "Args:\n"
+      "    obj (any): the value. Only an int of 64 bits or less counts: a bool, a float, a\n"
+      "        numeric str and a larger int give None.\n\n"
+      "Returns:\n    int or None. Nothing is raised.\n");
   m.def(
       "safe_float",
       [](nb::handle obj) -> nb::object {
@@ -168,32 +174,55 @@ void register_tolerant_casts(nb::module_& m) {
         if (!d) return nb::none();
         return nb::float_(*d);
       },
-      "obj"_a.none(), nb::sig("def safe_float(obj)"));
+      "obj"_a.none(), nb::sig("def safe_float(obj)"),
+      "obj as a float, or None when it is not a number.\n\n"
+      "Args:\n"
+      "    obj (any): the value.\n\n" QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    float or None.\n");
   m.def(
       "safe_matrix",
       [](nb::handle a, nb::handle b, nb::handle c, nb::handle d, nb::handle e, nb::handle f) {
         return cast_all<6>({a, b, c, d, e, f}, [](const auto&... v) { return safe_matrix(v...); });
       },
       "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(), "e"_a.none(), "f"_a.none(),
-      nb::sig("def safe_matrix(a, b, c, d, e, f)"));
+      nb::sig("def safe_matrix(a, b, c, d, e, f)"),
+      "The six values as a matrix, or None when one is not a number.\n\n"
+      "Args:\n"
+      "    a, b, c, d, e, f (any): the matrix (a, b, c, d, e, f), in that order.\n\n" QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    tuple of 6 floats, or None.\n");
   m.def(
       "safe_rgb",
       [](nb::handle r, nb::handle g, nb::handle b) {
         return cast_all<3>({r, g, b}, [](const auto&... v) { return safe_rgb(v...); });
       },
-      "r"_a.none(), "g"_a.none(), "b"_a.none(), nb::sig("def safe_rgb(r, g, b)"));
+      "r"_a.none(), "g"_a.none(), "b"_a.none(), nb::sig("def safe_rgb(r, g, b)"),
+      "The three values as an RGB colour, or None when one is not a number.\n\n"
+      "Args:\n"
+      "    r, g, b (any): red, green and blue (taken as they are, not limited to 0..1).\n\n"
+      QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    tuple of 3 floats, or None.\n");
   m.def(
       "safe_cmyk",
       [](nb::handle c, nb::handle mm, nb::handle y, nb::handle k) {
         return cast_all<4>({c, mm, y, k}, [](const auto&... v) { return safe_cmyk(v...); });
       },
-      "c"_a.none(), "m"_a.none(), "y"_a.none(), "k"_a.none(), nb::sig("def safe_cmyk(c, m, y, k)"));
+      "c"_a.none(), "m"_a.none(), "y"_a.none(), "k"_a.none(), nb::sig("def safe_cmyk(c, m, y, k)"),
+      "The four values as a CMYK colour, or None when one is not a number.\n\n"
+      "Args:\n"
+      "    c, m, y, k (any): cyan, magenta, yellow and black (taken as they are).\n\n"
+      QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    tuple of 4 floats, or None.\n");
   m.def(
       "safe_rect",
       [](nb::handle a, nb::handle b, nb::handle c, nb::handle d) {
         return cast_all<4>({a, b, c, d}, [](const auto&... v) { return safe_rect(v...); });
       },
-      "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(), nb::sig("def safe_rect(a, b, c, d)"));
+      "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(), nb::sig("def safe_rect(a, b, c, d)"),
+      "The four values as a rectangle, or None when one is not a number.\n\n"
+      "Args:\n"
+      "    a, b, c, d (any): x0, y0, x1 and y1, in that order (not reordered).\n\n"
+      QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    tuple of 4 floats, or None.\n");
   m.def(
       "safe_rect_list",
       [](nb::handle obj) -> nb::object {
@@ -201,7 +230,14 @@ void register_tolerant_casts(nb::module_& m) {
         if (!v) return nb::none();
         return tuple_or_none(safe_rect_list(*v));
       },
-      "obj"_a.none(), nb::sig("def safe_rect_list(obj)"));
+      "obj"_a.none(), nb::sig("def safe_rect_list(obj)"),
+      "The first four items of a sequence as a rectangle, or None.\n\n"
+      "Args:\n"
+      "    obj (any): a list, tuple or other sequence (not a str) of at least four items whose\n"
+      "        first four are numbers. Later items are not read as numbers, but one that is no\n"
+      "        plain value (a number, str, bytes, bool, None, or a list, tuple or dict of such)\n"
+      "        gives None too, as does anything else.\n\n" QUARNEL_DOC_CAST_VALUE "\n"
+      "Returns:\n    tuple of 4 floats, or None.\n");
 }
 
 }  // namespace quarnel::py

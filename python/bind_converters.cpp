@@ -27,6 +27,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "document.hpp"
 #include "errors.hpp"
 #include "layout_objects.hpp"
@@ -240,17 +241,11 @@ void with_extractor(PyTagExtractor& self, F&& f) {
 
 }  // namespace
 
-// What every writing class says of its codec argument (see checked_codec).
-#define QUARNEL_CODEC_DOC                                                                               \
-  "codec (default 'utf-8') must name UTF-8: 'utf-8' or 'utf8' in any letter case, or ''\n"              \
-  "to declare no encoding. The output is always UTF-8, so any other name (Python's 'utf_8'\n"           \
-  "included) raises ValueError when the object is made, before anything is written.\n"
-
-// What every converter's documentation says after its first line. help()
+// What every converter's documentation says after its arguments. help()
 // does not list methods whose names start with an underscore, so the way to
 // call _receive_layout is told here.
-#define QUARNEL_CONVERTER_DOC(name)                                                                     \
-  "\n\nUse:\n"                                                                                           \
+#define QUARNEL_CONVERTER_USE_DOC(name)                                                                 \
+  "\nUse:\n"                                                                                             \
   "    conv = " name "(None, outfp)\n"                                                                   \
   "    for page in extract_pages(data, laparams=LAParams()):\n"                                          \
   "        conv._receive_layout(page)\n"                                                                 \
@@ -259,20 +254,34 @@ void with_extractor(PyTagExtractor& self, F&& f) {
   "process_page or process_pages, onto outfp as the layout analysis made it (changes made\n"            \
   "to its Python objects are not seen) and returns None; anything else raises TypeError.\n"             \
   "conv.close() writes the end of the document (nothing for text), then calls\n"                         \
-  "outfp.flush() when outfp has one, and returns None.\n\n"                                              \
-  "outfp is any object whose write() takes bytes: a file opened in binary mode,\n"                       \
+  "outfp.flush() when outfp has one, and returns None.\n\n" QUARNEL_OUTPUT_DOC
+
+// How every writing class treats its target.
+#define QUARNEL_OUTPUT_DOC                                                                              \
+  "Output: outfp is any object whose write() takes bytes: a file opened in binary mode,\n"              \
   "io.BytesIO, sys.stdout.buffer. The first exception its write() or flush() raises stops\n"            \
   "the writing and is raised from the call that wrote or flushed (the constructor, which\n"             \
   "writes the header of HTML, XML and hOCR, _receive_layout, close): a full disk, which a\n"            \
   "buffered file reports only when flushed, fails close(); a text stream's write() raises\n"            \
-  "TypeError.\n\n" QUARNEL_CODEC_DOC                                                                    \
-  "\nrsrcmgr and imagewriter are accepted and ignored: no image files are written\n"                     \
-  "(extract_pages_with_images and ImageWriter write them)."
+  "TypeError."
 
 void register_converters(nb::module_& m) {
-  auto text = nb::class_<PyTextConverter>(m, "TextConverter",
-                                          "TextConverter for converting layout to text." QUARNEL_CONVERTER_DOC("TextConverter"),
-                                          nb::type_slots(writer_slots<PyTextConverter>));
+  auto text = nb::class_<PyTextConverter>(
+      m, "TextConverter",
+      "TextConverter for converting layout to text.\n\n"
+      "Writes each page's text: the text of its items in their order (a text box's\n"
+      "lines, then an empty line), shapes and images writing nothing, and a form feed\n"
+      "(\"\\f\") after each page.\n\n"
+      "Args:\n" QUARNEL_DOC_RSRCMGR QUARNEL_DOC_OUTFP
+      QUARNEL_DOC_CODEC("kept, written nowhere (plain text has no header).")
+      "    pageno (int, default 1): kept, not used: nothing is numbered from it\n"
+      "        (showpageno writes each page's own pageid). A signed 32-bit integer.\n"
+      QUARNEL_DOC_CONVERTER_LAPARAMS
+      "    showpageno (bool, default False): write a line \"Page <pageid>\" before each\n"
+      "        page's text (pageid: the page's 1-based number in its document).\n"
+      QUARNEL_DOC_IMAGEWRITER "\n" QUARNEL_DOC_RAISES_CONVERTER("")
+      QUARNEL_CONVERTER_USE_DOC("TextConverter"),
+      nb::type_slots(writer_slots<PyTextConverter>));
   text.def(
       "__init__",
       [](PyTextConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -289,9 +298,55 @@ void register_converters(nb::module_& m) {
               "imagewriter=None)"));
   def_methods(text);
 
-  auto html = nb::class_<PyHTMLConverter>(m, "HTMLConverter",
-                                          "HTMLConverter for converting layout to HTML." QUARNEL_CONVERTER_DOC("HTMLConverter"),
-                                          nb::type_slots(writer_slots<PyHTMLConverter>));
+  auto html = nb::class_<PyHTMLConverter>(
+      m, "HTMLConverter",
+      "HTMLConverter for converting layout to HTML.\n\n"
+      "Writes one HTML document in which every object is placed absolutely, in pixels, on one\n"
+      "long strip: the pages follow each other from top to bottom. Frames are 1-pixel borders\n"
+      "in the colours of rect_colors; text boxes carry their number (their place in reading\n"
+      "order, from 1) at their top-left corner when text_colors has a colour for it.\n\n"
+      "Args:\n" QUARNEL_DOC_RSRCMGR QUARNEL_DOC_OUTFP
+      QUARNEL_DOC_CODEC("the charset the header's <meta> line declares.")
+      "    pageno (int, default 1): the number the converter's page count starts from; it adds\n"
+      "        one per page, and close() writes links to pages 1 to the count less one (at most\n"
+      "        1,000,000), to the anchors showpageno puts on the pages, named by their pageid.\n"
+      "        With 1, and the pages of a document from its first, each link finds its page;\n"
+      "        another value gives more or fewer links than pages. A signed 32-bit integer.\n"
+      QUARNEL_DOC_CONVERTER_LAPARAMS
+      "    scale (float, default 1.0): pixels per PDF point, for every position and size.\n"
+      "    fontscale (float, default 1.0): a further factor for font sizes only (the size in\n"
+      "        pixels is size x scale x fontscale).\n"
+      "    layoutmode (str, default 'normal'): 'exact': text boxes get only their frame and\n"
+      "        number, not their text, and the characters outside text boxes (all of them on a\n"
+      "        page made without layout analysis, as process_page(doc, page) makes it) are\n"
+      "        placed one by one at their position, in text_colors['char'] (framed when\n"
+      "        rect_colors has 'char'). Any other string, with no error: each text box is one\n"
+      "        positioned block holding its whole text, and characters outside text boxes are\n"
+      "        spans with their font and size, one after the other.\n"
+      "    showpageno (bool, default True): a label \"Page <pageid>\" at the top of each page,\n"
+      "        with an anchor named by the pageid (the page's 1-based number in its document).\n"
+      "    pagemargin (int, default 50): the gap, in points (x scale in pixels), left below each\n"
+      "        page before the next one. The first page starts 50 points down whatever the\n"
+      "        value. A signed 32-bit integer.\n"
+      QUARNEL_DOC_IMAGEWRITER
+      "    debug (int, default 0): greater than 0: the debug colours for each of rect_colors\n"
+      "        and text_colors that is not given, which frame text lines (magenta), text boxes\n"
+      "        (cyan) and text groups (red) and write box numbers (blue); nothing else changes.\n"
+      "        0 or less: the default colours. A signed 32-bit integer.\n"
+      "    rect_colors (dict of str to str, or None; default None): the colour (any CSS colour)\n"
+      "        of the frame drawn around each object of a kind: 'page', 'curve', 'textline',\n"
+      "        'textbox', 'textgroup', and 'char' in exact mode. A kind without an entry gets no\n"
+      "        frame; other keys are ignored. It replaces the whole table: {} draws no frames.\n"
+      "        None: {'curve': 'black', 'page': 'gray'}, with debug > 0 also 'textline':\n"
+      "        'magenta', 'textbox': 'cyan', 'textgroup': 'red'.\n"
+      "    text_colors (dict of str to str, or None; default None): the colour of the text of a\n"
+      "        kind: 'char' (the characters of exact mode) and 'textbox' (the box numbers). A\n"
+      "        kind without an entry is not written at all. None: {'char': 'black'}, with\n"
+      "        debug > 0 also 'textbox': 'blue'.\n\n"
+      QUARNEL_DOC_RAISES_CONVERTER("; rect_colors or text_colors not a dict of str to str, raised\n"
+                                   "        after the header is written")
+      QUARNEL_DOC_RAISES_HEADER QUARNEL_CONVERTER_USE_DOC("HTMLConverter"),
+      nb::type_slots(writer_slots<PyHTMLConverter>));
   html.def(
       "__init__",
       [](PyHTMLConverter* self, nb::handle /*rsrcmgr*/, nb::handle outfp, nb::handle codec, nb::handle pageno,
@@ -342,27 +397,70 @@ void register_converters(nb::module_& m) {
               "rect_colors=None, text_colors=None)"));
   def_methods(html);
 
-  register_stripcontrol_converter<XMLConverter>(m, "XMLConverter",
-                                                "XMLConverter for converting layout to XML." QUARNEL_CONVERTER_DOC("XMLConverter"));
+  register_stripcontrol_converter<XMLConverter>(
+      m, "XMLConverter",
+      "XMLConverter for converting layout to XML.\n\n"
+      "Writes one XML document, <pages>: for each page a <page> element holding its text\n"
+      "boxes, their lines and, for each character, a <text> element with its font, box and\n"
+      "size; its figures, images and shapes; and the groups of its reading order in a\n"
+      "<layout> element. close() writes </pages>.\n\n"
+      "Args:\n" QUARNEL_DOC_RSRCMGR QUARNEL_DOC_OUTFP
+      QUARNEL_DOC_CODEC("the encoding the <?xml ...?> declaration names.")
+      "    pageno (int, default 1): kept, not written: each <page> element's id is its page's\n"
+      "        own pageid (the page's 1-based number in its document). A signed 32-bit integer.\n"
+      QUARNEL_DOC_CONVERTER_LAPARAMS QUARNEL_DOC_STRIPCONTROL
+      "from the text of every <text> element. False writes them as they are, and\n"
+      "        XML allows none of them: an XML parser refuses a document that holds one.\n"
+      QUARNEL_DOC_IMAGEWRITER "\n" QUARNEL_DOC_RAISES_CONVERTER("") QUARNEL_DOC_RAISES_HEADER
+      QUARNEL_CONVERTER_USE_DOC("XMLConverter"));
   register_stripcontrol_converter<HOCRConverter>(
       m, "HOCRConverter",
-      "HOCRConverter for converting layout to hOCR." QUARNEL_CONVERTER_DOC("HOCRConverter")
-      "\n\nThe words are the PDF's own text; no optical character recognition is done, so\n"
-      "text that is only in images (a scanned page) is not there.");
+      "HOCRConverter for converting layout to hOCR.\n\n"
+      "Writes one hOCR (XHTML) document: each page a div of class ocr_page, each text box an\n"
+      "ocr_block, each line an ocr_line and each word an ocrx_word span, each with its box in\n"
+      "page coordinates measured down from the top of the page. The words are the PDF's own\n"
+      "text; no optical character recognition is done, so text that is only in images (a\n"
+      "scanned page) is not there.\n\n"
+      "Args:\n" QUARNEL_DOC_RSRCMGR QUARNEL_DOC_OUTFP
+      QUARNEL_DOC_CODEC("the charset attribute of <html> (the <meta> line always\n"
+                        "        says utf-8).")
+      "    pageno (int, default 1): kept, not written: each ocr_page's id is its page's own\n"
+      "        pageid (the page's 1-based number in its document). A signed 32-bit integer.\n"
+      QUARNEL_DOC_CONVERTER_LAPARAMS QUARNEL_DOC_STRIPCONTROL
+      "from the text written between the words (the spaces and line breaks of\n"
+      "        the analysis, blank characters); the words are written as they are, control\n"
+      "        characters included.\n"
+      QUARNEL_DOC_IMAGEWRITER "\n" QUARNEL_DOC_RAISES_CONVERTER("") QUARNEL_DOC_RAISES_HEADER
+      QUARNEL_CONVERTER_USE_DOC("HOCRConverter"));
 
   nb::class_<PyTagExtractor>(
       m, "TagExtractor",
       "TagExtractor for extracting marked content tags.\n\n"
-      "Call _process_page(doc, page, rotate=None, caching=True) for pages of doc (it returns\n"
-      "None; rotate, in degrees, replaces the page's own rotation), then close(), which\n"
-      "calls outfp.flush() when outfp has one. Each page is written as a\n"
-      "<page> element holding its marked-content tags as elements and, between them, the\n"
-      "bytes of the strings the page shows, as they stand in the content stream: only bytes\n"
+      "Writes, for each page given to _process_page, a <page id=\"N\" bbox=\"...\" rotate=\"...\">\n"
+      "element (N counts the pages this object has processed, from 0: see pageno()) holding the\n"
+      "page's marked-content tags as elements, their properties as attributes, and between them\n"
+      "the bytes of the strings the page shows, as they stand in the content stream: only bytes\n"
       "0x20 to 0x7E (printable ASCII) are kept, nothing is decoded through the font, so text\n"
-      "in other encodings or in CID fonts is lost or garbled. outfp must take bytes, and the\n"
-      "first exception its write() or flush() raises is raised from the call that wrote or\n"
-      "flushed, as for the converters.\n\n" QUARNEL_CODEC_DOC
-      "\nrsrcmgr is accepted and ignored.",
+      "in other encodings or in CID fonts is lost or garbled. Tags left open at the end of a\n"
+      "page stay open for the next one.\n\n"
+      "Args:\n"
+      "    rsrcmgr (any): accepted and ignored (each _process_page call makes its own).\n"
+      QUARNEL_DOC_OUTFP QUARNEL_DOC_CODEC("kept, written nowhere (the output has no header).") "\n"
+      "Raises:\n"
+      "    TypeError: codec not a str.\n"
+      "    ValueError: a codec that does not name UTF-8.\n\n"
+      "Use: _process_page(doc, page, rotate=None, caching=True) for pages of doc, then close(),\n"
+      "which writes nothing and calls outfp.flush() when outfp has one.\n"
+      "_process_page interprets page (a PDFPage of doc, a PDFDocument) with this object as its\n"
+      "device and returns None. rotate (int or None, default None): degrees that replace the\n"
+      "page's own rotation (taken modulo 360; the page object is not changed); None keeps it.\n"
+      "caching (bool, default True): keep the fonts the page reads for their later uses on\n"
+      "the page. It raises TypeError for an argument of the wrong kind, ValueError for a page\n"
+      "of another document, and ValueError \"Failed to process page: <reason>\" (or\n"
+      "pdfminer.pdfexceptions.PDFNotImplementedError) for a page that cannot be read; what was\n"
+      "written before the error stays written.\n\n"
+      "Output: outfp must take bytes, and the first exception its write() or flush() raises is\n"
+      "raised from the call that wrote or flushed, as for the converters.",
                              nb::type_slots(writer_slots<PyTagExtractor>))
       .def(
           "__init__",
@@ -380,41 +478,59 @@ void register_converters(nb::module_& m) {
             const std::string t = extract_str(value, "text");
             with_extractor(self, [&](TagExtractor& ex) { ex.write(t); });
           },
-          "text"_a.none(), nb::sig("def write(self, text)"))
+          "text"_a.none(), nb::sig("def write(self, text)"),
+          "Write text (a str) to outfp as UTF-8, as it is: nothing is escaped. Returns None.")
       .def(
           "begin_tag",
           [](PyTagExtractor& self, nb::handle tag, nb::handle /*props*/) {
             const PSLiteral t = tag_from_py(tag);
             with_extractor(self, [&](TagExtractor& ex) { ex.begin_tag(t, nullptr); });
           },
-          "tag"_a.none(), "_props"_a.none(), nb::sig("def begin_tag(self, tag, _props)"))
+          "tag"_a.none(), "_props"_a.none(), nb::sig("def begin_tag(self, tag, _props)"),
+          "Open the element of tag and keep it open until end_tag(). Returns None.\n\n"
+          "Args:\n"
+          "    tag (PSLiteral or str): the tag: a PSLiteral or PSKeyword, any object whose name\n"
+          "        attribute is bytes or str, or a str (anything else: TypeError). Written\n"
+          "        escaped.\n"
+          "    _props (any): accepted and ignored: the element is written without attributes.\n")
       .def(
           "do_tag",
           [](PyTagExtractor& self, nb::handle tag, nb::handle /*props*/) {
             const PSLiteral t = tag_from_py(tag);
             with_extractor(self, [&](TagExtractor& ex) { ex.do_tag(t, nullptr); });
           },
-          "tag"_a.none(), "_props"_a.none(), nb::sig("def do_tag(self, tag, _props)"))
+          "tag"_a.none(), "_props"_a.none(), nb::sig("def do_tag(self, tag, _props)"),
+          "Write the opening element of tag, as begin_tag() does, without keeping it open: no\n"
+          "closing element is written for it. Returns None.\n\n"
+          "Args:\n"
+          "    tag (PSLiteral or str): the tag, as for begin_tag().\n"
+          "    _props (any): accepted and ignored.\n")
       .def(
           "end_tag", [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.end_tag(); }); },
-          nb::sig("def end_tag(self)"))
+          nb::sig("def end_tag(self)"),
+          "Close the element of the tag opened last and still open; nothing when none is.\n"
+          "Returns None.")
       .def(
           "pageno",
           [](PyTagExtractor& self) {
             BorrowGuard guard(self.busy);
             return self.inner.pageno();
           },
-          nb::sig("def pageno(self)"))
+          nb::sig("def pageno(self)"),
+          "The id the next page gets: the pages processed so far plus the increment_pageno()\n"
+          "calls, from 0.")
       .def(
           "increment_pageno",
           [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.increment_pageno(); }); },
-          nb::sig("def increment_pageno(self)"))
+          nb::sig("def increment_pageno(self)"),
+          "Add one to pageno() without processing a page. Returns None.")
       .def(
           "close", [](PyTagExtractor& self) { with_extractor(self, [](TagExtractor& ex) { ex.flush(); }); },
-          nb::sig("def close(self)"));
+          nb::sig("def close(self)"),
+          "Call outfp.flush() when outfp has one; nothing is written. Returns None.");
 }
 
-#undef QUARNEL_CONVERTER_DOC
-#undef QUARNEL_CODEC_DOC
+#undef QUARNEL_CONVERTER_USE_DOC
+#undef QUARNEL_OUTPUT_DOC
 
 }  // namespace quarnel::py

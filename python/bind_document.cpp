@@ -11,6 +11,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "document.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
@@ -226,7 +227,11 @@ constexpr const char* kFromPathDoc =
     "\n"
     "Raises:\n"
     "    ValueError: If the PDF cannot be parsed, or the file cannot be opened or mapped\n"
-    "        (\"Failed to open PDF: <reason>: '<path>'\", \"Failed to mmap PDF: ...\")";
+    "        (\"Failed to open PDF: <reason>: '<path>'\", \"Failed to mmap PDF: ...\")\n"
+    "\n"
+    "caching (bool, default True) and fallback (bool, default True) are those of\n"
+    "PDFDocument(data, ...): keep objects once read; rebuild a missing or broken\n"
+    "cross-reference table by scanning the file.";
 
 }  // namespace
 
@@ -287,7 +292,20 @@ const PyPDFStream* as_py_stream(nb::handle obj) noexcept {
 void register_document_classes(nb::module_& m) {
   nb::class_<PyPDFDocument>(m, "PDFDocument",
                             "PDF Document - main entry point for PDF parsing.\n\n"
-                            "Creates a document from PDF bytes and provides access to pages.",
+                            "Creates a document from PDF bytes and provides access to pages.\n\n"
+                            "Args:\n" QUARNEL_DOC_DATA
+                            "    password (str, default \"\"): the password of an encrypted document (user or\n"
+                            "        owner password); ignored when the document is not encrypted.\n"
+                            "    caching (bool, default True): keep up to 1024 objects once read, for their\n"
+                            "        later uses; False reads them again at each use (slower, less memory).\n"
+                            "    fallback (bool, default True): rebuild the cross-reference table by scanning\n"
+                            "        the file for objects when it is missing or broken; False refuses such a\n"
+                            "        file.\n\n"
+                            "Raises:\n"
+                            "    TypeError: data not bytes-like (\"data must be a bytes-like object\"), or another\n"
+                            "        argument of the wrong kind.\n"
+                            "    ValueError: a document that cannot be opened (\"Failed to parse PDF: ...\", a wrong\n"
+                            "        password included).\n",
                             nb::type_slots(document_slots), nb::is_weak_referenceable())
       .def(
           "__init__",
@@ -315,7 +333,11 @@ void register_document_classes(nb::module_& m) {
           [](nb::handle self_obj, nb::handle objid) {
             return getobj(self_obj, document_arg(self_obj, "self"), extract_int<std::uint32_t>(objid, "objid"));
           },
-          "objid"_a.none(), nb::is_method(), nb::sig("def getobj(self, objid)"), "Resolve an indirect object by ID.")
+          "objid"_a.none(), nb::is_method(), nb::sig("def getobj(self, objid)"),
+          "Resolve an indirect object by ID.\n\n"
+          "objid (int, 0 to 2**32 - 1) is the object number. Returns the object as a Python\n"
+          "value, the same Python object at every call; raises ValueError (\"Failed to resolve\n"
+          "object: ...\") for a number the document does not have.")
       .def(
           "get_page",
           [](nb::handle self_obj, nb::handle index) {

@@ -15,6 +15,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
 #include "objects.hpp"
@@ -58,7 +59,7 @@ nb::tuple token_answer(Answer answer) {
 }  // namespace
 
 void register_parser_classes(nb::module_& m) {
-  nb::class_<PyPSBaseParser>(m, "PSBaseParser", "PostScript tokenizer over a whole input.")
+  nb::class_<PyPSBaseParser>(m, "PSBaseParser", "PostScript tokenizer over a whole input.\n\n" QUARNEL_DOC_PARSER_INPUT)
       .def(
           "__init__",
           [](PyPSBaseParser* self, nb::handle fp) {
@@ -71,7 +72,10 @@ void register_parser_classes(nb::module_& m) {
           [](PyPSBaseParser& self, nb::handle pos) {
             self.parser.set_pos(static_cast<std::size_t>(extract_int<std::uint64_t>(pos, "pos")));
           },
-          "pos"_a.none(), nb::sig("def seek(self, pos)"), "Move the read position (no check against the length).")
+          "pos"_a.none(), nb::sig("def seek(self, pos)"),
+          "Move the read position (no check against the length).\n\n"
+          "pos (int, 0 or more) is the byte offset in the input the next token is read from; at\n"
+          "or past the end, the next read meets the end of the input.")
       .def(
           "tell", [](const PyPSBaseParser& self) { return self.parser.tell(); }, nb::sig("def tell(self)"),
           "The read position.")
@@ -79,7 +83,7 @@ void register_parser_classes(nb::module_& m) {
           "nexttoken", [](PyPSBaseParser& self) { return token_answer(self.parser.next_token()); },
           nb::sig("def nexttoken(self)"), "The next token as (position, token).");
 
-  nb::class_<PyPSStackParser>(m, "PSStackParser", "PostScript parser assembling arrays and dictionaries.")
+  nb::class_<PyPSStackParser>(m, "PSStackParser", "PostScript parser assembling arrays and dictionaries.\n\n" QUARNEL_DOC_PARSER_INPUT)
       .def(
           "__init__",
           [](PyPSStackParser* self, nb::handle fp) {
@@ -91,7 +95,7 @@ void register_parser_classes(nb::module_& m) {
           "nextobject", [](PyPSStackParser& self) { return token_answer(self.parser.next_object()); },
           nb::sig("def nextobject(self)"), "The next complete object as (position, object).");
 
-  nb::class_<PyPDFParser>(m, "PDFParser", "PDF object parser recognising indirect references.")
+  nb::class_<PyPDFParser>(m, "PDFParser", "PDF object parser recognising indirect references.\n\n" QUARNEL_DOC_PARSER_INPUT)
       .def(
           "__init__",
           [](PyPDFParser* self, nb::handle fp) {

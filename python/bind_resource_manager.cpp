@@ -35,7 +35,11 @@ std::optional<std::uint64_t> spec_objid(nb::handle spec) {
 }  // namespace
 
 void register_resource_manager(nb::module_& m) {
-  nb::class_<PyPDFResourceManager>(m, "PDFResourceManager", "Font ids for the fonts of a document.")
+  nb::class_<PyPDFResourceManager>(m, "PDFResourceManager",
+                                   "Font ids for the fonts of a document.\n\n"
+                                   "Args:\n"
+                                   "    caching (bool, default True): give the same font id to every request for\n"
+                                   "        one object number; False gives a new id at each request.\n")
       .def(
           "__init__",
           [](PyPDFResourceManager* self, nb::handle caching) {
@@ -54,7 +58,11 @@ void register_resource_manager(nb::module_& m) {
             return self.inner.get_font_id(id);
           },
           "objid"_a.none(), "spec"_a.none(), nb::sig("def get_font(self, objid, spec)"),
-          "The font id for an object number (or the font dictionary's objid).");
+          "The font id for an object number (or the font dictionary's objid).\n\n"
+          "objid (int or None) is the font's object number; None or 0 takes spec's objid\n"
+          "attribute instead (spec: the font dictionary, or any object; an objid that is\n"
+          "missing or not a positive int counts as none). Ids count from 1; without an object\n"
+          "number, or without caching, every call gives a new one.");
 }
 
 }  // namespace quarnel::py

@@ -16,6 +16,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "errors.hpp"
 #include "quarnel/codec/aes.hpp"
 #include "quarnel/layout/bidi.hpp"
@@ -154,7 +155,14 @@ void init_plane(nb::module_& m) {
   m.attr("PyPlaneIter").inc_ref();
   nb::delattr(m, "PyPlaneIter");
 
-  nb::class_<PyPlane>(m, "Plane", nb::is_final(), nb::type_slots(plane_slots), "A spatial index of objects with a box.")
+  nb::class_<PyPlane>(m, "Plane", nb::is_final(), nb::type_slots(plane_slots),
+                      "A spatial index of objects with a box.\n\n"
+                      "Args:\n"
+                      "    bbox (tuple of 4 numbers): the area (x0, y0, x1, y1) that len() and iter()\n"
+                      "        look at: they give the objects whose boxes overlap it.\n"
+                      "    gridsize (int, default 50): accepted (a signed 32-bit integer) and not used.\n\n"
+                      "Raises:\n"
+                      "    TypeError: bbox not a tuple of four numbers, gridsize not an int.\n")
       .def(
           "__init__",
           [](PyPlane* self, nb::handle bbox, nb::handle gridsize) {
@@ -165,7 +173,12 @@ void init_plane(nb::module_& m) {
           "bbox"_a.none(), "gridsize"_a.none() = 50, nb::sig("def __init__(self, bbox, gridsize=50)"))
       .def(
           "add", [](PyPlane& self, nb::handle obj) { self.inner.add(plane_item_from_py(obj)); }, "obj"_a.none(),
-          nb::sig("def add(self, obj)"), "Add one object.")
+          nb::sig("def add(self, obj)"),
+          "Add one object.\n\n"
+          "obj is any object with a bbox attribute holding a tuple of four numbers, or else x0,\n"
+          "y0, x1 and y1 attributes holding numbers; the plane keeps a reference to it. An\n"
+          "object added twice is there twice. An attribute that cannot be read or converted\n"
+          "raises its error, and the plane is left unchanged.")
       .def(
           "extend",
           [](PyPlane& self, nb::handle objs) {
@@ -174,7 +187,10 @@ void init_plane(nb::module_& m) {
             for_each_sequence_item(objs, [&](const nb::object& item) { items.push_back(plane_item_from_py(item)); });
             self.inner.extend(std::move(items));
           },
-          "objs"_a.none(), nb::sig("def extend(self, objs)"), "Add every object of a sequence.")
+          "objs"_a.none(), nb::sig("def extend(self, objs)"),
+          "Add every object of a sequence.\n\n"
+          "objs is a sequence of objects, each as add() takes it. The first that cannot be read\n"
+          "raises its error, and none is added.")
       .def(
           "find", [](const PyPlane& self, nb::handle bbox) { return self.find(extract_float_tuple<4>(bbox, "bbox")); },
           "bbox"_a.none(), nb::sig("def find(self, bbox)"), "The objects whose boxes overlap bbox.")
@@ -197,25 +213,41 @@ void register_utilities(nb::module_& m) {
       [](nb::handle m1, nb::handle m0) {
         return float_tuple(mult_matrix(extract_float_tuple<6>(m1, "m1"), extract_float_tuple<6>(m0, "m0")));
       },
-      "m1"_a.none(), "m0"_a.none(), nb::sig("def mult_matrix(m1, m0)"));
+      "m1"_a.none(), "m0"_a.none(), nb::sig("def mult_matrix(m1, m0)"),
+      "The product of two matrices: m1 applied first, then m0.\n\n"
+      "Args:\n" QUARNEL_DOC_MATRIX("m1", "the matrix applied first")
+      QUARNEL_DOC_MATRIX("m0", "the matrix applied after it")
+      "\nReturns:\n    tuple of 6 floats.\n\n" QUARNEL_DOC_RAISES_TUPLES QUARNEL_DOC_MATRIX_FORM);
   m.def(
       "translate_matrix",
       [](nb::handle mat, nb::handle v) {
         return float_tuple(translate_matrix(extract_float_tuple<6>(mat, "m"), extract_float_tuple<2>(v, "v")));
       },
-      "m"_a.none(), "v"_a.none(), nb::sig("def translate_matrix(m, v)"));
+      "m"_a.none(), "v"_a.none(), nb::sig("def translate_matrix(m, v)"),
+      "m with its origin moved to where m maps v: (a, b, c, d, a*x + c*y + e, b*x + d*y + f).\n\n"
+      "Args:\n" QUARNEL_DOC_MATRIX("m", "the matrix") QUARNEL_DOC_POINT
+      "\nReturns:\n    tuple of 6 floats.\n\n" QUARNEL_DOC_RAISES_TUPLES QUARNEL_DOC_MATRIX_FORM);
   m.def(
       "apply_matrix_pt",
       [](nb::handle mat, nb::handle v) {
         return float_tuple(apply_matrix_pt(extract_float_tuple<6>(mat, "m"), extract_float_tuple<2>(v, "v")));
       },
-      "m"_a.none(), "v"_a.none(), nb::sig("def apply_matrix_pt(m, v)"));
+      "m"_a.none(), "v"_a.none(), nb::sig("def apply_matrix_pt(m, v)"),
+      "The point v mapped by m.\n\n"
+      "Args:\n" QUARNEL_DOC_MATRIX("m", "the matrix") QUARNEL_DOC_POINT
+      "\nReturns:\n    tuple of 2 floats: (a*x + c*y + e, b*x + d*y + f).\n\n" QUARNEL_DOC_RAISES_TUPLES QUARNEL_DOC_MATRIX_FORM);
   m.def(
       "apply_matrix_rect",
       [](nb::handle mat, nb::handle rect) {
         return float_tuple(apply_matrix_rect(extract_float_tuple<6>(mat, "m"), extract_float_tuple<4>(rect, "rect")));
       },
-      "m"_a.none(), "rect"_a.none(), nb::sig("def apply_matrix_rect(m, rect)"));
+      "m"_a.none(), "rect"_a.none(), nb::sig("def apply_matrix_rect(m, rect)"),
+      "The box around the four corners of rect mapped by m.\n\n"
+      "Args:\n" QUARNEL_DOC_MATRIX("m", "the matrix")
+      "    rect (tuple of 4 numbers): the rectangle (x0, y0, x1, y1).\n\n"
+      "Returns:\n"
+      "    tuple of 4 floats: (x0, y0, x1, y1), the smallest and largest coordinates of the\n"
+      "    mapped corners (a NaN coordinate is passed over).\n\n" QUARNEL_DOC_RAISES_TUPLES QUARNEL_DOC_MATRIX_FORM);
   m.def(
       "format_int_alpha",
       [](nb::handle value) {
@@ -223,7 +255,14 @@ void register_utilities(nb::module_& m) {
         if (!s) raise_value_error(s.error().text());
         return to_py_str(*s);
       },
-      "value"_a.none(), nb::sig("def format_int_alpha(value)"));
+      "value"_a.none(), nb::sig("def format_int_alpha(value)"),
+      "A number in lower-case letters, as page labels of style a count: 1 'a', 26 'z', 27 'aa'.\n\n"
+      "Args:\n"
+      "    value (int): the number, 1 or more.\n\n"
+      "Returns:\n    str.\n\n"
+      "Raises:\n"
+      "    ValueError: 0 (\"value must be positive\").\n"
+      "    OverflowError: a negative number, or one past 2**32 - 1.\n");
   m.def(
       "format_int_roman",
       [](nb::handle value) {
@@ -231,7 +270,14 @@ void register_utilities(nb::module_& m) {
         if (!s) raise_value_error(s.error().text());
         return to_py_str(*s);
       },
-      "value"_a.none(), nb::sig("def format_int_roman(value)"));
+      "value"_a.none(), nb::sig("def format_int_roman(value)"),
+      "A number as a lower-case Roman numeral, as page labels of style r count: 14 'xiv'.\n\n"
+      "Args:\n"
+      "    value (int): the number, 1 to 3999.\n\n"
+      "Returns:\n    str.\n\n"
+      "Raises:\n"
+      "    ValueError: 0, or 4000 and more (\"value must be in range 1..4000\").\n"
+      "    OverflowError: a negative number, or one past 2**32 - 1.\n");
   m.def(
       "shorten_str",
       [](nb::handle s, nb::handle size) {
@@ -239,11 +285,29 @@ void register_utilities(nb::module_& m) {
         const auto n = extract_int<std::uint64_t>(size, "size");
         return to_py_str(shorten_str(text, static_cast<std::size_t>(n)));
       },
-      "s"_a.none(), "size"_a.none(), nb::sig("def shorten_str(s, size)"));
+      "s"_a.none(), "size"_a.none(), nb::sig("def shorten_str(s, size)"),
+      "s cut down to at most size characters, for showing.\n\n"
+      "Args:\n"
+      "    s (str): the text.\n"
+      "    size (int): the most characters kept, 0 or more. With 6 or less, the first size\n"
+      "        characters; otherwise, when s is longer, its first and last (size - 5) // 2\n"
+      "        characters around ' ... '.\n\n"
+      "Returns:\n    str.\n\n"
+      "Raises:\n"
+      "    TypeError: s not a str, or size not an int.\n"
+      "    OverflowError: a negative size.\n");
   m.def(
       "reorder_text_for_output",
       [](nb::handle text) { return to_py_str(layout::reorder_text_for_output(extract_str(text, "text"))); },
-      "text"_a.none(), nb::sig("def reorder_text_for_output(text)"));
+      "text"_a.none(), nb::sig("def reorder_text_for_output(text)"),
+      "A text in the order it is shown: each line reordered by the bidirectional algorithm\n"
+      "(right-to-left runs reversed), then Arabic presentation forms normalised (NFKC of the\n"
+      "whole text when it holds one).\n\n"
+      "Args:\n"
+      "    text (str): the text in the order it is stored.\n\n"
+      "Returns:\n    str.\n\n"
+      "Raises:\n"
+      "    TypeError: text not a str.\n");
   m.def(
       "unpad_aes",
       [](nb::handle data) {
@@ -251,7 +315,15 @@ void register_utilities(nb::module_& m) {
         const ByteView out = codec::unpad_aes(in);
         return nb::bytes(reinterpret_cast<const char*>(out.data()), out.size());
       },
-      "data"_a.none(), nb::sig("def unpad_aes(data)"));
+      "data"_a.none(), nb::sig("def unpad_aes(data)"),
+      "AES-decrypted data without its padding.\n\n"
+      "Args:\n"
+      "    data (bytes-like): the data. When its last byte n is 1 to 16, it holds at least n\n"
+      "        bytes and its last n bytes all equal n, those n bytes go; otherwise it comes\n"
+      "        back whole.\n\n"
+      "Returns:\n    bytes.\n\n"
+      "Raises:\n"
+      "    TypeError: data not a bytes-like object of bytes (\"expected bytes-like object\").\n");
   init_plane(m);
 }
 

@@ -14,6 +14,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "document.hpp"
 #include "document_input.hpp"
 #include "errors.hpp"
@@ -182,25 +183,20 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
 
 }  // namespace
 
-// What the word and table functions share in their documentation: the page
-// geometry and the coordinates of the results, and the last two arguments.
-#define QUARNEL_GEOMETRY_DOC                                                                            \
-  "    doc: the PDFDocument.\n"                                                                         \
-  "    page_index: the page's 0-based index (negative or beyond the last page: ValueError).\n"          \
-  "    geometry: where the page lies, as a dict {'page_bbox': (x0, top, x1, bottom),\n"                 \
-  "        'mediabox': (x0, y0, x1, y1), 'initial_doctop': 0.0, 'force_crop': False}\n"                 \
-  "        (the last two optional) or the same four values as a sequence in that order.\n"              \
-  "        mediabox is the page's media box (PDFPage.mediabox). Results are in points in\n"             \
-  "        top-left coordinates: x as in the PDF, top and bottom measured down from the\n"              \
-  "        media box's top edge, starting at its y0 (for the usual box (0, 0, w, h): from\n"            \
-  "        the top edge). The whole page is page_bbox == mediabox (the same four numbers);\n"           \
-  "        a smaller page_bbox keeps only what lies in it, characters and edges cut to it.\n"           \
-  "        doctop is initial_doctop + top (pass the heights of the pages before this one\n"             \
-  "        to count down the whole document). force_crop True: tables that do not overlap\n"            \
-  "        page_bbox are dropped.\n"
+// What the two page functions share in their documentation: the page and
+// the last two arguments (the geometry is in doc_texts.hpp, shared with the
+// compat table function).
+#define QUARNEL_PAGE_DOC                                                                                \
+  "    doc (PDFDocument): the document.\n"                                                              \
+  "    page_index (int): the page's 0-based index (negative or beyond the last page:\n"                   \
+  "        ValueError).\n"
 #define QUARNEL_RUN_DOC                                                                                 \
-  "    laparams: LAParams for the page's layout analysis; None: the defaults.\n"                        \
-  "    caching: cache the fonts and resources the page reads.\n\n"
+  "    laparams (LAParams or None, default None): accepted and checked (a boxes_flow out of\n"          \
+  "        range raises ValueError), but words and tables are made from the page's characters\n"      \
+  "        and edges without layout analysis, so it changes nothing.\n"                                 \
+  "    caching (bool, default True): keep the fonts the page reads for its later uses of them;\n"      \
+  "        False reads them again at each use.\n\n"
+
 // The errors of both page functions; `what` is "words" or "tables".
 #define QUARNEL_PAGE_RAISES_DOC(what)                                                                   \
   "Raises:\n"                                                                                           \
@@ -219,8 +215,9 @@ void register_word_function(nb::module_& m) {
         nb::sig("def _extract_words_for_page_indexed(doc, page_index, geometry, text_settings=None, laparams=None, "
                 "caching=True)"),
         "Extract the words of a single page with the layout and word extraction.\n\n"
-        "Args:\n" QUARNEL_GEOMETRY_DOC
-        "    text_settings: None or a dict of word settings (defaults in brackets):\n"
+        "Args:\n" QUARNEL_PAGE_DOC QUARNEL_DOC_GEOMETRY
+        "    text_settings (dict or None, default None): how characters make words; None: every\n"
+        "        default. Keys, with their defaults in brackets:\n"
         "        x_tolerance [3]: the largest gap between two characters of a word;\n"
         "        y_tolerance [3]: the largest difference of their tops (both in points);\n"
         "        tolerance: both of them, unless given on their own;\n"
@@ -249,25 +246,8 @@ void register_table_functions(nb::module_& m) {
         nb::sig("def _extract_tables_for_page_indexed(doc, page_index, geometry, table_settings=None, laparams=None, "
                 "caching=True)"),
         "Extract tables for a single indexed page.\n\n"
-        "Args:\n" QUARNEL_GEOMETRY_DOC
-        "    table_settings: None or a dict (defaults in brackets):\n"
-        "        vertical_strategy, horizontal_strategy ['lines']: where column and row borders\n"
-        "        come from: 'lines' (drawn lines, rectangle sides, curves), 'lines_strict' (drawn\n"
-        "        lines only), 'text' (alignment of words), 'explicit' (the lists below);\n"
-        "        explicit_vertical_lines, explicit_horizontal_lines [[]]: x (vertical) or y\n"
-        "        positions, or dicts of a line, rectangle or curve ('pts'); 'explicit' needs two;\n"
-        "        snap_tolerance, join_tolerance, intersection_tolerance [3] (or their _x_ and _y_\n"
-        "        forms, such as snap_x_tolerance); edge_min_length [3];\n"
-        "        edge_min_length_prefilter [1]; min_words_vertical [3]; min_words_horizontal [1];\n"
-        "        text_settings [None]: the word settings of the 'text' strategy (see\n"
-        "        _extract_words_for_page_indexed), or each as text_<key> (text_x_tolerance);\n"
-        "        text_layout [False]: a cell's text laid out as on the page, with blanks and\n"
-        "        line breaks. Numbers may not be negative; an unknown key raises TypeError\n"
-        "        naming the nearest known one.\n" QUARNEL_RUN_DOC
-        "Returns:\n"
-        "    A list of tables; a table is a list of rows from top to bottom, a row a list of\n"
-        "    cells from left to right, a cell its text (str; '' when empty) or None where the\n"
-        "    grid has no cell.\n\n" QUARNEL_PAGE_RAISES_DOC("tables")
+        "Args:\n" QUARNEL_PAGE_DOC QUARNEL_DOC_GEOMETRY QUARNEL_DOC_TABLE_SETTINGS QUARNEL_RUN_DOC
+        QUARNEL_DOC_RETURNS_TABLES QUARNEL_PAGE_RAISES_DOC("tables")
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    tables = _extract_tables_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box},\n"
@@ -276,14 +256,33 @@ void register_table_functions(nb::module_& m) {
         "rects"_a.none(), "curves"_a.none(), "geometry"_a.none(), "table_settings"_a.none() = nb::none(),
         nb::sig("def _extract_tables_for_compat_page(chars, lines, rects, curves, geometry, table_settings=None)"),
         "Extract tables for compatibility-only filtered or cropped page objects.\n\n"
-        "For a page layer that has filtered or cropped the page's objects itself: chars, lines,\n"
-        "rects and curves are lists of dicts in top-left coordinates (chars: text, x0, x1, top,\n"
-        "bottom; lines and rects: x0, x1, top, bottom; curves: pts, a list of (x, top) tuples).\n"
-        "geometry is as for _extract_tables_for_page_indexed and must have force_crop True:\n"
-        "tables that do not overlap page_bbox are dropped. Returns the tables in the same form.");
+        "For a page layer that has filtered or cropped the page's objects itself. Runs on the\n"
+        "calling thread, with the interpreter lock held; no document is read.\n\n"
+        "Args:\n"
+        "    chars (list or tuple of dict): the characters, in top-left coordinates: text (str, or\n"
+        "        bytes read as UTF-8), x0, x1, top, bottom (numbers); optional doctop\n"
+        "        [initial_doctop + top], width [x1 - x0], height [bottom - top], size [0] and\n"
+        "        upright [True]. An item that is not a dict or lacks one of the needed keys is\n"
+        "        skipped.\n"
+        "    lines (list or tuple of dict): drawn lines: x0, x1, top, bottom; optional width and\n"
+        "        height. A line is horizontal when top == bottom, else vertical.\n"
+        "    rects (list or tuple of dict): rectangles: x0, x1, top, bottom; each gives its four\n"
+        "        sides as edges.\n"
+        "    curves (list or tuple of dict): curves: pts (or path), a list of (x, top) tuples;\n"
+        "        each gives the edges between its successive points.\n"
+        "    geometry (dict or sequence): as for _extract_tables_for_page_indexed; force_crop\n"
+        "        must be True, and tables that do not overlap page_bbox are dropped.\n"
+        QUARNEL_DOC_TABLE_SETTINGS "\n" QUARNEL_DOC_RETURNS_TABLES
+        "Raises:\n"
+        "    TypeError: table_settings with an unknown key (naming the nearest known one) or a\n"
+        "        value of the wrong kind.\n"
+        "    ValueError: force_crop not True (\"compat table helper requires cropped or\n"
+        "        filtered geometry\"); one of the four lists not a list or tuple (\"char objects\n"
+        "        must be a list/tuple\", and the same for line, rect and curve); bad settings or\n"
+        "        geometry.\n");
 }
 
-#undef QUARNEL_GEOMETRY_DOC
+#undef QUARNEL_PAGE_DOC
 #undef QUARNEL_RUN_DOC
 #undef QUARNEL_PAGE_RAISES_DOC
 

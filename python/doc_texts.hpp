@@ -1,9 +1,11 @@
-// The pieces of help() text that several extraction functions share: their
-// common arguments and the errors they raise. Each function's docstring is
-// its own first sentence followed by these pieces, so an argument that means
-// the same everywhere is explained in one place. They are string literals
-// joined at compile time (the docstrings must be static); a piece that names
-// the call's own error context takes it as a literal argument.
+// The pieces of help() text that several functions and classes share: the
+// common arguments of the extraction functions, of the writing classes
+// (converters and TagExtractor) and of the table functions, and the errors
+// they raise. Each docstring is its own first sentence followed by these
+// pieces, so an argument that means the same everywhere is explained in one
+// place. They are string literals joined at compile time (the docstrings
+// must be static); a piece that differs in one word between its users takes
+// that word as a literal argument.
 #pragma once
 
 // ---- Arguments ---------------------------------------------------------------
@@ -85,3 +87,131 @@
 #define QUARNEL_DOC_RAISES_IMAGES                                                                     \
   "    ValueError: an image file that cannot be written (\"Failed to extract pages: io error:\n"    \
   "        ...\", output_dir naming a file, say).\n"
+
+// ---- Writing classes (TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor)
+
+#define QUARNEL_DOC_RSRCMGR                                                                           \
+  "    rsrcmgr (any): accepted and ignored (None, or a PDFResourceManager).\n"
+
+#define QUARNEL_DOC_OUTFP                                                                             \
+  "    outfp (file object): where the output goes: any object whose write() takes bytes (a\n"         \
+  "        file opened in binary mode, io.BytesIO, sys.stdout.buffer); see Output below.\n"
+
+// The codec argument; `use` says what the class does with the name. The
+// output is UTF-8 whatever the name, so only names of UTF-8 are taken.
+#define QUARNEL_DOC_CODEC(use)                                                                        \
+  "    codec (str, default 'utf-8'): " use "\n"                                                       \
+  "        The output is always UTF-8, so codec must name UTF-8: 'utf-8' or 'utf8' in any\n"          \
+  "        letter case, or '' to declare no encoding; any other name (Python's 'utf_8'\n"             \
+  "        included) raises ValueError when the object is made, before anything is written.\n"
+
+#define QUARNEL_DOC_CONVERTER_LAPARAMS                                                                \
+  "    laparams (LAParams or None, default None): kept with the converter; the output does not\n"    \
+  "        depend on it, as the pages come laid out already (extract_pages(data,\n"                   \
+  "        laparams=...)). A boxes_flow out of range raises ValueError here too.\n"
+
+#define QUARNEL_DOC_IMAGEWRITER                                                                       \
+  "    imagewriter (any, default None): accepted and ignored: no image files are written\n"         \
+  "        (extract_pages_with_images and ImageWriter write them).\n"
+
+// The first lines of stripcontrol; each converter goes on with the text it
+// filters.
+#define QUARNEL_DOC_STRIPCONTROL                                                                      \
+  "    stripcontrol (bool, default False): True removes the control characters U+0000 to\n"         \
+  "        U+0008, U+000B, U+000C and U+000E to U+001F (tab, line feed and carriage return\n"         \
+  "        stay) "
+
+// The errors of making a converter; `extra` adds to the TypeError's list.
+#define QUARNEL_DOC_RAISES_CONVERTER(extra)                                                           \
+  "Raises:\n"                                                                                         \
+  "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\"; laparams not an\n"       \
+  "        LAParams" extra ").\n"                                                                     \
+  "    ValueError: a codec that does not name UTF-8; laparams with a boxes_flow out of range.\n"      \
+  "    OverflowError: an integer beyond the signed 32-bit range.\n"
+
+// What the converters that write a header at once raise besides.
+#define QUARNEL_DOC_RAISES_HEADER                                                                     \
+  "    Exception: whatever outfp.write() raises while the header is written.\n"
+
+// ---- Table functions -----------------------------------------------------------
+
+// The page geometry of the word and table functions.
+#define QUARNEL_DOC_GEOMETRY                                                                          \
+  "    geometry (dict or sequence): where the page lies, as a dict {'page_bbox': (x0, top, x1,\n"      \
+  "        bottom), 'mediabox': (x0, y0, x1, y1), 'initial_doctop': 0.0, 'force_crop': False}\n"     \
+  "        (the last two optional) or the same four values as a sequence in that order.\n"            \
+  "        mediabox is the page's media box (PDFPage.mediabox). Results are in points in\n"           \
+  "        top-left coordinates: x as in the PDF, top and bottom measured down from the\n"            \
+  "        media box's top edge, starting at its y0 (for the usual box (0, 0, w, h): from\n"          \
+  "        the top edge). The whole page is page_bbox == mediabox (the same four numbers);\n"         \
+  "        a smaller page_bbox keeps only what lies in it, characters and edges cut to it.\n"         \
+  "        doctop is initial_doctop + top (pass the heights of the pages before this one\n"           \
+  "        to count down the whole document). force_crop True: tables that do not overlap\n"          \
+  "        page_bbox are dropped.\n"
+
+#define QUARNEL_DOC_TABLE_SETTINGS                                                                    \
+  "    table_settings (dict or None, default None): how tables are found; None: every\n"             \
+  "        default. Keys, with their defaults in brackets:\n"                                         \
+  "        vertical_strategy, horizontal_strategy ['lines']: where column and row borders\n"          \
+  "        come from: 'lines' (drawn lines, rectangle sides, curves), 'lines_strict' (drawn\n"        \
+  "        lines only), 'text' (alignment of words), 'explicit' (the lists below);\n"                 \
+  "        explicit_vertical_lines, explicit_horizontal_lines [[]]: x (vertical) or y\n"              \
+  "        positions, or dicts of a line, rectangle or curve ('pts'); 'explicit' needs two;\n"       \
+  "        snap_tolerance [3]: parallel edges this close are moved onto one line;\n"                 \
+  "        join_tolerance [3]: edges on one line with gaps this small are joined;\n"                 \
+  "        intersection_tolerance [3]: how near edges must come to cross; each of the three\n"       \
+  "        sets both axes, or one axis alone as snap_x_tolerance, snap_y_tolerance,\n"               \
+  "        join_x_tolerance, join_y_tolerance, intersection_x_tolerance,\n"                         \
+  "        intersection_y_tolerance [3];\n"                                                          \
+  "        edge_min_length [3]: shorter edges are dropped after joining;\n"                          \
+  "        edge_min_length_prefilter [1]: shorter drawn edges are dropped before joining;\n"        \
+  "        min_words_vertical [3], min_words_horizontal [1]: the words that must line up to\n"       \
+  "        make a column or row border ('text');\n"                                                  \
+  "        text_settings [None]: the word settings of the 'text' strategy (see\n"                    \
+  "        _extract_words_for_page_indexed), or each as text_<key> (text_x_tolerance);\n"             \
+  "        text_layout [False]: a cell's text laid out as on the page, with blanks and\n"             \
+  "        line breaks. Numbers may not be negative; an unknown key raises TypeError\n"              \
+  "        naming the nearest known one.\n"
+
+#define QUARNEL_DOC_RETURNS_TABLES                                                                    \
+  "Returns:\n"                                                                                        \
+  "    A list of tables; a table is a list of rows from top to bottom, a row a list of\n"            \
+  "    cells from left to right, a cell its text (str; '' when empty) or None where the\n"           \
+  "    grid has no cell.\n\n"
+
+// ---- Utilities -----------------------------------------------------------------
+
+// A matrix argument; the matrix functions take it as m, m1 or m0.
+#define QUARNEL_DOC_MATRIX(name, role) "    " name " (tuple of 6 numbers): " role ".\n"
+
+// What a matrix is, said after the errors of each matrix function.
+#define QUARNEL_DOC_MATRIX_FORM                                                                       \
+  "\nA matrix (a, b, c, d, e, f) maps a point (x, y) to (a*x + c*y + e, b*x + d*y + f).\n"
+
+#define QUARNEL_DOC_POINT                                                                             \
+  "    v (tuple of 2 numbers): the point (x, y).\n"
+
+// The errors of the matrix functions: groups of numbers are taken only as
+// tuples of their length.
+#define QUARNEL_DOC_RAISES_TUPLES                                                                     \
+  "Raises:\n"                                                                                         \
+  "    TypeError: a matrix, point or rectangle that is not a tuple of that many numbers (a\n"        \
+  "        list included).\n"
+
+// How the tolerant casts read each value.
+#define QUARNEL_DOC_CAST_VALUE                                                                        \
+  "Each value counts as a number when it is an int or a float (inf and NaN included), an\n"         \
+  "object with __float__ or __index__, or a str or bytes holding a decimal number ('2',\n"            \
+  "'-0.5', '1e3'; not with blanks around it, nor one that spells or overflows to an\n"               \
+  "infinity); None, bool and anything else do not. Nothing is raised: what does not\n"              \
+  "convert gives None.\n"
+
+// The input of the parser classes.
+#define QUARNEL_DOC_PARSER_INPUT                                                                      \
+  "Args:\n"                                                                                           \
+  "    fp (bytes-like, str or file object): the whole input: a bytes-like object, the path of\n"      \
+  "        an existing file, or a file object whose read() gives bytes (read to its end at\n"        \
+  "        once).\n\n"                                                                                \
+  "Raises:\n"                                                                                         \
+  "    TypeError: anything else (\"expected bytes-like object, file-like object, or\n"              \
+  "        path-like\").\n"

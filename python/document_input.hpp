@@ -31,8 +31,9 @@ inline std::size_t cache_capacity_for(bool caching) {
 }
 
 // The arguments the extraction functions share, converted in signature order.
-// page_numbers is any iterable of page indexes but a str or bytes (the
-// argument TypeError); a negative index raises ValueError.
+// page_numbers is any iterable of page indexes but a str (the argument
+// TypeError); bytes and bytearray are iterables too, of their byte values.
+// A negative index raises ValueError.
 struct TextArgs {
   std::string password;
   std::optional<std::vector<std::size_t>> page_numbers;

@@ -109,6 +109,25 @@ def test_out_of_range_boxes_flow_is_stored_but_refused_on_use(sample_pdf):
             _quarnel.extract_text(sample_pdf.read_bytes(), laparams=p)
 
 
+PARAMETERS = ["line_overlap", "char_margin", "line_margin", "word_margin", "boxes_flow", "detect_vertical",
+              "all_texts"]
+
+
+def test_help_explains_each_parameter_and_the_refusal_of_boxes_flow(sample_pdf):
+    doc = LAParams.__doc__
+    assert doc.startswith("Layout analysis parameters.\n\n")
+    args = doc.split("\nArgs:\n", 1)[1].split("\n\n", 1)[0]
+    assert [line.split(" (", 1)[0].strip() for line in args.splitlines()
+            if line.startswith("    ") and not line.startswith("     ")] == PARAMETERS
+    assert all(getattr(LAParams, name).__doc__ for name in PARAMETERS)
+    # The help quotes the very text the refusal raises, and says it comes on use.
+    with pytest.raises(ValueError) as refused:
+        _quarnel.extract_text(sample_pdf.read_bytes(), laparams=LAParams(boxes_flow=2.0))
+    flat = " ".join(doc.split())
+    assert f'"{refused.value}"' in flat
+    assert "stored without complaint" in flat
+
+
 def test_later_assignments_do_not_affect_a_finished_conversion(sample_pdf):
     p = LAParams()
     first = _quarnel.extract_text(sample_pdf.read_bytes(), laparams=p)

@@ -1,5 +1,6 @@
 import importlib
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -119,7 +120,17 @@ HELP = {
                                         "Extract the words of a single page with the layout and word extraction."),
     "_extract_tables_for_page_indexed": (["doc", "page_index", "geometry", "table_settings", "laparams", "caching"],
                                          "Extract tables for a single indexed page."),
+    "_extract_tables_for_compat_page": (["chars", "lines", "rects", "curves", "geometry", "table_settings"],
+                                        "Extract tables for compatibility-only filtered or cropped page objects."),
 }
+
+
+def args_entries(doc):
+    """The argument names of a docstring's Args section, in their order: the lines indented by
+    exactly four blanks, each the name, its type in brackets and its meaning."""
+    args = doc.split("\nArgs:\n", 1)[1].split("\n\n", 1)[0]
+    return [line.split(":", 1)[0].split(" (", 1)[0].strip() for line in args.splitlines()
+            if line.startswith("    ") and not line.startswith("     ")]
 
 
 @pytest.mark.parametrize("name", list(HELP))
@@ -131,13 +142,65 @@ def test_help_explains_every_argument_and_the_result(name):
     signature, rest = function.__doc__.split("\n\n", 1)
     assert signature.startswith(f"{name}(")
     assert rest.split("\n\n", 1)[0] == summary
-    args = rest.split("\nArgs:\n", 1)[1].split("\n\n", 1)[0]
     # One entry per argument, in the signature's order, each with its meaning.
-    entries = [line.split(":", 1)[0].split(" (", 1)[0].strip() for line in args.splitlines()
-               if line.startswith("    ") and not line.startswith("     ")]
-    assert entries == arguments
+    assert args_entries(rest) == arguments
     assert "\nReturns:\n" in rest and "\nRaises:\n" in rest
     assert pydoc.render_doc(function).count("Args:") == 1
+
+
+# The keys of table_settings, each of which the table functions' help names.
+TABLE_SETTINGS_KEYS = [
+    "vertical_strategy", "horizontal_strategy", "explicit_vertical_lines", "explicit_horizontal_lines",
+    "snap_tolerance", "snap_x_tolerance", "snap_y_tolerance", "join_tolerance", "join_x_tolerance",
+    "join_y_tolerance", "edge_min_length", "edge_min_length_prefilter", "min_words_vertical",
+    "min_words_horizontal", "intersection_tolerance", "intersection_x_tolerance", "intersection_y_tolerance",
+    "text_settings", "text_layout",
+]
+
+
+def args_entry(doc, name):
+    """The Args entry of one argument: its line and the more deeply indented lines after it."""
+    lines = doc.split(f"\n    {name} (", 1)[1].split("\n")
+    kept = [lines[0]]
+    for line in lines[1:]:
+        if not line.startswith("     "):
+            break
+        kept.append(line)
+    return "\n".join(kept)
+
+
+@pytest.mark.parametrize("name", ["_extract_tables_for_page_indexed", "_extract_tables_for_compat_page"])
+def test_table_help_explains_each_table_setting(name):
+    entry = args_entry(getattr(_quarnel, name).__doc__, "table_settings")
+    assert [key for key in TABLE_SETTINGS_KEYS if not re.search(rf"\b{key}\b", entry)] == []
+
+
+def init_arguments(cls):
+    """The constructor's arguments, each with its default or None, as its signature (the first line
+    of __init__'s help) gives them."""
+    first = cls.__init__.__doc__.splitlines()[0]
+    inside = first[first.index("(") + 1:first.rindex(")")]
+    pairs = [(a.split("=", 1) + [None])[:2] for a in inside.split(", ")]
+    return [(name.strip(), default) for name, default in pairs if name.strip() != "self"]
+
+
+@pytest.mark.parametrize("name", ["LAParams", "TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter",
+                                  "TagExtractor"])
+def test_class_help_explains_each_constructor_argument(name):
+    cls = getattr(_quarnel, name)
+    arguments = init_arguments(cls)
+    assert arguments
+    rest = cls.__doc__.split("\n", 1)[1]
+    # One entry per argument after the first line, in the signature's order:
+    # the name, its type and its default (when it has one) in brackets, then
+    # its meaning.
+    assert args_entries(rest) == [a for a, _ in arguments]
+    for argument, default in arguments:
+        entry = args_entry(rest, argument)
+        kind, meaning = entry.split("): ", 1)
+        assert kind and len(meaning.split()) >= 3, entry
+        if default is not None:
+            assert f"default {default}" in kind, entry
 
 
 @pytest.mark.parametrize("name", ["TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter"])
@@ -149,14 +212,15 @@ def test_converter_help_says_how_to_give_pages_and_close(name):
     # itself must say how to call it.
     assert "_receive_layout(self, ltpage)" not in text
     for words in ["_receive_layout(page)", "conv._receive_layout(ltpage) renders one page", "returns None",
-                  "close() writes the end of the document", "flush()", "codec (default 'utf-8') must name UTF-8"]:
+                  "close() writes the end of the document", "flush()", "codec (str, default 'utf-8'): ",
+                  "codec must name UTF-8"]:
         assert words in text, words
 
 
 def test_tag_extractor_help():
     doc = _quarnel.TagExtractor.__doc__
     for words in ["_process_page(doc, page, rotate=None, caching=True)", "close()", "flush()",
-                  "codec (default 'utf-8') must name UTF-8"]:
+                  "codec (str, default 'utf-8'): ", "codec must name UTF-8"]:
         assert words in doc, words
 
 
