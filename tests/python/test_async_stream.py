@@ -2,7 +2,9 @@
 and errors, overlapping and cancelled awaits, early exits, and threads that
 end with the stream (or with the interpreter)."""
 import asyncio
+import json
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -431,3 +433,219 @@ def test_interpreter_exits_with_a_stream_left_open(name, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
+
+
+# ---- Forks ----------------------------------------------------------------------------
+
+FORK_CHILD = pathlib.Path(__file__).resolve().parent / "stream_fork_child.py"
+FORKED = "ValueError: Failed to extract pages: "
+
+
+def run_fork_child(scenario):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    try:
+        done = subprocess.run(
+            [sys.executable, str(FORK_CHILD), scenario], env=env, capture_output=True, timeout=300
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{scenario}: the parent did not end")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    return {line["who"]: line for line in lines}
+
+
+def forked_error(ending):
+    return ending.startswith(FORKED) and "the process forked during the call" in ending
+
+
+def read_on_in_order(pages, first_at_least):
+    return not pages or (pages[0] >= first_at_least and pages == list(range(pages[0], pages[0] + len(pages))))
+
+
+@pytest.mark.parametrize(
+    "scenario, child_ok",
+    [
+        # Pages filed before the fork come first when no worker was changing
+        # them then; the error stands for the pages the parent's threads were
+        # making; never a wait, never the end of a stream it did not finish.
+        ("after-await", lambda c: read_on_in_order(c["pages"], 2) and forked_error(c["ending"])),
+        ("after-await-close", lambda c: (c["pages"], c["ending"]) == ([], "closed, then end")),
+        # The worker had filed every page and the end, then ended: the child
+        # has all of the stream.
+        ("worker-idle", lambda c: (c["pages"], c["ending"]) == ([2, 3], "end")),
+        ("other-thread", lambda c: read_on_in_order(c["pages"], 2) and forked_error(c["ending"])),
+        ("signal-handler", lambda c: read_on_in_order(c["pages"], 6) and forked_error(c["ending"])),
+        # The future the forking thread had waiting is answered in the child.
+        (
+            "pending-await",
+            lambda c: (c["pages"], c["ending"]) == ([1], "one await") or (c["pages"] == [] and forked_error(c["ending"])),
+        ),
+    ],
+)
+def test_a_child_forked_while_a_stream_is_open_reads_on_without_waiting(scenario, child_ok):
+    outcome = run_fork_child(scenario)
+    assert "child" in outcome, outcome
+    assert outcome["child"]["ending"] != "hung"
+    assert child_ok(outcome["child"]), outcome["child"]
+    expected = [1, 2, 3] if scenario == "worker-idle" else list(range(1, 301))
+    assert (outcome["parent"]["pages"], outcome["parent"]["ending"]) == (expected, "end")
+
+
+# ---- No thread to be had -------------------------------------------------------------------
+
+# A child process whose address space is capped below one more thread's
+# stack: every thread start fails there, the stream's worker's and the
+# pool's alike (the kernel refuses the stack), while the small pages still
+# fit. The cap is lifted where a row says so.
+NO_THREAD = """
+import asyncio, ctypes, json, os, resource, sys, time
+import _quarnel as q
+from pdfbuilder import text_pages
+
+DATA = text_pages([f"page {{i}} of a stream with no thread" for i in range(30)])
+BROKEN = text_pages([f"page {{i}}" for i in range(5)], broken={{2}})
+
+
+def shape(pages):
+    return [(p.pageid, p.bbox, [(type(o).__name__, o.bbox) for o in p]) for p in pages]
+
+
+def stack_size():
+    libc = ctypes.CDLL(None)
+    attr = ctypes.create_string_buffer(256)
+    size = ctypes.c_size_t()
+    libc.pthread_attr_init(attr)
+    libc.pthread_attr_getstacksize(attr, ctypes.byref(size))
+    return size.value
+
+
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+def refuse_threads():
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + stack_size() // 2, resource.RLIM_INFINITY))
+
+
+def allow_threads():
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def threads_refused():
+    import threading
+    try:
+        t = threading.Thread(target=lambda: None)
+        t.start()
+        t.join()
+    except RuntimeError:
+        return True
+    return False
+
+
+async def collect(stream):
+    return [p async for p in stream]
+
+
+async def take(stream, n):
+    return [await stream.__anext__() for _ in range(n)]
+
+
+async def step(method):
+    try:
+        return repr(await method())
+    except BaseException as e:
+        return type(e).__name__ + ": " + str(e)
+
+
+EXPECTED = shape(q.extract_pages(DATA))
+{scenario}
+"""
+
+NO_THREAD_SCENARIOS = {
+    "no pool made yet": """
+refuse_threads()
+assert threads_refused()
+print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
+""",
+    "pool made, then no thread": """
+q.extract_text(DATA)
+refuse_threads()
+assert threads_refused()
+print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
+""",
+    "threads come back midway": """
+refuse_threads()
+assert threads_refused()
+s = q.extract_pages_async(DATA)
+first = asyncio.run(take(s, 3))
+allow_threads()
+print(json.dumps(shape(first + asyncio.run(collect(s))) == EXPECTED))
+""",
+    "threads go midway": """
+q.extract_text(DATA)
+pool_only = thread_count()
+s = q.extract_pages_async(DATA)
+first = asyncio.run(take(s, 3))
+# The worker ends once the read-ahead is full and nobody asks: the pages
+# after it need a new one.
+while thread_count() > pool_only:
+    time.sleep(0.01)
+# A thread that holds the stack the worker left behind, which the C library
+# keeps for the next thread: a new one must map its own.
+import threading
+release = threading.Event()
+holder = threading.Thread(target=release.wait)
+holder.start()
+refuse_threads()
+assert threads_refused()
+got = shape(first + asyncio.run(collect(s)))
+release.set()
+holder.join()
+print(json.dumps(got == EXPECTED))
+""",
+    "closed": """
+refuse_threads()
+assert threads_refused()
+s = q.extract_pages_async(DATA)
+print(json.dumps([asyncio.run(step(s.__anext__)).startswith("LTPage("), asyncio.run(step(s.aclose)),
+                  asyncio.run(step(s.__anext__)), asyncio.run(step(s.aclose))] ==
+                 [True, "None", "StopAsyncIteration: ", "None"]))
+""",
+    "broken off and dropped": """
+refuse_threads()
+assert threads_refused()
+async def main():
+    async for page in q.extract_pages_async(DATA):
+        if page.pageid == 2:
+            break
+asyncio.run(main())
+print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
+""",
+    "a failing page": """
+refuse_threads()
+assert threads_refused()
+s = q.extract_pages_async(BROKEN)
+print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)] +
+                 [asyncio.run(step(s.__anext__)).split(":")[0] for _ in range(2)] ==
+                 ["LTPage", "LTPage", "ValueError", "StopAsyncIteration"]))
+""",
+}
+
+
+@pytest.mark.parametrize("name", sorted(NO_THREAD_SCENARIOS))
+def test_a_stream_where_no_thread_can_start_gives_every_page(name):
+    script = NO_THREAD.format(scenario=NO_THREAD_SCENARIOS[name])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    try:
+        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=300)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{name}: the process did not end")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    assert json.loads(done.stdout) is True

@@ -273,3 +273,57 @@ def test_a_stream_partly_read_before_the_exit_gives_a_late_handler_the_rest():
                 assert (ending, pages) == ("RuntimeError", remaining[: len(pages)]), maxpages
         # The last document is longer than the read-ahead: the exit cuts it.
         assert outcomes[-1][1] == "RuntimeError"
+
+
+PAGE_IN_FLIGHT = """
+import asyncio
+import atexit
+import json
+
+from pdfbuilder import text_pages
+
+# The second page takes far longer to lay out than the rest of this program
+# takes to reach the exit.
+HEAVY = " ".join(f"w{i}" for i in range(150000))
+DATA = text_pages(["first", HEAVY] + [f"page {i}" for i in range(3, 31)])
+
+
+async def first(stream):
+    return (await stream.__anext__()).pageid
+
+
+async def rest(stream):
+    got = []
+    try:
+        async for page in stream:
+            got.append(page.pageid)
+    except RuntimeError:
+        return got, "RuntimeError"
+    return got, "end"
+
+
+def late():
+    # Runs after the module's exit hook: registered before the import.
+    print(json.dumps(asyncio.run(rest(STREAM))))
+
+
+atexit.register(late)
+
+import _quarnel as q  # noqa: E402
+
+STREAM = q.extract_pages_async(DATA)
+assert asyncio.run(first(STREAM)) == 1
+"""
+
+
+def test_a_late_handler_gets_the_page_being_made_when_the_exit_came():
+    # The exit hook closes the stream while its worker waits for the second
+    # page; the worker files that page when it comes, as the exit closed
+    # the stream, and a later exit handler gets it first.
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", PAGE_IN_FLIGHT], env=environment, capture_output=True, timeout=90)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    pages, ending = json.loads(done.stdout)
+    assert pages[:1] == [2]
+    assert pages == list(range(2, 2 + len(pages)))
+    assert ending == ("end" if pages[-1:] == [30] else "RuntimeError")
