@@ -26,6 +26,15 @@ the program's files. SCENARIO is one of
   fork-in-handler-interrupted
                the same, with the child's handler raising KeyboardInterrupt,
                as if Ctrl-C came there too.
+  endless-page-numbers
+               extract_text of a small document whose page_numbers is an
+               endless iterator written in C (itertools.count), behind an
+               item whose reading sends the process SIGINT from C: no Python
+               code runs on the main thread from the signal to the end of
+               the call, so only the call's own check while it reads the
+               argument can answer it. The address space is limited, so a
+               call that reads on ends with MemoryError instead of taking
+               the machine's memory. CALL must be extract_text.
 
 Progress is counted in pages, not in time: every page of the document draws
 a form XObject first, and the XObject trace (QUARNEL_DEBUG_XOBJ=1) writes a
@@ -39,9 +48,12 @@ process's call ended).
 The program runs with the default SIGINT handler whatever its parent gave
 it: a shell starting a background job (pytest run as `pytest ... &` by a
 script) has it ignore SIGINT, which its children inherit."""
+import ctypes
+import itertools
 import json
 import os
 import pathlib
+import resource
 import select
 import signal
 import sys
@@ -61,6 +73,12 @@ PAGES = 1000
 FORK_PAGES = 3000
 # Pages started before the signal goes.
 STARTED_BEFORE_SIGNAL = 8
+# Page numbers read before the signal goes (endless-page-numbers).
+READ_BEFORE_SIGNAL = 1000
+# What the endless-page-numbers scenario may add to its address space: far
+# more than the call needs to answer the signal, far less than the machine
+# has.
+ENDLESS_HEADROOM = 512 << 20
 TRACE_LINE = b"Do XObject: Fm\n"
 # Written by this program to standard error to know when all that came
 # before it has been read.
@@ -262,6 +280,44 @@ def forked_by_handler(q, name, workdir, trace, child_raises):
     }
 
 
+def address_space_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise SystemExit("no VmSize in /proc/self/status")
+
+
+def endless_page_numbers(q, small):
+    """The endless-page-numbers scenario: how the call ended, how many items
+    of the endless part it read, and whether a call made afterwards gave the
+    same result as one made before."""
+    before = q.extract_text(small)
+    limit = address_space_bytes() + ENDLESS_HEADROOM
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    # A C function called from C: ctypes runs no signal check of its own,
+    # where os.kill would run the handler itself.
+    kill = ctypes.CDLL(None).kill
+    pages = itertools.chain(
+        range(READ_BEFORE_SIGNAL),
+        map(kill, [os.getpid()], [signal.SIGINT]),
+        itertools.count(),
+    )
+    outcome = "KeyboardInterrupt"
+    try:
+        try:
+            q.extract_text(small, page_numbers=pages)
+            outcome = "returned"
+        except MemoryError:
+            outcome = "MemoryError"
+        # A signal the call left pending is handled by this call's end.
+        next(pages)
+    except KeyboardInterrupt:
+        if outcome != "KeyboardInterrupt":
+            outcome += ", then KeyboardInterrupt after the call"
+    return {"outcome": outcome, "endless_items_read": next(pages), "same_after": q.extract_text(small) == before}
+
+
 def main():
     scenario, name, workdir = sys.argv[1], sys.argv[2], sys.argv[3]
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -341,6 +397,10 @@ def main():
             "pages": PAGES,
             "same_after": whole == call(name, q, data, workdir),
         }
+    elif scenario == "endless-page-numbers":
+        if name != "extract_text":
+            raise SystemExit(f"{scenario} calls extract_text, not {name}")
+        result = endless_page_numbers(q, small)
     elif scenario in ("fork-in-handler", "fork-in-handler-interrupted"):
         result = forked_by_handler(q, name, workdir, trace, scenario == "fork-in-handler-interrupted")
     else:

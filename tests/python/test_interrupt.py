@@ -4,9 +4,10 @@ stops when one raises (KeyboardInterrupt, or what the host's handler
 raises), drops what it made and raises that exception; the next call works
 as before. A call on another thread goes on to its end. A handler that
 forks from inside a call leaves the child's call to end at once, and the
-parent's to go on. Each row runs interrupt_child.py as a child process,
-which counts progress in pages started (see its docstring), never in time,
-and handles SIGINT itself even when the runner ignores it."""
+parent's to go on. A call reading an endless page_numbers iterator answers
+Ctrl-C too. Each row runs interrupt_child.py as a child process, which
+counts progress in pages started or items read (see its docstring), never
+in time, and handles SIGINT itself even when the runner ignores it."""
 import json
 import os
 import pathlib
@@ -93,3 +94,12 @@ def test_a_child_forked_by_a_handler_during_a_call_ends_its_call(scenario, name,
         assert "the process forked during the call" in result["child_outcome"]
     assert result["child_exit"] == 0
     assert (result["outcome"], result["every_page"]) == ("returned", True)
+
+
+def test_sigint_stops_reading_an_endless_page_numbers_iterator(tmp_path):
+    result = run_child("endless-page-numbers", "extract_text", tmp_path)
+    assert result["outcome"] == "KeyboardInterrupt"
+    # Soon after the signal: an iterator of C code is read without end
+    # unless the call itself asks for pending handlers.
+    assert result["endless_items_read"] < 1 << 20
+    assert result["same_after"]

@@ -28,6 +28,8 @@ std::atomic<std::uint32_t> g_building{0};
 std::atomic<std::uint32_t> g_forking{0};
 // Builds under way on the calling thread, the nested ones included.
 thread_local std::uint32_t t_depth = 0;
+// Called once a build is counted (set_lazy_build_probe).
+constinit std::atomic<LazyBuildProbe> g_build_probe{nullptr};
 
 // Counts a build of the calling thread as under way; waits first for a fork
 // under way to end. The count and the fork's mark are read and written in
@@ -39,6 +41,7 @@ void enter_build() noexcept {
   if (t_depth++ > 0) return;
   for (;;) {
     g_building.fetch_add(1);
+    if (const LazyBuildProbe probe = g_build_probe.load(std::memory_order_relaxed)) probe();
     if (g_forking.load() == 0) return;
     // A fork is waiting for the builds under way; this one has not begun.
     // Woken whatever the count left: a fork from inside a build waits for
@@ -105,5 +108,7 @@ void end_lazy_build(std::atomic<std::uint32_t>& state, bool built) noexcept {
   leave_build();
   wake_all(state);
 }
+
+LazyBuildProbe set_lazy_build_probe(LazyBuildProbe probe) noexcept { return g_build_probe.exchange(probe); }
 
 }  // namespace quarnel::utils::detail

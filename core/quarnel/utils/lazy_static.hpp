@@ -60,6 +60,15 @@ bool begin_lazy_build(std::atomic<std::uint32_t>& state) noexcept;
 // failed (the value is then left unbuilt, for the next user to build).
 void end_lazy_build(std::atomic<std::uint32_t>& state, bool built) noexcept;
 
+// Sets a function called by a thread whose build has just been counted as
+// under way, before it looks whether a fork is under way (and again each
+// time it looks anew after waiting for a fork), and returns the one it
+// replaces (none unless set). For tests, which hold a beginning build there
+// until a fork waits for the count, an order of events that otherwise lasts
+// a few instructions.
+using LazyBuildProbe = void (*)() noexcept;
+LazyBuildProbe set_lazy_build_probe(LazyBuildProbe probe) noexcept;
+
 }  // namespace utils::detail
 
 template <class T>

@@ -1,6 +1,7 @@
 // The batch runner on the process-wide pool: every page runs once, on an
 // arena no running page shares, and no more pages run at once than the
 // worker count or the number of pages.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,57 +144,88 @@ TEST(BatchRunner, AnInterruptCheckStopsTheCallAndDropsWhatItMade) {
 // A batch whose interrupt check forks (a host's signal handler that forks
 // and returns in both processes) while a pool thread computes one of its
 // pages: in the child, which has no such thread, the call fails at once with
-// forked_during_call_error(); the parent's call gets every page. The pool's
-// page ends only once the fork is done, and the caller's own pages only once
-// the pool has begun one, so the caller is waiting for the pool when it is
-// asked. The child's alarm turns a wait into a failure.
+// forked_during_call_error(), also when a page it took before had failed;
+// the parent's call gets every page, or the error of its first page. The
+// pool's page ends only once the fork is done, and the caller's own pages
+// only once the pool has begun it, so the caller is waiting for the pool
+// when it is asked. It forks only once the caller has made two pages, so by
+// then the caller has taken the first page in claim order (page 0: made by
+// the caller, or made at once by the pool should it claim it first). The
+// child's alarm turns a wait into a failure.
 TEST(BatchRunner, AChildForkedByTheInterruptCheckFailsTheCallAtOnce) {
   if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
   constexpr std::size_t kPages = 6;
   const auto doc = blank_document(kPages);
   ASSERT_TRUE(doc);
-  const pid_t parent = ::getpid();
-  const std::thread::id caller = std::this_thread::get_id();
-  std::mutex m;
-  std::condition_variable cv;
-  bool pool_page_started = false;
-  bool forked = false;
-  pid_t child = -1;
-  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
-                                       std::size_t index) -> Result<std::size_t> {
-    std::unique_lock lock(m);
-    if (std::this_thread::get_id() == caller) {
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return pool_page_started; });
-    } else {
-      pool_page_started = true;
+  const struct {
+    const char* what;
+    bool pages_fail;  // every page but the one the pool holds
+  } cases[] = {
+      {"every page succeeds", false},
+      {"the pages fail, page 0 taken before the fork", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t parent = ::getpid();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_page_held = false;
+    bool forked = false;
+    std::size_t caller_pages = 0;
+    pid_t child = -1;
+    const auto made = [&](std::size_t index) -> Result<std::size_t> {
+      if (c.pages_fail) return fail(PdfError::decode("page " + std::to_string(index) + " is broken"));
+      return index;
+    };
+    const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
+                                         std::size_t index) -> Result<std::size_t> {
+      std::unique_lock lock(m);
+      if (std::this_thread::get_id() == caller) {
+        ++caller_pages;
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return pool_page_held; });
+        return made(index);
+      }
+      if (index == 0) return made(index);
+      pool_page_held = true;
       cv.notify_all();
       cv.wait_for(lock, std::chrono::seconds(60), [&] { return forked; });
-    }
-    return index;
-  };
-  const InterruptCheck fork_once = [&] {
-    if (child >= 0) return false;
-    child = ::fork();
-    if (child == 0) {
-      ::alarm(60);
+      return index;
+    };
+    const InterruptCheck fork_once = [&] {
+      {
+        const std::lock_guard lock(m);
+        if (child >= 0 || !pool_page_held || caller_pages < 2) return false;
+      }
+      child = ::fork();
+      if (child == 0) {
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(60);
+        return false;
+      }
+      const std::lock_guard lock(m);
+      forked = true;
+      cv.notify_all();
       return false;
+    };
+    const ExecutionPlan plan{select_pages(kPages, std::nullopt, 0), 2};
+    auto r = run_batch_plan<std::size_t>(*doc, plan, job, AfterFailure::kProcessAll, fork_once);
+    if (::getpid() != parent) std::_Exit(r ? 2 : r.error() == forked_during_call_error() ? 0 : 1);
+    if (c.pages_fail) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "decode error: page 0 is broken");
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, plan.order);
     }
-    const std::lock_guard lock(m);
-    forked = true;
-    cv.notify_all();
-    return false;
-  };
-  const ExecutionPlan plan{select_pages(kPages, std::nullopt, 0), 2};
-  auto r = run_batch_plan<std::size_t>(*doc, plan, job, AfterFailure::kProcessAll, fork_once);
-  if (::getpid() != parent) std::_Exit(!r && r.error() == forked_during_call_error() ? 0 : 1);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(*r, plan.order);
-  ASSERT_GT(child, 0) << "the caller was never asked while it waited";
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
-                                 << " (SIGALRM: it waited for a page made in its parent)";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GT(child, 0) << "the caller was never asked while it waited";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: it waited for a page made in its parent)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's call failed with another error than the fork's (a page's); "
+                                         "2: it returned pages";
+  }
 }
 
 // Positions are claimed one from each run of consecutive positions in turn,

@@ -505,6 +505,116 @@ TEST(PagePool, ACallWhoseThreadsCannotBeStartedGetsEveryPageAndLeavesNoTask) {
   EXPECT_EQ(pool_live_thread_count(), 0u);
 }
 
+// Starts refused until the calling thread has made a page (as when the
+// system is short of threads for a moment), given from then on.
+std::atomic<bool> g_caller_made_a_page{false};
+bool refuse_until_the_caller_made_a_page() noexcept {
+  if (g_caller_made_a_page.load()) return true;
+  ++g_starts;
+  return false;
+}
+
+// A call whose first thread starts are refused, then given: the refused
+// starts leave no thread counted that is not there and no task of the call
+// counted as queued that is not, so once starts are given again, pool
+// threads start and make some of the call's pages. The caller's second page
+// ends only once the pool has made one (or after a bound that only a call
+// the pool never serves reaches).
+TEST(PagePool, ACallWhoseFirstStartsAreRefusedGetsPoolThreadsOnceStartsAreGiven) {
+  const std::size_t threads = pool_thread_count();
+  if (threads == 0) GTEST_SKIP() << "no pool in a process that may use one processor";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  g_caller_made_a_page = false;
+  const FailingStarts failing(&refuse_until_the_caller_made_a_page);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t caller_pages = 0;
+  std::size_t pool_pages = 0;
+  const detail::PageCompute<std::size_t> compute = [&](std::size_t index, PageArena&) -> Result<std::size_t> {
+    std::unique_lock lock(m);
+    if (std::this_thread::get_id() != caller) {
+      ++pool_pages;
+      cv.notify_all();
+    } else if (++caller_pages == 1) {
+      g_caller_made_a_page = true;
+    } else if (caller_pages == 2) {
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return pool_pages != 0; });
+    }
+    return index * 10;
+  };
+  // Pages for every task the call may queue at once, and more.
+  const std::size_t pages = 2 * threads + 2;
+  std::vector<std::size_t> order(pages);
+  for (std::size_t i = 0; i < pages; ++i) order[i] = i;
+  auto work = std::make_shared<detail::PageWork<std::size_t>>(order, pages, threads, &compute);
+  work->start();
+  for (std::size_t pos = 0; pos < pages; ++pos) {
+    SCOPED_TRACE(pos);
+    const std::optional<Result<std::size_t>> got = work->take(pos);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, pos * 10);
+  }
+  work->cancel_and_wait();
+  EXPECT_GE(g_starts.load(), 1) << "no start was refused";
+  const std::lock_guard lock(m);
+  EXPECT_GT(pool_pages, 0u) << "the pool made none of the pages";
+}
+
+// With one thread of the pool alive and busy and every further start
+// failing, a task that wants a thread started is still accepted, since the
+// live thread will serve the queue, and that thread runs it once free.
+TEST(PagePool, ATaskWhoseStartFailsIsAcceptedAndRunByTheBusyLiveThread) {
+  const std::size_t threads = pool_thread_count();
+  if (threads < 2) GTEST_SKIP() << "a pool of fewer than two threads: a task never wants a second one";
+  const ShortIdleTime idle(std::chrono::milliseconds(20));
+  run_on_every_thread(threads);
+  ASSERT_TRUE(live_threads_become(0));
+  // Shared with the tasks, which a wrong pool might run after the test.
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::optional<std::thread::id> busy_on;
+    std::optional<std::thread::id> queued_ran_on;
+  };
+  const auto seen = std::make_shared<Seen>();
+  ASSERT_TRUE(submit_page_task([seen] {
+    std::unique_lock lock(seen->m);
+    seen->busy_on = std::this_thread::get_id();
+    seen->cv.notify_all();
+    seen->cv.wait_for(lock, std::chrono::minutes(2), [&] { return seen->released; });
+  }));
+  {
+    std::unique_lock lock(seen->m);
+    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::minutes(2), [&] { return seen->busy_on.has_value(); }));
+  }
+  EXPECT_EQ(pool_live_thread_count(), 1u);
+  bool accepted = false;
+  {
+    const FailingStarts failing(&fail_every_start);
+    accepted = submit_page_task([seen] {
+      const std::lock_guard lock(seen->m);
+      seen->queued_ran_on = std::this_thread::get_id();
+      seen->cv.notify_all();
+    });
+    EXPECT_GE(g_starts.load(), 1) << "the task wanted no thread started";
+  }
+  {
+    const std::lock_guard lock(seen->m);
+    seen->released = true;
+  }
+  seen->cv.notify_all();
+  ASSERT_TRUE(accepted) << "refused while a live thread of the pool would serve it";
+  std::unique_lock lock(seen->m);
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::minutes(2), [&] { return seen->queued_ran_on.has_value(); }))
+      << "the accepted task never ran";
+  EXPECT_EQ(*seen->queued_ran_on, *seen->busy_on);
+}
+
 // With the idle time a host gets, the pool's threads are all still there a
 // few seconds after their last task: a host calling every few seconds finds
 // them, instead of paying for their start each time. In a fresh process,

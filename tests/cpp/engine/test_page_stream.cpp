@@ -2,6 +2,7 @@
 // failing pages, a consumer that drops or stops reading), and the pages
 // entry points built on it.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -575,59 +576,87 @@ TEST(PageStream, CallersKeepTheirArenaAcrossPagesAndGiveItBackWhenTheCallEnds) {
   }
 }
 
-// A stream read on in a child forked while a pool thread computes one of
-// its pages (a host that forks between two items): in the child the next
-// item is forked_during_call_error() at once, and dropping the stream there
-// waits for nothing; the parent reads every page. The pool's page ends only
-// once the fork is done. The child's alarm turns a wait into a failure.
+// A stream read on, or dropped unread, in a child forked while a pool
+// thread computes one of its pages (a host that forks between two items):
+// in the child the next item is forked_during_call_error() at once, and
+// dropping the stream there waits for nothing and destroys neither its page
+// job nor its document, which the parent's threads may have been using at
+// the fork: both are left to the child's end. The stream holds the only
+// references to them. The parent reads every page, and dropping the stream
+// there destroys both. The pool's page ends only once the fork is done.
+// The child's alarm turns a wait into a failure.
 TEST(PageStream, AChildForkedWhileItIsUnderWayEndsItAtOnce) {
   if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
-  const auto doc = pages_document(3);
-  ASSERT_TRUE(doc);
-  std::mutex m;
-  std::condition_variable cv;
-  bool pool_page_started = false;
-  bool forked = false;
-  const std::thread::id reader = std::this_thread::get_id();
-  const PageJob<std::size_t> job = [&](const PDFPage&, const PDFDocument&, PageArena&,
-                                       std::size_t index) -> Result<std::size_t> {
-    if (std::this_thread::get_id() == reader) return index;
-    std::unique_lock lock(m);
-    pool_page_started = true;
-    cv.notify_all();
-    cv.wait_for(lock, 60s, [&] { return forked; });
-    return index;
+  const struct {
+    const char* what;
+    bool read_in_child;
+  } cases[] = {
+      {"the child reads on, then drops the stream", true},
+      {"the child drops the stream unread", false},
   };
-  auto stream = run_stream_plan<std::size_t>(doc, plan_of(iota(3), 2), no_precheck<std::size_t>(), job);
-  ASSERT_TRUE(stream.has_value());
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pool_page_started; }));
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(60);
-    const auto item = stream->next();
-    const bool right = item && !*item && item->error() == forked_during_call_error() && !stream->next();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = pages_document(3);
+    ASSERT_TRUE(doc);
+    const std::weak_ptr<const PDFDocument> document = doc;
+    // Lives as long as the job.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> job_alive = token;
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_page_started = false;
+    bool forked = false;
+    const std::thread::id reader = std::this_thread::get_id();
+    PageJob<std::size_t> job = [&, token = std::move(token)](const PDFPage&, const PDFDocument&, PageArena&,
+                                                              std::size_t index) -> Result<std::size_t> {
+      if (std::this_thread::get_id() == reader) return index;
+      std::unique_lock lock(m);
+      pool_page_started = true;
+      cv.notify_all();
+      cv.wait_for(lock, 60s, [&] { return forked; });
+      return index;
+    };
+    auto stream =
+        run_stream_plan<std::size_t>(std::move(doc), plan_of(iota(3), 2), no_precheck<std::size_t>(), std::move(job));
+    ASSERT_TRUE(stream.has_value());
     {
-      const Stream<std::size_t> dropped = std::move(*stream);
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pool_page_started; }));
     }
-    std::_Exit(right ? 0 : 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGALRM, SIG_DFL);
+      ::alarm(60);
+      int code = 0;
+      if (c.read_in_child) {
+        const auto item = stream->next();
+        if (!item || *item || item->error() != forked_during_call_error() || stream->next()) code |= 1;
+      }
+      {
+        const Stream<std::size_t> dropped = std::move(*stream);
+      }
+      if (job_alive.expired()) code |= 2;
+      if (document.expired()) code |= 4;
+      std::_Exit(code);
+    }
+    ASSERT_GT(child, 0);
+    {
+      const std::lock_guard lock(m);
+      forked = true;
+    }
+    cv.notify_all();
+    const Drained d = drain(*stream);
+    EXPECT_EQ(d.indices, iota(3));
+    EXPECT_EQ(d.error, "");
+    stream = fail(PdfError::decode("dropped"));
+    EXPECT_TRUE(job_alive.expired());
+    EXPECT_TRUE(document.expired());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                   << " (SIGALRM: it waited for a page made in its parent)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a wrong item; 2: the job destroyed; 4: the document destroyed";
   }
-  ASSERT_GT(child, 0);
-  {
-    const std::lock_guard lock(m);
-    forked = true;
-  }
-  cv.notify_all();
-  const Drained d = drain(*stream);
-  EXPECT_EQ(d.indices, iota(3));
-  EXPECT_EQ(d.error, "");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
-                                 << " (SIGALRM: it waited for a page made in its parent)";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 std::string page_text(const LTPage& page) {

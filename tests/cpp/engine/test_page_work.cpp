@@ -1,6 +1,8 @@
 // PageWork driven directly, where the order of events between the consumer
 // and another thread matters: the test makes that order happen instead of
 // hoping for it.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -317,6 +321,100 @@ TEST(PageWork, NoPageStartsOnceTheCheckSaidStop) {
   with_every_pool_thread_held(threads, [] {});
   EXPECT_EQ(started_after.load(), 0u);
   work->cancel_and_wait();
+}
+
+// Whether `p` lies on the calling thread's stack.
+bool on_this_threads_stack(const void* p) {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return true;
+  void* base = nullptr;
+  std::size_t size = 0;
+  const bool got = ::pthread_attr_getstack(&attr, &base, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto low = reinterpret_cast<std::uintptr_t>(base);
+  return got && at >= low && at - low < size;
+}
+
+// Where a thread moving a ParksWhenFiled into the work's slots waits until
+// the test lets it go.
+struct Parking {
+  std::mutex m;
+  std::condition_variable cv;
+  bool parked = false;
+  bool released = false;
+};
+
+// A page result whose first move off the moving thread's stack parks that
+// thread. Such a move is the filing of the result in the work's slots,
+// which the work does with its mutex held: so the parked thread holds the
+// work's mutex.
+struct ParksWhenFiled {
+  std::size_t value = 0;
+  Parking* parking = nullptr;
+
+  ParksWhenFiled(std::size_t v, Parking* p) noexcept : value(v), parking(p) {}
+  ParksWhenFiled(ParksWhenFiled&& other) noexcept : value(other.value), parking(std::exchange(other.parking, nullptr)) {
+    if (parking == nullptr || on_this_threads_stack(this)) return;
+    std::unique_lock lock(parking->m);
+    parking->parked = true;
+    parking->cv.notify_all();
+    // Should the test never let it go, it goes after a bound.
+    parking->cv.wait_for(lock, 60s, [&] { return parking->released; });
+    parking = nullptr;
+  }
+  ParksWhenFiled& operator=(ParksWhenFiled&&) noexcept = default;
+};
+
+// A child forked while a thread of its parent holds the work's mutex (the
+// consumer, filing the page it computed itself) cancels the work, asks
+// whether it stopped and lets go of it, all at once: no thread of the child
+// will ever release that mutex, so the work must not take it there. The
+// parent's consumer gets its page. The child's alarm turns a wait into a
+// failure.
+TEST(PageWork, AChildCancelsAtOnceWhenItsParentsThreadHeldTheWorksMutexAtTheFork) {
+  Parking parking;
+  const PageCompute<ParksWhenFiled> compute = [&](std::size_t index, PageArena&) -> Result<ParksWhenFiled> {
+    return ParksWhenFiled(index, &parking);
+  };
+  // No pool task: the consumer computes its one page and files it itself.
+  auto work = std::make_shared<PageWork<ParksWhenFiled>>(std::vector<std::size_t>{7}, 1, 0, &compute);
+  work->start();
+  std::optional<Result<ParksWhenFiled>> got;
+  std::thread consumer([&] { got = work->take(0); });
+  bool parked = false;
+  {
+    std::unique_lock lock(parking.m);
+    parked = parking.cv.wait_for(lock, 60s, [&] { return parking.parked; });
+  }
+  pid_t child = -1;
+  if (parked) {
+    child = ::fork();
+    if (child == 0) {
+      ::signal(SIGALRM, SIG_DFL);
+      ::alarm(60);
+      work->cancel();
+      const bool stopped = work->stopped();
+      work->cancel_and_wait();
+      std::_Exit(stopped ? 0 : 1);
+    }
+  }
+  {
+    const std::lock_guard lock(parking.m);
+    parking.released = true;
+  }
+  parking.cv.notify_all();
+  consumer.join();
+  work->cancel_and_wait();
+  ASSERT_TRUE(parked) << "the consumer never filed its page";
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ((*got)->value, 7u);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: it waited for the work's mutex)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The consumer's thread goes on in a child forked while the work is under

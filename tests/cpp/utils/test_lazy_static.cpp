@@ -1,6 +1,7 @@
 // LazyStatic: one build however many threads ask at once, a failed build
 // left for the next user, and forks while values are being built, each in
 // a fresh process whose alarm turns a hang into a failure.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,23 @@ pid_t fork_once_begun(bool another_build) {
   return child;
 }
 
+// The build of g_late_builder once counted as under way: held until the
+// thread about to fork sleeps, which it does only in its fork's wait for the
+// count to fall, so the build certainly finds the fork under way and backs
+// off while the fork waits. Once only: the build's next look, after the
+// fork, goes on at once.
+std::atomic<pid_t> g_late_builder{0};
+std::atomic<bool> g_late_build_counted{false};
+std::atomic<bool> g_fork_called{false};
+
+void held_until_the_fork_waits_for_the_count() noexcept {
+  if (::gettid() != g_late_builder.load() || g_late_build_counted.exchange(true)) return;
+  while (!g_fork_called.load()) std::this_thread::yield();
+  // Should the fork never wait, the build goes on all the same, after a
+  // bound.
+  until_asleep(g_forker.load());
+}
+
 // Reaps `child`: 0 when it ended with status 0.
 int reaped(pid_t child) {
   int status = 0;
@@ -206,6 +224,33 @@ TEST(LazyStatic, AForkWhileValuesAreBuiltLeavesTheChildNothingToWaitFor) {
          builder.join();
          return reaped(child);
        }},
+      {"the building thread forks while another thread's build begins and backs off",
+       [] {
+         static constinit LazyStatic<int> forked_from;
+         static constinit LazyStatic<int> late;
+         utils::detail::set_lazy_build_probe(&held_until_the_fork_waits_for_the_count);
+         pid_t child = -1;
+         std::thread builder;
+         const int v = forked_from.get([&] {
+           builder = std::thread([] {
+             g_late_builder = ::gettid();
+             late.get([] { return 2; });
+           });
+           while (!g_late_build_counted.load()) std::this_thread::yield();
+           // The count holds this build and the late one: the fork waits
+           // for it to fall to this one alone, which it does when the late
+           // build backs off.
+           g_forker = ::gettid();
+           g_fork_called = true;
+           child = ::fork();
+           if (child == 0) ::alarm(60);
+           return 5;
+         });
+         if (child == 0) std::_Exit(v == 5 && late.get([] { return 3; }) == 3 ? 0 : 1);
+         builder.join();
+         if (late.get([] { return 0; }) != 2) return 4;
+         return reaped(child);
+       }},
       {"no build is under way: the child builds a value of its own",
        [] {
          static constinit LazyStatic<int> value;
@@ -218,6 +263,7 @@ TEST(LazyStatic, AForkWhileValuesAreBuiltLeavesTheChildNothingToWaitFor) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(
         {
+          ::signal(SIGALRM, SIG_DFL);
           ::alarm(120);
           std::_Exit(c.run());
         },
