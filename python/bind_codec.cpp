@@ -16,6 +16,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
 #include "quarnel/codec/arcfour.hpp"
@@ -115,21 +116,38 @@ void register_codecs(nb::module_& m) {
         return run_decoder(data, "ascii85decode", "ascii85decode failed",
                            [](ByteView in) { return codec::ascii85decode(in); });
       },
-      "data"_a.none(), nb::sig("def ascii85decode(data)"), "Decode ASCII85-encoded data (the ASCII85Decode filter).");
+      "data"_a.none(), nb::sig("def ascii85decode(data)"),
+      "Decode ASCII85-encoded data (the ASCII85Decode filter).\n\n"
+      "Args:\n"
+      "    data (bytes-like): the encoded data. A leading '<~' is skipped and the first '~'\n"
+      "        ends it; the characters '!' to 'u' are digits, five making four bytes, 'z'\n"
+      "        stands for four zero bytes, and anything else (blanks, line breaks) is passed\n"
+      "        over. A last group of n digits (n < 5) gives n - 1 bytes.\n"
+      "\nReturns:\n    bytes: the decoded data.\n\n" QUARNEL_DOC_RAISES_DECODER("ascii85decode", "ascii85decode"));
   m.def(
       "asciihexdecode",
       [](nb::handle data) {
         return run_decoder(data, "asciihexdecode", "asciihexdecode failed",
                            [](ByteView in) { return codec::asciihexdecode(in); });
       },
-      "data"_a.none(), nb::sig("def asciihexdecode(data)"), "Decode hexadecimal data (the ASCIIHexDecode filter).");
+      "data"_a.none(), nb::sig("def asciihexdecode(data)"),
+      "Decode hexadecimal data (the ASCIIHexDecode filter).\n\n"
+      "Args:\n"
+      "    data (bytes-like): the encoded data: pairs of hexadecimal digits (either case),\n"
+      "        each a byte. The first '>' ends it, anything that is not a digit is passed\n"
+      "        over, and an odd last digit is a byte's high half (b'4>' gives b'@').\n"
+      "\nReturns:\n    bytes: the decoded data.\n\n" QUARNEL_DOC_RAISES_DECODER("asciihexdecode", "asciihexdecode"));
   m.def(
       "lzwdecode",
       [](nb::handle data) {
         return run_decoder(data, "lzwdecode", "lzwdecode failed",
                            [](ByteView in) { return codec::lzwdecode(in); });
       },
-      "data"_a.none(), nb::sig("def lzwdecode(data)"), "Decode LZW data with EarlyChange 1 (the LZWDecode filter).");
+      "data"_a.none(), nb::sig("def lzwdecode(data)"),
+      "Decode LZW data with EarlyChange 1 (the LZWDecode filter).\n\n"
+      "The same as lzwdecode_with_earlychange(data, 1).\n\n"
+      "Args:\n" QUARNEL_DOC_LZW_DATA
+      "\nReturns:\n    bytes: the decoded data.\n\n" QUARNEL_DOC_RAISES_DECODER("lzwdecode", "lzwdecode"));
   m.def(
       "lzwdecode_with_earlychange",
       [](nb::handle data, nb::handle early_change) {
@@ -138,15 +156,36 @@ void register_codecs(nb::module_& m) {
                            [early](ByteView in) { return codec::lzwdecode_with_earlychange(in, early); });
       },
       "data"_a.none(), "early_change"_a.none() = 1, nb::sig("def lzwdecode_with_earlychange(data, early_change=1)"),
-      "Decode LZW data; early_change 0 postpones each code-width change by one code.");
+      "Decode LZW data; early_change 0 postpones each code-width change by one code.\n\n"
+      "Args:\n" QUARNEL_DOC_LZW_DATA
+      "    early_change (int, default 1): the filter's /EarlyChange. Not 0: the code width\n"
+      "        grows one code early, after table entry 510, 1022 and 2046 (what PDF writers\n"
+      "        do by default); 0: after entry 511, 1023 and 2047. Any signed 32-bit int.\n\n"
+      "Returns:\n    bytes: the decoded data.\n\n"
+      QUARNEL_DOC_RAISES_DECODER("lzwdecode_with_earlychange", "lzwdecode")
+      "    TypeError, OverflowError: early_change not an int, or one beyond 32 bits (raised\n"
+      "        before data is looked at).\n");
   m.def(
       "rldecode",
       [](nb::handle data) {
         return run_decoder(data, "rldecode", "rldecode failed", [](ByteView in) { return codec::rldecode(in); });
       },
-      "data"_a.none(), nb::sig("def rldecode(data)"), "Decode run-length data (the RunLengthDecode filter).");
+      "data"_a.none(), nb::sig("def rldecode(data)"),
+      "Decode run-length data (the RunLengthDecode filter).\n\n"
+      "Args:\n"
+      "    data (bytes-like): the encoded data, runs each led by a length byte n: 0 to 127,\n"
+      "        the next n + 1 bytes as they are; 129 to 255, the next byte 257 - n times; 128\n"
+      "        ends the data. A run cut short by the end is dropped (of a literal run only\n"
+      "        its length byte is skipped, and the byte after it is read as a length).\n"
+      "\nReturns:\n    bytes: the decoded data.\n\n" QUARNEL_DOC_RAISES_DECODER("rldecode", "rldecode"));
 
-  nb::class_<PyArcfour>(m, "Arcfour", nb::is_final(), "RC4 stream cipher; its state carries over between calls.")
+  nb::class_<PyArcfour>(m, "Arcfour", nb::is_final(),
+                        "RC4 stream cipher; its state carries over between calls.\n\n"
+                        "Args:\n"
+                        "    key (bytes-like): the key, 1 to 256 bytes (a PDF file key has 5 to 16).\n"
+                        "\nRaises:\n"
+                        "    TypeError: key not bytes-like (\"Arcfour expects a bytes-like object\").\n"
+                        "    ValueError: a key of 0 or more than 256 bytes (\"RC4 key must be 1-256 bytes\").\n")
       .def(
           "__init__",
           [](PyArcfour* self, nb::handle key) {
@@ -160,10 +199,29 @@ void register_codecs(nb::module_& m) {
           },
           "key"_a.none(), nb::sig("def __init__(self, key)"))
       .def("process", &arcfour_process, "data"_a.none(), nb::sig("def process(self, data)"),
-           "XOR data with the next bytes of the keystream (encrypts and decrypts).");
+           "XOR data with the next bytes of the keystream (encrypts and decrypts).\n\n"
+           "The keystream goes on from where the last call left it, so data may be given in\n"
+           "pieces: two calls give what one call on the two pieces joined gives.\n\n"
+           "Args:\n"
+           "    data (bytes-like): the bytes to encrypt or decrypt.\n"
+           "\nReturns:\n    bytes: as many bytes as data.\n\n"
+           "Raises:\n"
+           "    TypeError: data not bytes-like (\"Arcfour.process expects a bytes-like object\").\n"
+           "    RuntimeError: a call on the same object from another thread while this one runs\n"
+           "        (\"Already borrowed\"); the state is left as that call leaves it.\n");
 
   auto parser_cls =
-      nb::class_<PyCCITTG4Parser>(m, "CCITTG4Parser", nb::is_final(), "CCITT Group 4 bit-stream parser.")
+      nb::class_<PyCCITTG4Parser>(m, "CCITTG4Parser", nb::is_final(),
+                                      "CCITT Group 4 bit-stream parser.\n\n"
+                                      "feedbytes() decodes Group 4 (T.6) data into scan lines, each coded against\n"
+                                      "the line before it (all white before the first); a pixel is 1 for white, 0\n"
+                                      "for black. Completed lines are not kept: CCITTFaxDecoder is the class that\n"
+                                      "packs them into bytes. The methods and properties whose names begin with '_'\n"
+                                      "show and drive the current line (_curline, _curpos, the position in it,\n"
+                                      "-1 before the first change, and _color, 1 or 0), one coding step at a\n"
+                                      "time.\n\n"
+                                      QUARNEL_DOC_CCITT_ARGS
+                                      "\nRaises:\n" QUARNEL_DOC_RAISES_CCITT("CCITTG4Parser"))
           .def(
               "__init__",
               [](PyCCITTG4Parser* self, nb::handle width, nb::handle bytealign) {
@@ -181,18 +239,42 @@ void register_codecs(nb::module_& m) {
                 DiscardLines sink;
                 self.parser.feedbytes(in, sink);
               },
-              "data"_a.none(), nb::sig("def feedbytes(self, data)"), "Decode the bits of data.")
+              "data"_a.none(), nb::sig("def feedbytes(self, data)"),
+              "Decode the bits of data.\n\n"
+              "The bits are read most significant first, and a code cut by the end of data goes\n"
+              "on in the next call. A line completes when its position reaches the width; it\n"
+              "becomes the reference line of the next. Undefined codes are passed over, and the\n"
+              "end-of-block code ends this call's reading.\n\n"
+              "Args:\n"
+              "    data (bytes-like): the next piece of the coded data.\n"
+              "\nReturns:\n    None.\n\n"
+              "Raises:\n"
+              "    TypeError: data not bytes-like (\"CCITTG4Parser.feedbytes expects a bytes-like\n"
+              "        object\").\n")
           .def(
               "_reset_line", [](PyCCITTG4Parser& self) { self.parser.reset_line(); },
-              nb::sig("def _reset_line(self)"))
+              nb::sig("def _reset_line(self)"),
+              "Start a new line: the current line becomes the reference line, the new one is\n"
+              "all white, _curpos -1 and _color 1 (white).")
           .def(
-              "_do_pass", [](PyCCITTG4Parser& self) { self.parser.do_pass(); }, nb::sig("def _do_pass(self)"))
+              "_do_pass", [](PyCCITTG4Parser& self) { self.parser.do_pass(); }, nb::sig("def _do_pass(self)"),
+              "Pass mode: fill the current colour from _curpos up to b2 and move _curpos there;\n"
+              "the colour stays. b2 is the end of the reference line's next run of the other\n"
+              "colour after _curpos (the line's end when there is none).")
           .def(
               "_do_vertical",
               [](PyCCITTG4Parser& self, nb::handle dx) {
                 self.parser.do_vertical(extract_int<std::int32_t>(dx, "dx"));
               },
-              "dx"_a.none(), nb::sig("def _do_vertical(self, dx)"))
+              "dx"_a.none(), nb::sig("def _do_vertical(self, dx)"),
+              "Vertical mode: fill the current colour from _curpos up to b1 + dx, move _curpos\n"
+              "there and change the colour.\n\n"
+              "Args:\n"
+              "    dx (int): the offset from b1, the next change of the reference line to the\n"
+              "        opposite colour after _curpos; -3 to 3 in coded data, any signed 32-bit int\n"
+              "        here (the end is kept within the line).\n\n"
+              "Raises:\n"
+              "    TypeError, OverflowError: dx not an int, or one beyond 32 bits.\n")
           .def(
               "_do_horizontal",
               [](PyCCITTG4Parser& self, nb::handle n1, nb::handle n2) {
@@ -200,10 +282,18 @@ void register_codecs(nb::module_& m) {
                 const auto b = extract_int<std::uint64_t>(n2, "n2");
                 self.parser.do_horizontal(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
               },
-              "n1"_a.none(), "n2"_a.none(), nb::sig("def _do_horizontal(self, n1, n2)"))
+              "n1"_a.none(), "n2"_a.none(), nb::sig("def _do_horizontal(self, n1, n2)"),
+              "Horizontal mode: two runs from _curpos (0 when it is negative), never past the line's end.\n\n"
+              "_curpos moves to the end of the second run; the colour stays and no line completes.\n\n"
+              "Args:\n"
+              "    n1 (int): the length of the first run, in the current colour; 0 or more.\n"
+              "    n2 (int): the length of the second run, in the other colour; 0 or more.\n\n"
+              "Raises:\n"
+              "    TypeError, OverflowError: n1 or n2 not an int, negative, or past 2**64 - 1.\n")
           .def(
               "_get_bits", [](const PyCCITTG4Parser& self) { return self.parser.get_bits_before_curpos(); },
-              nb::sig("def _get_bits(self)"));
+              nb::sig("def _get_bits(self)"),
+              "The pixels of the current line before _curpos, as a str of their digits ('11100').");
   def_prop_no_delete(
       parser_cls, "_color", [](const PyCCITTG4Parser& self) { return static_cast<int>(self.parser.color()); },
       [](PyCCITTG4Parser& self, nb::handle v) { self.parser.set_color(extract_int<std::int8_t>(v, nullptr)); });
@@ -225,7 +315,14 @@ void register_codecs(nb::module_& m) {
       });
 
   nb::class_<PyCCITTFaxDecoder>(m, "CCITTFaxDecoder", nb::is_final(),
-                                "CCITT Group 4 decoder packing each decoded line into bytes.")
+                                "CCITT Group 4 decoder packing each decoded line into bytes.\n\n"
+                                "Give the coded data to feedbytes(), in one piece or several; close() returns\n"
+                                "the packed lines so far. Each line is packed into (width + 7) // 8 bytes,\n"
+                                "most significant bit first.\n\n"
+                                QUARNEL_DOC_CCITT_ARGS
+                                "    reversed (bool, default False): the filter's /BlackIs1. False: a white pixel\n"
+                                "        is a 1 bit and a black one a 0 bit; True: the other way round.\n\n"
+                                "Raises:\n" QUARNEL_DOC_RAISES_CCITT("CCITTFaxDecoder"))
       .def(
           "__init__",
           [](PyCCITTFaxDecoder* self, nb::handle width, nb::handle bytealign, nb::handle reversed) {
@@ -246,7 +343,18 @@ void register_codecs(nb::module_& m) {
               raise_value_error("CCITTFaxDecoder.feedbytes failed", fed.error());
             }
           },
-          "data"_a.none(), nb::sig("def feedbytes(self, data)"), "Decode data and pack every completed line.")
+          "data"_a.none(), nb::sig("def feedbytes(self, data)"),
+          "Decode data and pack every completed line.\n\n"
+          "Codes may run on from one call into the next; undefined codes are passed over, and\n"
+          "the end-of-block code ends this call's reading.\n\n"
+          "Args:\n"
+          "    data (bytes-like): the next piece of the coded data.\n"
+          "\nReturns:\n    None.\n\n"
+          "Raises:\n"
+          "    TypeError: data not bytes-like (\"CCITTFaxDecoder.feedbytes expects a bytes-like\n"
+          "        object\").\n"
+          "    ValueError: the packed output would pass 256 MiB (\"CCITTFaxDecoder.feedbytes\n"
+          "        failed: ...\"); the lines before stay, and every later call fails the same.\n")
       .def(
           "output_line",
           [](PyCCITTFaxDecoder& self, nb::handle y, nb::handle bits) {
@@ -256,10 +364,31 @@ void register_codecs(nb::module_& m) {
               raise_value_error("CCITTFaxDecoder.output_line failed", packed.error());
             }
           },
-          "y"_a.none(), "bits"_a.none(), nb::sig("def output_line(self, y, bits)"), "Pack one line of pixel values.")
+          "y"_a.none(), "bits"_a.none(), nb::sig("def output_line(self, y, bits)"),
+          "Pack one line of pixel values.\n\n"
+          "The values are packed after the output so far, 8 to a byte, most significant bit\n"
+          "first, a bit set where the value is 1 (0 with reversed); a last byte that is not\n"
+          "full is padded with 0 bits. feedbytes() packs its lines itself, without calling\n"
+          "this method.\n\n"
+          "Args:\n"
+          "    y (int): the line's number, 0 or more; not used otherwise.\n"
+          "    bits (bytes-like or sequence of int): the pixel values, any number of them (not\n"
+          "        held to the width): the bytes of a bytes-like object or the ints of a list or\n"
+          "        tuple, each 0 (a 0 value) or not 0 (a 1 value).\n\n"
+          "Returns:\n    None.\n\n"
+          "Raises:\n"
+          "    TypeError: bits of another kind, a str included, or an item that is not an int\n"
+          "        of 64 bits (\"bits must be bytes-like or a sequence of ints\"); y not an int.\n"
+          "    OverflowError: a negative y.\n"
+          "    ValueError: the output would pass 256 MiB (\"CCITTFaxDecoder.output_line failed:\n"
+          "        ...\").\n")
       .def(
           "close", [](const PyCCITTFaxDecoder& self) { return to_py_bytes(self.decoder.output()); },
-          nb::sig("def close(self)"), "All bytes packed so far; the decoder stays usable.");
+          nb::sig("def close(self)"),
+          "All bytes packed so far; the decoder stays usable.\n\n"
+          "Returns:\n"
+          "    bytes: a copy of the output; a later call returns it again with what was packed\n"
+          "    since.\n");
 }
 
 }  // namespace quarnel::py

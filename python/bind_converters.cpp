@@ -149,7 +149,14 @@ void def_methods(nb::class_<PyConverter<Converter>>& cls) {
         self.writer->raise_pending();
       },
       "ltpage"_a.none(), nb::sig("def _receive_layout(self, ltpage)"),
-      "Render one page (an LTPage) onto outfp; returns None.");
+      "Render one page (an LTPage) onto outfp; returns None.\n\n"
+      "Args:\n"
+      "    ltpage (LTPage): a page of extract_pages, process_page or process_pages, rendered\n"
+      "        as the layout analysis made it (changes made to its Python objects are not\n"
+      "        seen).\n\n"
+      "Raises:\n"
+      "    TypeError: ltpage not an LTPage.\n"
+      "    Exception: whatever outfp.write() raises; the rest of the page is not written.\n");
   cls.def(
       "close",
       [](PyConverter<Converter>& self) {
@@ -471,7 +478,23 @@ void register_converters(nb::module_& m) {
           "rsrcmgr"_a.none(), "outfp"_a.none(), "codec"_a.none() = "utf-8",
           nb::sig("def __init__(self, rsrcmgr, outfp, codec='utf-8')"))
       .def("_process_page", &process_page, "doc"_a.none(), "page"_a.none(), "rotate"_a.none() = nb::none(),
-           "caching"_a.none() = true, nb::sig("def _process_page(self, doc, page, rotate=None, caching=True)"))
+           "caching"_a.none() = true, nb::sig("def _process_page(self, doc, page, rotate=None, caching=True)"),
+           "Interpret one page with this object as its device, writing its <page> element.\n\n"
+           "Args:\n"
+           "    doc (PDFDocument): the document the page belongs to.\n"
+           "    page (PDFPage): the page, taken from doc (doc.get_page(i), doc.get_pages()).\n"
+           "    rotate (int or None, default None): degrees that replace the page's own rotation\n"
+           "        (taken modulo 360; the page object is not changed); None keeps the page's.\n"
+           "    caching (bool, default True): keep the fonts the page reads for their later uses\n"
+           "        on the page.\n\n"
+           "Returns:\n    None.\n\n"
+           "Raises:\n"
+           "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\").\n"
+           "    ValueError: a page of another document, or a page that cannot be read (\"Failed to\n"
+           "        process page: <reason>\"); what was written before the error stays written.\n"
+           "    pdfminer.pdfexceptions.PDFNotImplementedError: a page that needs what is not\n"
+           "        implemented.\n"
+           "    Exception: whatever outfp.write() raises.\n")
       .def(
           "write",
           [](PyTagExtractor& self, nb::handle value) {
@@ -479,7 +502,12 @@ void register_converters(nb::module_& m) {
             with_extractor(self, [&](TagExtractor& ex) { ex.write(t); });
           },
           "text"_a.none(), nb::sig("def write(self, text)"),
-          "Write text (a str) to outfp as UTF-8, as it is: nothing is escaped. Returns None.")
+          "Write text (a str) to outfp as UTF-8, as it is: nothing is escaped. Returns None.\n\n"
+          "Args:\n"
+          "    text (str): the text, written between the elements as it is.\n\n"
+          "Raises:\n"
+          "    TypeError: text not a str.\n"
+          "    Exception: whatever outfp.write() raises.\n")
       .def(
           "begin_tag",
           [](PyTagExtractor& self, nb::handle tag, nb::handle /*props*/) {

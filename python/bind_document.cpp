@@ -335,9 +335,17 @@ void register_document_classes(nb::module_& m) {
           },
           "objid"_a.none(), nb::is_method(), nb::sig("def getobj(self, objid)"),
           "Resolve an indirect object by ID.\n\n"
-          "objid (int, 0 to 2**32 - 1) is the object number. Returns the object as a Python\n"
-          "value, the same Python object at every call; raises ValueError (\"Failed to resolve\n"
-          "object: ...\") for a number the document does not have.")
+          "Args:\n"
+          "    objid (int): the object number, 0 to 2**32 - 1 (any generation).\n\n"
+          "Returns:\n"
+          "    The object as a Python value, the same Python object at every call: a dict (str\n"
+          "    keys), list, int, float, bool, bytes (a string), None (null), a PSLiteral of the\n"
+          "    pdfminer package (a name), a PDFStream, and pdfminer's PDFObjRef for each\n"
+          "    reference inside it (not resolved).\n\n"
+          "Raises:\n"
+          "    ValueError: a number the document does not have, or an object that cannot be read\n"
+          "        (\"Failed to resolve object: ...\").\n"
+          "    TypeError, OverflowError: objid not an int, or out of range.\n")
       .def(
           "get_page",
           [](nb::handle self_obj, nb::handle index) {
@@ -352,7 +360,16 @@ void register_document_classes(nb::module_& m) {
           },
           "index"_a.none(), nb::is_method(), nb::sig("def get_page(self, index)"),
           "Get a single page by index.\n\n"
-          "index is 0-based; a negative one, or one past the last page, raises ValueError.")
+          "Args:\n"
+          "    index (int): the page's 0-based index in page order.\n\n"
+          "Returns:\n"
+          "    PDFPage: a new object at every call (its attrs, annots and resources are read on\n"
+          "    first use).\n\n"
+          "Raises:\n"
+          "    ValueError: a negative index (\"argument 'index': a page index must be 0 or more,\n"
+          "        got ...\"), one past the last page or a page that cannot be read (\"Failed to\n"
+          "        get page <index>: ...\").\n"
+          "    TypeError: index not an int.\n")
       .def(
           "get_pages", [](nb::handle self_obj) { return get_pages(self_obj, document_arg(self_obj, "self")); },
           nb::is_method(), nb::sig("def get_pages(self)"),
@@ -435,7 +452,24 @@ void register_document_classes(nb::module_& m) {
           "is_extractable", [](const PyPDFDocument& self) { return self.inner->is_extractable(); },
           "Whether text extraction is allowed.");
 
-  nb::class_<PyPDFStream>(m, "PDFStream", "A PDF stream: its attribute dict and raw bytes.",
+  nb::class_<PyPDFStream>(m, "PDFStream",
+                          "A PDF stream: its attribute dict and raw bytes.\n\n"
+                          "Streams of a document come from PDFDocument.getobj; one made here can be given\n"
+                          "to ImageWriter.export_image.\n\n"
+                          "Args:\n"
+                          "    attrs (dict): the stream's dictionary (Filter, DecodeParms, Width, ...), str\n"
+                          "        keys. Its values are converted for decoding when the stream is made: the\n"
+                          "        attrs property is this same dict, but later changes to it do not reach\n"
+                          "        get_data().\n"
+                          "    rawdata (bytes or str): the stream's data as stored, still encoded; a str as\n"
+                          "        its UTF-8 bytes (bytearray and memoryview are refused).\n"
+                          "    doc (PDFDocument or None, default None): the document get_data() decodes\n"
+                          "        with (decrypting the data first when the document is encrypted); None:\n"
+                          "        get_data() returns rawdata as it is. It is checked only by get_data().\n\n"
+                          "Raises:\n"
+                          "    TypeError: attrs not a dict (\"argument 'attrs': ...\"), a key not a str, a\n"
+                          "        value that is no PDF object, or rawdata of another kind (\"rawdata must be\n"
+                          "        bytes or str\"), checked in that order.\n",
                           nb::type_slots(stream_slots))
       .def("__init__", &stream_init, "attrs"_a.none(), "rawdata"_a.none(), "doc"_a.none() = nb::none(),
            nb::sig("def __init__(self, attrs, rawdata, doc=None)"))
@@ -455,7 +489,12 @@ void register_document_classes(nb::module_& m) {
       .def_prop_ro(
           "decipher", [](const PyPDFStream&) { return nb::none(); }, "Always None.")
       .def("get_data", &stream_get_data, nb::sig("def get_data(self)"),
-           "The decoded bytes, or the raw bytes when the stream has no document.")
+           "The decoded bytes, or the raw bytes when the stream has no document.\n\n"
+           "Decoded afresh at every call, through the filters of the attributes the stream was\n"
+           "made with.\n\n"
+           "Raises:\n"
+           "    ValueError: data that cannot be decoded (\"decode failed: ...\").\n"
+           "    TypeError: doc given at construction is not a PDFDocument.\n")
       .def("__repr__", [](const PyPDFStream& self) {
         return "PDFStream(" + std::to_string(self.stream.get_rawdata().size()) + " bytes)";
       });

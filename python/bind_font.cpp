@@ -13,6 +13,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "errors.hpp"
 #include "font_cmap.hpp"
 #include "objects.hpp"
@@ -150,7 +151,10 @@ nb::list latin_encoding_to_py() {
 }
 
 void register_font_classes(nb::module_& m) {
-  nb::class_<PyEncodingDB>(m, "EncodingDB", nb::is_final(), "The simple-font encoding tables.")
+  nb::class_<PyEncodingDB>(m, "EncodingDB", nb::is_final(),
+                           "The simple-font encoding tables.\n\n"
+                           "Its one function is called on the class (EncodingDB.get_encoding(name)); it\n"
+                           "makes no objects.")
       .def_static(
           "get_encoding",
           [](nb::handle name, nb::handle diff) {
@@ -162,9 +166,36 @@ void register_font_classes(nb::module_& m) {
             return out;
           },
           "name"_a.none(), "diff"_a.none() = nb::none(), nb::sig("def get_encoding(name, diff=None)"),
-          "Code to text of a base encoding with differences applied.");
+          "Code to text of a base encoding with differences applied.\n\n"
+          "Args:\n"
+          "    name (str): the base encoding: StandardEncoding, MacRomanEncoding,\n"
+          "        WinAnsiEncoding or PDFDocEncoding; any other name gives StandardEncoding.\n"
+          "    diff (sequence or None, default None): a font's /Differences, in order: an int 0\n"
+          "        to 255 is the code the next name goes to, each name (a PSLiteral or PSKeyword,\n"
+          "        or any object whose name attribute is a str or bytes) goes to the current\n"
+          "        code, which then goes up by one. Names before the first code, names with no\n"
+          "        character (they still use up their code) and other items, str included, are\n"
+          "        passed over. None, or anything that is not a sequence, changes nothing.\n\n"
+          "Returns:\n"
+          "    dict: code (int) to its text (str), for the codes that have one.\n\n"
+          "Raises:\n"
+          "    TypeError: name not a str.\n"
+          "    Whatever diff raises when its length or an item is read.\n");
 
-  nb::class_<PyPDFFont>(m, "PDFFont", "A font known only by its widths.")
+  nb::class_<PyPDFFont>(m, "PDFFont",
+                       "A font known only by its widths.\n\n"
+                       "It takes no part in extraction; Python code may subclass it.\n\n"
+                       "Args:\n"
+                       "    descriptor (any): accepted and ignored (the font has no descriptor).\n"
+                       "    widths (dict): CID to width in thousandths of the font size (500: half). A\n"
+                       "        key is an int 0 to 2**32 - 1 or a str of its decimal digits ('7', '+7');\n"
+                       "        a value is a number, or None for the default width. Other items are\n"
+                       "        passed over; of two keys for one CID (7 and '7') the later counts.\n"
+                       "    default_width (float, default 0.0): the width of the CIDs that widths does\n"
+                       "        not give, in the same unit; any object float() takes.\n\n"
+                       "Raises:\n"
+                       "    TypeError: widths not a dict (\"widths must be a dict\"), or default_width not\n"
+                       "        a number.\n")
       .def(
           "__init__",
           [](PyPDFFont* self, nb::handle descriptor, nb::handle widths, nb::handle default_width) {
@@ -179,15 +210,42 @@ void register_font_classes(nb::module_& m) {
           [](const PyPDFFont& self, nb::handle cid) {
             return to_py_str(*self.inner.to_unichr(extract_int<std::uint32_t>(cid, "cid")));
           },
-          "cid"_a.none(), nb::sig("def to_unichr(self, cid)"), "The CID in decimal.")
+          "cid"_a.none(), nb::sig("def to_unichr(self, cid)"),
+          "The CID in decimal.\n\n"
+          "Args:\n" QUARNEL_DOC_CID
+          "\nReturns:\n    str: str(cid) (65 gives '65'); never None.\n\n" QUARNEL_DOC_RAISES_CID)
       .def(
           "char_width",
           [](const PyPDFFont& self, nb::handle cid) {
             return self.inner.char_width(extract_int<std::uint32_t>(cid, "cid"));
           },
-          "cid"_a.none(), nb::sig("def char_width(self, cid)"), "Width of a CID in text space.");
+          "cid"_a.none(), nb::sig("def char_width(self, cid)"),
+          "Width of a CID in text space.\n\n"
+          "Args:\n" QUARNEL_DOC_CID
+          "\nReturns:\n"
+          "    float: the CID's width in widths, else default_width, times 0.001 (a width of\n"
+          "    500 gives 0.5).\n\n" QUARNEL_DOC_RAISES_CID);
 
-  nb::class_<PyPDFCIDFont>(m, "PDFCIDFont", nb::is_final(), "A font built from a font dictionary.")
+  nb::class_<PyPDFCIDFont>(m, "PDFCIDFont", nb::is_final(),
+                          "A font built from a font dictionary.\n\n"
+                          "It takes no part in extraction (pages build their own fonts). Building never\n"
+                          "fails on content: a missing or malformed entry takes its default.\n\n"
+                          "Args:\n"
+                          "    rsrcmgr (any): accepted and ignored (None, or a PDFResourceManager).\n"
+                          "    spec (dict): the font dictionary: str keys, values converted as PDF objects (a\n"
+                          "        str or PSLiteral is a name, bytes a string, lists arrays, dicts\n"
+                          "        dictionaries; references count as absent). Read: Encoding (a CMap name\n"
+                          "        such as 'Identity-H' for the code-to-CID map, a simple encoding name such\n"
+                          "        as 'WinAnsiEncoding', or a dict with BaseEncoding and Differences, for the\n"
+                          "        code-to-text table; StandardEncoding when absent), W, or Widths from\n"
+                          "        FirstChar, DW (default 1000), DW2, BaseFont (one of the 14 standard fonts\n"
+                          "        gives their widths), FontDescriptor (FontName, Descent), ToUnicode (a\n"
+                          "        name holding 'Identity') and CIDSystemInfo (Adobe-Japan1: the built-in\n"
+                          "        JIS map).\n"
+                          "    strict (bool, default False): accepted (it must be a bool) and ignored.\n\n"
+                          "Raises:\n"
+                          "    TypeError: spec not a dict (\"spec must be a dict\"), a key not a str, a value\n"
+                          "        that is no PDF object, or strict not a bool.\n")
       .def(
           "__init__",
           [](PyPDFCIDFont* self, nb::handle rsrcmgr, nb::handle spec, nb::handle strict) {
@@ -197,7 +255,11 @@ void register_font_classes(nb::module_& m) {
           },
           "rsrcmgr"_a.none(), "spec"_a.none(), "strict"_a.none() = false,
           nb::sig("def __init__(self, rsrcmgr, spec, strict=False)"))
-      .def_prop_ro("cmap", [](const PyPDFCIDFont& self) { return dyn_cmap_to_py(self.inner->cmap()); })
+      .def_prop_ro(
+          "cmap", [](const PyPDFCIDFont& self) { return dyn_cmap_to_py(self.inner->cmap()); },
+          "The font's code-to-CID map, a new copy at each access: an IdentityCMap or\n"
+          "IdentityCMapByte for the identity names of Encoding, else a CMap (empty when\n"
+          "Encoding names no CMap).")
       .def(
           "get_cmap_from_spec",
           [](const PyPDFCIDFont& self, nb::handle spec, nb::handle strict) {
@@ -206,7 +268,14 @@ void register_font_classes(nb::module_& m) {
             return dyn_cmap_to_py(self.inner->cmap());
           },
           "spec"_a.none(), "strict"_a.none() = false, nb::sig("def get_cmap_from_spec(self, spec, strict=False)"),
-          "A copy of the font's code-to-CID map.")
+          "A copy of the font's code-to-CID map.\n\n"
+          "Args:\n"
+          "    spec (any): not read: the map is the font's own, whatever is given.\n"
+          "    strict (bool, default False): accepted (it must be a bool) and ignored.\n\n"
+          "Returns:\n"
+          "    CMap, IdentityCMap or IdentityCMapByte: what cmap gives.\n\n"
+          "Raises:\n"
+          "    TypeError: strict not a bool.\n")
       .def(
           "to_unichr",
           [](const PyPDFCIDFont& self, nb::handle cid) -> nb::object {
@@ -214,13 +283,25 @@ void register_font_classes(nb::module_& m) {
             if (!text) return nb::none();
             return to_py_str(*text);
           },
-          "cid"_a.none(), nb::sig("def to_unichr(self, cid)"), "The text of a CID, or None.")
+          "cid"_a.none(), nb::sig("def to_unichr(self, cid)"),
+          "The text of a CID, or None.\n\n"
+          "The Unicode map first (ToUnicode /Identity..., or the JIS map), then, for a CID\n"
+          "below 256, the code-to-text table of Encoding.\n\n"
+          "Args:\n" QUARNEL_DOC_CID
+          "\nReturns:\n    str, or None when neither gives a text.\n\n" QUARNEL_DOC_RAISES_CID)
       .def(
           "char_width",
           [](const PyPDFCIDFont& self, nb::handle cid) {
             return self.inner->char_width(extract_int<std::uint32_t>(cid, "cid"));
           },
-          "cid"_a.none(), nb::sig("def char_width(self, cid)"), "Width of a CID in text space.");
+          "cid"_a.none(), nb::sig("def char_width(self, cid)"),
+          "Width of a CID in text space.\n\n"
+          "Args:\n" QUARNEL_DOC_CID
+          "\nReturns:\n"
+          "    float: the CID's width in W or Widths, else the width the standard font of\n"
+          "    BaseFont gives the character whose code point is the CID, else the default width\n"
+          "    (DW; for a vertical map the second number of DW2, default -1000), times 0.001.\n\n"
+          QUARNEL_DOC_RAISES_CID);
 }
 
 void register_font_functions(nb::module_& m) {
@@ -236,7 +317,18 @@ void register_font_functions(nb::module_& m) {
         }
         return to_py_str(*text);
       },
-      "name"_a.none(), nb::sig("def name2unicode(name)"));
+      "name"_a.none(), nb::sig("def name2unicode(name)"),
+      "The text a glyph name stands for.\n\n"
+      "Args:\n"
+      "    name (str): the glyph name. What follows its first '.' is dropped ('A.sc' is 'A');\n"
+      "        '_' joins components ('f_i' is 'fi'), each 'uni' and groups of four hexadecimal\n"
+      "        digits ('uni0041'), 'u' and four to six of them ('u1F600'), or a name of the\n"
+      "        Adobe Glyph List ('Euro').\n\n"
+      "Returns:\n    str: the text, one or more characters.\n\n"
+      "Raises:\n"
+      "    KeyError: a name with no text (notdef, '', an unknown name, a surrogate or a code\n"
+      "        past U+10FFFF): 'Could not convert unicode name \"<name>\" to character'.\n"
+      "    TypeError: name not a str.\n");
   m.def(
       "glyphname2unicode",
       [] {
@@ -244,9 +336,22 @@ void register_font_functions(nb::module_& m) {
         for (const auto& [name, cp] : glyphname2unicode()) out[to_py_str(name)] = char_to_py(cp);
         return out;
       },
-      nb::sig("def glyphname2unicode()"));
-  m.def("latin_encoding", &latin_encoding_to_py, nb::sig("def latin_encoding()"));
-  m.def("font_metrics", &font_metrics_to_py, nb::sig("def font_metrics()"));
+      nb::sig("def glyphname2unicode()"),
+      "The glyph names of the Adobe Glyph List with their characters.\n\n"
+      "Returns:\n    dict: glyph name (str) to its character (a str of one character); a new dict.\n");
+  m.def("latin_encoding", &latin_encoding_to_py, nb::sig("def latin_encoding()"),
+        "The codes of the Latin characters in the four simple-font encodings.\n\n"
+        "Returns:\n"
+        "    list of 5-tuples, one per glyph in the order of the glyph names ('A' to 'zero'):\n"
+        "    the glyph name, then its code (int) in StandardEncoding, MacRomanEncoding,\n"
+        "    WinAnsiEncoding and PDFDocEncoding, None where that encoding lacks the glyph.\n");
+  m.def("font_metrics", &font_metrics_to_py, nb::sig("def font_metrics()"),
+        "The metrics of the 14 standard fonts, by name.\n\n"
+        "Returns:\n"
+        "    dict: font name (the 14 names and their aliases, Arial for Helvetica and so on)\n"
+        "    to a tuple (descriptor, widths): descriptor a dict of FontName (str), Ascent and\n"
+        "    Descent (float), widths a dict of character (str) to width (int, thousandths of\n"
+        "    the font size). A new dict.\n");
   m.def(
       "get_widths",
       [](nb::handle seq) {
@@ -255,7 +360,21 @@ void register_font_functions(nb::module_& m) {
         for_each_sequence_item(seq, [&](const nb::object& item) { items.push_back(py_to_pdf_object_resolving_refs(item)); });
         return widths_to_py(get_widths(items));
       },
-      "seq"_a.none(), nb::sig("def get_widths(seq)"));
+      "seq"_a.none(), nb::sig("def get_widths(seq)"),
+      "The widths a CID font's W array gives.\n\n"
+      "Args:\n"
+      "    seq (sequence): the items of the W array, in its two forms: a first CID and a list\n"
+      "        of widths for it and the CIDs after it (1, [500, 600]), or a first CID, a last\n"
+      "        CID and one width for all of them (10, 20, 300). An item with a resolve() method\n"
+      "        (PDFObjRef) is resolved first; a non-number inside a list uses up its CID, and\n"
+      "        other items are passed over.\n\n"
+      "Returns:\n"
+      "    dict: CID (int) to width (float, thousandths of the font size, not scaled).\n\n"
+      "Raises:\n"
+      "    TypeError: seq not a sequence (\"get_widths expects a sequence\"), or an item that\n"
+      "        is no PDF object.\n"
+      "    ValueError: ranges of more than 2**20 CIDs in all (\"get_widths would expand to more\n"
+      "        than 1048576 CIDs\").\n");
 }
 
 }  // namespace

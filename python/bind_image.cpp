@@ -84,35 +84,52 @@ std::string export_image(PyImageWriter& self, nb::handle name, nb::handle stream
 }  // namespace
 
 void register_image_writer(nb::module_& m) {
-  nb::class_<PyImageWriter>(m, "ImageWriter",
-                            "ImageWriter(output_dir)\n--\n\n"
-                            "Writes image streams as files into output_dir, which is made with its missing\n"
-                            "parents (ValueError when it cannot be). Each export_image call writes one file\n"
-                            "and returns its name; a sequence number in the name, counted across the\n"
-                            "writer's calls, keeps two exports of one name apart. The converters do not use\n"
-                            "an ImageWriter: extract_pages_with_images writes the images of whole pages.")
-      .def("__init__", &image_writer_init, "output_dir"_a.none(), nb::sig("def __init__(self, output_dir)"))
+  // The class text is its signature alone; what the class does and its
+  // argument are told by __init__, which help() shows under it.
+  nb::class_<PyImageWriter>(m, "ImageWriter", "ImageWriter(output_dir)\n--\n\n")
+      .def("__init__", &image_writer_init, "output_dir"_a.none(), nb::sig("def __init__(self, output_dir)"),
+           "Make a writer of image streams as files into output_dir.\n\n"
+           "Each export_image call writes one file and returns its name; a sequence number in\n"
+           "the name, counted across the writer's calls from 1, keeps two exports of one name\n"
+           "apart. The converters do not use an ImageWriter: extract_pages_with_images writes\n"
+           "the images of whole pages.\n\n"
+           "Args:\n"
+           "    output_dir (str): the folder the files go to; made, with its missing parents,\n"
+           "        when it does not exist (an existing one is used as it is).\n\n"
+           "Raises:\n"
+           "    TypeError: output_dir not a str.\n"
+           "    ValueError: a folder that cannot be made (\"Failed to create ImageWriter: io\n"
+           "        error: ...\"), a path below a file say.\n")
       .def("export_image", &export_image, "name"_a.none(), "stream"_a.none(), "srcsize"_a.none() = nb::none(),
            "bits"_a.none() = 8, "colorspace"_a.none() = nb::none(),
            nb::sig("def export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)"),
            "Write one image stream as a file in the output directory.\n\n"
+           "The stream is decoded through its filters; the file kind follows the last filter\n"
+           "and the image's form (see Returns). A file of the same name is replaced.\n\n"
            "Args:\n"
-           "    name: the start of the file name; characters other than ASCII letters and digits\n"
-           "        become '_'\n"
-           "    stream: the image's PDFStream (PDFDocument.getobj of an image XObject, or one\n"
-           "        made with PDFStream)\n"
-           "    srcsize: (width, height) in samples, as the stream's /Width and /Height say; None\n"
-           "        when not known, and then no .bmp can be made\n"
-           "    bits: bits per component\n"
-           "    colorspace: None or a list of colour-space names, such as ['DeviceRGB']\n\n"
+           "    name (str): the start of the file name; characters other than ASCII letters and\n"
+           "        digits become '_', and '' becomes 'image'.\n"
+           "    stream (PDFStream): the image's stream (PDFDocument.getobj of an image XObject,\n"
+           "        or one made with PDFStream); one from a document has its JBIG2Globals read\n"
+           "        through that document.\n"
+           "    srcsize (tuple or None, default None): (width, height) in samples, as the\n"
+           "        stream's /Width and /Height say, two signed 32-bit ints (a list is refused);\n"
+           "        None when not known, and then no .bmp is made.\n"
+           "    bits (int, default 8): bits per component (/BitsPerComponent), a signed 32-bit\n"
+           "        int.\n"
+           "    colorspace (sequence of str or None, default None): the colour space's names, its\n"
+           "        family first, such as ['DeviceRGB'] or ['ICCBased'] (a str alone is refused);\n"
+           "        None: not known.\n\n"
            "Returns:\n"
-           "    The file's name (not its path): name, '_', the sequence number and the extension:\n"
-           "    .jpg and .jp2 for JPEG and JPEG 2000 data as stored, .jb2 for JBIG2 data with its\n"
-           "    globals, .bmp for 1-bit and 8-bit gray and 8-bit RGB samples, .bin for anything\n"
-           "    else (the decoded bytes)\n\n"
+           "    str: the file's name (not its path): name, '_', the sequence number and the\n"
+           "    extension: .jpg and .jp2 for JPEG and JPEG 2000 data as stored, .jb2 for JBIG2\n"
+           "    data with its globals, .bmp for 1-bit gray (or image mask), 8-bit gray and 8-bit\n"
+           "    RGB samples, .bin for anything else (the decoded bytes; the raw bytes of an image\n"
+           "    whose size alone passes 256 MiB).\n\n"
            "Raises:\n"
+           "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\").\n"
            "    ValueError: the data cannot be decoded (or decodes to more than the image's size\n"
-           "        allows), or the file cannot be written");
+           "        allows), or the file cannot be written (\"Failed to export image: ...\").\n");
 }
 
 }  // namespace quarnel::py

@@ -20,6 +20,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "layout_mirror.hpp"
 #include "layout_objects.hpp"
 #include "layout_readers.hpp"
@@ -127,10 +128,18 @@ void def_char(nb::module_& m) {
 }
 
 void def_anno(nb::module_& m) {
-  layout_class<PyLTAnno>(m, "LTAnno", "Python wrapper for LTAnno (virtual annotation like spaces/newlines)")
+  layout_class<PyLTAnno>(m, "LTAnno",
+                         "LTAnno(text)\n--\n\n"
+                         "Python wrapper for LTAnno (virtual annotation like spaces/newlines)\n\n"
+                         "The layout analysis puts one between words (' ') and at the end of each text line\n"
+                         "('\\n'); it has no box. One made from Python belongs to no page.\n\n"
+                         "Args:\n"
+                         "    text (str): the text it stands for, returned by get_text() and text.\n\n"
+                         "Raises:\n"
+                         "    TypeError: text not a str, or missing.\n")
       .def(
           "__init__", [](PyLTAnno* self, nb::handle text) { new (self) PyLTAnno{extract_str(text, "text")}; },
-          "text"_a.none())
+          "text"_a.none(), nb::sig("def __init__(self, text)"))
       .def_prop_ro("text", [](const PyLTAnno& a) { return nb::steal(new_str(a.text)); },
                    "The text content (space, newline, etc.)")
       .def("__repr__", [](const PyLTAnno& a) { return fmt::format("LTAnno({})", quoted_string(a.text)); });
@@ -151,7 +160,9 @@ void def_graphic(nb::module_& m, const char* name, const char* doc) {
       },
       "linewidth"_a.none(), "pts"_a.none(), "stroke"_a.none() = false, "fill"_a.none() = false,
       "evenodd"_a.none() = false, "stroking_color"_a.none() = nb::none(), "non_stroking_color"_a.none() = nb::none(),
-      "dashing"_a.none() = nb::none());
+      "dashing"_a.none() = nb::none(),
+      nb::sig("def __init__(self, linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+              "non_stroking_color=None, dashing=None)"));
   cls.def_prop_ro("linewidth", [](const R& r) { return r.linewidth(); }, "Line width")
       .def_prop_ro("stroke", [](const R& r) { return r.stroke(); }, "Whether the path is stroked")
       .def_prop_ro("fill", [](const R& r) { return r.fill(); }, "Whether the path is filled")
@@ -272,9 +283,23 @@ void register_layout_classes(nb::module_& m) {
   def_text_box<PyLTTextBoxVertical>(m, "LTTextBoxVertical", "Layout text box - vertical.");
   def_image(m);
   def_figure(m);
-  def_graphic<PyLTRect>(m, "LTRect", "Layout rectangle - a rectangle in the PDF.");
-  def_graphic<PyLTLine>(m, "LTLine", "Layout line - a straight line in the PDF.");
-  def_graphic<PyLTCurve>(m, "LTCurve", "Python wrapper for LTCurve");
+  // The class texts: the shared signature and arguments, and what each class keeps of the points.
+  constexpr const char* kRectDoc =
+      QUARNEL_DOC_GRAPHIC_SIGNATURE("LTRect") "Layout rectangle - a rectangle in the PDF.\n\n"
+      QUARNEL_DOC_GRAPHIC_ARGS("Only their box is kept: bbox, the smallest and largest x and y\n"
+                               "        ((0, 0, 0, 0) for none); there is no pts attribute.");
+  constexpr const char* kLineDoc =
+      QUARNEL_DOC_GRAPHIC_SIGNATURE("LTLine") "Layout line - a straight line in the PDF.\n\n"
+      QUARNEL_DOC_GRAPHIC_ARGS("p0 is the first and p1 the second (with one point both are it, with\n"
+                               "        none both are (0, 0)); later points are ignored. bbox is the box\n"
+                               "        of p0 and p1.");
+  constexpr const char* kCurveDoc =
+      QUARNEL_DOC_GRAPHIC_SIGNATURE("LTCurve") "Python wrapper for LTCurve\n\n"
+      QUARNEL_DOC_GRAPHIC_ARGS("All are kept, in order, as pts; bbox is their box ((0, 0, 0, 0)\n"
+                               "        for none).");
+  def_graphic<PyLTRect>(m, "LTRect", kRectDoc);
+  def_graphic<PyLTLine>(m, "LTLine", kLineDoc);
+  def_graphic<PyLTCurve>(m, "LTCurve", kCurveDoc);
   def_anno(m);
   def_iter(m);
   // The iterator is reached only through iteration; without the module

@@ -175,7 +175,20 @@ nb::list values_list(const PyNumberTree& self) {
 }  // namespace
 
 void register_number_tree(nb::module_& m) {
-  nb::class_<PyNumberTree>(m, "NumberTree", "A PDF number tree read from Python objects.",
+  nb::class_<PyNumberTree>(m, "NumberTree",
+                           "A PDF number tree read from Python objects.\n\n"
+                           "The tree is read again at every use (values, iter(), lookup()), so it always shows\n"
+                           "the objects as they are now. values is the list of (key, value) pairs in tree\n"
+                           "order: a node's own Nums pairs first, then its Kids, depth first; keys are not\n"
+                           "sorted. A reference seen twice in one reading is read once, a dict that is its\n"
+                           "own ancestor is skipped, and Kids below 64 levels are ignored.\n\n"
+                           "Args:\n"
+                           "    obj (any): the root node: a dict with Nums (a list [key, value, key, value,\n"
+                           "        ...]; an odd last item is ignored) and/or Kids (a list of nodes), or a\n"
+                           "        reference to one: any object with objid and resolve() (a PDFObjRef, as\n"
+                           "        PDFDocument.catalog holds them), resolved when read. Keys are ints, or\n"
+                           "        references to them; a node, key or list of another kind, or a resolve()\n"
+                           "        that raises, is passed over.\n",
                            nb::type_slots(tree_slots), nb::is_weak_referenceable())
       .def(
           "__init__", [](PyNumberTree* self, nb::handle obj) { new (self) PyNumberTree{nb::borrow(obj)}; },
@@ -195,7 +208,18 @@ void register_number_tree(nb::module_& m) {
             }
             return nb::none();
           },
-          "key"_a.none(), nb::sig("def lookup(self, key)"), "The value stored for key, or None.");
+          "key"_a.none(), nb::sig("def lookup(self, key)"),
+          "The value stored for key, or None.\n\n"
+          "The pairs are read in tree order up to the first key larger than key: number trees\n"
+          "keep their keys ascending, and a key placed after a larger one is not found.\n\n"
+          "Args:\n"
+          "    key (int): the number looked for, a signed 64-bit int.\n\n"
+          "Returns:\n"
+          "    The value as the tree holds it (a reference is not resolved), or None.\n\n"
+          "Raises:\n"
+          "    TypeError: key not an int.\n"
+          "    OverflowError: key beyond 64 bits.\n"
+          "    Whatever a Nums or Kids list raises when its items are read.\n");
 }
 
 }  // namespace quarnel::py

@@ -74,8 +74,11 @@ void register_parser_classes(nb::module_& m) {
           },
           "pos"_a.none(), nb::sig("def seek(self, pos)"),
           "Move the read position (no check against the length).\n\n"
-          "pos (int, 0 or more) is the byte offset in the input the next token is read from; at\n"
-          "or past the end, the next read meets the end of the input.")
+          "Args:\n"
+          "    pos (int): the byte offset in the input the next token is read from, 0 or more;\n"
+          "        at or past the end, the next read meets the end of the input (PSEOF).\n\n"
+          "Raises:\n"
+          "    TypeError, OverflowError: pos not an int, negative, or past 2**64 - 1.\n")
       .def(
           "tell", [](const PyPSBaseParser& self) { return self.parser.tell(); }, nb::sig("def tell(self)"),
           "The read position.")

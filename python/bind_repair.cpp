@@ -33,16 +33,17 @@ void register_repair_function(nb::module_& m) {
         "The repair puts in order the page boxes (/MediaBox, /CropBox) written with their\n"
         "corners swapped (upper-right first); every other byte, and so every offset, stays.\n\n"
         "Args:\n"
-        "    data: the PDF, as a bytes-like object (bytes, bytearray, memoryview...), the path\n"
-        "        of a file (str or path-like), or a file-like object with read() giving bytes\n"
-        "        (read from its position, which is put back afterwards when it has tell and\n"
-        "        seek).\n\n"
+        "    data (bytes-like, str or file object): the PDF, as a bytes-like object (bytes,\n"
+        "        bytearray, memoryview...), the path of a file (str or path-like), or a file-like\n"
+        "        object with read() giving bytes (read from its position, which is put back\n"
+        "        afterwards when it has tell and seek).\n\n"
         "Returns:\n"
         "    bytes: the repaired file, of the same length as the input.\n\n"
         "Raises:\n"
         "    TypeError: data of none of these kinds (a path of no readable file is named in the\n"
         "        text with the reason).\n"
-        "    ValueError: a file that cannot be read (\"failed to read <path>: <reason>\").\n"
+        "    ValueError: a file that cannot be read (\"failed to read <path>: <reason>\"), or a\n"
+        "        repair that fails (\"repair failed: <reason>\").\n"
         "    Whatever the file object's read() raises.");
 }
 

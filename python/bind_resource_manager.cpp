@@ -59,10 +59,17 @@ void register_resource_manager(nb::module_& m) {
           },
           "objid"_a.none(), "spec"_a.none(), nb::sig("def get_font(self, objid, spec)"),
           "The font id for an object number (or the font dictionary's objid).\n\n"
-          "objid (int or None) is the font's object number; None or 0 takes spec's objid\n"
-          "attribute instead (spec: the font dictionary, or any object; an objid that is\n"
-          "missing or not a positive int counts as none). Ids count from 1; without an object\n"
-          "number, or without caching, every call gives a new one.");
+          "Ids count from 1; without an object number, or without caching, every call gives a\n"
+          "new one.\n\n"
+          "Args:\n"
+          "    objid (int or None): the font's object number, 0 or more; None or 0 takes spec's\n"
+          "        objid attribute instead.\n"
+          "    spec (any): the font dictionary, or any object; only its objid attribute is read,\n"
+          "        and only when objid is None or 0 (one that is missing or not a positive int\n"
+          "        counts as no object number).\n\n"
+          "Returns:\n    int: the font id.\n\n"
+          "Raises:\n"
+          "    TypeError, OverflowError: objid not an int or None, or negative.\n");
 }
 
 }  // namespace quarnel::py

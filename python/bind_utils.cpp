@@ -175,10 +175,13 @@ void init_plane(nb::module_& m) {
           "add", [](PyPlane& self, nb::handle obj) { self.inner.add(plane_item_from_py(obj)); }, "obj"_a.none(),
           nb::sig("def add(self, obj)"),
           "Add one object.\n\n"
-          "obj is any object with a bbox attribute holding a tuple of four numbers, or else x0,\n"
-          "y0, x1 and y1 attributes holding numbers; the plane keeps a reference to it. An\n"
-          "object added twice is there twice. An attribute that cannot be read or converted\n"
-          "raises its error, and the plane is left unchanged.")
+          "Args:\n"
+          "    obj (any): an object with a bbox attribute holding a tuple of four numbers (x0,\n"
+          "        y0, x1, y1), or else x0, y0, x1 and y1 attributes holding numbers; the plane\n"
+          "        keeps a reference to it. An object added twice is there twice.\n\n"
+          "Raises:\n"
+          "    Whatever reading or converting those attributes raises (AttributeError,\n"
+          "    TypeError); the plane is then left unchanged.\n")
       .def(
           "extend",
           [](PyPlane& self, nb::handle objs) {
@@ -189,18 +192,34 @@ void init_plane(nb::module_& m) {
           },
           "objs"_a.none(), nb::sig("def extend(self, objs)"),
           "Add every object of a sequence.\n\n"
-          "objs is a sequence of objects, each as add() takes it. The first that cannot be read\n"
-          "raises its error, and none is added.")
+          "Args:\n"
+          "    objs (sequence): the objects, each as add() takes it.\n\n"
+          "Raises:\n"
+          "    TypeError: objs not a sequence.\n"
+          "    The error of the first object that cannot be read; none is added then.\n")
       .def(
           "find", [](const PyPlane& self, nb::handle bbox) { return self.find(extract_float_tuple<4>(bbox, "bbox")); },
-          "bbox"_a.none(), nb::sig("def find(self, bbox)"), "The objects whose boxes overlap bbox.")
+          "bbox"_a.none(), nb::sig("def find(self, bbox)"),
+          "The objects whose boxes overlap bbox.\n\n"
+          "Args:\n"
+          "    bbox (tuple of 4 numbers): the area (x0, y0, x1, y1); its corners may come in any\n"
+          "        order.\n\n"
+          "Returns:\n"
+          "    list: the objects whose boxes overlap the area; a box that only touches it is not\n"
+          "    found.\n\n"
+          "Raises:\n"
+          "    TypeError: bbox not a tuple of four numbers.\n")
       .def(
           "remove",
           [](PyPlane& self, nb::handle obj) {
             // Identity alone decides; the object's box is not read.
             return self.inner.remove(PyPlaneItem{nb::borrow(obj), {}, reinterpret_cast<std::uintptr_t>(obj.ptr())});
           },
-          "obj"_a.none(), nb::sig("def remove(self, obj)"), "Remove one addition of obj.")
+          "obj"_a.none(), nb::sig("def remove(self, obj)"),
+          "Remove one addition of obj.\n\n"
+          "Args:\n"
+          "    obj (any): the object, found by identity (its box is not read).\n\n"
+          "Returns:\n    bool: whether obj was there (then one addition of it is gone).\n")
       .def("__len__", [](const PyPlane& self) { return self.find(self.bbox).size(); })
       .def("__iter__", [](const PyPlane& self) { return PyPlaneIter{self.find(self.bbox), 0}; });
 }

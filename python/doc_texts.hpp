@@ -215,3 +215,118 @@
   "Raises:\n"                                                                                         \
   "    TypeError: anything else (\"expected bytes-like object, file-like object, or\n"              \
   "        path-like\").\n"
+
+// ---- Decoders and ciphers --------------------------------------------------------
+
+// The data argument of the two LZW functions.
+#define QUARNEL_DOC_LZW_DATA                                                                          \
+  "    data (bytes-like): the encoded data: codes of 9 to 12 bits, most significant bit\n"            \
+  "        first. Decoding stops at the end code (257), at an undefined code or at the end\n"         \
+  "        of the data.\n"
+
+// The errors of a decoder function: `context` names it in the TypeError,
+// `failure` in the ValueError.
+#define QUARNEL_DOC_RAISES_DECODER(context, failure)                                                  \
+  "Raises:\n"                                                                                         \
+  "    TypeError: data not bytes-like (any object with the buffer protocol is, its raw\n"             \
+  "        bytes read, array.array too):\n"                                                           \
+  "        \"" context " expects a bytes-like object\".\n"                                            \
+  "    ValueError: output that would pass 256 MiB (\"" failure " failed: ...\"). Damaged or\n"        \
+  "        cut-short data is never an error: what could be decoded is returned.\n"
+
+// The arguments both CCITT classes take first.
+#define QUARNEL_DOC_CCITT_ARGS                                                                        \
+  "Args:\n"                                                                                           \
+  "    width (int): pixels per line (the filter's /Columns), 0 to 1048576 (2**20).\n"                 \
+  "    bytealign (bool, default False): the filter's /EncodedByteAlign. True: each line's\n"          \
+  "        code starts on a byte boundary, so the bits left in the byte where a line ends\n"          \
+  "        are skipped.\n"
+
+// The errors of making a CCITT object; `what` names the class.
+#define QUARNEL_DOC_RAISES_CCITT(what)                                                                \
+  "    TypeError: width not an int, or a flag not a bool.\n"                                          \
+  "    OverflowError: a negative width.\n"                                                            \
+  "    ValueError: a width past 2**20 (\"" what ": ...\").\n"
+
+// ---- CMaps and fonts --------------------------------------------------------------
+
+// The data argument of the three decode methods; `context` names the method
+// in the TypeError.
+#define QUARNEL_DOC_CMAP_DECODE(context)                                                              \
+  "Args:\n"                                                                                           \
+  "    data (bytes-like): the bytes of a shown string (bytes, bytearray, memoryview...).\n\n"         \
+  "Returns:\n"                                                                                        \
+  "    tuple of int: the CIDs, in order; the vertical flag changes nothing.\n\n"                      \
+  "Raises:\n"                                                                                         \
+  "    TypeError: data not bytes-like (\"" context " expects a bytes-like object\").\n"
+
+// The vertical flag of the identity maps.
+#define QUARNEL_DOC_VERTICAL                                                                          \
+  "Args:\n"                                                                                           \
+  "    vertical (bool, default False): whether the map is for vertical writing (the -V\n"             \
+  "        names); kept with the map, it changes no CID.\n\n"                                         \
+  "Raises:\n"                                                                                         \
+  "    TypeError: vertical not a bool.\n"
+
+// The name argument of CMapDB's rules on names, which read it as it is.
+#define QUARNEL_DOC_CMAP_NAME_RULE(rule)                                                              \
+  "Args:\n"                                                                                           \
+  "    name (str): a CMap name, compared as it is (NUL characters included).\n\n"                     \
+  "Returns:\n"                                                                                        \
+  "    bool: " rule "\n\n"                                                                            \
+  "Raises:\n"                                                                                         \
+  "    TypeError: name not a str.\n"
+
+// A CID argument.
+#define QUARNEL_DOC_CID "    cid (int): the CID, 0 to 2**32 - 1.\n"
+
+#define QUARNEL_DOC_RAISES_CID                                                                        \
+  "Raises:\n"                                                                                         \
+  "    TypeError: cid not an int.\n"                                                                  \
+  "    OverflowError: cid negative or past 2**32 - 1.\n"
+
+// ---- Names, literals and keywords ----------------------------------------------------
+
+// The name argument of PSLiteral, PSKeyword, LIT and KWD.
+#define QUARNEL_DOC_PS_NAME                                                                           \
+  "Args:\n"                                                                                           \
+  "    name (bytes, str or sequence of int): the name without its slash: bytes or a\n"                \
+  "        bytearray as they are, a list or tuple of ints 0 to 255 as those bytes, a str as\n"        \
+  "        its UTF-8 bytes (so 'Type' and b'Type' are one name).\n\n"
+
+#define QUARNEL_DOC_RAISES_PS_NAME                                                                    \
+  "Raises:\n"                                                                                         \
+  "    TypeError: a name of another kind, or a sequence holding something other than an int\n"        \
+  "        0 to 255.\n"
+
+// ---- Layout objects built from Python ----------------------------------------------
+
+// The text signature LTLine, LTRect and LTCurve share, as the class text.
+#define QUARNEL_DOC_GRAPHIC_SIGNATURE(cls)                                                            \
+  cls "(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "               \
+      "non_stroking_color=None, dashing=None)\n--\n\n"
+
+// The constructor arguments of the three; `points` says what the class keeps
+// of pts.
+#define QUARNEL_DOC_GRAPHIC_ARGS(points)                                                              \
+  "Args:\n"                                                                                           \
+  "    linewidth (float): the line width: an int, a float or any object with __float__ or\n"          \
+  "        __index__ (not a str).\n"                                                                  \
+  "    pts (sequence of tuple): the points, each an (x, y) tuple of two numbers (a list as a\n"       \
+  "        point is refused), in a list, tuple or other sequence (not a str or dict).\n"              \
+  "        " points "\n"                                                                              \
+  "    stroke (bool, default False): whether the path is stroked.\n"                                  \
+  "    fill (bool, default False): whether the path is filled.\n"                                     \
+  "    evenodd (bool, default False): the even-odd fill rule; only LTCurve keeps it (LTLine\n"        \
+  "        and LTRect check it and drop it).\n"                                                       \
+  "    stroking_color (any, default None): the stroke colour: a number gives [x], a sequence\n"       \
+  "        of numbers (not a str) the list of them; anything else, None included, gives no\n"         \
+  "        colour, without an error.\n"                                                               \
+  "    non_stroking_color (any, default None): the fill colour, read the same way.\n"                 \
+  "    dashing (tuple or None, default None): the dash style (pattern, phase), a tuple of a\n"        \
+  "        sequence of numbers and a number; anything else gives none, without an error\n"            \
+  "        (assigning a malformed dashing_style later raises TypeError).\n\n"                         \
+  "Raises:\n"                                                                                         \
+  "    TypeError: linewidth not a number, pts not a sequence of (x, y) tuples, or stroke,\n"          \
+  "        fill or evenodd not a bool (an int included; NumPy's bool is taken); linewidth\n"          \
+  "        or pts missing.\n"

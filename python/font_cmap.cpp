@@ -10,6 +10,7 @@
 
 #include "cmap_loader.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "errors.hpp"
 #include "quarnel/limits.hpp"
 
@@ -179,14 +180,25 @@ nb::object dyn_cmap_to_py(const DynCMap& cmap) {
 }
 
 void register_cmap_classes(nb::module_& m) {
-  nb::class_<PyCMap>(m, "CMap", nb::is_final(), nb::type_slots(cmap_slots), "A code-to-CID map.")
+  nb::class_<PyCMap>(m, "CMap", nb::is_final(), nb::type_slots(cmap_slots),
+                    "A code-to-CID map.\n\n"
+                    "CMap() is an empty map: no codes, no attributes, horizontal. Maps with content\n"
+                    "come from CMapDB.get_cmap(name) and PDFCIDFont.cmap; no method changes a map.\n"
+                    "attrs (dict of str) holds CMapName, and WMode '1' for a vertical map; code2cid\n"
+                    "is the map as nested dicts, byte by byte ({0x81: {0x40: 633}}), built on first\n"
+                    "use (ValueError past 2**20 codes, TypeError where a code is the start of a\n"
+                    "longer one). Both are the same dict at every access.")
       .def("__init__", [](PyCMap* self) { new (self) PyCMap{}; }, nb::sig("def __init__(self)"))
       .def(
           "decode",
           [](const PyCMap& self, nb::handle data) {
             return cids_to_py(self.inner.decode(bytes_from_py(data, "CMap.decode")));
           },
-          "data"_a.none(), nb::sig("def decode(self, data)"), "The CIDs of a byte string.")
+          "data"_a.none(), nb::sig("def decode(self, data)"),
+          "The CIDs of a byte string.\n\n"
+          "At each position the longest code (4 bytes down to 1) the map has is taken, an\n"
+          "explicit code before a range; a byte that starts no code is skipped.\n\n"
+          QUARNEL_DOC_CMAP_DECODE("CMap.decode"))
       .def_prop_ro("attrs",
                    [](PyCMap& self) { return cached(self.attrs_cache, [&] { return attrs_to_py(self.inner.attrs()); }); })
       .def_prop_ro("code2cid",
@@ -196,7 +208,10 @@ void register_cmap_classes(nb::module_& m) {
         return to_py_str(fmt::format("<CMap: {}>", name ? *name : std::string_view("?")));
       });
 
-  nb::class_<PyIdentityCMap>(m, "IdentityCMap", nb::is_final(), "Two bytes per code, the code is the CID.")
+  nb::class_<PyIdentityCMap>(m, "IdentityCMap", nb::is_final(),
+                            "Two bytes per code, the code is the CID.\n\n"
+                            "The map of the names Identity-H, Identity-V, DLIdent-H and DLIdent-V.\n\n"
+                            QUARNEL_DOC_VERTICAL)
       .def(
           "__init__",
           [](PyIdentityCMap* self, nb::handle vertical) {
@@ -208,9 +223,15 @@ void register_cmap_classes(nb::module_& m) {
           [](const PyIdentityCMap& self, nb::handle data) {
             return cids_to_py(self.inner.decode(bytes_from_py(data, "IdentityCMap.decode")));
           },
-          "data"_a.none(), nb::sig("def decode(self, data)"), "The CIDs of a byte string.");
+          "data"_a.none(), nb::sig("def decode(self, data)"),
+          "The CIDs of a byte string.\n\n"
+          "Each two bytes, read big-endian, are one CID (b'\\x00\\x41' gives 65); an odd last byte\n"
+          "is dropped.\n\n" QUARNEL_DOC_CMAP_DECODE("IdentityCMap.decode"));
 
-  nb::class_<PyIdentityCMapByte>(m, "IdentityCMapByte", nb::is_final(), "One byte per code, the byte is the CID.")
+  nb::class_<PyIdentityCMapByte>(m, "IdentityCMapByte", nb::is_final(),
+                                "One byte per code, the byte is the CID.\n\n"
+                                "The map of the names OneByteIdentityH and OneByteIdentityV.\n\n"
+                                QUARNEL_DOC_VERTICAL)
       .def(
           "__init__",
           [](PyIdentityCMapByte* self, nb::handle vertical) {
@@ -222,10 +243,15 @@ void register_cmap_classes(nb::module_& m) {
           [](const PyIdentityCMapByte& self, nb::handle data) {
             return cids_to_py(self.inner.decode(bytes_from_py(data, "IdentityCMapByte.decode")));
           },
-          "data"_a.none(), nb::sig("def decode(self, data)"), "The CIDs of a byte string.");
+          "data"_a.none(), nb::sig("def decode(self, data)"),
+          "The CIDs of a byte string.\n\n"
+          "Each byte is one CID.\n\n" QUARNEL_DOC_CMAP_DECODE("IdentityCMapByte.decode"));
 
   nb::class_<PyUnicodeMap>(m, "UnicodeMap", nb::is_final(), nb::type_slots(unicode_map_slots),
-                           "A CID-to-text map.")
+                           "A CID-to-text map.\n\n"
+                           "UnicodeMap() is an empty map; maps with content come from\n"
+                           "CMapDB.get_unicode_map(name). cid2unichr is the map as a dict (int to str),\n"
+                           "the same dict at every access.")
       .def("__init__", [](PyUnicodeMap* self) { new (self) PyUnicodeMap{}; }, nb::sig("def __init__(self)"))
       .def(
           "get_unichr",
@@ -234,7 +260,11 @@ void register_cmap_classes(nb::module_& m) {
             if (!text) return nb::none();
             return to_py_str(*text);
           },
-          "cid"_a.none(), nb::sig("def get_unichr(self, cid)"), "The text of a CID, or None.")
+          "cid"_a.none(), nb::sig("def get_unichr(self, cid)"),
+          "The text of a CID, or None.\n\n"
+          "Args:\n" QUARNEL_DOC_CID
+          "\nReturns:\n"
+          "    str, or None when the map has no text for the CID.\n\n" QUARNEL_DOC_RAISES_CID)
       .def_prop_ro("cid2unichr",
                    [](PyUnicodeMap& self) {
                      return cached(self.cid2unichr_cache, [&] {
@@ -249,7 +279,14 @@ void register_cmap_classes(nb::module_& m) {
         return to_py_str(fmt::format("<UnicodeMap: {}>", it == attrs.end() ? std::string_view("?") : it->second));
       });
 
-  nb::class_<PyCMapDB>(m, "CMapDB", nb::is_final(), "Predefined CMaps by name and the rules on CMap names.")
+  nb::class_<PyCMapDB>(m, "CMapDB", nb::is_final(),
+                       "Predefined CMaps by name and the rules on CMap names.\n\n"
+                       "Its functions are called on the class (CMapDB.get_cmap('UniGB-UCS2-H')); it makes\n"
+                       "no objects. The maps of the CJK character collections are read from the files\n"
+                       "<name>.json.gz and to-unicode-<name>.json.gz (gzip-compressed JSON) in the\n"
+                       "folder the environment variable CMAP_PATH names (else /usr/share/pdfminer/),\n"
+                       "then in the cmap folder beside the pdfminer package; each call reads the file\n"
+                       "again.")
       .def_static(
           "get_cmap",
           [](nb::handle name) -> nb::object {
@@ -260,7 +297,23 @@ void register_cmap_classes(nb::module_& m) {
             }
             return new_cmap(cmap_loader::load_cmap(n));
           },
-          "name"_a.none(), nb::sig("def get_cmap(name)"), "The CMap of that name.")
+          "name"_a.none(), nb::sig("def get_cmap(name)"),
+          "The CMap of that name.\n\n"
+          "Args:\n"
+          "    name (str): the CMap name, NUL characters left out. Identity-H, Identity-V,\n"
+          "        DLIdent-H and DLIdent-V give an IdentityCMap, OneByteIdentityH and\n"
+          "        OneByteIdentityV an IdentityCMapByte (vertical for the names ending in V),\n"
+          "        without reading a file; any other name is read from its data file. A name\n"
+          "        holding a path separator or '..' is not found.\n\n"
+          "Returns:\n"
+          "    CMap, IdentityCMap or IdentityCMapByte. A CMap is vertical when its file says so\n"
+          "    (IS_VERTICAL), else when its name ends in V.\n\n"
+          "Raises:\n"
+          "    TypeError: name not a str.\n"
+          "    KeyError: no data file for the name (\"CMap not found: <name>\").\n"
+          "    ValueError: a file that cannot be read or is not a CMap (\"failed to open ...\",\n"
+          "        \"failed to parse ...\", \"CODE2CID missing from CMap data\", ...).\n"
+          "    ImportError: the pdfminer package cannot be imported (the search needs its folder).\n")
       .def_static(
           "get_unicode_map",
           [](nb::handle name, nb::handle vertical) {
@@ -269,20 +322,46 @@ void register_cmap_classes(nb::module_& m) {
             return nb::cast(PyUnicodeMap{std::move(loaded.map), std::move(loaded.pairs), nb::object()});
           },
           "name"_a.none(), "vertical"_a.none() = false, nb::sig("def get_unicode_map(name, vertical=False)"),
-          "The Unicode map of that CMap name.")
+          "The Unicode map of that CMap name.\n\n"
+          "Args:\n"
+          "    name (str): the name of a character collection's CMap, NUL characters left out;\n"
+          "        its map is read from the file to-unicode-<name>.json.gz (the identity names\n"
+          "        too: there is no built-in map).\n"
+          "    vertical (bool, default False): read the file's table for vertical writing\n"
+          "        (CID2UNICHR_V) instead of the horizontal one (CID2UNICHR_H); the map's attrs\n"
+          "        then hold WMode '1'.\n\n"
+          "Returns:\n    UnicodeMap.\n\n"
+          "Raises:\n"
+          "    TypeError: name not a str, or vertical not a bool.\n"
+          "    KeyError: no data file for the name (\"CMap not found: to-unicode-<name>\").\n"
+          "    ValueError: a file that cannot be read or lacks the table (\"CID2UNICHR_H missing\n"
+          "        from Unicode map\", ...).\n"
+          "    ImportError: the pdfminer package cannot be imported.\n")
       .def_static(
           "is_vertical", [](nb::handle name) { return CMapDB::is_vertical(extract_str(name, "name")); },
-          "name"_a.none(), nb::sig("def is_vertical(name)"))
+          "name"_a.none(), nb::sig("def is_vertical(name)"),
+          "Whether a CMap name is that of a vertical map.\n\n"
+          QUARNEL_DOC_CMAP_NAME_RULE("True when the name ends in V ('UniJIS-UCS2-V'); False for ''."))
       .def_static(
           "is_identity_cmap", [](nb::handle name) { return CMapDB::is_identity_cmap(extract_str(name, "name")); },
-          "name"_a.none(), nb::sig("def is_identity_cmap(name)"))
+          "name"_a.none(), nb::sig("def is_identity_cmap(name)"),
+          "Whether a CMap name is that of a two-byte identity map.\n\n"
+          QUARNEL_DOC_CMAP_NAME_RULE("True for Identity-H, Identity-V, DLIdent-H and DLIdent-V."))
       .def_static(
           "is_cjk_2byte_cmap", [](nb::handle name) { return CMapDB::is_cjk_2byte_cmap(extract_str(name, "name")); },
-          "name"_a.none(), nb::sig("def is_cjk_2byte_cmap(name)"))
+          "name"_a.none(), nb::sig("def is_cjk_2byte_cmap(name)"),
+          "Whether a CMap name is one of the predefined two-byte CJK CMaps.\n\n"
+          QUARNEL_DOC_CMAP_NAME_RULE(
+              "True for the 26 names H, V, EUC-H, EUC-V, B5pc-H, B5pc-V, GBK-EUC-H,\n"
+              "    GBK-EUC-V, 90ms-RKSJ-H, 90ms-RKSJ-V, 90pv-RKSJ-H, 90pv-RKSJ-V, KSCms-UHC-H,\n"
+              "    KSCms-UHC-V and the -H and -V forms of UniGB-UCS2, UniJIS-UCS2, UniGB-UTF16,\n"
+              "    UniKS-UTF16, UniJIS-UTF16 and UniCNS-UTF16."))
       .def_static(
           "is_identity_cmap_byte",
           [](nb::handle name) { return CMapDB::is_identity_cmap_byte(extract_str(name, "name")); }, "name"_a.none(),
-          nb::sig("def is_identity_cmap_byte(name)"));
+          nb::sig("def is_identity_cmap_byte(name)"),
+          "Whether a CMap name is that of a one-byte identity map.\n\n"
+          QUARNEL_DOC_CMAP_NAME_RULE("True for OneByteIdentityH and OneByteIdentityV."));
 }
 
 }  // namespace quarnel::py

@@ -210,8 +210,19 @@ PyObject* get_text(PyObject* self, PyObject* /*unused*/) {
 }
 
 template <class R>
+constexpr bool kIsTextLine = std::is_same_v<R, PyLTTextLineHorizontal> || std::is_same_v<R, PyLTTextLineVertical>;
+
+template <class R>
 constexpr const char* kGetTextDoc =
-    std::is_same_v<R, PyLTChar> ? "get_text($self)\n--\n\nGet the character text" : "get_text($self)\n--\n\n";
+    std::is_same_v<R, PyLTChar> ? "get_text($self)\n--\n\nGet the character text"
+    : std::is_same_v<R, PyLTAnno>
+        ? "get_text($self)\n--\n\nGet the text the annotation stands for (' ', '\\n'), as text gives it."
+    : kIsTextLine<R>
+        ? "get_text($self)\n--\n\nGet the line's text: its characters' and annotations' texts in order,\n"
+          "put in display order by the bidirectional algorithm (each part up to a '\\n' on its own),\n"
+          "then NFKC-normalised when it holds an Arabic presentation form."
+        : "get_text($self)\n--\n\nGet the box's text: the texts of its lines, each as the line's get_text()\n"
+          "gives it, joined without a separator.";
 
 // ---- The slot table of a class ---------------------------------------------------------------
 

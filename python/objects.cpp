@@ -10,6 +10,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "doc_texts.hpp"
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
 #include "document.hpp"
@@ -351,7 +352,12 @@ nb::object name_to_psliteral(std::string_view name) {
 
 void register_name_classes(nb::module_& m) {
   const auto repr = [](const std::string& name) { return nb::str("/{}").format(utf8_lossy(name)); };
-  nb::class_<PyPSLiteral>(m, "PSLiteral", "A PostScript name literal such as /Type.")
+  nb::class_<PyPSLiteral>(m, "PSLiteral",
+                         "A PostScript name literal such as /Type.\n\n"
+                         "PSLiteral(name) makes a new object each time; LIT(name) gives the one shared\n"
+                         "object of a name, which is what parsed files hold. Two literals are equal only\n"
+                         "when they are the same object. name is the name as bytes; repr() shows '/' and\n"
+                         "the name read as UTF-8.\n\n" QUARNEL_DOC_PS_NAME QUARNEL_DOC_RAISES_PS_NAME)
       .def(
           "__init__", [](PyPSLiteral* self, nb::handle name) { new (self) PyPSLiteral{read_name(name)}; },
           "name"_a.none(), nb::sig("def __init__(self, name)"))
@@ -359,7 +365,12 @@ void register_name_classes(nb::module_& m) {
           "name", [](const PyPSLiteral& self) { return to_bytes(std::string_view(self.name)); },
           "The name as bytes.")
       .def("__repr__", [repr](const PyPSLiteral& self) { return repr(self.name); });
-  nb::class_<PyPSKeyword>(m, "PSKeyword", "A PostScript keyword such as obj or BT.")
+  nb::class_<PyPSKeyword>(m, "PSKeyword",
+                         "A PostScript keyword such as obj or BT.\n\n"
+                         "PSKeyword(name) makes a new object each time; KWD(name) gives the one shared\n"
+                         "object of a name, which is what parsers return. Two keywords are equal only\n"
+                         "when they are the same object. name is the name as bytes; repr() shows '/' and\n"
+                         "the name read as UTF-8, as for a literal.\n\n" QUARNEL_DOC_PS_NAME QUARNEL_DOC_RAISES_PS_NAME)
       .def(
           "__init__", [](PyPSKeyword* self, nb::handle name) { new (self) PyPSKeyword{read_name(name)}; },
           "name"_a.none(), nb::sig("def __init__(self, name)"))
@@ -372,10 +383,18 @@ void register_name_classes(nb::module_& m) {
 void register_name_functions(nb::module_& m) {
   m.def(
       "LIT", [](nb::handle name) { return intern_psliteral(read_name(name)); }, "name"_a.none(),
-      nb::sig("def LIT(name)"), "The shared PSLiteral for a name.");
+      nb::sig("def LIT(name)"),
+      "The shared PSLiteral for a name.\n\n"
+      "Every call with the same name gives the same object (LIT('Type') is LIT(b'Type')),\n"
+      "kept for the life of the process; the parsers hand out these objects too.\n\n"
+      QUARNEL_DOC_PS_NAME "Returns:\n    PSLiteral.\n\n" QUARNEL_DOC_RAISES_PS_NAME);
   m.def(
       "KWD", [](nb::handle name) { return intern_pskeyword(read_name(name)); }, "name"_a.none(),
-      nb::sig("def KWD(name)"), "The shared PSKeyword for a name.");
+      nb::sig("def KWD(name)"),
+      "The shared PSKeyword for a name.\n\n"
+      "Every call with the same name gives the same object (KWD('obj') is KWD(b'obj')),\n"
+      "kept for the life of the process; the parsers hand out these objects too.\n\n"
+      QUARNEL_DOC_PS_NAME "Returns:\n    PSKeyword.\n\n" QUARNEL_DOC_RAISES_PS_NAME);
   m.def(
       "decode_text",
       [](nb::handle data) {
@@ -392,7 +411,16 @@ void register_name_functions(nb::module_& m) {
         return nb::str(text.data(), text.size());
       },
       "data"_a.none(), nb::sig("def decode_text(data)"),
-      "Decode a PDF text string: UTF-16BE after a byte order mark, else PDFDocEncoding.");
+      "Decode a PDF text string: UTF-16BE after a byte order mark, else PDFDocEncoding.\n\n"
+      "Args:\n"
+      "    data (bytes-like): the string's bytes (bytes, bytearray, a memoryview of bytes).\n"
+      "        Starting with FE FF, the rest is read as UTF-16 big-endian (a lone surrogate\n"
+      "        gives U+FFFD, an odd last byte is dropped); else each byte is one character of\n"
+      "        PDFDocEncoding.\n\n"
+      "Returns:\n    str.\n\n"
+      "Raises:\n"
+      "    TypeError: data not a buffer of unsigned bytes, a str included (\"decode_text expects\n"
+      "        bytes-like object\").\n");
   m.def(
       "isnumber",
       [](nb::handle obj) {
@@ -402,7 +430,13 @@ void register_name_functions(nb::module_& m) {
         PyErr_Clear();
         return number;
       },
-      "obj"_a.none(), nb::sig("def isnumber(obj)"), "Whether the object is an int or a float.");
+      "obj"_a.none(), nb::sig("def isnumber(obj)"),
+      "Whether the object is an int or a float.\n\n"
+      "Args:\n"
+      "    obj (any): the value. An int (bool included), a float and any object with\n"
+      "        __index__ or __float__ are numbers, but not an int too large for a float\n"
+      "        (10**400); a str is not, whatever it holds.\n\n"
+      "Returns:\n    bool. Nothing is raised.\n");
 }
 
 void register_keyword_constants(nb::module_& m) {

@@ -78,6 +78,9 @@ def test_directory_below_a_file_is_refused(tmp_path):
 
 def test_signatures():
     assert q.ImageWriter.__text_signature__ == "(output_dir)"
+    # The class text is the signature alone; the constructor's help says the rest.
+    assert q.ImageWriter.__doc__ == ""
+    assert q.ImageWriter.__init__.__doc__.startswith("__init__(self, output_dir)\n\nMake a writer")
     assert q.ImageWriter.export_image.__doc__.startswith(
         "export_image(self, name, stream, srcsize=None, bits=8, colorspace=None)\n"
     )

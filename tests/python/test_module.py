@@ -224,6 +224,105 @@ def test_tag_extractor_help():
         assert words in doc, words
 
 
+# ---- help() of every class, function and method ----------------------------------------
+
+def signature_and_text(name, function):
+    """The signature line a function's help starts with, and its text after that line."""
+    signature = getattr(function, "__text_signature__", None)
+    if signature is not None:  # a method of a type slot: the text is the docstring itself
+        return name + signature, function.__doc__ or ""
+    first, _, rest = (function.__doc__ or "").partition("\n")
+    return first, rest
+
+
+def documented_callables():
+    """Every class, function and method of the module but the double-underscore ones, each with
+    its signature line and the text help() shows for it: for a class, the constructor's
+    signature and the class text followed by the constructor's."""
+    rows = {}
+    for name, obj in vars(_quarnel).items():
+        if name.startswith("__"):
+            continue
+        if not isinstance(obj, type):
+            if callable(obj):
+                rows[name] = signature_and_text(name, obj)
+            continue
+        init = vars(obj).get("__init__")
+        if init is not None and (init.__doc__ or "").startswith("__init__("):
+            first, rest = signature_and_text("__init__", init)
+            rows[name] = (first, (obj.__doc__ or "") + "\n\n" + rest)
+        else:  # no constructor Python code can call
+            rows[name] = ("()", obj.__doc__ or "")
+        for member_name, member in vars(obj).items():
+            if member_name.startswith("__") or isinstance(member, property) or not callable(member):
+                continue
+            rows[f"{name}.{member_name}"] = signature_and_text(member_name, member)
+    return rows
+
+
+HELP_ROWS = documented_callables()
+
+
+def signature_arguments(line):
+    """(name, default or None) of each argument of a signature line, self left out."""
+    inside = line[line.index("(") + 1:line.rindex(")")]
+    pairs = [(part.split("=", 1) + [None])[:2] for part in inside.split(", ") if part]
+    return [(name, default) for name, default in pairs if name not in ("self", "$self")]
+
+
+ENTRY = re.compile(r"(\w+(?:, \w+)*) \((.+?)\): (.+)")
+
+
+def all_args_entries(text):
+    """Each Args entry of every Args section of a text, as (names, kind, first line of meaning);
+    one entry may explain several arguments ("a, b, c (any): ...")."""
+    entries = []
+    for section in text.split("\nArgs:\n")[1:]:
+        for line in section.split("\n\n", 1)[0].splitlines():
+            if line.startswith("    ") and not line.startswith("     "):
+                match = ENTRY.fullmatch(line[4:])
+                assert match, f"not an entry of the form 'name (kind): meaning': {line!r}"
+                entries.append((match[1].split(", "), match[2], match[3]))
+    return entries
+
+
+# from_path keeps its established Args lines ("path: Path to PDF file", "password:
+# Optional password ...", pinned by test_document.py), which give no kind in brackets,
+# and explains caching and fallback after its Raises section; its row checks only that
+# every argument is named after the first line.
+ESTABLISHED_ARGS_TEXT = {"PDFDocument.from_path"}
+
+
+def test_the_help_rows_cover_the_module():
+    # A few of each kind, so that a walk that stopped finding them fails here.
+    for name in ["ascii85decode", "Arcfour", "Arcfour.process", "CCITTFaxDecoder.output_line", "CMapDB.get_cmap",
+                 "LTAnno", "LTCurve", "LTTextBoxHorizontal.get_text", "ImageWriter.export_image", "NumberTree",
+                 "PDFStream", "LIT", "PDFDocument.from_path", "TagExtractor._process_page"]:
+        assert name in HELP_ROWS, name
+    assert len(HELP_ROWS) > 150
+
+
+@pytest.mark.parametrize("name", sorted(HELP_ROWS))
+def test_help_explains_every_argument(name):
+    first, text = HELP_ROWS[name]
+    arguments = signature_arguments(first)
+    # A first sentence says what the thing is or does.
+    assert text.strip(), f"{name}: nothing after the signature {first!r}"
+    if name in ESTABLISHED_ARGS_TEXT:
+        assert [a for a, _ in arguments if not re.search(rf"\b{a}\b", text)] == []
+        return
+    # One Args entry per argument, in the signature's order; each gives the kind and the
+    # default in brackets and then says what the argument is.
+    entries = all_args_entries(text)
+    assert [n for names, _, _ in entries for n in names] == [a for a, _ in arguments], first
+    defaults = dict(arguments)
+    for names, kind, meaning in entries:
+        assert len(meaning.split()) >= 2, (names, meaning)
+        for argument in names:
+            if defaults[argument] is not None:
+                assert f"default {defaults[argument]}" in kind, (argument, kind)
+
+
 # ---- Start-up and exit, each in a child process -------------------------------------
 
 def run_child(script):
