@@ -53,6 +53,15 @@ def run_child(scenario, delay, *extra, env=None):
         pytest.fail(f"{scenario} after {delay} s: the process did not end")
 
 
+def run_script(script):
+    """Runs `script` with `python -c`; it must end with status 0 and print
+    nothing on stderr."""
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    return done
+
+
 @pytest.mark.parametrize("delay", DELAYS)
 @pytest.mark.parametrize("scenario", SCENARIOS)
 def test_the_process_ends_cleanly_with_calls_in_flight(scenario, delay):
@@ -132,9 +141,7 @@ def test_a_converter_left_open_at_exit_still_flushes_its_file(tmp_path):
             conv._receive_layout(page)
         """
     )
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
-    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    done = run_script(script)
     assert "kept until the end" in out.read_text()
 
 
@@ -197,9 +204,7 @@ def test_a_late_exit_handler_gets_every_page():
     # of an async stream it opens (the stream has no worker then: each
     # await takes its page itself), and its synchronous calls work. A
     # stream the exit hook closed raises instead of ending as if complete.
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", LATE_HANDLER], env=environment, capture_output=True, timeout=90)
-    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    done = run_script(LATE_HANDLER)
     assert done.stdout.decode().splitlines() == [
         "async 30",
         "async maxpages [1, 2, 3]",
@@ -260,10 +265,8 @@ def test_a_stream_partly_read_before_the_exit_gives_a_late_handler_the_rest():
     # documents, nearly always), else the pages made, in order, then the
     # RuntimeError of a stream the exit cut short; never fewer pages with a
     # plain end.
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     for _ in range(REPEAT):
-        done = subprocess.run([sys.executable, "-c", PARTLY_READ], env=environment, capture_output=True, timeout=90)
-        assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+        done = run_script(PARTLY_READ)
         outcomes = json.loads(done.stdout)
         for maxpages, (pages, ending) in zip([4, 7, 12, 40], outcomes):
             remaining = list(range(3, maxpages + 1))
@@ -320,9 +323,7 @@ def test_a_late_handler_gets_the_page_being_made_when_the_exit_came():
     # The exit hook closes the stream while its worker waits for the second
     # page; the worker files that page when it comes, as the exit closed
     # the stream, and a later exit handler gets it first.
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", PAGE_IN_FLIGHT], env=environment, capture_output=True, timeout=90)
-    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    done = run_script(PAGE_IN_FLIGHT)
     pages, ending = json.loads(done.stdout)
     assert pages[:1] == [2]
     assert pages == list(range(2, 2 + len(pages)))

@@ -468,6 +468,17 @@ TEST(PagePool, AThreadThatCannotBeStartedIsNotCountedAndLaterBurstsStartThreadsA
   EXPECT_EQ(ran_on.size(), threads);
 }
 
+// Takes the pages of a call whose page at position p is p * 10, in order.
+void take_every_page(detail::PageWork<std::size_t>& work, std::size_t pages) {
+  for (std::size_t pos = 0; pos < pages; ++pos) {
+    SCOPED_TRACE(pos);
+    const std::optional<Result<std::size_t>> got = work.take(pos);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, pos * 10);
+  }
+}
+
 // A call whose every thread start fails gets every page, computed by its
 // own thread, and no task of it is left in the pool's queue holding its
 // work until some later task starts a thread.
@@ -490,13 +501,7 @@ TEST(PagePool, ACallWhoseThreadsCannotBeStartedGetsEveryPageAndLeavesNoTask) {
   auto work = std::make_shared<detail::PageWork<std::size_t>>(order, kPages, threads, &compute);
   const std::weak_ptr<detail::PageWork<std::size_t>> watched = work;
   work->start();
-  for (std::size_t pos = 0; pos < kPages; ++pos) {
-    SCOPED_TRACE(pos);
-    const std::optional<Result<std::size_t>> got = work->take(pos);
-    ASSERT_TRUE(got.has_value());
-    ASSERT_TRUE(got->has_value());
-    EXPECT_EQ(**got, pos * 10);
-  }
+  take_every_page(*work, kPages);
   work->cancel_and_wait();
   work.reset();
   EXPECT_TRUE(watched.expired()) << "a task of the call is still queued";
@@ -551,13 +556,7 @@ TEST(PagePool, ACallWhoseFirstStartsAreRefusedGetsPoolThreadsOnceStartsAreGiven)
   for (std::size_t i = 0; i < pages; ++i) order[i] = i;
   auto work = std::make_shared<detail::PageWork<std::size_t>>(order, pages, threads, &compute);
   work->start();
-  for (std::size_t pos = 0; pos < pages; ++pos) {
-    SCOPED_TRACE(pos);
-    const std::optional<Result<std::size_t>> got = work->take(pos);
-    ASSERT_TRUE(got.has_value());
-    ASSERT_TRUE(got->has_value());
-    EXPECT_EQ(**got, pos * 10);
-  }
+  take_every_page(*work, pages);
   work->cancel_and_wait();
   EXPECT_GE(g_starts.load(), 1) << "no start was refused";
   const std::lock_guard lock(m);
