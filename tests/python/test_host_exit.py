@@ -141,7 +141,7 @@ def test_a_converter_left_open_at_exit_still_flushes_its_file(tmp_path):
             conv._receive_layout(page)
         """
     )
-    done = run_script(script)
+    run_script(script)
     assert "kept until the end" in out.read_text()
 
 
