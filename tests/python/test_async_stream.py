@@ -493,45 +493,26 @@ def test_a_child_forked_while_a_stream_is_open_reads_on_without_waiting(scenario
 
 # ---- No thread to be had -------------------------------------------------------------------
 
-# A child process whose address space is capped below one more thread's
-# stack: every thread start fails there, the stream's worker's and the
-# pool's alike (the kernel refuses the stack), while the small pages still
-# fit. The cap is lifted where a row says so.
+# Each row runs a child interpreter with refuse_threads.so preloaded: its
+# pthread_create fails with EAGAIN, as at a host's limit of threads, once the
+# process has started the threads it is allowed (QUARNEL_TEST_THREADS_ALLOWED
+# at start, allow_threads() from then on). The stream's worker and the pool's
+# threads alike are refused.
+REFUSE_THREADS = pathlib.Path(_quarnel.__file__).resolve().parent.parent / "tests" / "refuse_threads.so"
+
 NO_THREAD = """
-import asyncio, ctypes, json, os, resource, sys, time
+import asyncio, ctypes, json, os, sys, threading, time
 import _quarnel as q
 from pdfbuilder import text_pages
 
-DATA = text_pages([f"page {{i}} of a stream with no thread" for i in range(30)])
+DATA = text_pages([f"page {{i}} of a stream with no thread" for i in range(40)])
 BROKEN = text_pages([f"page {{i}}" for i in range(5)], broken={{2}})
+allow_threads = ctypes.CDLL(None).quarnel_test_allow_threads
+allow_threads.argtypes = [ctypes.c_long]
 
 
 def shape(pages):
     return [(p.pageid, p.bbox, [(type(o).__name__, o.bbox) for o in p]) for p in pages]
-
-
-def stack_size():
-    libc = ctypes.CDLL(None)
-    attr = ctypes.create_string_buffer(256)
-    size = ctypes.c_size_t()
-    libc.pthread_attr_init(attr)
-    libc.pthread_attr_getstacksize(attr, ctypes.byref(size))
-    return size.value
-
-
-def address_space():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
-
-def refuse_threads():
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + stack_size() // 2, resource.RLIM_INFINITY))
-
-
-def allow_threads():
-    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
 
 def thread_count():
@@ -539,7 +520,6 @@ def thread_count():
 
 
 def threads_refused():
-    import threading
     try:
         t = threading.Thread(target=lambda: None)
         t.start()
@@ -564,73 +544,54 @@ async def step(method):
         return type(e).__name__ + ": " + str(e)
 
 
-EXPECTED = shape(q.extract_pages(DATA))
+# The first extraction makes the pool, with the threads the process may
+# start (at most); from then on no thread starts.
+EXPECTED = shape(q.extract_pages(DATA, laparams=q.LAParams()))
+allow_threads(0)
+assert threads_refused()
 {scenario}
 """
 
+# Rows: the threads the child may start before none is given (its pool has
+# at most that many), and what it does.
 NO_THREAD_SCENARIOS = {
-    "no pool made yet": """
-refuse_threads()
-assert threads_refused()
-print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
-""",
-    "pool made, then no thread": """
-q.extract_text(DATA)
-refuse_threads()
-assert threads_refused()
-print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
+    "read whole": """
+print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA, laparams=q.LAParams())))) == EXPECTED))
 """,
     "threads come back midway": """
-refuse_threads()
-assert threads_refused()
-s = q.extract_pages_async(DATA)
+s = q.extract_pages_async(DATA, laparams=q.LAParams())
 first = asyncio.run(take(s, 3))
-allow_threads()
+allow_threads(-1)
 print(json.dumps(shape(first + asyncio.run(collect(s))) == EXPECTED))
 """,
     "threads go midway": """
-q.extract_text(DATA)
+allow_threads(-1)
 pool_only = thread_count()
-s = q.extract_pages_async(DATA)
+s = q.extract_pages_async(DATA, laparams=q.LAParams())
 first = asyncio.run(take(s, 3))
 # The worker ends once the read-ahead is full and nobody asks: the pages
 # after it need a new one.
 while thread_count() > pool_only:
     time.sleep(0.01)
-# A thread that holds the stack the worker left behind, which the C library
-# keeps for the next thread: a new one must map its own.
-import threading
-release = threading.Event()
-holder = threading.Thread(target=release.wait)
-holder.start()
-refuse_threads()
+allow_threads(0)
 assert threads_refused()
-got = shape(first + asyncio.run(collect(s)))
-release.set()
-holder.join()
-print(json.dumps(got == EXPECTED))
+print(json.dumps(shape(first + asyncio.run(collect(s))) == EXPECTED))
 """,
     "closed": """
-refuse_threads()
-assert threads_refused()
 s = q.extract_pages_async(DATA)
 print(json.dumps([asyncio.run(step(s.__anext__)).startswith("LTPage("), asyncio.run(step(s.aclose)),
                   asyncio.run(step(s.__anext__)), asyncio.run(step(s.aclose))] ==
                  [True, "None", "StopAsyncIteration: ", "None"]))
 """,
     "broken off and dropped": """
-refuse_threads()
-assert threads_refused()
 async def main():
     async for page in q.extract_pages_async(DATA):
         if page.pageid == 2:
             break
 asyncio.run(main())
-print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA)))) == EXPECTED))
+print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA, laparams=q.LAParams())))) == EXPECTED))
 """,
     "a failing page": """
-refuse_threads()
-assert threads_refused()
 s = q.extract_pages_async(BROKEN)
 print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)] +
                  [asyncio.run(step(s.__anext__)).split(":")[0] for _ in range(2)] ==
@@ -639,10 +600,17 @@ print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)
 }
 
 
+@pytest.mark.parametrize("allowed", [0, 1, 3])
 @pytest.mark.parametrize("name", sorted(NO_THREAD_SCENARIOS))
-def test_a_stream_where_no_thread_can_start_gives_every_page(name):
+def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
+    assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
     script = NO_THREAD.format(scenario=NO_THREAD_SCENARIOS[name])
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = dict(
+        os.environ,
+        PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+        LD_PRELOAD=" ".join(filter(None, [str(REFUSE_THREADS), os.environ.get("LD_PRELOAD", "")])),
+        QUARNEL_TEST_THREADS_ALLOWED=str(allowed),
+    )
     try:
         done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=300)
     except subprocess.TimeoutExpired:
