@@ -218,6 +218,19 @@ def test_a_late_exit_handler_gets_every_page():
     ]
 
 
+# The rest of a stream, read by a late exit handler: the page ids and how
+# the reading ended.
+READ_REST = """
+async def rest(stream):
+    got = []
+    try:
+        async for page in stream:
+            got.append(page.pageid)
+    except RuntimeError:
+        return got, "RuntimeError"
+    return got, "end"
+"""
+
 PARTLY_READ = """
 import asyncio
 import atexit
@@ -233,15 +246,7 @@ async def take(stream, n):
     return [(await stream.__anext__()).pageid for _ in range(n)]
 
 
-async def rest(stream):
-    got = []
-    try:
-        async for page in stream:
-            got.append(page.pageid)
-    except RuntimeError:
-        return got, "RuntimeError"
-    return got, "end"
-
+""" + READ_REST + """
 
 def late():
     # Runs after the module's exit hook: registered before the import.
@@ -295,15 +300,7 @@ async def first(stream):
     return (await stream.__anext__()).pageid
 
 
-async def rest(stream):
-    got = []
-    try:
-        async for page in stream:
-            got.append(page.pageid)
-    except RuntimeError:
-        return got, "RuntimeError"
-    return got, "end"
-
+""" + READ_REST + """
 
 def late():
     # Runs after the module's exit hook: registered before the import.
