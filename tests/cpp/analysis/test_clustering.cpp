@@ -314,20 +314,23 @@ TEST(Grouping, PagesUnderTheWorkBudgetKeepTheirReadingOrder) {
   }
 }
 
+// `n` boxes each overlapping all the others, shifted by a hundredth along
+// the diagonal.
+std::vector<Rect> overlapping(int n) {
+  std::vector<Rect> out;
+  for (int i = 0; i < n; ++i) {
+    const double d = i * 0.01;
+    out.push_back({d, d, 100 + d, 100 + d});
+  }
+  return out;
+}
+
 // A connected set of strictly overlapping boxes makes the plan put back
 // every candidate it touches. Past the overlap budget of limits.hpp such a
 // set is given up before any work, though its whole plan would fit the
 // heap budget; the reported need is above the overlap budget and at most
 // what the plan needs. The largest set that passes still gets its plan.
 TEST(Grouping, OverlappingSetPastTheOverlapBudgetIsGivenUpBeforeThePlan) {
-  const auto overlapping = [](int n) {
-    std::vector<Rect> out;
-    for (int i = 0; i < n; ++i) {
-      const double d = i * 0.01;
-      out.push_back({d, d, 100 + d, 100 + d});
-    }
-    return out;
-  };
   const auto jittered = [](int n) {
     std::vector<Rect> out;
     std::mt19937_64 rng(3);
@@ -396,14 +399,6 @@ TEST(Grouping, WorkBudgetDoesNotDependOnThePageSize) {
 // one that only the whole page would pass, so that nothing but the budget
 // stops the sweep early.
 TEST(Grouping, FirstLevelSweepKeepsToItsComparisonBudget) {
-  const auto overlapping = [](int n) {
-    std::vector<Rect> out;
-    for (int i = 0; i < n; ++i) {
-      const double d = i * 0.01;
-      out.push_back({d, d, 100 + d, 100 + d});
-    }
-    return out;
-  };
   // k by k unit cells that touch (k of them open at a time along either
   // axis, no two overlapping), then m mutually overlapping boxes beyond the
   // grid's far corner, which a sweep along either axis meets last.
