@@ -24,6 +24,7 @@ QUARNEL_TEXT_ERROR(saslprep, SaslPrepError)
 QUARNEL_TEXT_ERROR(cmap_not_found, CMapNotFound)
 QUARNEL_TEXT_ERROR(destination_not_found, DestinationNotFound)
 QUARNEL_TEXT_ERROR(encryption, EncryptionError)
+QUARNEL_TEXT_ERROR(forked_during_call, ForkedDuringCall)
 #undef QUARNEL_TEXT_ERROR
 
 PdfError PdfError::token(std::size_t pos, std::string msg) {
@@ -85,6 +86,7 @@ std::string PdfError::message() const {
     case PdfErrorKind::CMapNotFound: return fmt::format("CMap not found: {}", text_);
     case PdfErrorKind::DestinationNotFound: return fmt::format("named destination not found: {}", text_);
     case PdfErrorKind::EncryptionError: return fmt::format("encryption error: {}", text_);
+    case PdfErrorKind::ForkedDuringCall: return fmt::format("forked child: {}", text_);
   }
   return {};
 }

@@ -32,6 +32,9 @@ enum class PdfErrorKind : std::uint8_t {
   CMapNotFound,
   DestinationNotFound,
   EncryptionError,
+  // The process forked while a call's pages were being made by threads it
+  // does not have (only the parent has them).
+  ForkedDuringCall,
 };
 
 class PdfError {
@@ -56,6 +59,7 @@ class PdfError {
   static PdfError cmap_not_found(std::string name);
   static PdfError destination_not_found(std::string name);
   static PdfError encryption(std::string msg);
+  static PdfError forked_during_call(std::string msg);
 
   PdfErrorKind kind() const noexcept { return kind_; }
   // TokenError: byte offset into the data being read.

@@ -82,8 +82,8 @@ def test_a_call_on_another_thread_runs_to_its_end(name, tmp_path):
 @pytest.mark.parametrize(
     "scenario,name,child_outcome",
     [
-        ("fork-in-handler", "extract_text", "ValueError: Failed to extract text: "),
-        ("fork-in-handler", "extract_pages", "ValueError: Failed to extract pages: "),
+        ("fork-in-handler", "extract_text", "ValueError: Failed to extract text: forked child: "),
+        ("fork-in-handler", "extract_pages", "ValueError: Failed to extract pages: forked child: "),
         ("fork-in-handler-interrupted", "extract_text", "KeyboardInterrupt"),
     ],
 )
@@ -91,7 +91,7 @@ def test_a_child_forked_by_a_handler_during_a_call_ends_its_call(scenario, name,
     result = run_child(scenario, name, tmp_path)
     assert result["child_outcome"].startswith(child_outcome), result["child_outcome"]
     if child_outcome.startswith("ValueError"):
-        assert "the process forked during the call" in result["child_outcome"]
+        assert "forked child: the process forked during the call: " in result["child_outcome"]
     assert result["child_exit"] == 0
     assert (result["outcome"], result["every_page"]) == ("returned", True)
 

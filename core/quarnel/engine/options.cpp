@@ -34,7 +34,7 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
 PdfError interrupted_error() { return PdfError::decode("extraction interrupted"); }
 
 PdfError forked_during_call_error() {
-  return PdfError::decode(
+  return PdfError::forked_during_call(
       "the process forked during the call: its pages were being made by threads of the parent process, which this "
       "process does not have");
 }

@@ -29,6 +29,7 @@ TEST(PdfError, RendersEveryTemplate) {
       {PdfError::cmap_not_found("UniGB"), "CMap not found: UniGB"},
       {PdfError::destination_not_found("d"), "named destination not found: d"},
       {PdfError::encryption("e"), "encryption error: e"},
+      {PdfError::forked_during_call("f"), "forked child: f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
