@@ -438,11 +438,20 @@ def test_interpreter_exits_with_a_stream_left_open(name, tmp_path):
 # ---- Forks ----------------------------------------------------------------------------
 
 FORK_CHILD = pathlib.Path(__file__).resolve().parent / "stream_fork_child.py"
-FORKED = "ValueError: Failed to extract pages: "
+FORKED = "ValueError: Failed to extract pages: forked child: the process forked during the call: "
+# Preloaded into child interpreters: a stand-in for a process at its limit
+# of threads (refuse_threads.c), which also tells a test when threads end.
+REFUSE_THREADS = pathlib.Path(_quarnel.__file__).resolve().parent.parent / "tests" / "refuse_threads.so"
+
+
+def preloading(env, *libraries):
+    assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
+    preload = " ".join(filter(None, [*libraries, str(REFUSE_THREADS), os.environ.get("LD_PRELOAD", "")]))
+    return dict(env, LD_PRELOAD=preload)
 
 
 def run_fork_child(scenario):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = preloading(dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
     try:
         done = subprocess.run(
             [sys.executable, str(FORK_CHILD), scenario], env=env, capture_output=True, timeout=300
@@ -455,40 +464,84 @@ def run_fork_child(scenario):
 
 
 def forked_error(ending):
-    return ending.startswith(FORKED) and "the process forked during the call" in ending
+    return isinstance(ending, str) and ending.startswith(FORKED)
 
 
-def read_on_in_order(pages, first_at_least):
-    return not pages or (pages[0] >= first_at_least and pages == list(range(pages[0], pages[0] + len(pages))))
+def in_order_from(pages, first):
+    return pages == list(range(first, first + len(pages)))
+
+
+def unended(c, first_page, *, pages_filed=True):
+    """A stream that had not ended, read on in a child: pages in order from
+    `first_page` (none when no page may have been filed for it), then the
+    fork's error at that read and at every later one; no thread started."""
+    pages_ok = in_order_from(c["pages"], first_page) if pages_filed else c["pages"] == []
+    return pages_ok and forked_error(c["ending"]) and all(map(forked_error, c["later"])) and c["threads"] == 0
+
+
+def worker_was_at_fork(c, parent):
+    # The stream's worker is on page 2, about a second's work, from the
+    # moment page 1 comes: only a parent held up for longer finds it gone.
+    return unended(c, 2, pages_filed=not parent["worker_at_fork"])
+
+
+def answered_then_read_on(c):
+    """The future waiting at the fork was answered at once, by the fork's
+    error (page 2 was being laid out), or by page 2 should the parent have
+    been held up past it; the reads after it go on from there."""
+    if c["future"] == 2:
+        return unended(c, 3)
+    return forked_error(c["future"]) and unended(c, 2)
 
 
 @pytest.mark.parametrize(
     "scenario, child_ok",
     [
-        # Pages filed before the fork come first when no worker was changing
-        # them then; the error stands for the pages the parent's threads were
-        # making; never a wait, never the end of a stream it did not finish.
-        ("after-await", lambda c: read_on_in_order(c["pages"], 2) and forked_error(c["ending"])),
-        ("after-await-close", lambda c: (c["pages"], c["ending"]) == ([], "closed, then end")),
+        # A worker running at the fork may have been changing what was
+        # filed: the child hands none of it out, and never the end of a
+        # stream it did not finish, however often it asks.
+        ("after-await", worker_was_at_fork),
+        ("after-await-close", lambda c, p: (c["pages"], c["ending"], c["later"]) == ([], "closed, then end", ["end"] * 2)),
+        # Its exit waits for none of the parent's workers.
+        ("after-await-exit", lambda c, p: c["ending"] == "exiting"),
         # The worker had filed every page and the end, then ended: the child
-        # has all of the stream.
-        ("worker-idle", lambda c: (c["pages"], c["ending"]) == ([2, 3], "end")),
-        ("other-thread", lambda c: read_on_in_order(c["pages"], 2) and forked_error(c["ending"])),
-        ("signal-handler", lambda c: read_on_in_order(c["pages"], 6) and forked_error(c["ending"])),
-        # The future the forking thread had waiting is answered in the child.
-        (
-            "pending-await",
-            lambda c: (c["pages"], c["ending"]) == ([1], "one await") or (c["pages"] == [] and forked_error(c["ending"])),
-        ),
+        # has all of the stream, and its end, at every later read.
+        ("worker-idle", lambda c, p: (c["pages"], c["ending"], c["later"]) == ([2, 3], "end", ["end"] * 2)),
+        ("other-thread", lambda c, p: unended(c, 2)),
+        ("signal-handler", lambda c, p: unended(c, 6)),
+        # The future the forking thread had waiting is answered in the child
+        # at once, without its loop.
+        ("pending-await", lambda c, p: answered_then_read_on(c)),
+        # A close under way at the fork: closed at once in the child.
+        ("aclose-pending", lambda c, p: (c["future"], c["pages"], c["ending"], c["later"]) == ("None", [], "end", ["end"] * 2)),
+        # The borrow held by the __anext__ the handler interrupted is the
+        # parent's: the child's own calls are served; its aclose() closes.
+        *[
+            (name, lambda c, p: answered_then_read_on(c) and (c["closed"], c["then"]) == ("closed", "end"))
+            for name in ["handler-in-anext", "handler-in-anext-thread"]
+        ],
+        # The stream looks for the fork on every pass of its hand-out, which
+        # runs Python code: the two futures after the one whose set_result
+        # forked get the fork's error, and the child starts no thread.
+        *[
+            (
+                name,
+                lambda c, p: (c["pages"], c["ending"]) == ([1, 2, 3], "answered with pages")
+                or unended(c, 2, pages_filed=False),
+            )
+            for name in ["fork-in-settle", "fork-in-settle-raw"]
+        ],
     ],
 )
 def test_a_child_forked_while_a_stream_is_open_reads_on_without_waiting(scenario, child_ok):
     outcome = run_fork_child(scenario)
     assert "child" in outcome, outcome
-    assert outcome["child"]["ending"] != "hung"
-    assert child_ok(outcome["child"]), outcome["child"]
+    assert child_ok(outcome["child"], outcome["parent"]), outcome["child"]
     expected = [1, 2, 3] if scenario == "worker-idle" else list(range(1, 301))
-    assert (outcome["parent"]["pages"], outcome["parent"]["ending"]) == (expected, "end")
+    ending = "end"
+    if scenario == "aclose-pending":
+        expected, ending = [1], "closed, then end"
+    assert (outcome["parent"]["pages"], outcome["parent"]["ending"]) == (expected, ending)
 
 
 # ---- No thread to be had -------------------------------------------------------------------
@@ -498,17 +551,37 @@ def test_a_child_forked_while_a_stream_is_open_reads_on_without_waiting(scenario
 # process has started the threads it is allowed (QUARNEL_TEST_THREADS_ALLOWED
 # at start, allow_threads() from then on). The stream's worker and the pool's
 # threads alike are refused.
-REFUSE_THREADS = pathlib.Path(_quarnel.__file__).resolve().parent.parent / "tests" / "refuse_threads.so"
 
 NO_THREAD = """
-import asyncio, ctypes, json, os, sys, threading, time
+import asyncio, ctypes, json, os, sys, threading, weakref
 import _quarnel as q
-from pdfbuilder import text_pages
+from pdfbuilder import PdfBuilder, ref, text_pages
 
 DATA = text_pages([f"page {{i}} of a stream with no thread" for i in range(40)])
 BROKEN = text_pages([f"page {{i}}" for i in range(5)], broken={{2}})
-allow_threads = ctypes.CDLL(None).quarnel_test_allow_threads
+preloaded = ctypes.CDLL(None)
+allow_threads = preloaded.quarnel_test_allow_threads
 allow_threads.argtypes = [ctypes.c_long]
+live_threads = preloaded.quarnel_test_live_threads
+preloaded.quarnel_test_wait_threads.argtypes = [ctypes.c_long, ctypes.c_double]
+
+
+def wait_threads(at_most):
+    # Until at most that many threads started in this process live.
+    return preloaded.quarnel_test_wait_threads(at_most, 120.0) == 1
+
+
+def whole_pool():
+    # Extracts until the pool has made all its threads (it makes them as
+    # work asks for them); the live count then changes only with the
+    # stream's worker.
+    processors = len(os.sched_getaffinity(0))
+    target = processors - 1 if processors >= 2 else 0
+    for _ in range(200):
+        q.extract_text(DATA)
+        if live_threads() >= target:
+            break
+    return live_threads()
 
 
 def shape(pages):
@@ -566,13 +639,12 @@ print(json.dumps(shape(first + asyncio.run(collect(s))) == EXPECTED))
 """,
     "threads go midway": """
 allow_threads(-1)
-pool_only = thread_count()
+pool_only = whole_pool()
 s = q.extract_pages_async(DATA, laparams=q.LAParams())
 first = asyncio.run(take(s, 3))
 # The worker ends once the read-ahead is full and nobody asks: the pages
 # after it need a new one.
-while thread_count() > pool_only:
-    time.sleep(0.01)
+assert wait_threads(pool_only)
 allow_threads(0)
 assert threads_refused()
 print(json.dumps(shape(first + asyncio.run(collect(s))) == EXPECTED))
@@ -591,6 +663,83 @@ async def main():
 asyncio.run(main())
 print(json.dumps(shape(asyncio.run(collect(q.extract_pages_async(DATA, laparams=q.LAParams())))) == EXPECTED))
 """,
+    # A close from another thread while the reader lays out its page (the
+    # first, about a second's work) is taken as with a worker: the page is
+    # dropped when it comes or handed out, and the stream ends.
+    "closed from another thread while a page is laid out": """
+HEAVY_FIRST = text_pages([" ".join(f"w{i}" for i in range(150000)), "second"])
+s = q.extract_pages_async(HEAVY_FIRST)
+reading = threading.Event()
+got = {}
+
+
+def reader():
+    async def read():
+        reading.set()
+        return await step(s.__anext__)
+
+    got["first"] = asyncio.run(read())
+
+
+allow_threads(1)
+t = threading.Thread(target=reader)
+t.start()
+assert threads_refused()
+reading.wait()
+closed = asyncio.run(step(s.aclose))
+t.join()
+print(json.dumps([closed, got["first"].split("(")[0] in ("LTPage", "StopAsyncIteration: "),
+                  asyncio.run(step(s.__anext__))] == ["None", True, "StopAsyncIteration: "]))
+""",
+    # Closed and kept, a stream holds its document no longer: thirty of a
+    # megabyte each, every document let go at its close.
+    "closed streams let go of their documents": """
+b = PdfBuilder()
+font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+for i in range(3):
+    c = b.add_stream("", f"BT /F1 12 Tf 72 700 Td (page {i}) Tj ET")
+    b.add_page("[0 0 612 792]", c, f"/Resources << /Font << /F1 {ref(font)} >> >>")
+b.add_stream("", b"%" * (1 << 20))
+BIG = b.build()
+kept, views = [], []
+for _ in range(30):
+    view = memoryview(bytes(BIG))
+    views.append(weakref.ref(view))
+    s = q.extract_pages_async(view)
+    del view
+    assert asyncio.run(step(s.__anext__)).startswith("LTPage(")
+    assert asyncio.run(step(s.aclose)) == "None"
+    kept.append(s)
+print(json.dumps([v() is None for v in views] == [True] * 30))
+""",
+    # Streams made and dropped, read or not, closed or not, leave nothing
+    # behind: the process's resident memory stays within a few megabytes
+    # over twenty thousand of them.
+    "many streams leave nothing behind": """
+ONE = text_pages(["a stream of one page"])
+
+
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+async def churn(n):
+    for k in range(n):
+        s = q.extract_pages_async(ONE)
+        if k % 2:
+            await s.__anext__()
+        if k % 4 == 1:
+            await s.aclose()
+
+
+loop = asyncio.new_event_loop()
+loop.run_until_complete(churn(2000))
+before = resident()
+loop.run_until_complete(churn(20000))
+grown = resident() - before
+print(json.dumps(grown < (8 << 20) or grown))
+""",
     "a failing page": """
 s = q.extract_pages_async(BROKEN)
 print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)] +
@@ -603,13 +752,9 @@ print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)
 @pytest.mark.parametrize("allowed", [0, 1, 3])
 @pytest.mark.parametrize("name", sorted(NO_THREAD_SCENARIOS))
 def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
-    assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
     script = NO_THREAD.format(scenario=NO_THREAD_SCENARIOS[name])
-    env = dict(
-        os.environ,
-        PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
-        LD_PRELOAD=" ".join(filter(None, [str(REFUSE_THREADS), os.environ.get("LD_PRELOAD", "")])),
-        QUARNEL_TEST_THREADS_ALLOWED=str(allowed),
+    env = preloading(
+        dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), QUARNEL_TEST_THREADS_ALLOWED=str(allowed))
     )
     try:
         done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=300)
@@ -617,3 +762,46 @@ def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
         pytest.fail(f"{name}: the process did not end")
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     assert json.loads(done.stdout) is True
+
+
+# ---- Signals -----------------------------------------------------------------------------
+
+SIGNAL_MASKS = """
+import asyncio, json, os, signal
+import _quarnel as q
+from pdfbuilder import text_pages
+
+DATA = text_pages(["first", " ".join(f"w{i}" for i in range(150000)), "third"])
+
+
+async def first(stream):
+    return (await stream.__anext__()).pageid
+
+
+stream = q.extract_pages_async(DATA)
+assert asyncio.run(first(stream)) == 1
+# The stream's worker is on page 2 now (about a second's work), beside the
+# pool's threads.
+blocked = []
+for tid in os.listdir("/proc/self/task"):
+    if int(tid) == os.getpid():
+        continue
+    try:
+        with open(f"/proc/self/task/{tid}/status") as f:
+            mask = int(next(line for line in f if line.startswith("SigBlk:")).split()[1], 16)
+    except FileNotFoundError:
+        continue  # ended meanwhile
+    blocked.append(bool(mask & (1 << (signal.SIGINT - 1))))
+print(json.dumps(blocked))
+"""
+
+
+def test_every_thread_of_the_library_leaves_sigint_to_the_host():
+    # A host's Ctrl-C goes to its own threads: the stream's worker blocks
+    # it, as the pool's threads do, so CPython's handler runs on the main
+    # thread at once.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", SIGNAL_MASKS], env=env, capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    blocked = json.loads(done.stdout)
+    assert blocked and all(blocked), blocked

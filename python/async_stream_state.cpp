@@ -1,0 +1,810 @@
+// The state machine of the asynchronous page stream.
+//
+// Threads. The pages are made by the engine's process-wide pool from the
+// call on (engine/page_stream.hpp). Handing them to asyncio takes a thread
+// that may block (on the engine for the next page in order, and on the
+// interpreter lock), which a pool task may not do: a worker of the stream's
+// own, started when there is something to do (an await that finds no page
+// filed, a close, room in the read-ahead) and ending at once when the stream
+// is finished or closed, or when the read-ahead is full and nobody asked for
+// anything for limits::kAsyncWorkerLingerMs (a consumer reading steadily
+// keeps one worker). So a stream holds a thread only while it is read. At
+// most one worker runs per stream; the next starts under the stream's mutex
+// once the last has said it ends, and carries on where it stopped. Workers
+// run with the signal mask of all the library's threads
+// (utils/thread_signals.hpp). A worker decides what it does next in the same
+// hold of the mutex in which it files an outcome: from the moment a page is
+// filed, the worker is on the next one (while the read-ahead has room), which
+// a close made later lets it finish.
+//
+// The worker takes pages from the engine without the interpreter lock and
+// files them in page order, a few ahead of the awaits
+// (limits::kAsyncPageReadAhead), so an await usually finds its page filed.
+// Only when a future is left waiting does the worker take the interpreter
+// lock: it asks the loop of the oldest waiting future (call_soon_threadsafe,
+// in that request's context) to hand filed outcomes to the waiting futures,
+// oldest first. A future cancelled before its page came (an
+// asyncio.wait_for time-out) loses no page: it goes to the next __anext__.
+//
+// No thread. When the system gives no thread (a limit on threads or
+// memory), the thread that needs the worker does its part itself, with the
+// interpreter lock given up: an await takes its page from the engine
+// (computed there when the pool has no thread either), a close drops the
+// engine there, as a synchronous call would. That thread counts as the
+// stream's running worker meanwhile: a close asked from another thread is
+// left to it (the page it is taking is dropped when it comes), and the exit
+// hook waits for it. The next request that needs a worker tries to start
+// one again. The pages are the same, in the same order.
+//
+// Locks. The stream's mutex guards the filed outcomes and the worker's
+// flags and is held for a few instructions; nobody holds it while waiting
+// for the engine or taking the interpreter lock. The waiting futures (Python
+// objects) are guarded by the interpreter lock. No thread waits for the
+// engine with the interpreter lock held: aclose() and the drop of the Python
+// object leave the close to a worker and return at once, or, when no thread
+// can be started, close the engine with the lock given up (dropping the
+// engine's stream releases the document, which may need the lock to release
+// its Python buffer).
+//
+// Interpreter exit (interpreter_lock.hpp). The module's exit hook closes
+// every open stream and waits, without the interpreter lock, for the threads
+// working for them (workers, and threads doing a worker's part); once the
+// exit has begun no worker starts, so the hook waits for a known set, each
+// of which ends with the page it is taking. Such a thread never takes the
+// interpreter lock once the exit has begun: what it would have handed to
+// Python stays filed. A stream the exit closed keeps the outcomes filed by
+// then, and a later exit handler (on the thread running the exit) gets
+// them: every remaining page when the stream's end was filed; otherwise the
+// pages filed, then RuntimeError for the pages never made, never the end,
+// which would pass for a complete stream. A stream opened on that thread
+// after the hook (an exit handler registered before the module was
+// imported, so run after its hook) has no worker: each await that finds no
+// page filed takes the next one from the engine itself, with the lock given
+// up, and so gives every page. On any other thread the exit has begun for,
+// futures stay pending, as a synchronous call would never return there.
+//
+// Forks (os.fork()). A child has none of its parent's workers, nor the
+// threads that did a worker's part, one of which may have held the stream's
+// mutex or been changing the filed outcomes at the fork; nor may it read the
+// engine's stream. So in a child a stream never takes its mutex, starts no
+// worker and waits for nothing. Every path of a Python thread looks for the
+// fork right before it would take the mutex, after the last Python code it
+// ran (a future's done() or set_result, a loop's method, a signal handler
+// may fork). What the child hands out is read once, without the lock: the
+// flags are whole values, and the filed outcomes are read only when no
+// worker ran at the fork (the other threads that change them hold the
+// interpreter lock, which the forking thread held):
+//   - a stream closed, or being closed, before the fork: the end;
+//   - when no worker ran at the fork: the outcomes filed before it, in
+//     order; then the end for a stream whose end was filed (or the exit's
+//     RuntimeError for one the exit cut short), and for any other the error
+//     of a call the process forked during;
+//   - when a worker ran (even one that had just filed the last outcome):
+//     that error.
+// The last of these answers every later await: a child never gets the end
+// of a stream that had not ended. aclose() closes at once: the end from then
+// on. The module's fork hook lets go of the futures of threads the child
+// does not have, and answers at once those of the forking thread (it may
+// have forked from a signal handler run inside its loop or inside an
+// __anext__) and its pending aclose() futures. A worker that forked (from
+// Python code it ran to post) leaves the stream alone in the child. The
+// state is never destroyed in a child: it is kept to the end of the child.
+// The parent is not affected and gets every page.
+#include "async_stream_state.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "errors.hpp"
+#include "interpreter_lock.hpp"
+#include "layout_objects.hpp"
+#include "quarnel/engine/options.hpp"
+#include "quarnel/limits.hpp"
+#include "quarnel/utils/thread_signals.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kClosedByExit =
+    "the page stream was closed when the interpreter began to exit; its remaining pages were not made";
+
+// Functions and names looked up once (they are used for every page), never
+// released: static destructors may run after the interpreter is gone.
+struct PyNames {
+  nb::object get_running_loop, copy_context;
+  nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;
+};
+
+const PyNames& py_names() {
+  static const PyNames* names = [] {
+    auto* n = new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
+                          nb::module_::import_("contextvars").attr("copy_context"),
+                          nb::str("done"),
+                          nb::str("set_result"),
+                          nb::str("set_exception"),
+                          nb::str("create_future"),
+                          nb::str("call_soon_threadsafe")};
+    return n;
+  }();
+  return *names;
+}
+
+bool is_done(const nb::object& future) {
+  PyObject* r = PyObject_CallMethodNoArgs(future.ptr(), py_names().done.ptr());
+  if (r == nullptr) throw nb::python_error();
+  const int truth = PyObject_IsTrue(r);
+  Py_DECREF(r);
+  if (truth < 0) throw nb::python_error();
+  return truth != 0;
+}
+
+void resolve(nb::handle future, StreamOutcome outcome) {
+  if (outcome.page) {
+    future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
+  } else if (outcome.closed_by_exit) {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_RuntimeError)(kClosedByExit));
+  } else if (outcome.error) {
+    future.attr(py_names().set_exception)(value_error_object(*outcome.error));
+  } else {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
+  }
+}
+
+// --- Registry of live streams and the threads working for them -------------
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable workers_gone;
+  // Workers, and threads doing a worker's part.
+  std::size_t live_workers = 0;
+  // Changed only with the interpreter lock held as well, so a child forked
+  // by os.fork() finds it whole whoever held the mutex.
+  std::vector<std::weak_ptr<AsyncStreamState>> streams;
+};
+
+// Never destroyed: workers may still reach it while the process ends. A
+// forked child gets a new one (the parent's workers do not exist in it, and
+// one of them may have held the mutex at the fork).
+Registry*& registry_slot() {
+  static Registry* r = new Registry;
+  return r;
+}
+
+Registry& registry() { return *registry_slot(); }
+
+void track(const std::shared_ptr<AsyncStreamState>& s) {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  std::erase_if(r.streams, [](const std::weak_ptr<AsyncStreamState>& w) { return w.expired(); });
+  r.streams.push_back(s);
+}
+
+void worker_began() noexcept {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  ++r.live_workers;
+}
+
+void worker_ended() noexcept {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  if (--r.live_workers == 0) r.workers_gone.notify_all();
+}
+
+}  // namespace
+
+Waiter new_waiter() {
+  const PyNames& names = py_names();
+  nb::object loop = names.get_running_loop();
+  nb::object context = names.copy_context();
+  nb::object future = loop.attr(names.create_future)();
+  return {std::move(future), std::move(loop), std::move(context), PyThread_get_thread_ident()};
+}
+
+// --- Making and ending --------------------------------------------------------
+
+AsyncStreamState::AsyncStreamState(engine::Stream<LTPage> stream) : stream_(std::move(stream)) {}
+
+AsyncStreamState::AsyncStreamState(engine::Stream<LTPage> stream, ReadByItsThread)
+    : no_workers_(true), read_inline_(true), stream_(std::move(stream)) {}
+
+AsyncStreamState::AsyncStreamState(CutByExit) : finished_(true), cut_by_exit_(true) {}
+
+std::shared_ptr<AsyncStreamState> AsyncStreamState::open(engine::Stream<LTPage> stream) {
+  if (exit_has_begun()) {
+    // The thread running the exit, after the exit hook: no worker may start,
+    // and the hook will not come again to close the stream.
+    return std::make_shared<AsyncStreamState>(std::move(stream), ReadByItsThread{});
+  }
+  auto state = std::make_shared<AsyncStreamState>(std::move(stream));
+  track(state);
+  return state;
+}
+
+std::shared_ptr<AsyncStreamState> AsyncStreamState::cut_by_exit() {
+  return std::make_shared<AsyncStreamState>(CutByExit{});
+}
+
+AsyncStreamState::~AsyncStreamState() {
+  const LockedUnlessExiting locked;
+  if (locked) {
+    waiters_.clear();
+    closers_.clear();
+    return;
+  }
+  for (auto* list : {&waiters_, &closers_}) {
+    for (Waiter& w : *list) {
+      w.future.release();
+      w.loop.release();
+      w.context.release();
+    }
+  }
+}
+
+// --- With the interpreter lock held ---------------------------------------------
+
+bool AsyncStreamState::await_next(Waiter w) {
+  waiters_.push_back(std::move(w));
+  return settle(false);
+}
+
+bool AsyncStreamState::front_waits() {
+  for (;;) {
+    if (waiters_.empty()) return false;
+    const nb::object future = waiters_.front().future;
+    const bool done = is_done(future);
+    // done() is Python code, which may have changed the queue.
+    if (waiters_.empty() || !waiters_.front().future.is(future)) continue;
+    if (!done) return true;
+    waiters_.pop_front();
+  }
+}
+
+std::size_t AsyncStreamState::live_waiters() {
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < waiters_.size(); ++i) {
+    const nb::object future = waiters_[i].future;
+    live += is_done(future) ? 0U : 1U;
+  }
+  return live;
+}
+
+bool AsyncStreamState::settle(bool may_block) {
+  for (;;) {
+    const std::size_t live = live_waiters();
+    if (!front_waits()) return true;
+    if (in_forked_child()) {
+      settle_in_child();
+      return true;
+    }
+    if (read_inline_ && !step_on_this_thread()) return true;
+    std::optional<StreamOutcome> next;
+    {
+      const std::lock_guard lock(mutex_);
+      if (outcomes_.empty() && !finished_) {
+        waiting_ = std::max(waiting_, live);
+        if (worker_running_) {
+          wake_.notify_one();
+          return true;
+        }
+        switch (start_worker()) {
+          case Start::kStarted:
+            return true;
+          case Start::kExiting:
+            // Nothing more will come.
+            finished_ = true;
+            cut_by_exit_ = true;
+            break;
+          case Start::kRefused:
+            // No thread to be had: this one takes the next outcome itself
+            // (below), as a synchronous call takes its pages.
+            if (!may_block) return false;
+            break;
+        }
+      }
+      if (!outcomes_.empty() || finished_) {
+        // A stream the exit cut short does not end on a thread that is
+        // about to be parked: its futures stay pending, as a synchronous
+        // call would never return. The thread running the exit learns that
+        // it was cut.
+        if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return true;
+        if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
+        if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
+        next = std::move(outcomes_.front());
+        outcomes_.pop_front();
+        // Once half of the pages read ahead were handed out, a worker takes
+        // the next ones in one go (read-ahead only: without a thread, the
+        // next await that finds nothing filed takes its page itself).
+        if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
+          if (worker_running_) {
+            wake_.notify_one();
+          } else {
+            (void)start_worker();
+          }
+        }
+      }
+    }
+    if (!next) {
+      work_here();
+      continue;
+    }
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    resolve(w.future, std::move(*next));
+  }
+}
+
+AsyncStreamState::Close AsyncStreamState::request_close(bool may_block) {
+  std::deque<StreamOutcome> dropped;  // destroyed after the lock
+  if (in_forked_child()) {
+    enter_child();
+    dropped.swap(child_->outcomes);
+    child_->tail = {};
+    return Close::kDone;
+  }
+  if (read_inline_) {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      finished_ = true;
+      dropped.swap(outcomes_);
+    }
+    drop_engine_on_this_thread();
+    return Close::kDone;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+    dropped.swap(outcomes_);
+    if (finished_) return Close::kDone;
+    if (worker_running_) {
+      wake_.notify_one();
+      return Close::kPending;
+    }
+    switch (start_worker()) {
+      case Start::kStarted:
+        return Close::kPending;
+      case Start::kExiting:
+        // The exit hook closes the stream.
+        return Close::kDone;
+      case Start::kRefused:
+        if (!may_block) return Close::kWorkHere;
+        break;
+    }
+  }
+  work_here();
+  // Python code run by the close's announcement may have forked.
+  if (in_forked_child()) return request_close(may_block);
+  const std::lock_guard lock(mutex_);
+  return finished_ ? Close::kDone : Close::kPending;
+}
+
+void AsyncStreamState::add_closer(Waiter w) { closers_.push_back(std::move(w)); }
+
+// --- Workers --------------------------------------------------------------------
+
+AsyncStreamState::Start AsyncStreamState::start_worker() noexcept {
+  if (no_workers_ || exit_has_begun()) {
+    no_workers_ = true;
+    return Start::kExiting;
+  }
+  worker_began();
+  // The worker's own reference to the state, handed to the thread.
+  auto* self = new (std::nothrow) std::shared_ptr<AsyncStreamState>(shared_from_this());
+  bool started = false;
+  pthread_attr_t attr;
+  if (self != nullptr && ::pthread_attr_init(&attr) == 0) {
+    // A host's signals go to its own threads (utils/thread_signals.hpp).
+    const sigset_t blocked = utils::library_thread_signal_mask();
+    pthread_t thread;
+    started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+              ::pthread_create(&thread, &attr, &AsyncStreamState::worker_main, self) == 0;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    // The system gives no thread (a limit on threads or memory).
+    delete self;
+    worker_ended();
+    return Start::kRefused;
+  }
+  worker_running_ = true;
+  return Start::kStarted;
+}
+
+void* AsyncStreamState::worker_main(void* arg) noexcept {
+  std::shared_ptr<AsyncStreamState> self = std::move(*static_cast<std::shared_ptr<AsyncStreamState>*>(arg));
+  delete static_cast<std::shared_ptr<AsyncStreamState>*>(arg);
+  if (!self->run()) {
+    // This thread forked and is the child's: the child keeps the state, and
+    // has a registry of its own, which never counted this thread.
+    return nullptr;
+  }
+  // The last reference to the state may go here (its destructor takes the
+  // interpreter lock for the Python objects it holds).
+  self.reset();
+  worker_ended();
+  return nullptr;
+}
+
+AsyncStreamState::Next AsyncStreamState::next_task(std::unique_lock<std::mutex>& lock, bool linger) {
+  for (;;) {
+    const bool idle = !finished_ && !closing_ && waiting_ == 0;
+    const bool full = outcomes_.size() >= limits::kAsyncPageReadAhead;
+    if (idle && full && linger) {
+      // Woken when half of the read-ahead was handed out, or by any other
+      // request; a timed wait, so that an idle stream gives its thread up.
+      const bool asked = wake_.wait_for(lock, std::chrono::milliseconds(limits::kAsyncWorkerLingerMs), [&] {
+        return finished_ || closing_ || waiting_ > 0 || outcomes_.size() <= limits::kAsyncPageReadAhead / 2;
+      });
+      if (asked) continue;
+    } else if (idle && full) {
+      return Next::kIdle;
+    }
+    if (finished_ || (idle && full)) {
+      worker_running_ = false;
+      return Next::kEnd;
+    }
+    return closing_ ? Next::kClose : Next::kStep;
+  }
+}
+
+bool AsyncStreamState::run() {
+  std::unique_lock lock(mutex_);
+  Next next = next_task(lock, true);
+  StreamOutcome outcome;  // a page taken for nobody (a close came) goes without the lock
+  for (;;) {
+    if (next == Next::kIdle) next = next_task(lock, true);
+    if (next == Next::kEnd) {
+      const bool announce = closing_;  // finished, so no later worker announces it
+      lock.unlock();
+      if (announce) announce_closed();
+      return !in_forked_child();
+    }
+    lock.unlock();
+    outcome = {};
+    bool post = false;
+    if (next == Next::kClose) {
+      drop_engine();
+      lock.lock();
+      post = file_close();
+    } else {
+      bool last = false;
+      outcome = next_step(last);
+      lock.lock();
+      post = file_step(outcome, last);
+    }
+    next = next_task(lock, false);
+    if (post) {
+      lock.unlock();
+      post_settle();  // the futures still waiting get what was filed
+      // The loop's call_soon_threadsafe is Python code, which may fork.
+      if (in_forked_child()) return false;
+      lock.lock();
+    }
+  }
+}
+
+void AsyncStreamState::work_here() {
+  for (;;) {
+    // Python code run by the last pass (the close's announcement) may have
+    // forked: the caller sees it.
+    if (in_forked_child()) return;
+    bool close = false;
+    {
+      const std::lock_guard lock(mutex_);
+      // Another thread is on it (a worker that could start after all, or
+      // another thread doing this), or there is nothing left to do.
+      if (worker_running_ || finished_ || (!closing_ && !outcomes_.empty())) return;
+      worker_running_ = true;
+      close = closing_;
+      worker_began();
+    }
+    bool announce = false;
+    {
+      // The engine is waited for without the interpreter lock, as a
+      // synchronous call waits for its pages. Should the exit begin
+      // meanwhile, this thread ends the stream as a worker would (the exit
+      // hook waits for it), then parks when it takes the lock back.
+      const Unlocked unlocked;
+      {
+        StreamOutcome outcome;  // dropped, if nobody takes it, before the thread counts as ended
+        bool last = false;
+        if (!close) outcome = next_step(last);
+        std::unique_lock lock(mutex_);
+        if (!close) {
+          // What waits is answered by the caller's settle(), not posted.
+          (void)file_step(outcome, last);
+          // The exit closed the stream while its page was taken.
+          close = no_workers_ && !finished_;
+        }
+        if (close) {
+          lock.unlock();
+          drop_engine();
+          lock.lock();
+          (void)file_close();
+          announce = true;
+        }
+        worker_running_ = false;
+      }
+      worker_ended();
+    }
+    if (announce) announce_closed();
+  }
+}
+
+bool AsyncStreamState::step_on_this_thread() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!outcomes_.empty() || finished_) return true;
+  }
+  // Only the thread running the exit can open such a stream, but another
+  // thread may come to hold it.
+  if (exit_refuses_this_thread()) return false;
+  bool last = false;
+  StreamOutcome outcome;
+  {
+    const Unlocked unlocked;
+    outcome = next_step(last);
+  }
+  const std::lock_guard lock(mutex_);
+  if (last) finished_ = true;
+  outcomes_.push_back(std::move(outcome));
+  return true;
+}
+
+void AsyncStreamState::drop_engine_on_this_thread() noexcept {
+  if (exit_refuses_this_thread()) {
+    // The engine's pages in progress need no lock to end: a short wait.
+    drop_engine();
+    return;
+  }
+  const Unlocked unlocked;
+  drop_engine();
+}
+
+bool AsyncStreamState::file_close() {
+  finished_ = true;
+  // A close by the exit keeps what was filed (close_for_exit).
+  if (!no_workers_) outcomes_.clear();
+  const bool post = waiting_ > 0;
+  waiting_ = 0;
+  return post;
+}
+
+bool AsyncStreamState::file_step(StreamOutcome& outcome, bool last) {
+  bool post = false;
+  if (last) {
+    finished_ = true;
+    // The end (or the error that ends it) came before the exit's close
+    // took effect: the stream is complete after all.
+    cut_by_exit_ = false;
+  }
+  // A page read ahead of a close is dropped, unless the exit closed the
+  // stream: a later exit handler may read it.
+  if (!closing_ || waiting_ > 0 || no_workers_) {
+    outcomes_.push_back(std::move(outcome));
+    if (waiting_ > 0) {
+      --waiting_;
+      post = true;
+    }
+  }
+  // The settle posted hands the end to any other waiting future.
+  if (last) waiting_ = 0;
+  return post;
+}
+
+StreamOutcome AsyncStreamState::next_step(bool& last) {
+  last = true;
+  if (!stream_) return {};
+  try {
+    auto item = stream_->next();
+    if (!item) {
+      drop_engine();
+      return {};
+    }
+    if (!*item) {
+      std::string message = context_error_text("Failed to extract pages", item->error());
+      drop_engine();
+      return {std::nullopt, std::move(message)};
+    }
+    last = false;
+    return {std::move((*item)->second), std::nullopt};
+  } catch (const std::exception& e) {
+    drop_engine();
+    return {std::nullopt, fmt::format("page stream task failed: {}", e.what())};
+  }
+}
+
+void AsyncStreamState::drop_engine() noexcept {
+  // Dropping the stream cancels the engine and waits for its pages in
+  // flight; never with the interpreter lock held.
+  std::optional<engine::Stream<LTPage>> dropped = std::move(stream_);
+  stream_.reset();
+}
+
+// Asks the loop of the oldest future still waiting to run settle() in that
+// request's context. Once the exit has begun nothing is posted: the outcome
+// stays filed.
+void AsyncStreamState::post_settle() {
+  const LockedUnlessExiting locked;
+  if (!locked) return;
+  try {
+    for (std::size_t i = 0; i < waiters_.size(); ++i) {
+      const Waiter w = waiters_[i];
+      if (is_done(w.future)) continue;
+      w.loop.attr(py_names().call_soon_threadsafe)(
+          nb::cpp_function([self = shared_from_this()] { self->settle(); }), "context"_a = w.context);
+      break;
+    }
+  } catch (nb::python_error&) {
+    // A closed loop: nobody is left to resolve; the outcome stays filed for
+    // a later __anext__.
+  } catch (const std::exception&) {
+    // Out of memory: likewise.
+  }
+}
+
+void AsyncStreamState::announce_closed() {
+  const LockedUnlessExiting locked;
+  if (!locked) return;
+  std::deque<Waiter> done = std::move(closers_);
+  closers_.clear();
+  for (Waiter& w : done) {
+    try {
+      w.loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([future = w.future] {
+                                                     if (!is_done(future))
+                                                       future.attr(py_names().set_result)(nb::none());
+                                                   }),
+                                                   "context"_a = w.context);
+    } catch (nb::python_error&) {
+      // A closed loop: the future can no longer be awaited.
+    } catch (const std::exception&) {
+      // Out of memory: the close happened all the same.
+    }
+  }
+}
+
+// --- Interpreter exit -----------------------------------------------------------
+
+void AsyncStreamState::close_for_exit() noexcept {
+  std::optional<engine::Stream<LTPage>> dropped;  // goes after the lock (declared first, destroyed last)
+  const std::lock_guard lock(mutex_);
+  no_workers_ = true;
+  // The outcomes filed stay: a later exit handler may still read them. A
+  // stream whose end is filed is complete; one whose end is not raises once
+  // its filed pages are handed out, since the pages after them are never
+  // made.
+  if (!finished_) cut_by_exit_ = true;
+  closing_ = true;
+  if (worker_running_) {
+    wake_.notify_one();  // it closes the stream and ends
+    return;
+  }
+  finished_ = true;
+  dropped = std::move(stream_);
+  stream_.reset();
+}
+
+std::function<void()> async_stream_exit_work() {
+  Registry& r = registry();
+  std::vector<std::shared_ptr<AsyncStreamState>> live;
+  {
+    const std::lock_guard lock(r.mutex);
+    for (auto& w : r.streams) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    r.streams.clear();
+  }
+  return [live = std::move(live), &r] {
+    for (const auto& s : live) s->close_for_exit();
+    std::unique_lock lock(r.mutex);
+    r.workers_gone.wait(lock, [&] { return r.live_workers == 0; });
+  };
+}
+
+// --- Forks ------------------------------------------------------------------------
+
+void AsyncStreamState::enter_child() {
+  if (child_) return;
+  // Set first: should anything below fail, the child still never locks.
+  Child& c = child_.emplace();
+  kept_in_child_ = shared_from_this();
+  const StreamOutcome forked{std::nullopt,
+                             context_error_text("Failed to extract pages", engine::forked_during_call_error())};
+  // Closed, or being closed, by aclose() or the drop: the end. (A stream the
+  // exit closed keeps what was filed, as in the parent.)
+  if (closing_ && !no_workers_) return;
+  if (worker_running_) {
+    c.tail = forked;
+    return;
+  }
+  c.outcomes.swap(outcomes_);
+  if (!finished_) {
+    c.tail = forked;
+  } else if (cut_by_exit_) {
+    c.tail.closed_by_exit = true;
+  }
+}
+
+void AsyncStreamState::settle_in_child() {
+  enter_child();
+  while (front_waits()) {
+    StreamOutcome next;
+    if (child_->outcomes.empty()) {
+      next.error = child_->tail.error;
+      next.closed_by_exit = child_->tail.closed_by_exit;
+    } else {
+      next = std::move(child_->outcomes.front());
+      child_->outcomes.pop_front();
+    }
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    resolve(w.future, std::move(next));
+  }
+}
+
+void AsyncStreamState::after_fork_in_child() {
+  enter_child();
+  // The loops of other threads never run again here: their futures are let
+  // go. The forking thread's are answered at once, without a call through
+  // its loop's wake-up pipe, which the child shares with its parent.
+  const unsigned long self = PyThread_get_thread_ident();
+  std::erase_if(waiters_, [&](const Waiter& w) { return w.thread != self; });
+  std::erase_if(closers_, [&](const Waiter& w) { return w.thread != self; });
+  try {
+    settle_in_child();
+  } catch (nb::python_error&) {
+    // A future whose loop refuses the answer (closed): the futures after it
+    // are answered at the stream's next use.
+  }
+  std::deque<Waiter> closed = std::move(closers_);
+  closers_.clear();
+  for (const Waiter& w : closed) {
+    try {
+      if (!is_done(w.future)) w.future.attr(py_names().set_result)(nb::none());
+    } catch (nb::python_error&) {
+      // Likewise: that future can no longer be awaited.
+    }
+  }
+}
+
+void async_streams_after_fork_in_child() {
+  // The parent's registry is left as it is: a vanished worker may hold its
+  // mutex. Its list of streams is whole (it changes only with the
+  // interpreter lock held, which the forking thread held).
+  std::vector<std::shared_ptr<AsyncStreamState>> live;
+  try {
+    for (auto& w : registry().streams) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+  } catch (const std::exception&) {
+    // Out of memory: the streams left out notice the fork at their next use.
+  }
+  registry_slot() = new Registry;
+  for (const auto& s : live) {
+    try {
+      s->after_fork_in_child();
+    } catch (nb::python_error&) {
+      // A future whose loop refuses the call (closed): it stays pending, as
+      // that loop does not run in this process.
+    } catch (const std::exception&) {
+      // Out of memory: likewise.
+    }
+  }
+}
+
+}  // namespace quarnel::py

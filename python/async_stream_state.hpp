@@ -1,0 +1,201 @@
+// The state behind one AsyncPageStream (bind_async.cpp): how the pages of a
+// document get from the engine's ordered stream to the asyncio futures that
+// await them, and what becomes of the stream when no thread can be started,
+// when the interpreter exits and when the process forks. The rules are
+// written once, at the top of async_stream_state.cpp.
+//
+// Ownership: the Python object holds the state through a shared pointer, and
+// so does each running worker, so the state lives until both are gone. The
+// futures it keeps are Python objects, touched only with the interpreter lock
+// held. Nothing here throws across a worker thread; the calls made with the
+// interpreter lock held raise what Python code they run raises.
+#pragma once
+
+#include <Python.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "quarnel/engine/page_stream.hpp"
+#include "quarnel/layout/container.hpp"
+
+namespace quarnel::py {
+
+namespace nb = nanobind;
+
+// One outcome handed to an await: a page, the end of the stream (none of
+// them), an error message that becomes a ValueError, or the mark of a stream
+// the interpreter's exit closed before its end (a RuntimeError).
+struct StreamOutcome {
+  std::optional<LTPage> page;
+  std::optional<std::string> error;
+  bool closed_by_exit = false;
+};
+
+// A future waiting for an outcome or a close, with the loop and the context
+// variables of the call that made it, and the thread that made it (its
+// loop's).
+struct Waiter {
+  nb::object future;
+  nb::object loop;
+  nb::object context;
+  unsigned long thread = 0;
+};
+
+// With the interpreter lock held: the running loop (RuntimeError without
+// one), a copy of the current context variables, and a new future of that
+// loop.
+Waiter new_waiter();
+
+class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
+ public:
+  // With the interpreter lock held: the state of a stream over `stream`, as
+  // the moment asks (an ordinary stream, tracked for the exit and fork
+  // hooks; on the thread running the interpreter's exit, one read by that
+  // thread).
+  static std::shared_ptr<AsyncStreamState> open(engine::Stream<LTPage> stream);
+  // A stream opened on a thread the interpreter's exit has begun for: cut
+  // short by the exit from the start, its engine never started.
+  static std::shared_ptr<AsyncStreamState> cut_by_exit();
+
+  struct ReadByItsThread {};
+  struct CutByExit {};
+  AsyncStreamState(engine::Stream<LTPage> stream);
+  AsyncStreamState(engine::Stream<LTPage> stream, ReadByItsThread);
+  explicit AsyncStreamState(CutByExit);
+  AsyncStreamState(const AsyncStreamState&) = delete;
+  AsyncStreamState& operator=(const AsyncStreamState&) = delete;
+  // The last reference may go on a worker: the Python objects held here go
+  // with the interpreter lock, or are left to the end of the process when it
+  // can no longer be taken.
+  ~AsyncStreamState();
+
+  // --- With the interpreter lock held -----------------------------------------
+
+  // Files `w` to be answered with the next outcome, and answers the waiting
+  // futures what can be answered without waiting for the engine. False when
+  // no worker could be started: the caller then calls settle(), which does
+  // the worker's part on this thread with the lock given up.
+  bool await_next(Waiter w);
+  // Answers the waiting futures what can be answered; asks a worker
+  // (starting one when none runs) for the rest. Without a worker to be had,
+  // does its part here with `may_block`, and stops with false without it.
+  bool settle(bool may_block = true);
+  // Asks for the close and drops the filed pages (a closed stream only
+  // ends): kDone when the stream is closed, kPending when the close is left
+  // to the running worker (add_closer() then files the future to answer
+  // once it is made), kWorkHere (only without `may_block`) when no worker
+  // could be started and the caller must ask again with `may_block`, which
+  // closes the engine on this thread with the lock given up.
+  enum class Close { kDone, kPending, kWorkHere };
+  Close request_close(bool may_block);
+  void add_closer(Waiter w);
+  // In a child forked by os.fork(), right after the fork (see Forks).
+  void after_fork_in_child();
+
+  // --- Without it ---------------------------------------------------------------
+
+  // At interpreter exit: no worker starts from now on; the stream is closed
+  // here, or by the thread that works for it.
+  void close_for_exit() noexcept;
+
+ private:
+  enum class Start { kStarted, kExiting, kRefused };
+  enum class Next { kStep, kClose, kEnd, kIdle };
+
+  // With mutex_ held. Nothing is started once the interpreter's exit has
+  // begun, nor when the system gives no thread.
+  Start start_worker() noexcept;
+  static void* worker_main(void* self) noexcept;
+  // A worker's body; false when the worker forked (in Python code it ran)
+  // and is now the child's only thread.
+  bool run();
+  // With mutex_ held: what the running worker does next. With `linger`,
+  // an idle worker with the read-ahead full waits a while to be asked before
+  // it ends; without, it answers kIdle instead of waiting. kEnd lowers
+  // worker_running_.
+  Next next_task(std::unique_lock<std::mutex>& lock, bool linger);
+  // No worker could be started: the calling thread, which holds the
+  // interpreter lock, does the worker's part with the lock given up, until
+  // an outcome is filed or the close asked for is made.
+  void work_here();
+  // A stream read by its own thread: files the next outcome, taken from the
+  // engine with the lock given up, when none is filed and more will come.
+  // False when this thread may not give the lock up (it would be parked).
+  bool step_on_this_thread();
+  // A stream read by its own thread: drops the engine, with the lock given
+  // up when this thread may.
+  void drop_engine_on_this_thread() noexcept;
+  StreamOutcome next_step(bool& last);
+  // With mutex_ held: files the outcome a step took (leaving `outcome`
+  // untouched when it is dropped), or marks the stream closed once the
+  // engine was dropped for a close. True when a future waits for what was
+  // filed.
+  bool file_step(StreamOutcome& outcome, bool last);
+  bool file_close();
+  void drop_engine() noexcept;
+  // With the interpreter lock, taken unless the exit has begun.
+  void post_settle();
+  void announce_closed();
+  // With the interpreter lock held: drops the done futures at the front of
+  // `waiters`; true when a future that is not done is at the front, and no
+  // Python code has run since that was seen.
+  bool front_waits();
+  std::size_t live_waiters();
+
+  bool in_forked_child() const noexcept { return ::getpid() != process_; }
+  void enter_child();
+  void settle_in_child();
+
+  // With the interpreter lock held: futures waiting for an outcome, oldest
+  // first (cancelled ones are skipped), and aclose() futures waiting for the
+  // close.
+  std::deque<Waiter> waiters_;
+  std::deque<Waiter> closers_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a lingering worker: a request came
+  // Outcomes not yet handed to a future, in page order: pages taken ahead of
+  // their awaits (at most the read-ahead), and pages whose await was
+  // cancelled before they came.
+  std::deque<StreamOutcome> outcomes_;
+  std::size_t waiting_ = 0;  // futures that wait for an outcome yet to be filed
+  bool closing_ = false;     // a close was asked for
+  // Nothing more will be filed: the last outcome (the end or an error) is,
+  // or the stream was closed.
+  bool finished_ = false;
+  // A worker runs, or a thread does a worker's part (work_here).
+  bool worker_running_ = false;
+  bool no_workers_ = false;   // the interpreter's exit has begun
+  bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
+  const bool read_inline_ = false;  // ReadByItsThread
+
+  const pid_t process_ = ::getpid();  // the process that made the stream
+  // In a child (with the interpreter lock held): the outcomes it hands out,
+  // then `tail` for every later await; and the state itself, kept to the
+  // end of the child.
+  struct Child {
+    std::deque<StreamOutcome> outcomes;
+    StreamOutcome tail;
+  };
+  std::optional<Child> child_;
+  std::shared_ptr<AsyncStreamState> kept_in_child_;
+
+  // Touched only by the running worker (workers follow one another, handing
+  // over under mutex_), by a thread doing the worker's part (which counts as
+  // the running worker), or by the exit hook once none runs or will; in a
+  // stream read by its own thread, by that thread with the interpreter lock
+  // held or given up by it.
+  std::optional<engine::Stream<LTPage>> stream_;
+};
+
+}  // namespace quarnel::py
