@@ -71,7 +71,8 @@
 
 #define QUARNEL_DOC_RAISES_PATH                                                                       \
   "    ValueError: a file that cannot be opened or mapped (\"Failed to open PDF: <reason>:\n"          \
-  "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\").\n"
+  "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\"; a folder's reason is \"Is a\n"      \
+  "        directory (os error 21)\").\n"
 
 // The error of a page that cannot be read, under the call's context.
 #define QUARNEL_DOC_RAISES_PAGE(context)                                                              \
