@@ -197,16 +197,24 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
   "    caching (bool, default True): keep the fonts the page reads for its later uses of them;\n"      \
   "        False reads them again at each use.\n\n"
 
-// The errors of both page functions; `what` is "words" or "tables".
-#define QUARNEL_PAGE_RAISES_DOC(what)                                                                   \
+// The errors of both page functions; `what` is "words" or "tables",
+// `settings` the TypeErrors of the function's own settings dict.
+#define QUARNEL_PAGE_RAISES_DOC(what, settings)                                                         \
   "Raises:\n"                                                                                           \
-  "    TypeError: doc, caching or laparams of the wrong kind (table settings: an unknown key).\n"       \
+  "    TypeError: doc, page_index, laparams or caching of the wrong kind (\"argument\n"               \
+  "        '<name>': ...\"); " settings ".\n"                                                           \
   "    ValueError: a negative page index; one beyond the last page (\"Failed to extract " what ":\n"   \
   "        invalid argument: page index 3 is out of range: the document has 2 pages\"); bad\n"         \
   "        settings or geometry; a page that cannot be read (\"Failed to extract " what ":\n"         \
   "        <reason>\").\n"                                                                              \
   "    OverflowError: a page index past 2**64 - 1.\n"                                                   \
   "A call of one page is not stopped by Ctrl-C.\n\n"
+
+// What each of them raises TypeError for in its settings: text_settings
+// ignores keys it does not know, table_settings refuses them.
+#define QUARNEL_TEXT_SETTINGS_TYPE_ERRORS "a text_settings value of the wrong kind"
+#define QUARNEL_TABLE_SETTINGS_TYPE_ERRORS \
+  "table_settings with an unknown key (naming the nearest known\n        one) or a value of the wrong kind"
 
 void register_word_function(nb::module_& m) {
   m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
@@ -233,7 +241,8 @@ void register_word_function(nb::module_& m) {
         "    A list of dicts, one per word, line by line from the top (use_text_flow: in the\n"
         "    order the page draws them), the words of rotated characters last. Keys: text,\n"
         "    x0, x1, top, doctop, bottom (floats but text), upright (bool), height, width and\n"
-        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n" QUARNEL_PAGE_RAISES_DOC("words")
+        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n"
+        QUARNEL_PAGE_RAISES_DOC("words", QUARNEL_TEXT_SETTINGS_TYPE_ERRORS)
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    words = _extract_words_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box})");
@@ -247,7 +256,7 @@ void register_table_functions(nb::module_& m) {
                 "caching=True)"),
         "Extract tables for a single indexed page.\n\n"
         "Args:\n" QUARNEL_PAGE_DOC QUARNEL_DOC_GEOMETRY QUARNEL_DOC_TABLE_SETTINGS QUARNEL_RUN_DOC
-        QUARNEL_DOC_RETURNS_TABLES QUARNEL_PAGE_RAISES_DOC("tables")
+        QUARNEL_DOC_RETURNS_TABLES QUARNEL_PAGE_RAISES_DOC("tables", QUARNEL_TABLE_SETTINGS_TYPE_ERRORS)
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    tables = _extract_tables_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box},\n"
@@ -285,5 +294,7 @@ void register_table_functions(nb::module_& m) {
 #undef QUARNEL_PAGE_DOC
 #undef QUARNEL_RUN_DOC
 #undef QUARNEL_PAGE_RAISES_DOC
+#undef QUARNEL_TEXT_SETTINGS_TYPE_ERRORS
+#undef QUARNEL_TABLE_SETTINGS_TYPE_ERRORS
 
 }  // namespace quarnel::py
