@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -168,11 +169,21 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
   return tables_to_py(*tables);
 }
 
+constexpr std::string_view kCompatForceCropNote =
+    "set force_crop=True in the geometry: this function reads objects the caller has already cropped or "
+    "filtered to page_bbox, and drops the tables that do not overlap it";
+
 nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::handle rects, nb::handle curves,
                                         nb::handle geometry, nb::handle table_settings) {
   const table::TableSettings settings = parse_table_settings(table_settings);
   const table::PageGeometry geom = parse_page_geometry(geometry);
-  if (!geom.force_crop) raise_value_error("compat table helper requires cropped or filtered geometry");
+  if (!geom.force_crop) {
+    // Callers match the text, so it stays as it is; the setting that the
+    // call lacks is named in a note.
+    const nb::object exc = value_error_object("compat table helper requires cropped or filtered geometry");
+    add_exception_note(exc, kCompatForceCropNote);
+    raise_exception_object(exc);
+  }
   PageArena arena;
   table::TableObjects objs = compat_lists_to_chars_edges(chars, lines, rects, curves, geom, arena);
   auto tables =
@@ -286,9 +297,9 @@ void register_table_functions(nb::module_& m) {
         "    TypeError: table_settings with an unknown key (naming the nearest known one) or a\n"
         "        value of the wrong kind.\n"
         "    ValueError: force_crop not True (\"compat table helper requires cropped or\n"
-        "        filtered geometry\"); one of the four lists not a list or tuple (\"char objects\n"
-        "        must be a list/tuple\", and the same for line, rect and curve); bad settings or\n"
-        "        geometry.\n");
+        "        filtered geometry\", with a note, from Python 3.11, naming force_crop); one of\n"
+        "        the four lists not a list or tuple (\"char objects must be a list/tuple\", and the\n"
+        "        same for line, rect and curve); bad settings or geometry.\n");
 }
 
 #undef QUARNEL_PAGE_DOC
