@@ -1,11 +1,12 @@
 # The two entry points: `make demo` and `make test`. Both install what is
 # missing first (scripts/setup.sh), then build in $(BUILD_DIR).
 #
-# Python: by default a virtual environment in $(VENV), made from the system's
-# python3 by the first run, holds the Python packages the build and the tests
-# need (Debian's own Python refuses pip installs outside one). PYTHON names
-# another interpreter to use instead, whose packages are then installed with
-# its own pip.
+# Python: by default a virtual environment in $(VENV), made by the first run
+# from $(BASE_PYTHON) (read by scripts/setup.sh; unset, the first python3 on
+# PATH, not necessarily the system's /usr/bin/python3), holds the Python
+# packages the build and the tests need (Debian's own Python refuses pip
+# installs outside one). PYTHON names another interpreter to use instead,
+# whose packages are then installed with its own pip.
 VENV ?= $(CURDIR)/.venv
 PYTHON ?= $(VENV)/bin/python
 BUILD_DIR ?= build

@@ -17,7 +17,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from shared_files import corpus_file
+from shared_files import pdf_file
 
 PERIOD_US = 100_000
 # The shared corpus's largest text document.
@@ -89,10 +89,7 @@ def main():
     parser.add_argument("--quota", type=float, action="append", help="processors of CPU quota (repeatable)")
     parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()
-    if args.pdf is None:
-        args.pdf = corpus_file(DEFAULT_PDF)
-    elif not args.pdf.is_file():
-        sys.exit(f"bench_cpu_quota: {args.pdf} is missing")
+    args.pdf = pdf_file(args.pdf, DEFAULT_PDF)
     version, hierarchy = cpu_hierarchy()
     if hierarchy is None:
         sys.exit("no cgroup hierarchy with the cpu controller")

@@ -6,8 +6,8 @@ folder that the environment variable QUARNEL_SHARED_DIR names instead.
 
 A benchmark without its files has nothing to measure, and a figure from a part of its work is
 easily taken for the whole: every benchmark that reads them gets its folder or file through
-`pdf_folder` or `corpus_file`, which say what is missing and where it was looked for, and end the
-run with status 1.
+`pdf_folder`, `pdf_file` or `corpus_file`, which say what is missing and where it was looked for,
+and end the run with status 1.
 """
 import os
 import sys
@@ -61,11 +61,29 @@ def pdf_folder(folder=None, *, instead="a folder of PDF files"):
 
 
 def corpus_file(name, *, instead="a PDF file"):
-    """The file `name` of the default corpus; ends the run as `pdf_folder` does when it is
-    missing."""
-    path = pdf_folder(instead=instead) / name
+    """The file `name` of the default corpus; ends the run as `pdf_folder` does when the corpus
+    folder or that file is missing (a folder of that name is no file)."""
+    folder = default_corpus()
+    # The benchmark wants this one file, not any PDF of the folder: it says so even when the
+    # whole folder is missing.
+    needs = f"the file {name} of the corpus"
+    if not folder.is_dir():
+        _missing(folder, "is missing" if not folder.exists() else "is not a folder", needs, False, instead)
+    path = folder / name
     if not path.is_file():
-        _missing(path, "is missing", f"the corpus file {name}", False, instead)
+        _missing(path, "is missing", needs, False, instead)
+    return path
+
+
+def pdf_file(given, default_name):
+    """The PDF a benchmark reads: `given` (its PDF argument) when not None, else the file
+    `default_name` of the default corpus. Ends the run as `pdf_folder` does when that is no file
+    (a folder included)."""
+    if given is None:
+        return corpus_file(default_name)
+    path = Path(given)
+    if not path.is_file():
+        _missing(path, "is missing", "a PDF file", True, "a PDF file")
     return path
 
 

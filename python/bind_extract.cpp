@@ -211,7 +211,7 @@ void register_extraction_functions(nb::module_& m) {
         "Extract text from a PDF file path using memory-mapped I/O.\n\n"
         "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS "\n"
         QUARNEL_DOC_RETURNS_TEXT
-        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        "Raises:\n" QUARNEL_DOC_RAISES_PATH_ARGUMENTS QUARNEL_DOC_RAISES_PATH
         QUARNEL_DOC_RAISES_PAGE("Failed to extract text") QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages", &extract_pages, "data"_a.none(), "password"_a.none() = "",
         "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0, "caching"_a.none() = true,
@@ -231,7 +231,7 @@ void register_extraction_functions(nb::module_& m) {
         "Extract pages (layout) from a PDF file path using memory-mapped I/O.\n\n"
         "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS QUARNEL_DOC_ROTATION "\n"
         QUARNEL_DOC_RETURNS_PAGES
-        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        "Raises:\n" QUARNEL_DOC_RAISES_PATH_ARGUMENTS QUARNEL_DOC_RAISES_PATH
         QUARNEL_DOC_RAISES_PAGE("Failed to extract pages") QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("extract_pages_with_images", &extract_pages_with_images, "data"_a.none(), "output_dir"_a.none(),
         "password"_a.none() = "", "page_numbers"_a.none() = nb::none(), "maxpages"_a.none() = 0,
@@ -254,7 +254,7 @@ void register_extraction_functions(nb::module_& m) {
         "Args:\n" QUARNEL_DOC_PATH QUARNEL_DOC_OUTPUT_DIR QUARNEL_DOC_SELECTION QUARNEL_DOC_LAPARAMS_DEFAULTS
         QUARNEL_DOC_ROTATION "\n"
         QUARNEL_DOC_RETURNS_PAGES
-        "Raises:\n" QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_PATH
+        "Raises:\n" QUARNEL_DOC_RAISES_PATH_ARGUMENTS QUARNEL_DOC_RAISES_PATH
         QUARNEL_DOC_RAISES_PAGE("Failed to extract pages") QUARNEL_DOC_RAISES_IMAGES QUARNEL_DOC_RAISES_INTERRUPT);
   m.def("process_page", &process_page, "doc"_a.none(), "page"_a.none(), "laparams"_a.none() = nb::none(),
         "rotation"_a.none() = 0, nb::sig("def process_page(doc, page, laparams=None, rotation=0)"),

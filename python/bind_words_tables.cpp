@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -168,11 +169,21 @@ nb::list extract_tables_for_page_indexed(nb::handle doc, nb::handle page_index, 
   return tables_to_py(*tables);
 }
 
+constexpr std::string_view kCompatForceCropNote =
+    "set force_crop=True in the geometry: this function reads objects the caller has already cropped or "
+    "filtered to page_bbox, and drops the tables that do not overlap it";
+
 nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::handle rects, nb::handle curves,
                                         nb::handle geometry, nb::handle table_settings) {
   const table::TableSettings settings = parse_table_settings(table_settings);
   const table::PageGeometry geom = parse_page_geometry(geometry);
-  if (!geom.force_crop) raise_value_error("compat table helper requires cropped or filtered geometry");
+  if (!geom.force_crop) {
+    // Callers match the text, so it stays as it is; the setting that the
+    // call lacks is named in a note.
+    const nb::object exc = value_error_object("compat table helper requires cropped or filtered geometry");
+    add_exception_note(exc, kCompatForceCropNote);
+    raise_exception_object(exc);
+  }
   PageArena arena;
   table::TableObjects objs = compat_lists_to_chars_edges(chars, lines, rects, curves, geom, arena);
   auto tables =
@@ -197,16 +208,24 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
   "    caching (bool, default True): keep the fonts the page reads for its later uses of them;\n"      \
   "        False reads them again at each use.\n\n"
 
-// The errors of both page functions; `what` is "words" or "tables".
-#define QUARNEL_PAGE_RAISES_DOC(what)                                                                   \
+// The errors of both page functions; `what` is "words" or "tables",
+// `settings` the TypeErrors of the function's own settings dict.
+#define QUARNEL_PAGE_RAISES_DOC(what, settings)                                                         \
   "Raises:\n"                                                                                           \
-  "    TypeError: doc, caching or laparams of the wrong kind (table settings: an unknown key).\n"       \
+  "    TypeError: doc, page_index, laparams or caching of the wrong kind (\"argument\n"               \
+  "        '<name>': ...\"); " settings ".\n"                                                           \
   "    ValueError: a negative page index; one beyond the last page (\"Failed to extract " what ":\n"   \
   "        invalid argument: page index 3 is out of range: the document has 2 pages\"); bad\n"         \
   "        settings or geometry; a page that cannot be read (\"Failed to extract " what ":\n"         \
   "        <reason>\").\n"                                                                              \
   "    OverflowError: a page index past 2**64 - 1.\n"                                                   \
   "A call of one page is not stopped by Ctrl-C.\n\n"
+
+// What each of them raises TypeError for in its settings: text_settings
+// ignores keys it does not know, table_settings refuses them.
+#define QUARNEL_TEXT_SETTINGS_TYPE_ERRORS "a text_settings value of the wrong kind"
+#define QUARNEL_TABLE_SETTINGS_TYPE_ERRORS \
+  "table_settings with an unknown key (naming the nearest known\n        one) or a value of the wrong kind"
 
 void register_word_function(nb::module_& m) {
   m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
@@ -233,7 +252,8 @@ void register_word_function(nb::module_& m) {
         "    A list of dicts, one per word, line by line from the top (use_text_flow: in the\n"
         "    order the page draws them), the words of rotated characters last. Keys: text,\n"
         "    x0, x1, top, doctop, bottom (floats but text), upright (bool), height, width and\n"
-        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n" QUARNEL_PAGE_RAISES_DOC("words")
+        "    direction ('ltr', 'rtl', 'ttb' or 'btt').\n\n"
+        QUARNEL_PAGE_RAISES_DOC("words", QUARNEL_TEXT_SETTINGS_TYPE_ERRORS)
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    words = _extract_words_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box})");
@@ -247,7 +267,7 @@ void register_table_functions(nb::module_& m) {
                 "caching=True)"),
         "Extract tables for a single indexed page.\n\n"
         "Args:\n" QUARNEL_PAGE_DOC QUARNEL_DOC_GEOMETRY QUARNEL_DOC_TABLE_SETTINGS QUARNEL_RUN_DOC
-        QUARNEL_DOC_RETURNS_TABLES QUARNEL_PAGE_RAISES_DOC("tables")
+        QUARNEL_DOC_RETURNS_TABLES QUARNEL_PAGE_RAISES_DOC("tables", QUARNEL_TABLE_SETTINGS_TYPE_ERRORS)
         "Example:\n"
         "    box = doc.get_page(0).mediabox\n"
         "    tables = _extract_tables_for_page_indexed(doc, 0, {'page_bbox': box, 'mediabox': box},\n"
@@ -277,13 +297,15 @@ void register_table_functions(nb::module_& m) {
         "    TypeError: table_settings with an unknown key (naming the nearest known one) or a\n"
         "        value of the wrong kind.\n"
         "    ValueError: force_crop not True (\"compat table helper requires cropped or\n"
-        "        filtered geometry\"); one of the four lists not a list or tuple (\"char objects\n"
-        "        must be a list/tuple\", and the same for line, rect and curve); bad settings or\n"
-        "        geometry.\n");
+        "        filtered geometry\", with a note, from Python 3.11, naming force_crop); one of\n"
+        "        the four lists not a list or tuple (\"char objects must be a list/tuple\", and the\n"
+        "        same for line, rect and curve); bad settings or geometry.\n");
 }
 
 #undef QUARNEL_PAGE_DOC
 #undef QUARNEL_RUN_DOC
 #undef QUARNEL_PAGE_RAISES_DOC
+#undef QUARNEL_TEXT_SETTINGS_TYPE_ERRORS
+#undef QUARNEL_TABLE_SETTINGS_TYPE_ERRORS
 
 }  // namespace quarnel::py

@@ -60,18 +60,28 @@
 
 // ---- Errors ------------------------------------------------------------------
 
-// The errors of converting the common arguments and of opening the document.
-#define QUARNEL_DOC_RAISES_ARGUMENTS                                                                  \
-  "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\"; data that is not\n"      \
-  "        bytes-like; a str as page_numbers).\n"                                                     \
+// The errors of converting the common arguments and of opening the document;
+// `input` completes the TypeError's list with what the first argument (the
+// document's bytes or its path) refuses.
+#define QUARNEL_DOC_RAISES_ARGUMENTS_FOR(input)                                                       \
+  "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\"; a str as\n"             \
+  "        page_numbers; " input ").\n"                                                               \
   "    ValueError: a negative page index (\"a page index must be 0 or more\"), laparams\n"             \
   "        values out of range, or a document that cannot be opened (\"Failed to parse\n"             \
   "        PDF: ...\", a wrong password included).\n"                                                  \
   "    OverflowError: maxpages negative, or a number too large for its argument.\n"
 
+// Those of the functions reading the document from bytes.
+#define QUARNEL_DOC_RAISES_ARGUMENTS QUARNEL_DOC_RAISES_ARGUMENTS_FOR("data that is not bytes-like")
+
+// Those of the functions reading it from a path, which is taken only as a
+// str; with QUARNEL_DOC_RAISES_PATH after them.
+#define QUARNEL_DOC_RAISES_PATH_ARGUMENTS QUARNEL_DOC_RAISES_ARGUMENTS_FOR("path not a str, a pathlib.Path included")
+
 #define QUARNEL_DOC_RAISES_PATH                                                                       \
   "    ValueError: a file that cannot be opened or mapped (\"Failed to open PDF: <reason>:\n"          \
-  "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\").\n"
+  "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\"; a folder's reason is \"Is a\n"      \
+  "        directory (os error 21)\").\n"
 
 // The error of a page that cannot be read, under the call's context.
 #define QUARNEL_DOC_RAISES_PAGE(context)                                                              \

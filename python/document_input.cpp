@@ -103,9 +103,9 @@ std::optional<std::string> fspath_str(nb::handle obj) {
 
 // The pages of the page_numbers argument: any iterable of page indexes
 // (a list, a set, a range, a dict's keys, a generator...) gives the pages of
-// the list of its items. A str is refused: its items are characters,
-// never the pages a caller meant (bytes, a sequence of small integers, is
-// taken as ever).
+// the list of its items. A str is refused, an instance of a subclass too
+// (whatever its __iter__ gives): its items are characters, never the pages
+// a caller meant (bytes, a sequence of small integers, is taken as ever).
 std::vector<std::size_t> page_numbers_arg(nb::handle obj, const char* name) {
   if (PyUnicode_Check(obj.ptr())) raise_str_not_sequence(name);
   if (Py_TYPE(obj.ptr())->tp_iter == nullptr && !PySequence_Check(obj.ptr())) raise_wrong_kind(obj, "Iterable", name);

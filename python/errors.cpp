@@ -94,6 +94,22 @@ nb::object core_error_to_py(const char* context, const PdfError& err) {
   return value_error(context_error_text(context, err));
 }
 
+void add_exception_note(nb::handle exc, std::string_view note) {
+#if PY_VERSION_HEX >= 0x030B0000
+  PyObject* text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+  PyObject* done = text != nullptr ? PyObject_CallMethod(exc.ptr(), "add_note", "O", text) : nullptr;
+  Py_XDECREF(text);
+  if (done == nullptr) {
+    // The exception itself is what matters; only memory exhaustion gets here.
+    PyErr_Clear();
+  }
+  Py_XDECREF(done);
+#else
+  (void)exc;
+  (void)note;
+#endif
+}
+
 void raise_exception_object(nb::handle exc) {
   if (PyExceptionInstance_Check(exc.ptr())) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());

@@ -50,6 +50,11 @@ std::string context_error_text(std::string_view context, const PdfError& err);
 // ready to be raised or handed to a future; never fails.
 nb::object value_error_object(std::string_view text);
 
+// Adds `note` to the exception's notes (BaseException.add_note), which
+// tracebacks show after its text: a hint for the reader that leaves str(exc),
+// which callers may match, as it was. Python 3.10 has no notes, and there
+// nothing is added; a note that cannot be added is left out.
+void add_exception_note(nb::handle exc, std::string_view note);
 // Sets `exc` as the pending exception and throws nb::python_error.
 [[noreturn]] void raise_exception_object(nb::handle exc);
 // core_error_to_py, raised.

@@ -5,7 +5,8 @@
 #
 # Python packages go to the interpreter $PYTHON. When $VENV is set and
 # $PYTHON lies inside it (the Makefile's default, .venv in the checkout),
-# that virtual environment is made first from the system's python3:
+# that virtual environment is made first from $BASE_PYTHON, by default the
+# first python3 on PATH (not necessarily the system's /usr/bin/python3):
 # Debian's own Python refuses pip installs outside one
 # ("externally-managed-environment").
 set -euo pipefail

@@ -1,5 +1,6 @@
 """The conversion errors that several readers raise, with their exact texts: each row reaches one
 reader, so a reader that words its error on its own (or loses its argument name) shows here."""
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -62,6 +63,50 @@ def test_conversion_error_texts(call, error, text, tmp_path):
         call(tmp_path)
     assert type(info.value) is error
     assert str(info.value) == text
+
+
+CLASSIC = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "pdfs" / "classic.pdf"
+
+# Every function with a page_numbers argument, called on a readable document
+# with the page_numbers given.
+PAGE_NUMBERS_CALLS = {
+    "extract_text": lambda tmp, pages: q.extract_text(CLASSIC.read_bytes(), page_numbers=pages),
+    "extract_text_from_path": lambda tmp, pages: q.extract_text_from_path(str(CLASSIC), page_numbers=pages),
+    "extract_pages": lambda tmp, pages: q.extract_pages(CLASSIC.read_bytes(), page_numbers=pages),
+    "extract_pages_from_path": lambda tmp, pages: q.extract_pages_from_path(str(CLASSIC), page_numbers=pages),
+    "extract_pages_with_images":
+        lambda tmp, pages: q.extract_pages_with_images(CLASSIC.read_bytes(), str(tmp), page_numbers=pages),
+    "extract_pages_with_images_from_path":
+        lambda tmp, pages: q.extract_pages_with_images_from_path(str(CLASSIC), str(tmp), page_numbers=pages),
+    "extract_pages_async": lambda tmp, pages: q.extract_pages_async(CLASSIC.read_bytes(), page_numbers=pages),
+}
+
+
+def test_the_page_numbers_table_names_every_function_taking_them():
+    taking = {name for name, obj in vars(q).items()
+              if callable(obj) and not isinstance(obj, type) and "page_numbers=" in (obj.__doc__ or "").split("\n")[0]}
+    assert taking == set(PAGE_NUMBERS_CALLS)
+
+
+class Text(str):
+    pass
+
+
+class TextOfPages(str):
+    """A str whose items are page indexes: still text, refused as any str is."""
+
+    def __iter__(self):
+        return iter([0, 1])
+
+
+@pytest.mark.parametrize("name", list(PAGE_NUMBERS_CALLS))
+@pytest.mark.parametrize("pages", ["0", Text("0"), TextOfPages("0")], ids=["str", "str subclass",
+                                                                           "str subclass iterating ints"])
+def test_a_str_as_page_numbers_is_refused_whatever_its_class(name, pages, tmp_path):
+    with pytest.raises(TypeError) as info:
+        PAGE_NUMBERS_CALLS[name](tmp_path, pages)
+    assert type(info.value) is TypeError
+    assert str(info.value) == "argument 'page_numbers': Can't extract `str` to `Vec`"
 
 
 # A regression in the length check would read the claimed items one by one;

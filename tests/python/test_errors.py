@@ -146,7 +146,7 @@ ERROR_TABLE = [
     (lambda: _quarnel.PDFDocument.from_path("/no/such/file.pdf"), "Io", ValueError,
      "Failed to open PDF: No such file or directory (os error 2): '/no/such/file.pdf'"),
     (lambda: _quarnel.PDFDocument.from_path("/"), "Io", ValueError,
-     "Failed to mmap PDF: Invalid argument (os error 22): '/'"),
+     "Failed to mmap PDF: Is a directory (os error 21): '/'"),
     (lambda: _quarnel.PDFDocument(read(ENCRYPTED, "r2_rc4_40.pdf"), password="wrong"), "EncryptionError",
      ValueError, "Failed to parse PDF: encryption error: Incorrect password"),
     (lambda: _quarnel.PDFDocument(read(PDFS, "broken_startxref.pdf"), fallback=False), "SyntaxError",
@@ -278,15 +278,29 @@ OPENERS_BY_PATH = {
 }
 
 
+def test_the_openers_by_path_are_every_entry_point_taking_a_path():
+    functions = {name for name in dir(_quarnel) if name.endswith("_from_path")}
+    classes = {f"{name}.from_path" for name, obj in vars(_quarnel).items()
+               if isinstance(obj, type) and "from_path" in vars(obj)}
+    assert functions | classes == set(OPENERS_BY_PATH)
+
+
+def link_to_folder(tmp):
+    (tmp / "folder").mkdir()
+    (tmp / "a.pdf").symlink_to(tmp / "folder")
+    return tmp / "a.pdf"
+
+
 @pytest.mark.parametrize("name", list(OPENERS_BY_PATH))
 @pytest.mark.parametrize(
     "make, reason",
     [
         (lambda tmp: tmp / "missing 'quoted'.pdf", "Failed to open PDF: No such file or directory (os error 2)"),
         (lambda tmp: tmp / "no-dir" / "x.pdf", "Failed to open PDF: No such file or directory (os error 2)"),
-        (lambda tmp: tmp, "Failed to mmap PDF: Invalid argument (os error 22)"),
+        (lambda tmp: tmp, "Failed to mmap PDF: Is a directory (os error 21)"),
+        (lambda tmp: link_to_folder(tmp), "Failed to mmap PDF: Is a directory (os error 21)"),
     ],
-    ids=["missing-file", "missing-folder", "directory"],
+    ids=["missing-file", "missing-folder", "directory", "link-to-directory"],
 )
 def test_a_path_that_cannot_be_opened_is_named(name, make, reason, tmp_path):
     path = str(make(tmp_path))

@@ -148,6 +148,29 @@ def test_help_explains_every_argument_and_the_result(name):
     assert pydoc.render_doc(function).count("Args:") == 1
 
 
+# Argument names a Raises section may name only when the function takes that
+# argument: an error text shared between functions that is not true of one of
+# them names an argument it does not have (data for a path, table settings for
+# words).
+NAMED_ARGUMENTS = {
+    "data": r"\bdata\b",
+    "output_dir": r"\boutput_dir\b",
+    "page_numbers": r"\bpage_numbers\b",
+    "maxpages": r"\bmaxpages\b",
+    "rotation": r"\brotation\b",
+    "page_index": r"\bpage_index\b",
+    "text_settings": r"\btext[ _]settings\b",
+    "table_settings": r"\btable[ _]settings\b",
+}
+
+
+@pytest.mark.parametrize("name", list(HELP))
+def test_help_raises_names_only_arguments_the_function_takes(name):
+    arguments, _ = HELP[name]
+    raises = getattr(_quarnel, name).__doc__.split("\nRaises:\n", 1)[1].split("\nExample:\n", 1)[0]
+    assert [a for a, word in NAMED_ARGUMENTS.items() if a not in arguments and re.search(word, raises)] == []
+
+
 # The keys of table_settings, each of which the table functions' help names.
 TABLE_SETTINGS_KEYS = [
     "vertical_strategy", "horizontal_strategy", "explicit_vertical_lines", "explicit_horizontal_lines",

@@ -2,6 +2,7 @@
 dictionary-list table input, and the word and table functions on builder
 PDFs."""
 import pathlib
+import sys
 
 import pytest
 
@@ -113,6 +114,24 @@ def test_bad_geometry(geometry, text):
     with pytest.raises(ValueError) as info:
         compat(geometry=geometry)
     assert str(info.value) == text
+
+
+@pytest.mark.parametrize(
+    "geometry",
+    [GEOM, dict(GEOM, force_crop=False), (CROP["page_bbox"], CROP["mediabox"], 0.0, False)],
+    ids=["no force_crop", "force_crop False", "a sequence with force_crop False"],
+)
+def test_compat_geometry_without_force_crop_names_it_in_a_note(geometry):
+    # Callers match the text itself, which stays as it is; the setting to
+    # give goes in a note, which Python 3.10 does not have.
+    with pytest.raises(ValueError) as info:
+        compat(geometry=geometry)
+    assert str(info.value) == "compat table helper requires cropped or filtered geometry"
+    notes = getattr(info.value, "__notes__", [])
+    if sys.version_info >= (3, 11):
+        assert len(notes) == 1 and notes[0].startswith("set force_crop=True in the geometry"), notes
+    else:
+        assert notes == []
 
 
 def test_geometry_forms():

@@ -45,8 +45,13 @@ Result<PdfBytes> PdfBytes::map_file(const std::string& path, MapStage& failed_at
     return fail(std::move(e));
   }
   if (!S_ISREG(st.st_mode)) {
+    // Asked of the descriptor opened, so the answer is about the file read
+    // even when the path is replaced meanwhile. A folder is the usual
+    // mistake (a folder of PDFs given for one of them), so it is named as
+    // such; other kinds (a device, say) just cannot be mapped.
+    const bool folder = S_ISDIR(st.st_mode);
     ::close(fd);
-    return fail(PdfError::io(std::make_error_code(std::errc::invalid_argument)));
+    return fail(PdfError::io(std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument)));
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {

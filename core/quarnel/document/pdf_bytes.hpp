@@ -23,7 +23,9 @@ class PdfBytes {
   // The caller vouches that the storage behind `buffer` is immutable.
   static PdfBytes shared(SharedBytes buffer) noexcept { return PdfBytes(Kind::Shared, std::move(buffer)); }
   // Maps the whole file read-only; the mapping is released with the last slice.
-  // An empty file gives an empty buffer. Failures are io errors.
+  // An empty file gives an empty buffer. Failures are io errors: a folder
+  // fails with "is a directory", any other file that is not a regular file
+  // with "invalid argument".
   static Result<PdfBytes> map_file(const std::string& path);
   // As map_file, telling callers that report the two failures differently
   // whether the file could not be opened or could not be mapped (a failed

@@ -306,6 +306,17 @@ TEST(Opening, FromPathMapsTheFile) {
   EXPECT_EQ(missing.error().kind(), PdfErrorKind::Io);
 }
 
+TEST(Opening, AFolderIsRefusedAsOne) {
+  // Opening a folder read-only succeeds; the descriptor's status tells.
+  PdfBytes::MapStage stage = PdfBytes::MapStage::Open;
+  auto mapped = PdfBytes::map_file(fixture_path("pdfs").string(), stage);
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(stage, PdfBytes::MapStage::Map);
+  EXPECT_EQ(mapped.error().kind(), PdfErrorKind::Io);
+  EXPECT_NE(mapped.error().message().find("Is a directory (os error 21)"), std::string::npos)
+      << mapped.error().message();
+}
+
 TEST(Opening, SharedBufferIsNotCopied) {
   std::string pdf = read_file<std::string>(fixture_path("pdfs/classic.pdf"));
   SharedBytes buf = SharedBytes::copy(bv(pdf));
