@@ -37,31 +37,29 @@
 // one again. The pages are the same, in the same order.
 //
 // Locks. The stream's mutex guards the filed outcomes and the worker's
-// flags and is held for a few instructions; nobody holds it while waiting
-// for the engine or taking the interpreter lock. The waiting futures (Python
-// objects) are guarded by the interpreter lock. No thread waits for the
-// engine with the interpreter lock held: aclose() and the drop of the Python
-// object leave the close to a worker and return at once, or, when no thread
-// can be started, close the engine with the lock given up (dropping the
-// engine's stream releases the document, which may need the lock to release
-// its Python buffer).
+// flags, held for a few instructions, never while waiting for the engine or
+// taking the interpreter lock; the waiting futures are guarded by the
+// interpreter lock. No thread waits for the engine with the interpreter
+// lock held: aclose() and the drop of the Python object leave the close to
+// a worker and return at once, or, where no thread can be started, drop the
+// engine with the lock given up (its document may need the lock to release
+// a Python buffer).
 //
 // Interpreter exit (interpreter_lock.hpp). The module's exit hook closes
 // every open stream and waits, without the interpreter lock, for the threads
 // working for them (workers, and threads doing a worker's part); once the
 // exit has begun no worker starts, so the hook waits for a known set, each
-// of which ends with the page it is taking. Such a thread never takes the
-// interpreter lock once the exit has begun: what it would have handed to
-// Python stays filed. A stream the exit closed keeps the outcomes filed by
-// then, and a later exit handler (on the thread running the exit) gets
-// them: every remaining page when the stream's end was filed; otherwise the
-// pages filed, then RuntimeError for the pages never made, never the end,
-// which would pass for a complete stream. A stream opened on that thread
-// after the hook (an exit handler registered before the module was
-// imported, so run after its hook) has no worker: each await that finds no
-// page filed takes the next one from the engine itself, with the lock given
-// up, and so gives every page. On any other thread the exit has begun for,
-// futures stay pending, as a synchronous call would never return there.
+// ending with the page it is taking, and never taking the interpreter lock
+// from then on: what it would have handed to Python stays filed. A later
+// exit handler (on the thread running the exit) gets what was filed: every
+// remaining page when the stream's end was filed; otherwise the pages
+// filed, then RuntimeError for the pages never made, never the end, which
+// would pass for a complete stream. A stream opened on that thread after
+// the hook (an exit handler registered before the module was imported) has
+// no worker: each await that finds no page filed takes the next one from
+// the engine itself, with the lock given up. On any other thread the exit
+// has begun for, futures stay pending, as a synchronous call would never
+// return there.
 //
 // Forks (os.fork()). A child has none of its parent's workers, nor the
 // threads that did a worker's part, one of which may have held the stream's
@@ -107,7 +105,6 @@
 
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
-#include "layout_objects.hpp"
 #include "quarnel/engine/options.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/thread_signals.hpp"
@@ -115,53 +112,6 @@
 namespace quarnel::py {
 
 namespace {
-
-using namespace nb::literals;
-
-constexpr const char* kClosedByExit =
-    "the page stream was closed when the interpreter began to exit; its remaining pages were not made";
-
-// Functions and names looked up once (they are used for every page), never
-// released: static destructors may run after the interpreter is gone.
-struct PyNames {
-  nb::object get_running_loop, copy_context;
-  nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;
-};
-
-const PyNames& py_names() {
-  static const PyNames* names = [] {
-    auto* n = new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
-                          nb::module_::import_("contextvars").attr("copy_context"),
-                          nb::str("done"),
-                          nb::str("set_result"),
-                          nb::str("set_exception"),
-                          nb::str("create_future"),
-                          nb::str("call_soon_threadsafe")};
-    return n;
-  }();
-  return *names;
-}
-
-bool is_done(const nb::object& future) {
-  PyObject* r = PyObject_CallMethodNoArgs(future.ptr(), py_names().done.ptr());
-  if (r == nullptr) throw nb::python_error();
-  const int truth = PyObject_IsTrue(r);
-  Py_DECREF(r);
-  if (truth < 0) throw nb::python_error();
-  return truth != 0;
-}
-
-void resolve(nb::handle future, StreamOutcome outcome) {
-  if (outcome.page) {
-    future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
-  } else if (outcome.closed_by_exit) {
-    future.attr(py_names().set_exception)(nb::handle(PyExc_RuntimeError)(kClosedByExit));
-  } else if (outcome.error) {
-    future.attr(py_names().set_exception)(value_error_object(*outcome.error));
-  } else {
-    future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
-  }
-}
 
 // --- Registry of live streams and the threads working for them -------------
 
@@ -205,14 +155,6 @@ void worker_ended() noexcept {
 }
 
 }  // namespace
-
-Waiter new_waiter() {
-  const PyNames& names = py_names();
-  nb::object loop = names.get_running_loop();
-  nb::object context = names.copy_context();
-  nb::object future = loop.attr(names.create_future)();
-  return {std::move(future), std::move(loop), std::move(context), PyThread_get_thread_ident()};
-}
 
 // --- Making and ending --------------------------------------------------------
 
@@ -343,7 +285,7 @@ bool AsyncStreamState::settle(bool may_block) {
     }
     Waiter w = std::move(waiters_.front());
     waiters_.pop_front();
-    resolve(w.future, std::move(*next));
+    answer(w.future, std::move(*next));
   }
 }
 
@@ -646,8 +588,7 @@ void AsyncStreamState::post_settle() {
     for (std::size_t i = 0; i < waiters_.size(); ++i) {
       const Waiter w = waiters_[i];
       if (is_done(w.future)) continue;
-      w.loop.attr(py_names().call_soon_threadsafe)(
-          nb::cpp_function([self = shared_from_this()] { self->settle(); }), "context"_a = w.context);
+      call_in_loop(w, nb::cpp_function([self = shared_from_this()] { self->settle(); }));
       break;
     }
   } catch (nb::python_error&) {
@@ -665,11 +606,9 @@ void AsyncStreamState::announce_closed() {
   closers_.clear();
   for (Waiter& w : done) {
     try {
-      w.loop.attr(py_names().call_soon_threadsafe)(nb::cpp_function([future = w.future] {
-                                                     if (!is_done(future))
-                                                       future.attr(py_names().set_result)(nb::none());
-                                                   }),
-                                                   "context"_a = w.context);
+      call_in_loop(w, nb::cpp_function([future = w.future] {
+                     if (!is_done(future)) answer_closed(future);
+                   }));
     } catch (nb::python_error&) {
       // A closed loop: the future can no longer be awaited.
     } catch (const std::exception&) {
@@ -753,7 +692,7 @@ void AsyncStreamState::settle_in_child() {
     }
     Waiter w = std::move(waiters_.front());
     waiters_.pop_front();
-    resolve(w.future, std::move(next));
+    answer(w.future, std::move(next));
   }
 }
 
@@ -775,7 +714,7 @@ void AsyncStreamState::after_fork_in_child() {
   closers_.clear();
   for (const Waiter& w : closed) {
     try {
-      if (!is_done(w.future)) w.future.attr(py_names().set_result)(nb::none());
+      if (!is_done(w.future)) answer_closed(w.future);
     } catch (nb::python_error&) {
       // Likewise: that future can no longer be awaited.
     }

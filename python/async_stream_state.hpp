@@ -21,40 +21,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 
 #include <nanobind/nanobind.h>
 
+#include "asyncio_bridge.hpp"
 #include "quarnel/engine/page_stream.hpp"
 #include "quarnel/layout/container.hpp"
 
 namespace quarnel::py {
 
 namespace nb = nanobind;
-
-// One outcome handed to an await: a page, the end of the stream (none of
-// them), an error message that becomes a ValueError, or the mark of a stream
-// the interpreter's exit closed before its end (a RuntimeError).
-struct StreamOutcome {
-  std::optional<LTPage> page;
-  std::optional<std::string> error;
-  bool closed_by_exit = false;
-};
-
-// A future waiting for an outcome or a close, with the loop and the context
-// variables of the call that made it, and the thread that made it (its
-// loop's).
-struct Waiter {
-  nb::object future;
-  nb::object loop;
-  nb::object context;
-  unsigned long thread = 0;
-};
-
-// With the interpreter lock held: the running loop (RuntimeError without
-// one), a copy of the current context variables, and a new future of that
-// loop.
-Waiter new_waiter();
 
 class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
  public:

@@ -137,12 +137,12 @@ nb::object stream_aclose(PyAsyncPageStream& self) {
     if (closed == AsyncStreamState::Close::kWorkHere) closed = state->request_close(true);
   } catch (const std::exception& e) {
     if (!w) throw;
-    w->future.attr("set_exception")(value_error_object(fmt::format("page stream task failed: {}", e.what())));
+    answer(w->future, {std::nullopt, fmt::format("page stream task failed: {}", e.what())});
     return w->future;
   }
   nb::object future = w->future;
   if (closed == AsyncStreamState::Close::kDone) {
-    future.attr("set_result")(nb::none());
+    answer_closed(future);
   } else {
     state->add_closer(std::move(*w));
   }

@@ -7,10 +7,11 @@ of a sanitizer build):
 Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
 seconds (in the fork scenario, after a forked child of its has ended; in
 ended-in-import, DELAY seconds after a thread is inside the import), so the
-interpreter finalises while calls are in progress on those threads. --slow-exit keeps the process alive for that long after the C++
-static destructors of everything loaded so far have run, which gives page
-work still in flight time to touch whatever exit destroyed; --pages sets the
-pages of the document the threads work on (80), so that calls last longer.
+interpreter finalises while calls are in progress on those threads.
+--slow-exit keeps the process alive for that long after the C++ static
+destructors of everything loaded so far have run, which gives page work
+still in flight time to touch whatever exit destroyed; --pages sets the pages
+of the document the threads work on (80), so that calls last longer.
 
 The program must end with status 0 and print nothing."""
 import asyncio
@@ -33,6 +34,12 @@ FORKING = {"fork"}
 # Scenarios whose main thread waits for a thread to be held inside the
 # import that a failing call makes for its error (see HeldImport).
 HOLDING_IMPORT = {"ended-in-import"}
+# Scenarios run with refuse_threads.so preloaded (see test_async_stream.py):
+# once the threads have started, the process can start no other, so the
+# library's work runs on the threads that ask for it.
+NO_THREADS = {"async-no-thread"}
+# Set once no thread can start any more.
+THREADS_REFUSED = threading.Event()
 
 
 def scenario(name):
@@ -111,9 +118,15 @@ def main():
         # static's guard for ever, as with any library whose statics are
         # built on first use: the fork comes after a first call.
         _quarnel.extract_text(data, maxpages=2)
+    if name in NO_THREADS:
+        # The pool, made while threads can still start.
+        _quarnel.extract_text(data, maxpages=2)
     work = SCENARIOS[name]
     for _ in range(4):
         threading.Thread(target=loop, args=(work, _quarnel, data, broken), daemon=True).start()
+    if name in NO_THREADS:
+        ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(0))
+        THREADS_REFUSED.set()
     if held is not None and not held.inside.wait(60):
         raise SystemExit("no thread reached the import of the error's class")
     time.sleep(delay)
@@ -214,6 +227,19 @@ def _(q, data, broken):
 def _(q, data, broken):
     async def run():
         async for page in q.extract_pages_async(data, maxpages=30):
+            list(page)
+
+    asyncio.run(run())
+
+
+@scenario("async-no-thread")
+def _(q, data, broken):
+    # Each await lays its page out on this thread, the interpreter lock
+    # given up, when the exit comes.
+    THREADS_REFUSED.wait()
+
+    async def run():
+        async for page in q.extract_pages_async(data):
             list(page)
 
     asyncio.run(run())

@@ -21,6 +21,11 @@ Scenarios (the fork, and what the child does after it):
   after-await-close  the same; the child closes the stream, then reads
   after-await-exit   the same; the child ends through sys.exit(0), exit
                      handlers and all
+  filed-while-worker-runs  once the worker has filed page 2 for a future
+                     that waits (it posts to the future's loop, which does
+                     not run) and lays out page 3; the child looks at that
+                     future, then reads on. The parent says whether it saw
+                     the post ("filed_while_worker_ran").
   worker-idle        once the stream's worker has ended (the document's pages
                      all filed ahead); the child reads on
   other-thread       from another thread while the main thread reads in a
@@ -70,6 +75,7 @@ DATA = text_pages([f"line {i} of a page read across a fork" for i in range(PAGES
 # still there when the process forks right after the first page came.
 HEAVY = " ".join(f"w{i}" for i in range(150000))
 SLOW_SECOND = text_pages(["first", HEAVY] + [f"page {i}" for i in range(3, PAGES + 1)])
+SLOW_SECOND_AND_THIRD = text_pages(["first", HEAVY, HEAVY] + [f"page {i}" for i in range(4, PAGES + 1)])
 
 _preloaded = ctypes.CDLL(None)
 _preloaded.quarnel_test_wait_threads.argtypes = [ctypes.c_long, ctypes.c_double]
@@ -200,6 +206,45 @@ def after_await(then):
     report("parent", [first, *pages], how, worker_at_fork=worker)
 
 
+class PostingLoop(asyncio.SelectorEventLoop):
+    """Tells when the stream's worker posts to it: the worker has filed the
+    page a future of this loop waits for, and is on the next page."""
+
+    def __init__(self):
+        super().__init__()
+        self.posted = threading.Event()
+
+    def call_soon_threadsafe(self, *args, **kwargs):
+        handle = super().call_soon_threadsafe(*args, **kwargs)
+        self.posted.set()
+        return handle
+
+
+def filed_while_worker_runs():
+    stream = q.extract_pages_async(SLOW_SECOND_AND_THIRD)
+    loop = PostingLoop()
+
+    async def next_future():
+        return stream.__anext__()
+
+    first = loop.run_until_complete(next_page(stream)).pageid
+    loop.posted.clear()
+    # Page 2 is being laid out: the future waits, and the worker posts to
+    # this loop once page 2 is filed, then lays out page 3. The loop does
+    # not run meanwhile: page 2 stays filed, its future waiting.
+    second = loop.run_until_complete(next_future())
+    seen = not second.done() and loop.posted.wait(120)
+    pid = os.fork()
+    if pid == 0:
+        state = future_state(second)  # before the child's first read
+        child_done(*read_on(stream), future=state)
+    pages = [first, loop.run_until_complete(second).pageid]
+    pages, how = loop.run_until_complete(read_rest(stream, pages))
+    loop.close()
+    wait_for(pid)
+    report("parent", pages, how, filed_while_worker_ran=seen)
+
+
 def worker_idle():
     # Three pages, fewer than the stream reads ahead: its worker files them
     # and the end, then ends.
@@ -292,7 +337,8 @@ def pending_await():
         future = stream.__anext__()
         pid = os.fork()
         if pid == 0:
-            child_done(*read_on(stream), future=future_state(future))
+            state = future_state(future)  # before the child's first read
+            child_done(*read_on(stream), future=state)
         pages.append((await future).pageid)
         return pid, *await read_rest(stream, pages)
 
@@ -310,7 +356,8 @@ def aclose_pending():
         closing = stream.aclose()
         pid = os.fork()
         if pid == 0:
-            child_done(*read_on(stream), future=future_state(closing))
+            state = future_state(closing)  # before the child's first read
+            child_done(*read_on(stream), future=state)
         how = "closed" if await closing is None else "not None"
         pages, after = await read_rest(stream, [first])
         return pid, pages, f"{how}, then {after}"
@@ -341,6 +388,7 @@ def handler_in_anext(in_thread):
     waiting = []
 
     def read_in_child():
+        state = future_state(waiting[0])  # before the child's first read
         got = {}
         if in_thread:
             reader = threading.Thread(target=lambda: got.update(result=read_on(stream)))
@@ -353,7 +401,7 @@ def handler_in_anext(in_thread):
             closed = "closed" if asyncio.run(close(stream)) is None else "not None"
         except BaseException as e:  # noqa: BLE001
             closed = ending(e)
-        child_done(pages, how, later, future=future_state(waiting[0]), closed=closed, then=read_once(stream))
+        child_done(pages, how, later, future=state, closed=closed, then=read_once(stream))
 
     def handler(signum, frame):
         pid = os.fork()
@@ -427,6 +475,7 @@ SCENARIOS = {
     "after-await": lambda: after_await("read"),
     "after-await-close": lambda: after_await("close"),
     "after-await-exit": lambda: after_await("exit"),
+    "filed-while-worker-runs": filed_while_worker_runs,
     "worker-idle": worker_idle,
     "other-thread": other_thread,
     "signal-handler": signal_handler,

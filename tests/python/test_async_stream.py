@@ -467,6 +467,10 @@ def forked_error(ending):
     return isinstance(ending, str) and ending.startswith(FORKED)
 
 
+def reads(c):
+    return c["pages"], c["ending"], c["later"]
+
+
 def in_order_from(pages, first):
     return pages == list(range(first, first + len(pages)))
 
@@ -485,6 +489,12 @@ def worker_was_at_fork(c, parent):
     return unended(c, 2, pages_filed=not parent["worker_at_fork"])
 
 
+def filed_while_worker_ran(c, parent):
+    # Unless the parent, held up, never saw the worker post page 2.
+    seen = parent["filed_while_worker_ran"]
+    return (forked_error(c["future"]) or not seen) and unended(c, 3, pages_filed=False)
+
+
 def answered_then_read_on(c):
     """The future waiting at the fork was answered at once, by the fork's
     error (page 2 was being laid out), or by page 2 should the parent have
@@ -501,19 +511,22 @@ def answered_then_read_on(c):
         # filed: the child hands none of it out, and never the end of a
         # stream it did not finish, however often it asks.
         ("after-await", worker_was_at_fork),
-        ("after-await-close", lambda c, p: (c["pages"], c["ending"], c["later"]) == ([], "closed, then end", ["end"] * 2)),
+        # Page 2 filed, and the worker on page 3, at the fork: the future
+        # waiting for page 2 gets the fork's error like every later read.
+        ("filed-while-worker-runs", filed_while_worker_ran),
+        ("after-await-close", lambda c, p: reads(c) == ([], "closed, then end", ["end"] * 2)),
         # Its exit waits for none of the parent's workers.
         ("after-await-exit", lambda c, p: c["ending"] == "exiting"),
         # The worker had filed every page and the end, then ended: the child
         # has all of the stream, and its end, at every later read.
-        ("worker-idle", lambda c, p: (c["pages"], c["ending"], c["later"]) == ([2, 3], "end", ["end"] * 2)),
+        ("worker-idle", lambda c, p: reads(c) == ([2, 3], "end", ["end"] * 2)),
         ("other-thread", lambda c, p: unended(c, 2)),
         ("signal-handler", lambda c, p: unended(c, 6)),
         # The future the forking thread had waiting is answered in the child
         # at once, without its loop.
         ("pending-await", lambda c, p: answered_then_read_on(c)),
         # A close under way at the fork: closed at once in the child.
-        ("aclose-pending", lambda c, p: (c["future"], c["pages"], c["ending"], c["later"]) == ("None", [], "end", ["end"] * 2)),
+        ("aclose-pending", lambda c, p: (c["future"], *reads(c)) == ("None", [], "end", ["end"] * 2)),
         # The borrow held by the __anext__ the handler interrupted is the
         # parent's: the child's own calls are served; its aclose() closes.
         *[
@@ -753,9 +766,8 @@ print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)
 @pytest.mark.parametrize("name", sorted(NO_THREAD_SCENARIOS))
 def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
     script = NO_THREAD.format(scenario=NO_THREAD_SCENARIOS[name])
-    env = preloading(
-        dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), QUARNEL_TEST_THREADS_ALLOWED=str(allowed))
-    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = preloading(dict(env, QUARNEL_TEST_THREADS_ALLOWED=str(allowed)))
     try:
         done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=300)
     except subprocess.TimeoutExpired:

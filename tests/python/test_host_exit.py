@@ -6,9 +6,11 @@ exit_child.py as a child process, several times; every run must end with
 status 0, print nothing and not hang.
 
 QUARNEL_EXIT_REPEAT sets the runs per row (2 by default, so the suite stays
-fast; set it to 50 or more to look for a rare failure before a release). The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD
-names the runtime to preload (the exit test of a build with
--DQUARNEL_SANITIZE=address sets it)."""
+fast; set it to 50 or more to look for a rare failure before a release).
+The sanitizer row runs only where QUARNEL_EXIT_SANITIZER_PRELOAD names the
+runtime to preload (the exit test of a build with -DQUARNEL_SANITIZE=address
+sets it)."""
+import importlib.util
 import json
 import os
 import pathlib
@@ -32,8 +34,16 @@ SCENARIOS = [
     "async-broken-off",
     "async-walked",
     "async-kept",
+    "async-no-thread",
     "fork",
 ]
+# Scenarios that need refuse_threads.so preloaded (exit_child.py).
+NO_THREADS = {"async-no-thread"}
+# Found without importing the module, which a sanitizer build cannot load
+# into this process.
+REFUSE_THREADS = (
+    pathlib.Path(importlib.util.find_spec("_quarnel").origin).resolve().parent.parent / "tests" / "refuse_threads.so"
+)
 # Seconds the main thread lets the threads work: before most calls started,
 # early in the first ones, and well into the work.
 DELAYS = [0.0, 0.05, 0.3]
@@ -42,6 +52,10 @@ DELAYS = [0.0, 0.05, 0.3]
 def run_child(scenario, delay, *extra, env=None):
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     environment.update(env or {})
+    if scenario in NO_THREADS:
+        assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
+        # After the sanitizer's runtime, which must come first.
+        environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD", ""), str(REFUSE_THREADS)]))
     try:
         return subprocess.run(
             [sys.executable, str(CHILD), scenario, str(delay), *extra],
@@ -53,11 +67,15 @@ def run_child(scenario, delay, *extra, env=None):
         pytest.fail(f"{scenario} after {delay} s: the process did not end")
 
 
-def run_script(script):
+def run_script(script, env=None):
     """Runs `script` with `python -c`; it must end with status 0 and print
     nothing on stderr."""
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
+    environment.update(env or {})
+    try:
+        done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the process did not end")
     assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
     return done
 
@@ -106,6 +124,10 @@ SANITIZER_OPTIONS = "detect_leaks=0:detect_stack_use_after_return=1"
         ("text", 0.3, 400),
         ("pages", 0.3, 400),
         ("failing", 0.3, 400),
+        # Threads laying out their own pages, the interpreter lock given up,
+        # as no thread can be started: the exit hook waits for each to end
+        # the stream it works for before the interpreter goes.
+        ("async-no-thread", 0.3, 400),
         # A thread ended by the interpreter inside the module's call, its
         # frames unwound after the static destructors have run.
         ("ended-in-import", 0.0, 80),
@@ -317,11 +339,74 @@ assert asyncio.run(first(STREAM)) == 1
 
 
 def test_a_late_handler_gets_the_page_being_made_when_the_exit_came():
-    # The exit hook closes the stream while its worker waits for the second
-    # page; the worker files that page when it comes, as the exit closed
-    # the stream, and a later exit handler gets it first.
+    # The stream's worker files page 1 and, in the same hold of the
+    # stream's lock, takes on page 2: once page 1 has been handed out, the
+    # worker is on page 2, whatever the machine's load, and the exit that
+    # comes next lets it finish that page. It files the page as the exit
+    # closed the stream, and a later exit handler gets it first.
     done = run_script(PAGE_IN_FLIGHT)
     pages, ending = json.loads(done.stdout)
     assert pages[:1] == [2]
     assert pages == list(range(2, 2 + len(pages)))
     assert ending == ("end" if pages[-1:] == [30] else "RuntimeError")
+
+
+NO_THREAD_IN_FLIGHT = """
+import asyncio
+import atexit
+import ctypes
+import json
+import threading
+
+from pdfbuilder import text_pages
+
+HEAVY = " ".join(f"w{i}" for i in range(150000))
+DATA = text_pages(["first", HEAVY] + [f"page {i}" for i in range(3, 31)])
+
+
+""" + READ_REST + """
+
+def late():
+    # Runs after the module's exit hook: registered before the import.
+    print(json.dumps(asyncio.run(rest(STREAM))))
+
+
+atexit.register(late)
+
+import _quarnel as q  # noqa: E402
+
+q.extract_text(DATA, maxpages=1)  # the pool, made while threads can start
+STREAM = q.extract_pages_async(DATA)
+refused = threading.Event()
+taking = threading.Event()
+
+
+def reader():
+    async def read():
+        await STREAM.__anext__()
+        taking.set()
+        # Page 2, laid out on this thread, as no thread can be started.
+        await STREAM.__anext__()
+
+    refused.wait()
+    asyncio.run(read())
+
+
+threading.Thread(target=reader, daemon=True).start()
+ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(0))
+refused.set()
+taking.wait()
+"""
+
+
+def test_a_late_handler_gets_the_page_a_daemon_thread_was_making_with_no_thread_to_start():
+    # A daemon thread lays out page 2 itself, the interpreter lock given up,
+    # when the exit comes: the exit hook waits for it as for a worker, and
+    # the page it files is a later exit handler's, then the error of a
+    # stream cut short. (Should the exit come before the thread begins page
+    # 2, the handler gets that error at once.) Never a hang: a thread the
+    # hook did not wait for would leave the stream working for nobody.
+    for _ in range(REPEAT):
+        done = run_script(NO_THREAD_IN_FLIGHT, env={"LD_PRELOAD": str(REFUSE_THREADS)})
+        pages, ending = json.loads(done.stdout)
+        assert pages in ([], [2]) and ending == "RuntimeError", (pages, ending)

@@ -1,0 +1,74 @@
+#include "asyncio_bridge.hpp"
+
+#include <utility>
+
+#include "errors.hpp"
+#include "layout_objects.hpp"
+
+namespace quarnel::py {
+
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kClosedByExit =
+    "the page stream was closed when the interpreter began to exit; its remaining pages were not made";
+
+// Functions and names looked up once (they are used for every page), never
+// released: static destructors may run after the interpreter is gone.
+struct PyNames {
+  nb::object get_running_loop, copy_context;
+  nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;
+};
+
+const PyNames& py_names() {
+  static const PyNames* names = [] {
+    return new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
+                       nb::module_::import_("contextvars").attr("copy_context"),
+                       nb::str("done"),
+                       nb::str("set_result"),
+                       nb::str("set_exception"),
+                       nb::str("create_future"),
+                       nb::str("call_soon_threadsafe")};
+  }();
+  return *names;
+}
+
+}  // namespace
+
+Waiter new_waiter() {
+  const PyNames& names = py_names();
+  nb::object loop = names.get_running_loop();
+  nb::object context = names.copy_context();
+  nb::object future = loop.attr(names.create_future)();
+  return {std::move(future), std::move(loop), std::move(context), PyThread_get_thread_ident()};
+}
+
+bool is_done(const nb::object& future) {
+  PyObject* r = PyObject_CallMethodNoArgs(future.ptr(), py_names().done.ptr());
+  if (r == nullptr) throw nb::python_error();
+  const int truth = PyObject_IsTrue(r);
+  Py_DECREF(r);
+  if (truth < 0) throw nb::python_error();
+  return truth != 0;
+}
+
+void answer(nb::handle future, StreamOutcome outcome) {
+  if (outcome.page) {
+    future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
+  } else if (outcome.closed_by_exit) {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_RuntimeError)(kClosedByExit));
+  } else if (outcome.error) {
+    future.attr(py_names().set_exception)(value_error_object(*outcome.error));
+  } else {
+    future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
+  }
+}
+
+void answer_closed(nb::handle future) { future.attr(py_names().set_result)(nb::none()); }
+
+void call_in_loop(const Waiter& w, nb::handle fn) {
+  w.loop.attr(py_names().call_soon_threadsafe)(fn, "context"_a = w.context);
+}
+
+}  // namespace quarnel::py
