@@ -16,10 +16,10 @@
 //   - At import the module registers an exit hook with the interpreter.
 //     Exit hooks run before the interpreter starts finalising, with the lock
 //     held. The hook marks the exit as begun, closes the asynchronous page
-//     streams (bind_async.cpp), then lets go of the lock until no thread of
-//     the module is still between its look at the mark and its taking of
-//     the lock, and takes it back. From then on no thread of the module can
-//     be waiting for the lock when finalisation starts.
+//     streams (async_stream_state.cpp), then lets go of the lock until no
+//     thread of the module is still between its look at the mark and its
+//     taking of the lock, and takes it back. From then on no thread of the
+//     module can be waiting for the lock when finalisation starts.
 //   - A thread that gave up the lock for core work (Unlocked) and finds the
 //     exit begun when the work is done parks: it blocks for the rest of the
 //     process, holding no lock and touching nothing, as newer CPython does
@@ -157,15 +157,15 @@ class SignalInterrupt {
   PyObject* traceback_ = nullptr;
 };
 
-// Called by the exit hook with the lock held (bind_async.cpp): keeps every
-// open asynchronous page stream and returns the work to run with the lock
-// given up: close them and return once no stream worker is left. The hook
+// Called by the exit hook with the lock held (async_stream_state.cpp): keeps
+// every open asynchronous page stream and returns the work to run with the
+// lock given up: close them and return once no thread works for one. The hook
 // drops the returned function, and with it the streams, with the lock held
 // again.
 std::function<void()> async_stream_exit_work();
 // Called in a child forked by os.fork(), with the lock held: the parent's
 // stream workers do not exist in it, and the streams it copied answer
-// without them (bind_async.cpp).
+// without them (async_stream_state.cpp).
 void async_streams_after_fork_in_child();
 
 }  // namespace quarnel::py

@@ -35,7 +35,12 @@ Result<PdfBytes> PdfBytes::map_file(const std::string& path) {
 
 Result<PdfBytes> PdfBytes::map_file(const std::string& path, MapStage& failed_at) {
   failed_at = MapStage::Open;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The system would read the path only up to a NUL, and open another file
+  // than the one named.
+  if (path.find('\0') != std::string::npos) return fail(PdfError::io(std::make_error_code(std::errc::invalid_argument)));
+  // Without waiting: a FIFO (or a device) named by mistake is refused below
+  // instead of blocking the open until something writes to it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_io_error());
   failed_at = MapStage::Map;
   struct stat st {};

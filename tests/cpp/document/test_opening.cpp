@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -315,6 +322,37 @@ TEST(Opening, AFolderIsRefusedAsOne) {
   EXPECT_EQ(mapped.error().kind(), PdfErrorKind::Io);
   EXPECT_NE(mapped.error().message().find("Is a directory (os error 21)"), std::string::npos)
       << mapped.error().message();
+}
+
+TEST(Opening, PathsThatNameNoRegularFileAreRefusedAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarnel-open-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto real = dir / "x";
+  std::ofstream(real) << "%PDF-1.4\n";
+  const struct {
+    const char* name;
+    std::string path;
+    PdfBytes::MapStage stage;
+    const char* reason;
+  } cases[] = {
+      // Nobody writes to the FIFO: an open that waited for a writer would
+      // never return.
+      {"a FIFO", fifo.string(), PdfBytes::MapStage::Map, "Invalid argument (os error 22)"},
+      // Cut at the NUL, the path would name the file "x" beside it.
+      {"a path with a NUL inside", real.string() + std::string("\0.pdf", 5), PdfBytes::MapStage::Open,
+       "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBytes::MapStage stage = PdfBytes::MapStage::Open;
+    auto mapped = PdfBytes::map_file(c.path, stage);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(stage, c.stage);
+    EXPECT_NE(mapped.error().message().find(c.reason), std::string::npos) << mapped.error().message();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Opening, SharedBufferIsNotCopied) {
