@@ -164,13 +164,14 @@ struct Pool {
   //
   // A new thread would inherit the processor mask and the signal mask of
   // the thread that starts it: the first thread to extract, or after an
-  // idle time whichever thread queued the task that wants one (a host's
-  // thread pinned to one processor, say) or a pool thread. So both are set
-  // here, whoever starts the thread. Its processors are the ones the process may use, as
-  // many as the pool was sized for, set in the thread's attributes so that
-  // it runs nowhere else from its first instruction (the C library applies
-  // them before it lets the thread run). Its signal mask is the one of all
-  // the library's threads (utils/thread_signals.hpp).
+  // idle time or starts the system refused whichever thread queued the
+  // task that wants one (a host's thread pinned to one processor, say) or
+  // a pool thread. So both are set here, whoever starts the thread. Its
+  // processors are the ones the process may use, as many as the pool was
+  // sized for, set in the thread's attributes so that it runs nowhere else
+  // from its first instruction (the C library applies them before it lets
+  // the thread run). Its signal mask is the one of all the library's
+  // threads (utils/thread_signals.hpp).
   bool start_thread() noexcept {
     bool started = false;
     pthread_attr_t attr;
