@@ -43,13 +43,15 @@ thread_local bool serving_pool = false;
 thread_local bool caller_arena_in_use = false;
 
 struct Pool {
-  explicit Pool(const ProcessorMask& mask) noexcept : processors(mask) {}
+  Pool(const ProcessorMask& mask, std::size_t size) noexcept : processors(mask), threads(size) {}
 
   // Where every thread of the pool may run (usable_processors(), never
   // destroyed).
   const ProcessorMask& processors;
-  // The most threads the pool runs at once.
-  std::size_t threads = 0;
+  // The most threads the pool runs at once: the processor budget, not the
+  // threads the system gave when the pool was made. Those it refused then
+  // are started by later tasks that find too few (submit_page_task).
+  const std::size_t threads;
 
   std::mutex mutex;
   std::condition_variable ready;
@@ -162,13 +164,14 @@ struct Pool {
   //
   // A new thread would inherit the processor mask and the signal mask of
   // the thread that starts it: the first thread to extract, or after an
-  // idle time whichever thread queued the task that wants one (a host's
-  // thread pinned to one processor, say) or a pool thread. So both are set
-  // here, whoever starts the thread. Its processors are the ones the process may use, as
-  // many as the pool was sized for, set in the thread's attributes so that
-  // it runs nowhere else from its first instruction (the C library applies
-  // them before it lets the thread run). Its signal mask is the one of all
-  // the library's threads (utils/thread_signals.hpp).
+  // idle time or starts the system refused whichever thread queued the
+  // task that wants one (a host's thread pinned to one processor, say) or
+  // a pool thread. So both are set here, whoever starts the thread. Its
+  // processors are the ones the process may use, as many as the pool was
+  // sized for, set in the thread's attributes so that it runs nowhere else
+  // from its first instruction (the C library applies them before it lets
+  // the thread run). Its signal mask is the one of all the library's
+  // threads (utils/thread_signals.hpp).
   bool start_thread() noexcept {
     bool started = false;
     pthread_attr_t attr;
@@ -208,21 +211,23 @@ Pool* make_pool() noexcept {
   if (processors < 2) return nullptr;
   Pool* p = nullptr;
   try {
-    p = new Pool(usable.mask);
+    p = new Pool(usable.mask, processors - 1);
   } catch (...) {
     return nullptr;
   }
-  for (std::size_t i = 0; i + 1 < processors; ++i) {
+  // The threads are started now so that the first call finds them all. A
+  // start the system refuses (a container at its thread limit for a
+  // moment) leaves the pool its size: the pool is made once for the
+  // process's life, and sizing it by what this moment gave would keep it
+  // short of threads, or without any, for good. Until a later task starts
+  // the missing threads, the pages they would have taken are computed by
+  // whoever waits for them, as when the pool is busy.
+  for (std::size_t i = 0; i < p->threads; ++i) {
     {
       const std::lock_guard lock(p->mutex);
       ++p->alive;
     }
     if (!p->start_thread()) break;
-    ++p->threads;
-  }
-  if (p->threads == 0) {
-    delete p;
-    return nullptr;
   }
   // Never destroyed from here on: pool threads may be serving a task when
   // the process ends; the process's end stops them wherever they are.
@@ -255,8 +260,9 @@ bool submit_page_task(std::function<void()> task) noexcept {
     pool->queued.push_back(std::move(task));
     mine = pool->queued_ever++;
     // A thread is started when the waiting ones cannot take every queued
-    // task and the pool is below its size: after an idle time the pool
-    // grows back as work comes, one thread per task that finds none free.
+    // task and the pool is below its size: after an idle time, or after
+    // starts the system refused, the pool grows back as work comes, one
+    // thread per task that finds none free.
     start = pool->queued.size() > pool->waiting && pool->alive < pool->threads;
     if (start) {
       ++pool->alive;

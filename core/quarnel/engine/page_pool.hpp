@@ -2,18 +2,23 @@
 // engine (whole-document text, the ordered page streams and everything built
 // on them).
 //
-// The pool is one fewer thread than the processors this process may use
-// (usable_cpu_count(), utils/cpu_count.hpp: the union of its threads'
+// The pool's size is one fewer thread than the processors this process may
+// use (usable_cpu_count(), utils/cpu_count.hpp: the union of its threads'
 // affinity masks and its control groups' CPU quota), since whoever waits for
-// pages works on them too. It is made by the first call that needs it, and
-// its threads serve every later call. A thread that has found no task for
-// an idle time (30 seconds, kDefaultIdleTime in page_pool.cpp) ends, giving back its page arena and the
-// memory its allocator heap keeps only while the thread lives; a task that
-// comes when fewer threads are left than the pool's size and none is free
-// starts one again. So calls in quick succession start no thread, and a host
-// that is idle holds none of the pool's. Each live thread keeps the memory
-// of dead pages for the next ones (a PageMemoryKeeper, page_memory.hpp), so
-// the last one to end gives that back too; without a pool thread, the calls
+// pages works on them too. It is made by the first call that needs it,
+// which starts its threads, and its threads serve every later call. Its
+// size is that budget whatever the system gave at that moment: a thread the
+// system refused then (a container at its thread limit for a moment) is
+// started by a later task, so a process whose first call got few threads,
+// or none, gets the others once threads can be started again. A thread
+// that has found no task for an idle time (30 seconds, kDefaultIdleTime in
+// page_pool.cpp) ends, giving back its page arena and the memory its
+// allocator heap keeps only while the thread lives; a task that comes when
+// fewer threads are alive than the pool's size and none is free starts one
+// again. So calls in quick succession start no thread, and a host that is
+// idle holds none of the pool's. Each live thread keeps the memory of dead
+// pages for the next ones (a PageMemoryKeeper, page_memory.hpp), so the
+// last one to end gives that back too; without a pool thread, the calls
 // that hand out pages keep it only while they last.
 //
 // They are the library's own threads, not oneTBB's: oneTBB sizes its
@@ -46,9 +51,13 @@
 //   - when the process may use one processor (the pool then has no thread),
 //   - in a child process forked after the pool was made (the pool's threads
 //     exist only in the parent),
-//   - when no thread of the pool can be started or a task cannot be queued.
+//   - when no thread of the pool is alive and none can be started (the
+//     system refusing threads, perhaps since the pool was made), or a task
+//     cannot be queued.
 // In those cases submit_page_task refuses the task and the caller does all
-// the pages on its own thread.
+// the pages on its own thread. So the pool's size is only the most threads
+// it runs at once: it may have fewer alive, or none, and nothing waits for
+// a thread that is not there.
 #pragma once
 
 #include <chrono>
@@ -93,8 +102,9 @@ void end_page_on_thread_arena(PageArena& arena);
 // thread that computed no page. Never throws.
 void end_call_on_thread_arena() noexcept;
 
-// The threads of the pool, 0 when this process has none (made on first
-// use, like the pool): the most it runs at once.
+// The pool's size, 0 when this process has no pool (made on first use,
+// like the pool): the most threads it runs at once, not the threads alive
+// now (pool_live_thread_count()), which may be none.
 std::size_t pool_thread_count() noexcept;
 
 // Whether the calling thread is one of the pool's.

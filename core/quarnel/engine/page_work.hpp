@@ -187,10 +187,10 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   }
 
   // cancel(), then waits until no page is being computed; the results not
-  // taken are dropped (destroyed) by the time it returns. The owner calls it when its call is over, so the
-  // calling thread's arena, kept across the call's pages, is given back
-  // here (end_call_on_thread_arena). In a forked child it returns at once
-  // and the work is never destroyed.
+  // taken are dropped (destroyed) by the time it returns. The owner calls
+  // it when its call is over, so the calling thread's arena, kept across
+  // the call's pages, is given back here (end_call_on_thread_arena). In a
+  // forked child it returns at once and the work is never destroyed.
   void cancel_and_wait() noexcept {
     if (in_forked_child()) {
       // A reference to itself, so that the owner's going does not destroy

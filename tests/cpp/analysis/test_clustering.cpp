@@ -423,6 +423,13 @@ TEST(Grouping, FirstLevelSweepKeepsToItsComparisonBudget) {
   } cases[] = {
       {"2,000 mutually overlapping boxes, no comparison", overlapping(2000), 0, 1, 1},
       {"2,000 mutually overlapping boxes, 1,000 comparisons", overlapping(2000), 1000, 3, 1001},
+      // Met one by one, each box compared with every box before it: it
+      // joins the set with its first comparison, and its others link
+      // nothing new. So b comparisons show exactly the set they reach.
+      {"10 mutually overlapping boxes, 1 comparison", overlapping(10), 1, 2, 2},
+      {"10 mutually overlapping boxes, 2 comparisons", overlapping(10), 2, 3, 3},
+      {"10 mutually overlapping boxes, 3 comparisons", overlapping(10), 3, 3, 3},
+      {"10 mutually overlapping boxes, 4 comparisons", overlapping(10), 4, 4, 4},
       {"40 overlapping boxes behind 64 x 64 touching cells, 10,000 comparisons", overlapping_behind_cells(64, 40),
        10000, 1, 1},
       {"40 overlapping boxes behind 64 x 64 touching cells, no budget", overlapping_behind_cells(64, 40), kNoBudget,

@@ -563,6 +563,61 @@ TEST(PagePool, ACallWhoseFirstStartsAreRefusedGetsPoolThreadsOnceStartsAreGiven)
   EXPECT_GT(pool_pages, 0u) << "the pool made none of the pages";
 }
 
+// While the pool of a row below is made, the first `g_starts_given` starts
+// of its threads are given and the others refused.
+std::atomic<int> g_starts_given{0};
+bool give_the_first_starts_only() noexcept { return g_starts_given.fetch_sub(1) > 0; }
+
+// A pool made while the system refuses its threads, all of them or all but
+// one, keeps the processor budget as its size: it is made once for the
+// process's life. While it has no thread and none can start, a task is
+// refused, so that its caller computes the pages. Once starts are given
+// again, tasks start the threads it lacks, up to its full size, and run on
+// them. Each row in a fresh process, whose pool is made under the row's
+// refusals.
+TEST(PagePool, APoolMadeWhileThreadsAreRefusedGetsThemOnceTheyCanStart) {
+  if (own_mask_count() < 2) GTEST_SKIP() << "this process may run on one processor only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    int given;  // thread starts given while the pool is made
+  } cases[] = {
+      {"every start refused while the pool is made", 0},
+      {"one start given while the pool is made", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          // No thread of the row ends for want of tasks.
+          set_pool_idle_time(std::chrono::hours(1));
+          g_starts_given = c.given;
+          set_thread_start_probe(&give_the_first_starts_only);
+          const std::size_t budget = std::min(usable_cpu_count(), limits::kMaxPoolThreads + 1) - 1;
+          if (budget == 0) std::_Exit(0);  // a quota of one processor: no pool
+          // A pool short of its size, or counting threads it has not, would
+          // leave the tasks below waiting for threads that never come.
+          if (pool_thread_count() != budget) std::_Exit(2);
+          if (pool_live_thread_count() != std::min(static_cast<std::size_t>(c.given), budget)) std::_Exit(4);
+          int code = 0;
+          if (c.given == 0 && submit_page_task([] {})) code |= 8;
+          set_thread_start_probe(nullptr);
+          std::atomic<bool> off_the_pool{false};
+          std::size_t live = 0;
+          const std::set<std::thread::id> ran_on = run_on_every_thread(
+              budget,
+              [&] {
+                if (!on_pool_thread()) off_the_pool = true;
+              },
+              [&] { live = pool_live_thread_count(); });
+          if (ran_on.size() != budget || off_the_pool) code |= 16;
+          if (live != budget) code |= 32;
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // With one thread of the pool alive and busy and every further start
 // failing, a task that wants a thread started is still accepted, since the
 // live thread will serve the queue, and that thread runs it once free.

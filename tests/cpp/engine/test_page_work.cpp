@@ -568,5 +568,83 @@ TEST(PageWork, CancelAndWaitReturnsOnlyOnceTheDroppedResultsAreGone) {
   EXPECT_TRUE(destroyed_at_return) << "cancel_and_wait returned while a dropped result was being destroyed";
 }
 
+// A page result whose destructor calls cancel() on its work from another
+// thread, which it starts and joins: a drop made with the work's mutex held
+// would leave that thread waiting for the mutex, and the dropping thread
+// waiting for it. Its move into the work's slots (the first move off the
+// moving thread's stack) opens `filed`.
+struct CancelsFromAnotherThreadWhenDropped {
+  struct Probe {
+    PageWork<CancelsFromAnotherThreadWhenDropped>* work = nullptr;
+    Gate filed;
+    std::atomic<bool> cancel_returned{false};
+  };
+  Probe* probe = nullptr;
+
+  explicit CancelsFromAnotherThreadWhenDropped(Probe* p) noexcept : probe(p) {}
+  CancelsFromAnotherThreadWhenDropped(CancelsFromAnotherThreadWhenDropped&& other) noexcept
+      : probe(std::exchange(other.probe, nullptr)) {
+    if (probe != nullptr && !on_this_threads_stack(this)) probe->filed.open();
+  }
+  CancelsFromAnotherThreadWhenDropped& operator=(CancelsFromAnotherThreadWhenDropped&& other) noexcept {
+    std::swap(probe, other.probe);
+    return *this;
+  }
+  ~CancelsFromAnotherThreadWhenDropped() {
+    if (probe == nullptr) return;
+    std::thread canceller([p = probe] {
+      p->work->cancel();
+      p->cancel_returned = true;
+    });
+    canceller.join();
+  }
+};
+
+// A result nobody takes is dropped without the work's mutex, wherever it is
+// dropped: by the pool task that computed it, when the work was cancelled
+// meanwhile, or by cancel_and_wait, when the task had filed it. Its
+// destructor's cancel from another thread returns, and so does
+// cancel_and_wait. Each row in a fresh process, whose alarm turns a
+// deadlock into a failure.
+TEST(PageWork, AResultDroppedAfterTheCallMayCancelTheWorkFromAnotherThread) {
+  if (pool_thread_count() == 0) GTEST_SKIP() << "no pool on one processor: no page is left to another thread";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    bool cancelled_while_computed;
+  } cases[] = {
+      {"dropped by the pool task, the work cancelled while it computed the page", true},
+      {"filed by the pool task, then dropped by cancel_and_wait", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          using Dropped = CancelsFromAnotherThreadWhenDropped;
+          Dropped::Probe probe;
+          Gate computing;
+          Gate page_may_end;
+          const PageCompute<Dropped> compute = [&](std::size_t, PageArena&) -> Result<Dropped> {
+            computing.open();
+            page_may_end.wait();
+            return Dropped(&probe);
+          };
+          // One pool task and no page for the consumer, which never takes
+          // one: the page is the pool's.
+          auto work = std::make_shared<PageWork<Dropped>>(std::vector<std::size_t>{0}, 1, 1, &compute);
+          probe.work = work.get();
+          work->start();
+          computing.wait();
+          if (c.cancelled_while_computed) work->cancel();
+          page_may_end.open();
+          if (!c.cancelled_while_computed) probe.filed.wait();
+          work->cancel_and_wait();
+          std::_Exit(probe.cancel_returned.load() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::engine
