@@ -203,14 +203,20 @@ bool AsyncStreamState::await_next(Waiter w) {
   return settle(false);
 }
 
-bool AsyncStreamState::front_waits() {
+AsyncStreamState::Front AsyncStreamState::front_waiter() {
+  const unsigned long self = PyThread_get_thread_ident();
   for (;;) {
-    if (waiters_.empty()) return false;
-    const nb::object future = waiters_.front().future;
-    const bool done = is_done(future);
-    // done() is Python code, which may have changed the queue.
-    if (waiters_.empty() || !waiters_.front().future.is(future)) continue;
-    if (!done) return true;
+    if (waiters_.empty()) return Front::kNone;
+    const Waiter w = waiters_.front();
+    const bool done = is_done(w.future);
+    // A future is answered from its loop's thread, which alone wakes its
+    // loop; one whose loop runs nowhere (stopped, or never awaited) is
+    // answered by whoever settles, so that it holds up no later await.
+    const bool elsewhere = !done && w.thread != self && is_running(w.loop);
+    // done() and is_running() are Python code, which may have changed the
+    // queue.
+    if (waiters_.empty() || !waiters_.front().future.is(w.future)) continue;
+    if (!done) return elsewhere ? Front::kElsewhere : Front::kHere;
     waiters_.pop_front();
   }
 }
@@ -227,9 +233,16 @@ std::size_t AsyncStreamState::live_waiters() {
 bool AsyncStreamState::settle(bool may_block) {
   for (;;) {
     const std::size_t live = live_waiters();
-    if (!front_waits()) return true;
+    const Front front = front_waiter();
+    if (front == Front::kNone) return true;
     if (in_forked_child()) {
       settle_in_child();
+      return true;
+    }
+    if (front == Front::kElsewhere) {
+      // Its loop settles from there, and posts back for the futures after
+      // it that are this thread's.
+      post_settle_to(waiters_.front());
       return true;
     }
     if (read_inline_ && !step_on_this_thread()) return true;
@@ -585,17 +598,32 @@ void AsyncStreamState::post_settle() {
   const LockedUnlessExiting locked;
   if (!locked) return;
   try {
+    // The oldest future whose loop runs, or the oldest one at all.
+    std::optional<Waiter> target;
     for (std::size_t i = 0; i < waiters_.size(); ++i) {
       const Waiter w = waiters_[i];
       if (is_done(w.future)) continue;
-      call_in_loop(w, nb::cpp_function([self = shared_from_this()] { self->settle(); }));
-      break;
+      if (!target) target = w;
+      if (is_running(w.loop)) {
+        target = w;
+        break;
+      }
     }
+    if (target) post_settle_to(*target);
   } catch (nb::python_error&) {
     // A closed loop: nobody is left to resolve; the outcome stays filed for
     // a later __anext__.
   } catch (const std::exception&) {
     // Out of memory: likewise.
+  }
+}
+
+void AsyncStreamState::post_settle_to(const Waiter& w) {
+  try {
+    call_in_loop(w, nb::cpp_function([self = shared_from_this()] { self->settle(); }));
+  } catch (nb::python_error&) {
+    // A loop that refuses the call (closed): its future can no longer be
+    // awaited; the outcomes stay filed for a later __anext__.
   }
 }
 
@@ -681,7 +709,7 @@ void AsyncStreamState::enter_child() {
 
 void AsyncStreamState::settle_in_child() {
   enter_child();
-  while (front_waits()) {
+  while (front_waiter() != Front::kNone) {
     StreamOutcome next;
     if (child_->outcomes.empty()) {
       next.error = child_->tail.error;

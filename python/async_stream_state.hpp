@@ -121,11 +121,14 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   void drop_engine() noexcept;
   // With the interpreter lock, taken unless the exit has begun.
   void post_settle();
+  void post_settle_to(const Waiter& w);
   void announce_closed();
   // With the interpreter lock held: drops the done futures at the front of
-  // `waiters`; true when a future that is not done is at the front, and no
-  // Python code has run since that was seen.
-  bool front_waits();
+  // `waiters_`, and says whether a future waits at the front and which
+  // thread answers it: this one, or the thread of its loop, running
+  // elsewhere. No Python code has run since that was seen.
+  enum class Front { kNone, kHere, kElsewhere };
+  Front front_waiter();
   std::size_t live_waiters();
 
   bool in_forked_child() const noexcept { return ::getpid() != process_; }

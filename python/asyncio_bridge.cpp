@@ -18,7 +18,7 @@ constexpr const char* kClosedByExit =
 // released: static destructors may run after the interpreter is gone.
 struct PyNames {
   nb::object get_running_loop, copy_context;
-  nb::str done, set_result, set_exception, create_future, call_soon_threadsafe;
+  nb::str done, is_running, set_result, set_exception, create_future, call_soon_threadsafe;
 };
 
 const PyNames& py_names() {
@@ -26,6 +26,7 @@ const PyNames& py_names() {
     return new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
                        nb::module_::import_("contextvars").attr("copy_context"),
                        nb::str("done"),
+                       nb::str("is_running"),
                        nb::str("set_result"),
                        nb::str("set_exception"),
                        nb::str("create_future"),
@@ -44,14 +45,22 @@ Waiter new_waiter() {
   return {std::move(future), std::move(loop), std::move(context), PyThread_get_thread_ident()};
 }
 
-bool is_done(const nb::object& future) {
-  PyObject* r = PyObject_CallMethodNoArgs(future.ptr(), py_names().done.ptr());
+namespace {
+
+bool ask(const nb::object& obj, const nb::str& method) {
+  PyObject* r = PyObject_CallMethodNoArgs(obj.ptr(), method.ptr());
   if (r == nullptr) throw nb::python_error();
   const int truth = PyObject_IsTrue(r);
   Py_DECREF(r);
   if (truth < 0) throw nb::python_error();
   return truth != 0;
 }
+
+}  // namespace
+
+bool is_done(const nb::object& future) { return ask(future, py_names().done); }
+
+bool is_running(const nb::object& loop) { return ask(loop, py_names().is_running); }
 
 void answer(nb::handle future, StreamOutcome outcome) {
   if (outcome.page) {

@@ -42,6 +42,8 @@ Waiter new_waiter();
 
 // future.done(), whatever class the loop made the future of.
 bool is_done(const nb::object& future);
+// loop.is_running(), which may be asked from any thread.
+bool is_running(const nb::object& loop);
 
 // Sets the future's result (a new LTPage) or its exception
 // (StopAsyncIteration at the end, ValueError, RuntimeError).

@@ -776,6 +776,73 @@ def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
     assert json.loads(done.stdout) is True
 
 
+# ---- Loops of several threads ------------------------------------------------------------
+
+TWO_LOOPS = """
+import asyncio, json, threading
+import _quarnel as q
+from pdfbuilder import text_pages
+
+DATA = text_pages([f"page {i}" for i in range(120)])
+stream = q.extract_pages_async(DATA)
+got = {}
+start = threading.Barrier(3)
+
+
+def reader(name):
+    async def read():
+        pages = []
+        start.wait()
+        while True:
+            try:
+                future = stream.__anext__()
+            except RuntimeError:
+                # "Already borrowed": the other thread's call is under way
+                # (its loop's Python code gave the interpreter lock up).
+                continue
+            try:
+                pages.append((await future).pageid)
+            except StopAsyncIteration:
+                return pages
+
+    got[name] = asyncio.run(read())
+
+
+threads = [threading.Thread(target=reader, args=(name,)) for name in ("a", "b")]
+for t in threads:
+    t.start()
+REFUSE
+start.wait()
+for t in threads:
+    t.join()
+print(json.dumps(got))
+"""
+
+
+@pytest.mark.parametrize("threads", ["a worker", "no thread to start"])
+def test_loops_of_two_threads_reading_one_stream_get_every_page_once(threads):
+    # Each future is answered from its own loop's thread, which alone can
+    # wake that loop: a future answered from the other thread would leave
+    # its loop asleep for good.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    refuse = ""
+    if threads == "no thread to start":
+        # Once the readers have started, no thread starts: each lays out
+        # its own pages.
+        env = preloading(env)
+        refuse = "import ctypes; ctypes.CDLL(None).quarnel_test_allow_threads(0)"
+    script = TWO_LOOPS.replace("REFUSE", refuse)
+    try:
+        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a reader waits for ever")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    got = json.loads(done.stdout)
+    # Every page once, each thread's in page order.
+    assert sorted(got["a"] + got["b"]) == list(range(1, 121))
+    assert all(pages == sorted(pages) for pages in got.values())
+
+
 # ---- Signals -----------------------------------------------------------------------------
 
 SIGNAL_MASKS = """
