@@ -436,21 +436,30 @@ def fork_in_settle(fork):
     forked = []
     answered = []
 
+    def answered_in_child(what):
+        # The stream answers the other two awaits (in the fork's own hook,
+        # or once the set_result that forked returns) before it returns to
+        # the loop, which the child must not run.
+        if os.getpid() == parent:
+            return
+        answered.append(what)
+        if len(answered) == 2:
+            pages = [a for a in answered if isinstance(a, int)]
+            endings = [a for a in answered if not isinstance(a, int)] or ["answered with pages"]
+            child_done(pages, endings[0], endings[1:])
+
     class ForkingFuture(asyncio.Future):
         def set_result(self, result):
-            if not forked:
+            first = not forked
+            if first:
                 forked.append(fork())
             super().set_result(result)
+            if not first:
+                answered_in_child(result.pageid)
 
         def set_exception(self, exception):
             super().set_exception(exception)
-            if os.getpid() != parent:
-                # The child: the stream answers the other two awaits (in the
-                # fork's own hook, or once set_result returns) before it
-                # returns to the loop, which the child must not run.
-                answered.append(ending(exception))
-                if len(answered) == 2:
-                    child_done([], answered[0], answered[1:])
+            answered_in_child(ending(exception))
 
     class Loop(asyncio.SelectorEventLoop):
         def create_future(self):
@@ -458,8 +467,6 @@ def fork_in_settle(fork):
 
     async def read():
         pages = [p.pageid for p in await asyncio.gather(stream.__anext__(), stream.__anext__(), stream.__anext__())]
-        if os.getpid() != parent:
-            child_done(pages, "answered with pages")
         return await read_rest(stream, pages)
 
     loop = Loop()

@@ -539,7 +539,7 @@ def answered_then_read_on(c):
         *[
             (
                 name,
-                lambda c, p: (c["pages"], c["ending"]) == ([1, 2, 3], "answered with pages")
+                lambda c, p: (c["pages"], c["ending"]) == ([2, 3], "answered with pages")
                 or unended(c, 2, pages_filed=False),
             )
             for name in ["fork-in-settle", "fork-in-settle-raw"]
