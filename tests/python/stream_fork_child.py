@@ -367,6 +367,17 @@ def aclose_pending():
     report("parent", pages, how)
 
 
+def parent_reads(loop, reading, forked):
+    """The parent reads the stream in `loop`, then waits for the child it
+    forked meanwhile (its pid, the one entry of `forked`)."""
+    try:
+        pages, how = loop.run_until_complete(reading)
+    finally:
+        loop.close()
+    wait_for(forked[0])
+    report("parent", pages, how)
+
+
 class ForkingLoop(asyncio.SelectorEventLoop):
     """Raises SIGUSR1 inside the create_future of the third __anext__, so
     that the signal's handler runs inside that call."""
@@ -421,13 +432,7 @@ def handler_in_anext(in_thread):
         pages.append((await third).pageid)
         return await read_rest(stream, pages)
 
-    loop = ForkingLoop()
-    try:
-        pages, how = loop.run_until_complete(read())
-    finally:
-        loop.close()
-    wait_for(forked[0])
-    report("parent", pages, how)
+    parent_reads(ForkingLoop(), read(), forked)
 
 
 def fork_in_settle(fork):
@@ -469,13 +474,7 @@ def fork_in_settle(fork):
         pages = [p.pageid for p in await asyncio.gather(stream.__anext__(), stream.__anext__(), stream.__anext__())]
         return await read_rest(stream, pages)
 
-    loop = Loop()
-    try:
-        pages, how = loop.run_until_complete(read())
-    finally:
-        loop.close()
-    wait_for(forked[0])
-    report("parent", pages, how)
+    parent_reads(Loop(), read(), forked)
 
 
 SCENARIOS = {
