@@ -209,14 +209,25 @@ AsyncStreamState::Front AsyncStreamState::front_waiter() {
     if (waiters_.empty()) return Front::kNone;
     const Waiter w = waiters_.front();
     const bool done = is_done(w.future);
-    // A future is answered from its loop's thread, which alone wakes its
-    // loop; one whose loop runs nowhere (stopped, or never awaited) is
-    // answered by whoever settles, so that it holds up no later await.
-    const bool elsewhere = !done && w.thread != self && is_running(w.loop);
+    bool elsewhere = false;
+    bool abandoned = false;
+    if (!done && w.thread != self) {
+      if (exit_has_begun()) {
+        // On the thread running the exit, the other threads are parked once
+        // they take the lock: their futures stay pending and take nothing.
+        abandoned = !exit_refuses_this_thread();
+      } else {
+        // A future is answered from its loop's thread, which alone wakes
+        // its loop; one whose loop runs nowhere (stopped, or never
+        // awaited) is answered by whoever settles, so that it holds up no
+        // later await.
+        elsewhere = is_running(w.loop);
+      }
+    }
     // done() and is_running() are Python code, which may have changed the
     // queue.
     if (waiters_.empty() || !waiters_.front().future.is(w.future)) continue;
-    if (!done) return elsewhere ? Front::kElsewhere : Front::kHere;
+    if (!done && !abandoned) return elsewhere ? Front::kElsewhere : Front::kHere;
     waiters_.pop_front();
   }
 }

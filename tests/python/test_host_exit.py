@@ -351,7 +351,7 @@ def test_a_late_handler_gets_the_page_being_made_when_the_exit_came():
     assert ending == ("end" if pages[-1:] == [30] else "RuntimeError")
 
 
-NO_THREAD_IN_FLIGHT = """
+DAEMON_IN_FLIGHT = """
 import asyncio
 import atexit
 import ctypes
@@ -377,7 +377,7 @@ import _quarnel as q  # noqa: E402
 
 q.extract_text(DATA, maxpages=1)  # the pool, made while threads can start
 STREAM = q.extract_pages_async(DATA)
-refused = threading.Event()
+ready = threading.Event()
 taking = threading.Event()
 
 
@@ -385,28 +385,39 @@ def reader():
     async def read():
         await STREAM.__anext__()
         taking.set()
-        # Page 2, laid out on this thread, as no thread can be started.
+        # Page 2: laid out by the stream's worker, or on this thread when
+        # no thread can be started.
         await STREAM.__anext__()
 
-    refused.wait()
+    ready.wait()
     asyncio.run(read())
 
 
 threading.Thread(target=reader, daemon=True).start()
-ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(0))
-refused.set()
+REFUSE
+ready.set()
 taking.wait()
 """
 
 
-def test_a_late_handler_gets_the_page_a_daemon_thread_was_making_with_no_thread_to_start():
-    # A daemon thread lays out page 2 itself, the interpreter lock given up,
-    # when the exit comes: the exit hook waits for it as for a worker, and
-    # the page it files is a later exit handler's, then the error of a
-    # stream cut short. (Should the exit come before the thread begins page
-    # 2, the handler gets that error at once.) Never a hang: a thread the
-    # hook did not wait for would leave the stream working for nobody.
+@pytest.mark.parametrize("threads", ["a worker", "no thread to start"])
+def test_a_late_handler_gets_the_page_being_made_for_a_daemon_thread(threads):
+    # A daemon thread awaits page 2 in its own loop when the exit comes.
+    # With a worker, the worker is on page 2 once page 1 came (see above);
+    # without one, the daemon thread lays the page out itself, the
+    # interpreter lock given up, and the exit hook waits for it as for a
+    # worker (should the exit come before it begins, the page is never
+    # made). The page goes to a later exit handler, then the error of a
+    # stream cut short; the daemon thread's future stays pending (that
+    # thread is parked, its loop never runs again) and takes nothing.
+    # Never a hang: neither a thread the hook did not wait for, nor a page
+    # handed on to a loop that will not run.
+    env, refuse, made = {}, "", ([2],)
+    if threads == "no thread to start":
+        env = {"LD_PRELOAD": str(REFUSE_THREADS)}
+        refuse = "ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(0))"
+        made = ([], [2])
     for _ in range(REPEAT):
-        done = run_script(NO_THREAD_IN_FLIGHT, env={"LD_PRELOAD": str(REFUSE_THREADS)})
+        done = run_script(DAEMON_IN_FLIGHT.replace("REFUSE", refuse), env=env)
         pages, ending = json.loads(done.stdout)
-        assert pages in ([], [2]) and ending == "RuntimeError", (pages, ending)
+        assert pages in made and ending == "RuntimeError", (pages, ending)
