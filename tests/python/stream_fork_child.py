@@ -21,11 +21,12 @@ Scenarios (the fork, and what the child does after it):
   after-await-close  the same; the child closes the stream, then reads
   after-await-exit   the same; the child ends through sys.exit(0), exit
                      handlers and all
-  filed-while-worker-runs  once the worker has filed page 2 for a future
-                     that waits (it posts to the future's loop, which does
-                     not run) and lays out page 3; the child looks at that
-                     future, then reads on. The parent says whether it saw
-                     the post ("filed_while_worker_ran").
+  filed-while-worker-runs  while the worker, having filed page 2 for a
+                     future that waits, posts to that future's loop (which
+                     does not run; the post is held until the fork is made);
+                     the child looks at that future, then reads on. The
+                     parent says whether it saw the post
+                     ("filed_while_worker_ran").
   worker-idle        once the stream's worker has ended (the document's pages
                      all filed ahead); the child reads on
   other-thread       from another thread while the main thread reads in a
@@ -75,7 +76,6 @@ DATA = text_pages([f"line {i} of a page read across a fork" for i in range(PAGES
 # still there when the process forks right after the first page came.
 HEAVY = " ".join(f"w{i}" for i in range(150000))
 SLOW_SECOND = text_pages(["first", HEAVY] + [f"page {i}" for i in range(3, PAGES + 1)])
-SLOW_SECOND_AND_THIRD = text_pages(["first", HEAVY, HEAVY] + [f"page {i}" for i in range(4, PAGES + 1)])
 
 _preloaded = ctypes.CDLL(None)
 _preloaded.quarnel_test_wait_threads.argtypes = [ctypes.c_long, ctypes.c_double]
@@ -207,37 +207,45 @@ def after_await(then):
 
 
 class PostingLoop(asyncio.SelectorEventLoop):
-    """Tells when the stream's worker posts to it: the worker has filed the
-    page a future of this loop waits for, and is on the next page."""
+    """Holds the stream's worker inside its next post to this loop, once
+    `holding` is set, until `release` is: the worker has filed the page a
+    future of this loop waits for, and is on the next page."""
 
     def __init__(self):
         super().__init__()
+        self.holding = False
         self.posted = threading.Event()
+        self.release = threading.Event()
 
     def call_soon_threadsafe(self, *args, **kwargs):
         handle = super().call_soon_threadsafe(*args, **kwargs)
-        self.posted.set()
+        if self.holding:
+            self.holding = False
+            self.posted.set()
+            self.release.wait(120)
         return handle
 
 
 def filed_while_worker_runs():
-    stream = q.extract_pages_async(SLOW_SECOND_AND_THIRD)
+    stream = q.extract_pages_async(SLOW_SECOND)
     loop = PostingLoop()
 
     async def next_future():
         return stream.__anext__()
 
     first = loop.run_until_complete(next_page(stream)).pageid
-    loop.posted.clear()
+    loop.holding = True
     # Page 2 is being laid out: the future waits, and the worker posts to
-    # this loop once page 2 is filed, then lays out page 3. The loop does
-    # not run meanwhile: page 2 stays filed, its future waiting.
+    # this loop once page 2 is filed, and stays in that post until the fork
+    # is made. The loop does not run meanwhile: page 2 stays filed, its
+    # future waiting.
     second = loop.run_until_complete(next_future())
     seen = not second.done() and loop.posted.wait(120)
     pid = os.fork()
     if pid == 0:
         state = future_state(second)  # before the child's first read
         child_done(*read_on(stream), future=state)
+    loop.release.set()
     pages = [first, loop.run_until_complete(second).pageid]
     pages, how = loop.run_until_complete(read_rest(stream, pages))
     loop.close()

@@ -492,7 +492,15 @@ def worker_was_at_fork(c, parent):
 def filed_while_worker_ran(c, parent):
     # Unless the parent, held up, never saw the worker post page 2.
     seen = parent["filed_while_worker_ran"]
-    return (forked_error(c["future"]) or not seen) and unended(c, 3, pages_filed=False)
+    return (forked_error(c["future"]) or not seen) and unended(c, 2 if seen else 3, pages_filed=False)
+
+
+def closed_at_once(c, parent):
+    # The close's future is answered at once ("None"), or, should the
+    # parent have been held up at the fork until the worker had made the
+    # close, waits in the queue of the parent's loop for an answer already
+    # given; never an error.
+    return c["future"] in ("None", "pending") and reads(c) == ([], "end", ["end"] * 2)
 
 
 def answered_then_read_on(c):
@@ -511,8 +519,9 @@ def answered_then_read_on(c):
         # filed: the child hands none of it out, and never the end of a
         # stream it did not finish, however often it asks.
         ("after-await", worker_was_at_fork),
-        # Page 2 filed, and the worker on page 3, at the fork: the future
-        # waiting for page 2 gets the fork's error like every later read.
+        # Page 2 filed, and the worker still posting it, at the fork: the
+        # future waiting for page 2 gets the fork's error like every later
+        # read.
         ("filed-while-worker-runs", filed_while_worker_ran),
         ("after-await-close", lambda c, p: reads(c) == ([], "closed, then end", ["end"] * 2)),
         # Its exit waits for none of the parent's workers.
@@ -526,7 +535,7 @@ def answered_then_read_on(c):
         # at once, without its loop.
         ("pending-await", lambda c, p: answered_then_read_on(c)),
         # A close under way at the fork: closed at once in the child.
-        ("aclose-pending", lambda c, p: (c["future"], *reads(c)) == ("None", [], "end", ["end"] * 2)),
+        ("aclose-pending", closed_at_once),
         # The borrow held by the __anext__ the handler interrupted is the
         # parent's: the child's own calls are served; its aclose() closes.
         *[
