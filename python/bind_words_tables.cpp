@@ -224,8 +224,9 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
 // What each of them raises TypeError for in its settings: text_settings
 // ignores keys it does not know, table_settings refuses them.
 #define QUARNEL_TEXT_SETTINGS_TYPE_ERRORS "a text_settings value of the wrong kind"
-#define QUARNEL_TABLE_SETTINGS_TYPE_ERRORS \
-  "table_settings with an unknown key (naming the nearest known\n        one) or a value of the wrong kind"
+#define QUARNEL_TABLE_SETTINGS_TYPE_ERRORS                                                     \
+  "table_settings with an unknown key (naming the known key it most\n        likely meant, when " \
+  "one is close) or a value of the wrong kind"
 
 void register_word_function(nb::module_& m) {
   m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, "doc"_a.none(), "page_index"_a.none(),
@@ -294,8 +295,8 @@ void register_table_functions(nb::module_& m) {
         "        must be True, and tables that do not overlap page_bbox are dropped.\n"
         QUARNEL_DOC_TABLE_SETTINGS "\n" QUARNEL_DOC_RETURNS_TABLES
         "Raises:\n"
-        "    TypeError: table_settings with an unknown key (naming the nearest known one) or a\n"
-        "        value of the wrong kind.\n"
+        "    TypeError: table_settings with an unknown key (naming the known key it most likely\n"
+        "        meant, when one is close) or a value of the wrong kind.\n"
         "    ValueError: force_crop not True (\"compat table helper requires cropped or\n"
         "        filtered geometry\", with a note, from Python 3.11, naming force_crop); one of\n"
         "        the four lists not a list or tuple (\"char objects must be a list/tuple\", and the\n"

@@ -180,8 +180,8 @@
   "        text_settings [None]: the word settings of the 'text' strategy (see\n"                    \
   "        _extract_words_for_page_indexed), or each as text_<key> (text_x_tolerance);\n"             \
   "        text_layout [False]: a cell's text laid out as on the page, with blanks and\n"             \
-  "        line breaks. Numbers may not be negative; an unknown key raises TypeError\n"              \
-  "        naming the nearest known one.\n"
+  "        line breaks. Numbers may not be negative; an unknown key raises TypeError,\n"              \
+  "        naming the known key it most likely meant when one is close.\n"
 
 #define QUARNEL_DOC_RETURNS_TABLES                                                                    \
   "Returns:\n"                                                                                        \
