@@ -47,8 +47,9 @@ Scenarios (the fork, and what the child does after it):
                      first of three awaits made at once, while its worker
                      reads ahead; the child reports once the stream has
                      answered the other two
-  fork-in-settle-raw the same, forked by the C library's fork(), so that no
-                     fork hook runs in the child
+  fork-in-settle-hook-fails  the same, but the answer the module's fork hook
+                     gives the second future fails in the child, so that the
+                     third is left to the stream's next pass
 
 A child never goes back into a loop its parent was running: an event loop
 does not survive a fork (its selector and wake-up pipe are shared with the
@@ -443,11 +444,12 @@ def handler_in_anext(in_thread):
     parent_reads(ForkingLoop(), read(), forked)
 
 
-def fork_in_settle(fork):
+def fork_in_settle(refuse_in_hook):
     stream = q.extract_pages_async(SLOW_SECOND)
     parent = os.getpid()
     forked = []
     answered = []
+    refused = []
 
     def answered_in_child(what):
         # The stream answers the other two awaits (in the fork's own hook,
@@ -465,7 +467,7 @@ def fork_in_settle(fork):
         def set_result(self, result):
             first = not forked
             if first:
-                forked.append(fork())
+                forked.append(os.fork())
             super().set_result(result)
             if not first:
                 answered_in_child(result.pageid)
@@ -473,6 +475,12 @@ def fork_in_settle(fork):
         def set_exception(self, exception):
             super().set_exception(exception)
             answered_in_child(ending(exception))
+            if refuse_in_hook and os.getpid() != parent and not refused:
+                # The first answer in the child, given by the fork's hook,
+                # fails: the hook leaves the other future to the stream's
+                # next pass.
+                refused.append(True)
+                raise RuntimeError("this future's loop refuses the answer")
 
     class Loop(asyncio.SelectorEventLoop):
         def create_future(self):
@@ -497,12 +505,8 @@ SCENARIOS = {
     "aclose-pending": aclose_pending,
     "handler-in-anext": lambda: handler_in_anext(False),
     "handler-in-anext-thread": lambda: handler_in_anext(True),
-    "fork-in-settle": lambda: fork_in_settle(os.fork),
-    # The C library's fork, which runs none of the interpreter's fork hooks
-    # (the module's included) and keeps the interpreter lock, as a fork from
-    # C code would: the stream notices the fork by itself on the next pass of
-    # its hand-out.
-    "fork-in-settle-raw": lambda: fork_in_settle(ctypes.PyDLL(None).fork),
+    "fork-in-settle": lambda: fork_in_settle(False),
+    "fork-in-settle-hook-fails": lambda: fork_in_settle(True),
 }
 
 if __name__ == "__main__":

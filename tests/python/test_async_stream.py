@@ -544,14 +544,16 @@ def answered_then_read_on(c):
         ],
         # The stream looks for the fork on every pass of its hand-out, which
         # runs Python code: the two futures after the one whose set_result
-        # forked get the fork's error, and the child starts no thread.
+        # forked get the fork's error (one from the fork's hook, or both from
+        # the stream's next pass when the hook's answer failed), and the
+        # child starts no thread.
         *[
             (
                 name,
                 lambda c, p: (c["pages"], c["ending"]) == ([2, 3], "answered with pages")
                 or unended(c, 2, pages_filed=False),
             )
-            for name in ["fork-in-settle", "fork-in-settle-raw"]
+            for name in ["fork-in-settle", "fork-in-settle-hook-fails"]
         ],
     ],
 )
