@@ -21,10 +21,11 @@
 // files them in page order, a few ahead of the awaits
 // (limits::kAsyncPageReadAhead), so an await usually finds its page filed.
 // Only when a future is left waiting does the worker take the interpreter
-// lock: it asks the loop of the oldest waiting future (call_soon_threadsafe,
-// in that request's context) to hand filed outcomes to the waiting futures,
-// oldest first. A future cancelled before its page came (an
-// asyncio.wait_for time-out) loses no page: it goes to the next __anext__.
+// lock: it asks the loop of the oldest waiting future whose loop runs (of the
+// oldest at all when none runs; call_soon_threadsafe, in that request's
+// context) to hand filed outcomes to the waiting futures, oldest first. A
+// future cancelled before its page came (an asyncio.wait_for time-out)
+// loses no page: it goes to the next __anext__.
 //
 // No thread. When the system gives no thread (a limit on threads or
 // memory), the thread that needs the worker does its part itself, with the
@@ -43,7 +44,9 @@
 // lock held: aclose() and the drop of the Python object leave the close to
 // a worker and return at once, or, where no thread can be started, drop the
 // engine with the lock given up (its document may need the lock to release
-// a Python buffer).
+// a Python buffer). The one exception is a thread the exit has begun for,
+// which giving the lock up would park for good: it drops the engine with
+// the lock held, a short wait, as the pages in progress need no lock to end.
 //
 // Interpreter exit (interpreter_lock.hpp). The module's exit hook closes
 // every open stream and waits, without the interpreter lock, for the threads
@@ -60,6 +63,11 @@
 // the engine itself, with the lock given up. On any other thread the exit
 // has begun for, futures stay pending, as a synchronous call would never
 // return there.
+//
+// Out of memory. A worker, or a thread doing its part, that cannot file
+// what it took ends the stream (end_unfiled()): what was filed is handed
+// out, then a ValueError at every later await, never the end, as a page was
+// lost. Nothing throws out of a worker.
 //
 // Forks (os.fork()). A child has none of its parent's workers, nor the
 // threads that did a worker's part, one of which may have held the stream's
@@ -96,10 +104,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -113,46 +119,9 @@ namespace quarnel::py {
 
 namespace {
 
-// --- Registry of live streams and the threads working for them -------------
-
-struct Registry {
-  std::mutex mutex;
-  std::condition_variable workers_gone;
-  // Workers, and threads doing a worker's part.
-  std::size_t live_workers = 0;
-  // Changed only with the interpreter lock held as well, so a child forked
-  // by os.fork() finds it whole whoever held the mutex.
-  std::vector<std::weak_ptr<AsyncStreamState>> streams;
-};
-
-// Never destroyed: workers may still reach it while the process ends. A
-// forked child gets a new one (the parent's workers do not exist in it, and
-// one of them may have held the mutex at the fork).
-Registry*& registry_slot() {
-  static Registry* r = new Registry;
-  return r;
-}
-
-Registry& registry() { return *registry_slot(); }
-
-void track(const std::shared_ptr<AsyncStreamState>& s) {
-  Registry& r = registry();
-  const std::lock_guard lock(r.mutex);
-  std::erase_if(r.streams, [](const std::weak_ptr<AsyncStreamState>& w) { return w.expired(); });
-  r.streams.push_back(s);
-}
-
-void worker_began() noexcept {
-  Registry& r = registry();
-  const std::lock_guard lock(r.mutex);
-  ++r.live_workers;
-}
-
-void worker_ended() noexcept {
-  Registry& r = registry();
-  const std::lock_guard lock(r.mutex);
-  if (--r.live_workers == 0) r.workers_gone.notify_all();
-}
+// What the awaits get once a page could not be filed (end_unfiled()), in the
+// words of a failure the engine's stream reports itself.
+constexpr const char* kUnfiledText = "page stream task failed: std::bad_alloc";
 
 }  // namespace
 
@@ -172,7 +141,7 @@ std::shared_ptr<AsyncStreamState> AsyncStreamState::open(engine::Stream<LTPage> 
     return std::make_shared<AsyncStreamState>(std::move(stream), ReadByItsThread{});
   }
   auto state = std::make_shared<AsyncStreamState>(std::move(stream));
-  track(state);
+  track_stream(state);
   return state;
 }
 
@@ -288,6 +257,7 @@ bool AsyncStreamState::settle(bool may_block) {
         // it was cut.
         if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return true;
         if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
+        if (outcomes_.empty() && unfiled_) outcomes_.push_back({std::nullopt, std::string(kUnfiledText)});
         if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
         next = std::move(outcomes_.front());
         outcomes_.pop_front();
@@ -354,8 +324,15 @@ AsyncStreamState::Close AsyncStreamState::request_close(bool may_block) {
   work_here();
   // Python code run by the close's announcement may have forked.
   if (in_forked_child()) return request_close(may_block);
-  const std::lock_guard lock(mutex_);
-  return finished_ ? Close::kDone : Close::kPending;
+  bool closed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    closed = finished_;
+  }
+  // Awaits that were left to this thread's close (of other threads, or of
+  // other tasks of its loop) get the end, as a worker's close posts it.
+  if (closed) post_settle();
+  return closed ? Close::kDone : Close::kPending;
 }
 
 void AsyncStreamState::add_closer(Waiter w) { closers_.push_back(std::move(w)); }
@@ -367,7 +344,7 @@ AsyncStreamState::Start AsyncStreamState::start_worker() noexcept {
     no_workers_ = true;
     return Start::kExiting;
   }
-  worker_began();
+  stream_worker_began();
   // The worker's own reference to the state, handed to the thread.
   auto* self = new (std::nothrow) std::shared_ptr<AsyncStreamState>(shared_from_this());
   bool started = false;
@@ -384,7 +361,7 @@ AsyncStreamState::Start AsyncStreamState::start_worker() noexcept {
   if (!started) {
     // The system gives no thread (a limit on threads or memory).
     delete self;
-    worker_ended();
+    stream_worker_ended();
     return Start::kRefused;
   }
   worker_running_ = true;
@@ -394,7 +371,24 @@ AsyncStreamState::Start AsyncStreamState::start_worker() noexcept {
 void* AsyncStreamState::worker_main(void* arg) noexcept {
   std::shared_ptr<AsyncStreamState> self = std::move(*static_cast<std::shared_ptr<AsyncStreamState>*>(arg));
   delete static_cast<std::shared_ptr<AsyncStreamState>*>(arg);
-  if (!self->run()) {
+  bool in_parent = true;
+  try {
+    in_parent = self->run();
+  } catch (...) {
+    // Out of memory while filing a page or its error text.
+    in_parent = !self->in_forked_child();
+    if (in_parent) {
+      self->end_unfiled();
+      try {
+        self->post_settle();
+        self->announce_closed();
+      } catch (...) {
+        // Left as they are: a later __anext__ or aclose() finds the stream
+        // ended.
+      }
+    }
+  }
+  if (!in_parent) {
     // This thread forked and is the child's: the child keeps the state, and
     // has a registry of its own, which never counted this thread.
     return nullptr;
@@ -402,7 +396,7 @@ void* AsyncStreamState::worker_main(void* arg) noexcept {
   // The last reference to the state may go here (its destructor takes the
   // interpreter lock for the Python objects it holds).
   self.reset();
-  worker_ended();
+  stream_worker_ended();
   return nullptr;
 }
 
@@ -477,7 +471,7 @@ void AsyncStreamState::work_here() {
       if (worker_running_ || finished_ || (!closing_ && !outcomes_.empty())) return;
       worker_running_ = true;
       close = closing_;
-      worker_began();
+      stream_worker_began();
     }
     bool announce = false;
     {
@@ -486,7 +480,7 @@ void AsyncStreamState::work_here() {
       // meanwhile, this thread ends the stream as a worker would (the exit
       // hook waits for it), then parks when it takes the lock back.
       const Unlocked unlocked;
-      {
+      try {
         StreamOutcome outcome;  // dropped, if nobody takes it, before the thread counts as ended
         bool last = false;
         if (!close) outcome = next_step(last);
@@ -505,8 +499,13 @@ void AsyncStreamState::work_here() {
           announce = true;
         }
         worker_running_ = false;
+      } catch (...) {
+        // Out of memory: the awaits (the caller's settle()) and the closes
+        // find the stream ended.
+        end_unfiled();
+        announce = true;
       }
-      worker_ended();
+      stream_worker_ended();
     }
     if (announce) announce_closed();
   }
@@ -524,11 +523,20 @@ bool AsyncStreamState::step_on_this_thread() {
   StreamOutcome outcome;
   {
     const Unlocked unlocked;
-    outcome = next_step(last);
+    try {
+      outcome = next_step(last);
+    } catch (...) {
+      end_unfiled();
+      return true;
+    }
   }
-  const std::lock_guard lock(mutex_);
-  if (last) finished_ = true;
-  outcomes_.push_back(std::move(outcome));
+  try {
+    const std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+    if (last) finished_ = true;
+  } catch (...) {
+    end_unfiled();
+  }
   return true;
 }
 
@@ -553,14 +561,9 @@ bool AsyncStreamState::file_close() {
 
 bool AsyncStreamState::file_step(StreamOutcome& outcome, bool last) {
   bool post = false;
-  if (last) {
-    finished_ = true;
-    // The end (or the error that ends it) came before the exit's close
-    // took effect: the stream is complete after all.
-    cut_by_exit_ = false;
-  }
   // A page read ahead of a close is dropped, unless the exit closed the
-  // stream: a later exit handler may read it.
+  // stream: a later exit handler may read it. (Filed first: should that
+  // fail, the stream is not yet marked as ended.)
   if (!closing_ || waiting_ > 0 || no_workers_) {
     outcomes_.push_back(std::move(outcome));
     if (waiting_ > 0) {
@@ -568,8 +571,14 @@ bool AsyncStreamState::file_step(StreamOutcome& outcome, bool last) {
       post = true;
     }
   }
-  // The settle posted hands the end to any other waiting future.
-  if (last) waiting_ = 0;
+  if (last) {
+    finished_ = true;
+    // The end (or the error that ends it) came before the exit's close
+    // took effect: the stream is complete after all.
+    cut_by_exit_ = false;
+    // The settle posted hands the end to any other waiting future.
+    waiting_ = 0;
+  }
   return post;
 }
 
@@ -595,6 +604,17 @@ StreamOutcome AsyncStreamState::next_step(bool& last) {
   }
 }
 
+void AsyncStreamState::end_unfiled() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!finished_ && !closing_) unfiled_ = true;
+    finished_ = true;
+    worker_running_ = false;
+    waiting_ = 0;
+  }
+  drop_engine();
+}
+
 void AsyncStreamState::drop_engine() noexcept {
   // Dropping the stream cancels the engine and waits for its pages in
   // flight; never with the interpreter lock held.
@@ -602,9 +622,9 @@ void AsyncStreamState::drop_engine() noexcept {
   stream_.reset();
 }
 
-// Asks the loop of the oldest future still waiting to run settle() in that
-// request's context. Once the exit has begun nothing is posted: the outcome
-// stays filed.
+// Asks the loop of the oldest future still waiting whose loop runs (of the
+// oldest at all when none runs) to run settle() in that request's context.
+// Once the exit has begun nothing is posted: the outcome stays filed.
 void AsyncStreamState::post_settle() {
   const LockedUnlessExiting locked;
   if (!locked) return;
@@ -677,23 +697,6 @@ void AsyncStreamState::close_for_exit() noexcept {
   stream_.reset();
 }
 
-std::function<void()> async_stream_exit_work() {
-  Registry& r = registry();
-  std::vector<std::shared_ptr<AsyncStreamState>> live;
-  {
-    const std::lock_guard lock(r.mutex);
-    for (auto& w : r.streams) {
-      if (auto s = w.lock()) live.push_back(std::move(s));
-    }
-    r.streams.clear();
-  }
-  return [live = std::move(live), &r] {
-    for (const auto& s : live) s->close_for_exit();
-    std::unique_lock lock(r.mutex);
-    r.workers_gone.wait(lock, [&] { return r.live_workers == 0; });
-  };
-}
-
 // --- Forks ------------------------------------------------------------------------
 
 void AsyncStreamState::enter_child() {
@@ -715,6 +718,8 @@ void AsyncStreamState::enter_child() {
     c.tail = forked;
   } else if (cut_by_exit_) {
     c.tail.closed_by_exit = true;
+  } else if (unfiled_) {
+    c.tail.error = kUnfiledText;
   }
 }
 
@@ -756,31 +761,6 @@ void AsyncStreamState::after_fork_in_child() {
       if (!is_done(w.future)) answer_closed(w.future);
     } catch (nb::python_error&) {
       // Likewise: that future can no longer be awaited.
-    }
-  }
-}
-
-void async_streams_after_fork_in_child() {
-  // The parent's registry is left as it is: a vanished worker may hold its
-  // mutex. Its list of streams is whole (it changes only with the
-  // interpreter lock held, which the forking thread held).
-  std::vector<std::shared_ptr<AsyncStreamState>> live;
-  try {
-    for (auto& w : registry().streams) {
-      if (auto s = w.lock()) live.push_back(std::move(s));
-    }
-  } catch (const std::exception&) {
-    // Out of memory: the streams left out notice the fork at their next use.
-  }
-  registry_slot() = new Registry;
-  for (const auto& s : live) {
-    try {
-      s->after_fork_in_child();
-    } catch (nb::python_error&) {
-      // A future whose loop refuses the call (closed): it stays pending, as
-      // that loop does not run in this process.
-    } catch (const std::exception&) {
-      // Out of memory: likewise.
     }
   }
 }

@@ -119,6 +119,10 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   bool file_step(StreamOutcome& outcome, bool last);
   bool file_close();
   void drop_engine() noexcept;
+  // Filing failed (out of memory): the stream ends, and one that had not
+  // ended by then, nor been closed, raises from then on instead of ending,
+  // as a page was lost. The engine is dropped; lowers worker_running_.
+  void end_unfiled() noexcept;
   // With the interpreter lock, taken unless the exit has begun.
   void post_settle();
   void post_settle_to(const Waiter& w);
@@ -156,6 +160,7 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   bool worker_running_ = false;
   bool no_workers_ = false;   // the interpreter's exit has begun
   bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
+  bool unfiled_ = false;      // finished by end_unfiled(), not by its end or a close
   const bool read_inline_ = false;  // ReadByItsThread
 
   const pid_t process_ = ::getpid();  // the process that made the stream
@@ -176,5 +181,13 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // held or given up by it.
   std::optional<engine::Stream<LTPage>> stream_;
 };
+
+// The registry of live streams (async_stream_registry.cpp), with the
+// interpreter lock held: a stream the exit and fork hooks are to find.
+void track_stream(const std::shared_ptr<AsyncStreamState>& s);
+// On any thread: a worker, or a thread doing a worker's part, begins or
+// ends; the exit hook waits until none is left.
+void stream_worker_began() noexcept;
+void stream_worker_ended() noexcept;
 
 }  // namespace quarnel::py

@@ -59,6 +59,9 @@ struct PyAsyncPageStream {
     // stream's worker, or made here with the lock given up when no thread
     // can be started.
     if (!state) return;
+    // The close may run Python code (posting the end to the awaits left to
+    // it), while the object may go during an exception's unwinding.
+    const nb::error_scope keep_error;
     try {
       (void)state->request_close(true);
     } catch (...) {

@@ -715,6 +715,46 @@ t.join()
 print(json.dumps([closed, got["first"].split("(")[0] in ("LTPage", "StopAsyncIteration: "),
                   asyncio.run(step(s.__anext__))] == ["None", True, "StopAsyncIteration: "]))
 """,
+    # An await made while another thread closes the engine itself (the lock
+    # given up) is left to that close, and gets the end from it, as from a
+    # worker's close. The close is held there until the await is made: the
+    # document's data, let go by the close on the closing thread, waits in
+    # its finaliser.
+    "an await made while another thread closes": """
+go, inside, awaited = threading.Event(), threading.Event(), threading.Event()
+closed = {}
+
+
+class Data(bytes):
+    def __del__(self):
+        inside.set()
+        awaited.wait()
+
+
+def close():
+    go.wait()
+    closed["close"] = asyncio.run(step(s.aclose))
+
+
+async def read():
+    inside.wait()
+    future = s.__anext__()
+    awaited.set()
+    return [await step(lambda: future), await step(s.__anext__)]
+
+
+# The closing thread starts before the stream exists, so that nothing else
+# takes the one start allowed.
+allow_threads(1)
+closer = threading.Thread(target=close)
+closer.start()
+assert threads_refused()
+s = q.extract_pages_async(Data(DATA))
+go.set()
+read_ends = asyncio.run(read())
+closer.join()
+print(json.dumps([closed["close"]] + read_ends == ["None", "StopAsyncIteration: ", "StopAsyncIteration: "]))
+""",
     # Closed and kept, a stream holds its document no longer: thirty of a
     # megabyte each, every document let go at its close.
     "closed streams let go of their documents": """
