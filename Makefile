@@ -14,7 +14,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # ON turns compiler warnings into errors (.ci/run sets it).
 WERROR ?= OFF
 
-# cmake and ctest, which pip installs beside the interpreter, come first.
+# The virtual environment's cmake and ctest, which pip installs there, come
+# first. With PYTHON set to another interpreter, whose pip installs them
+# where that interpreter's scripts go, the folder is usually absent and PATH
+# decides; CMAKE and CTEST name others.
 export PATH := $(VENV)/bin:$(PATH)
 CMAKE ?= cmake
 CTEST ?= ctest

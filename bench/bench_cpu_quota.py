@@ -9,7 +9,7 @@ and after gives the periods and the throttled periods. The group is removed afte
 
 usage: bench_cpu_quota.py [PDF] [--quota 2 --quota 4 ...] [--repeat N]
 Needs root, a cgroup hierarchy with the cpu controller, and the built module on PYTHONPATH. Default
-PDF: the sample corpus's largest text document.
+PDF: the sample corpus's largest text document, GeoTopo-komprimiert.pdf.
 """
 import argparse
 import os
@@ -85,7 +85,8 @@ def run(version, hierarchy, pdf, processors, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("pdf", nargs="?", type=Path, help="the PDF (default: the shared corpus's largest text document)")
+    parser.add_argument("pdf", nargs="?", type=Path,
+                        help=f"the PDF (default: the shared corpus's largest text document, {DEFAULT_PDF})")
     parser.add_argument("--quota", type=float, action="append", help="processors of CPU quota (repeatable)")
     parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()

@@ -60,7 +60,7 @@ def time_pdf(path, repeat, detect_vertical):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=str(Path(__file__).resolve().parent.parent / "build"))
     ap.add_argument("--sizes", default="1000,3000,10000,20000")
     ap.add_argument("--repeat", type=int, default=2)

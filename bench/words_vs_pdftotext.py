@@ -9,6 +9,7 @@ read) says so and exits with status 1 rather than print a perfect score. Usage:
 
     PYTHONPATH=build/python python3 bench/words_vs_pdftotext.py [folder]
 """
+import argparse
 import html
 import re
 import shutil
@@ -57,7 +58,9 @@ def match(ours, theirs):
 
 
 def main():
-    folder = pdf_folder(sys.argv[1] if len(sys.argv) > 1 else None)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("folder", nargs="?", help="a folder of PDF files (default: the shared corpus)")
+    folder = pdf_folder(ap.parse_args().folder)
     if shutil.which("pdftotext") is None:
         sys.exit("words_vs_pdftotext: pdftotext not found on PATH")
     total = [0, 0, 0]

@@ -228,6 +228,8 @@ constexpr const char* kFromPathDoc =
     "Raises:\n"
     "    ValueError: If the PDF cannot be parsed, or the file cannot be opened or mapped\n"
     "        (\"Failed to open PDF: <reason>: '<path>'\", \"Failed to mmap PDF: ...\")\n"
+    "    TypeError: an argument of the wrong kind (\"argument '<name>': ...\"; path not a\n"
+    "        str, a pathlib.Path included)\n"
     "\n"
     "caching (bool, default True) and fallback (bool, default True) are those of\n"
     "PDFDocument(data, ...): keep objects once read; rebuild a missing or broken\n"

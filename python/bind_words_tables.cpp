@@ -299,8 +299,10 @@ void register_table_functions(nb::module_& m) {
         "        meant, when one is close) or a value of the wrong kind.\n"
         "    ValueError: force_crop not True (\"compat table helper requires cropped or\n"
         "        filtered geometry\", with a note, from Python 3.11, naming force_crop); one of\n"
-        "        the four lists not a list or tuple (\"char objects must be a list/tuple\", and the\n"
-        "        same for line, rect and curve); bad settings or geometry.\n");
+        "        the four lists not a sequence, such as None, a dict or a generator (\"char\n"
+        "        objects must be a list/tuple\", and the same for line, rect and curve; any\n"
+        "        sequence is taken, a str too, whose items, not dicts, are skipped); bad\n"
+        "        settings or geometry.\n");
 }
 
 #undef QUARNEL_PAGE_DOC
