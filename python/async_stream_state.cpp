@@ -20,12 +20,22 @@
 // The worker takes pages from the engine without the interpreter lock and
 // files them in page order, a few ahead of the awaits
 // (limits::kAsyncPageReadAhead), so an await usually finds its page filed.
-// Only when a future is left waiting does the worker take the interpreter
-// lock: it asks the loop of the oldest waiting future whose loop runs (of the
-// oldest at all when none runs; call_soon_threadsafe, in that request's
-// context) to hand filed outcomes to the waiting futures, oldest first. A
-// future cancelled before its page came (an asyncio.wait_for time-out)
-// loses no page: it goes to the next __anext__.
+//
+// Hand-out. With the interpreter lock held, whoever settles (an __anext__,
+// the worker once it filed what a future waits for, a delivery) hands the
+// filed outcomes to the waiting futures in the order of their awaits, one
+// each; then each future is answered on its own loop: the future of the
+// __anext__ under way at once, on its loop's thread, every other one by a
+// delivery posted to its own loop (call_soon_threadsafe, in its await's
+// context). So no await's answer waits on another loop running. An outcome
+// stays the future's until it is delivered, and each pass hands out again:
+// a future that was cancelled before its page came (an asyncio.wait_for
+// time-out), whose loop was closed, or that refused its outcome (its
+// set_result raised: it gets that error) gives its outcome back, and the
+// next await gets it; a reader's pages come in page order whatever other
+// readers' loops do. A loop that refuses a delivery without being closed
+// (a method that raised, out of memory) is asked again, with each page
+// filed and a while later, until its future is answered or let go.
 //
 // No thread. When the system gives no thread (a limit on threads or
 // memory), the thread that needs the worker does its part itself, with the
@@ -119,9 +129,13 @@ namespace quarnel::py {
 
 namespace {
 
-// What the awaits get once a page could not be filed (end_unfiled()), in the
-// words of a failure the engine's stream reports itself.
-constexpr const char* kUnfiledText = "page stream task failed: std::bad_alloc";
+// What the awaits get once a page could not be filed for a reason that is
+// not a lack of memory (end_unfiled()).
+constexpr const char* kUnknownFailure = "unknown failure";
+
+bool contains(const std::vector<nb::object>& list, const nb::object& o) {
+  return std::any_of(list.begin(), list.end(), [&](const nb::object& x) { return x.is(o); });
+}
 
 }  // namespace
 
@@ -152,134 +166,286 @@ std::shared_ptr<AsyncStreamState> AsyncStreamState::cut_by_exit() {
 AsyncStreamState::~AsyncStreamState() {
   const LockedUnlessExiting locked;
   if (locked) {
-    waiters_.clear();
+    awaits_.clear();
     closers_.clear();
+    given_back_.clear();
+    if (child_) child_->outcomes.clear();
     return;
   }
-  for (auto* list : {&waiters_, &closers_}) {
-    for (Waiter& w : *list) {
-      w.future.release();
-      w.loop.release();
-      w.context.release();
-    }
+  const auto leave = [](Waiter& w) {
+    w.future.release();
+    w.loop.release();
+    w.context.release();
+  };
+  for (Await& a : awaits_) {
+    leave(a.w);
+    if (a.handout) a.handout->made.release();
+  }
+  for (Waiter& w : closers_) leave(w);
+  for (Handout& h : given_back_) h.made.release();
+  if (child_) {
+    for (Handout& h : child_->outcomes) h.made.release();
   }
 }
 
 // --- With the interpreter lock held ---------------------------------------------
 
 bool AsyncStreamState::await_next(Waiter w) {
-  waiters_.push_back(std::move(w));
-  return settle(false);
+  const nb::object own = w.future;
+  awaits_.push_back(Await{std::move(w), std::nullopt, false});
+  return settle(false, &own);
 }
 
-AsyncStreamState::Front AsyncStreamState::front_waiter() {
+AsyncStreamState::Await* AsyncStreamState::find_await(const nb::object& future) {
+  for (Await& a : awaits_) {
+    if (a.w.future.is(future)) return &a;
+  }
+  return nullptr;
+}
+
+void AsyncStreamState::give_back(Handout h) {
+  if (h.ending) return;  // given to every later await anyway
+  const auto at = std::upper_bound(given_back_.begin(), given_back_.end(), h.seq,
+                                   [](std::uint64_t seq, const Handout& x) { return seq < x.seq; });
+  given_back_.insert(at, std::move(h));
+}
+
+void AsyncStreamState::drop_handouts() {
+  std::vector<Handout> dropped = std::move(given_back_);  // Python objects: destroyed last
+  given_back_.clear();
+  for (Await& a : awaits_) {
+    if (a.handout && !a.handout->ending) dropped.push_back(std::move(*a.handout));
+    if (a.handout && !a.handout->ending) a.handout.reset();
+  }
+}
+
+AsyncStreamState::Pass AsyncStreamState::hand_out(const nb::object* own) {
+  Pass pass;
   const unsigned long self = PyThread_get_thread_ident();
-  for (;;) {
-    if (waiters_.empty()) return Front::kNone;
-    const Waiter w = waiters_.front();
-    const bool done = is_done(w.future);
-    bool elsewhere = false;
-    bool abandoned = false;
-    if (!done && w.thread != self) {
-      if (exit_has_begun()) {
-        // On the thread running the exit, the other threads are parked once
-        // they take the lock: their futures stay pending and take nothing.
-        abandoned = !exit_refuses_this_thread();
+  // On the thread running the exit, the other threads are parked once they
+  // take the lock: their futures stay pending and take nothing.
+  const bool exiting = exit_has_begun();
+  const auto ours = [&](const Await& a) { return !exiting || a.w.thread == self; };
+
+  // Which awaits are over: cancelled (an asyncio.wait_for time-out),
+  // answered by other means, or of a loop that was closed. Asked of Python
+  // code, which may change the queue meanwhile: the answers are kept by
+  // future, and the queue is changed after the last of them.
+  std::vector<nb::object> over;
+  {
+    std::vector<Waiter> asked;
+    for (const Await& a : awaits_) {
+      if (ours(a)) asked.push_back(a.w);
+    }
+    for (const Waiter& w : asked) {
+      bool gone = true;  // a future or loop whose methods raise cannot be answered
+      try {
+        gone = is_done(w.future) || is_closed(w.loop);
+      } catch (nb::python_error&) {
+      }
+      if (in_forked_child()) return pass;
+      if (gone) over.push_back(w.future);
+    }
+  }
+
+  // Hand out again, oldest await first: what the awaits over held, what was
+  // given back and what the live awaits hold, in page order, then what is
+  // filed. No Python code runs here (the awaits let go are destroyed last).
+  std::vector<Await> let_go;
+  std::vector<Handout> held = std::move(given_back_);
+  given_back_.clear();
+  for (auto it = awaits_.begin(); it != awaits_.end();) {
+    if (!ours(*it)) {
+      ++it;
+      continue;
+    }
+    if (it->handout && !it->handout->ending) held.push_back(std::move(*it->handout));
+    it->handout.reset();
+    if (contains(over, it->w.future)) {
+      let_go.push_back(std::move(*it));
+      it = awaits_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::stable_sort(held.begin(), held.end(), [](const Handout& a, const Handout& b) { return a.seq < b.seq; });
+  std::size_t next_held = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    bool taken = false;
+    for (Await& a : awaits_) {
+      if (!ours(a)) continue;
+      if (next_held < held.size()) {
+        a.handout = std::move(held[next_held++]);
+        continue;
+      }
+      if (!outcomes_.empty()) {
+        a.handout = Handout{std::move(outcomes_.front()), nb::object(), next_seq_++, false};
+        outcomes_.pop_front();
+        taken = true;
+        continue;
+      }
+      if (!finished_) {
+        ++pass.waiting;
+        continue;
+      }
+      // The ending, for every later await. A stream the exit cut short does
+      // not end on a thread that is about to be parked: its futures stay
+      // pending, as a synchronous call would never return. The thread
+      // running the exit learns that it was cut.
+      if (cut_by_exit_ && exit_refuses_this_thread()) continue;
+      Handout ending;
+      ending.ending = true;
+      ending.outcome.closed_by_exit = cut_by_exit_;
+      if (!cut_by_exit_) ending.outcome.failure = unfiled_;
+      a.handout = std::move(ending);
+    }
+    waiting_ = pass.waiting;
+    // Once half of the pages read ahead were handed out, a worker takes the
+    // next ones in one go (read-ahead only: without a thread, the next await
+    // that finds nothing filed takes its page itself).
+    if (taken && !finished_ && !closing_ && !read_inline_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
+      if (worker_running_) {
+        wake_.notify_one();
       } else {
-        // A future is answered from its loop's thread, which alone wakes
-        // its loop; one whose loop runs nowhere (stopped, or never
-        // awaited) is answered by whoever settles, so that it holds up no
-        // later await.
-        elsewhere = is_running(w.loop);
+        (void)start_worker();
       }
     }
-    // done() and is_running() are Python code, which may have changed the
-    // queue.
-    if (waiters_.empty() || !waiters_.front().future.is(w.future)) continue;
-    if (!done && !abandoned) return elsewhere ? Front::kElsewhere : Front::kHere;
-    waiters_.pop_front();
+  }
+  for (; next_held < held.size(); ++next_held) given_back_.push_back(std::move(held[next_held]));
+
+  // Each future is answered on its own loop: `own` here, the others by a
+  // delivery posted to theirs.
+  std::vector<Waiter> to_post;
+  bool own_handed = false;
+  for (const Await& a : awaits_) {
+    if (!ours(a) || !a.handout || a.posted) continue;
+    if (own != nullptr && a.w.future.is(*own)) {
+      own_handed = true;
+    } else {
+      to_post.push_back(a.w);
+    }
+  }
+  bool owed = false;
+  for (const Waiter& w : to_post) {
+    if (!post_delivery(w)) {
+      if (in_forked_child()) return pass;
+      // A closed loop's future can no longer be awaited: the next pass lets
+      // it go and hands its outcome on. Any other refusal (a loop method
+      // that raised) is tried again.
+      bool closed = false;
+      try {
+        closed = is_closed(w.loop);
+      } catch (nb::python_error&) {
+      }
+      if (closed) {
+        pass.again = true;
+      } else {
+        owed = true;
+      }
+    }
+    if (in_forked_child()) return pass;
+  }
+  if (owed && !exiting) {
+    const std::lock_guard lock(mutex_);
+    post_owed_ = true;
+    if (worker_running_) {
+      wake_.notify_one();
+    } else {
+      (void)start_worker();
+    }
+  }
+  if (own_handed && !deliver_here(*own)) pass.again = true;
+  return pass;
+}
+
+bool AsyncStreamState::post_delivery(const Waiter& w) {
+  Await* a = find_await(w.future);
+  if (a == nullptr) return true;
+  a->posted = true;
+  try {
+    const nb::object future = w.future;
+    call_in_loop(w, nb::cpp_function([self = shared_from_this(), future] {
+                   if (self->in_forked_child()) {
+                     self->settle_in_child();
+                     return;
+                   }
+                   Await* mine = self->find_await(future);
+                   if (mine == nullptr) return;
+                   mine->posted = false;
+                   (void)self->settle(false, &future);
+                 }));
+    return true;
+  } catch (nb::python_error&) {
+  } catch (const std::exception&) {
+    // Out of memory: likewise a refusal, tried again.
+  }
+  a = find_await(w.future);
+  if (a != nullptr) a->posted = false;
+  return false;
+}
+
+bool AsyncStreamState::deliver_here(const nb::object& own) {
+  const auto it = std::find_if(awaits_.begin(), awaits_.end(), [&](const Await& a) { return a.w.future.is(own); });
+  if (it == awaits_.end() || !it->handout) return true;
+  Await taken = std::move(*it);
+  awaits_.erase(it);
+  try {
+    answer(own, *taken.handout);
+    return true;
+  } catch (nb::python_error& e) {
+    // The future refused its outcome (a closed loop, a future class whose
+    // set_result raised): the await gets the reason, when it can take it,
+    // and the page goes to the next await.
+    bool done = true;
+    try {
+      done = is_done(own);
+    } catch (nb::python_error&) {
+    }
+    if (!done) answer_failure(own, e);
+    give_back(std::move(*taken.handout));
+    return false;
   }
 }
 
-std::size_t AsyncStreamState::live_waiters() {
-  std::size_t live = 0;
-  for (std::size_t i = 0; i < waiters_.size(); ++i) {
-    const nb::object future = waiters_[i].future;
-    live += is_done(future) ? 0U : 1U;
-  }
-  return live;
-}
-
-bool AsyncStreamState::settle(bool may_block) {
+bool AsyncStreamState::settle(bool may_block, const nb::object* own) {
   for (;;) {
-    const std::size_t live = live_waiters();
-    const Front front = front_waiter();
-    if (front == Front::kNone) return true;
     if (in_forked_child()) {
       settle_in_child();
       return true;
     }
-    if (front == Front::kElsewhere) {
-      // Its loop settles from there, and posts back for the futures after
-      // it that are this thread's.
-      post_settle_to(waiters_.front());
-      return true;
-    }
-    if (read_inline_ && !step_on_this_thread()) return true;
-    std::optional<StreamOutcome> next;
-    {
-      const std::lock_guard lock(mutex_);
-      if (outcomes_.empty() && !finished_) {
-        waiting_ = std::max(waiting_, live);
-        if (worker_running_) {
-          wake_.notify_one();
-          return true;
-        }
-        switch (start_worker()) {
-          case Start::kStarted:
-            return true;
-          case Start::kExiting:
-            // Nothing more will come.
-            finished_ = true;
-            cut_by_exit_ = true;
-            break;
-          case Start::kRefused:
-            // No thread to be had: this one takes the next outcome itself
-            // (below), as a synchronous call takes its pages.
-            if (!may_block) return false;
-            break;
-        }
-      }
-      if (!outcomes_.empty() || finished_) {
-        // A stream the exit cut short does not end on a thread that is
-        // about to be parked: its futures stay pending, as a synchronous
-        // call would never return. The thread running the exit learns that
-        // it was cut.
-        if (outcomes_.empty() && cut_by_exit_ && exit_refuses_this_thread()) return true;
-        if (outcomes_.empty() && cut_by_exit_) outcomes_.push_back({std::nullopt, std::nullopt, true});
-        if (outcomes_.empty() && unfiled_) outcomes_.push_back({std::nullopt, std::string(kUnfiledText)});
-        if (outcomes_.empty()) outcomes_.emplace_back();  // finished: the end
-        next = std::move(outcomes_.front());
-        outcomes_.pop_front();
-        // Once half of the pages read ahead were handed out, a worker takes
-        // the next ones in one go (read-ahead only: without a thread, the
-        // next await that finds nothing filed takes its page itself).
-        if (!finished_ && !closing_ && outcomes_.size() <= limits::kAsyncPageReadAhead / 2) {
-          if (worker_running_) {
-            wake_.notify_one();
-          } else {
-            (void)start_worker();
-          }
-        }
-      }
-    }
-    if (!next) {
-      work_here();
+    const Pass pass = hand_out(own);
+    if (in_forked_child()) continue;
+    if (pass.again) continue;
+    if (pass.waiting == 0) return true;
+    if (read_inline_) {
+      if (!step_on_this_thread()) return true;
       continue;
     }
-    Waiter w = std::move(waiters_.front());
-    waiters_.pop_front();
-    answer(w.future, std::move(*next));
+    {
+      const std::lock_guard lock(mutex_);
+      // Filed, or ended, since the pass: another pass.
+      if (!outcomes_.empty() || finished_) continue;
+      if (worker_running_) {
+        wake_.notify_one();
+        return true;
+      }
+      switch (start_worker()) {
+        case Start::kStarted:
+          return true;
+        case Start::kExiting:
+          // Nothing more will come.
+          finished_ = true;
+          cut_by_exit_ = true;
+          continue;
+        case Start::kRefused:
+          // No thread to be had: this one takes the next outcome itself,
+          // as a synchronous call takes its pages.
+          if (!may_block) return false;
+          break;
+      }
+    }
+    work_here();
   }
 }
 
@@ -287,10 +453,16 @@ AsyncStreamState::Close AsyncStreamState::request_close(bool may_block) {
   std::deque<StreamOutcome> dropped;  // destroyed after the lock
   if (in_forked_child()) {
     enter_child();
-    dropped.swap(child_->outcomes);
+    std::deque<Handout> handed = std::move(child_->outcomes);
+    child_->outcomes.clear();
     child_->tail = {};
+    drop_handouts();
     return Close::kDone;
   }
+  // What was handed out and not yet delivered goes with the filed pages: an
+  // await gets the end instead (a page after those dropped would come out
+  // of order).
+  drop_handouts();
   if (read_inline_) {
     {
       const std::lock_guard lock(mutex_);
@@ -299,26 +471,36 @@ AsyncStreamState::Close AsyncStreamState::request_close(bool may_block) {
       dropped.swap(outcomes_);
     }
     drop_engine_on_this_thread();
+    post_settle();
     return Close::kDone;
   }
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closing_ = true;
     dropped.swap(outcomes_);
-    if (finished_) return Close::kDone;
-    if (worker_running_) {
+    bool done = finished_;
+    if (!done && worker_running_) {
       wake_.notify_one();
       return Close::kPending;
     }
-    switch (start_worker()) {
-      case Start::kStarted:
-        return Close::kPending;
-      case Start::kExiting:
-        // The exit hook closes the stream.
-        return Close::kDone;
-      case Start::kRefused:
-        if (!may_block) return Close::kWorkHere;
-        break;
+    if (!done) {
+      switch (start_worker()) {
+        case Start::kStarted:
+          return Close::kPending;
+        case Start::kExiting:
+          // The exit hook closes the stream.
+          done = true;
+          break;
+        case Start::kRefused:
+          if (!may_block) return Close::kWorkHere;
+          break;
+      }
+    }
+    if (done) {
+      lock.unlock();
+      // The awaits whose outcomes were dropped get the end.
+      post_settle();
+      return Close::kDone;
     }
   }
   work_here();
@@ -372,13 +554,19 @@ void* AsyncStreamState::worker_main(void* arg) noexcept {
   std::shared_ptr<AsyncStreamState> self = std::move(*static_cast<std::shared_ptr<AsyncStreamState>*>(arg));
   delete static_cast<std::shared_ptr<AsyncStreamState>*>(arg);
   bool in_parent = true;
+  const char* failed = nullptr;
   try {
     in_parent = self->run();
+  } catch (const std::bad_alloc&) {
+    failed = "std::bad_alloc";
   } catch (...) {
-    // Out of memory while filing a page or its error text.
+    failed = kUnknownFailure;
+  }
+  if (failed != nullptr) {
+    // Out of memory while filing a page.
     in_parent = !self->in_forked_child();
     if (in_parent) {
-      self->end_unfiled();
+      self->end_unfiled(failed);
       try {
         self->post_settle();
         self->announce_closed();
@@ -404,6 +592,16 @@ AsyncStreamState::Next AsyncStreamState::next_task(std::unique_lock<std::mutex>&
   for (;;) {
     const bool idle = !finished_ && !closing_ && waiting_ == 0;
     const bool full = outcomes_.size() >= limits::kAsyncPageReadAhead;
+    if (post_owed_ && (finished_ || (idle && full))) {
+      // A loop refused a delivery while its future waits (a method that
+      // raised, out of memory): asked again a while later, until its future
+      // is answered, let go or its loop closed.
+      const auto owed_or_closing = [&] { return !post_owed_ || (closing_ && !finished_); };
+      (void)wake_.wait_for(lock, std::chrono::milliseconds(limits::kAsyncWorkerLingerMs), owed_or_closing);
+      if (!post_owed_ || (closing_ && !finished_)) continue;
+      post_owed_ = false;
+      return Next::kPost;
+    }
     if (idle && full && linger) {
       // Woken when half of the read-ahead was handed out, or by any other
       // request; a timed wait, so that an idle stream gives its thread up.
@@ -437,6 +635,13 @@ bool AsyncStreamState::run() {
     lock.unlock();
     outcome = {};
     bool post = false;
+    if (next == Next::kPost) {
+      post_settle();
+      if (in_forked_child()) return false;
+      lock.lock();
+      next = next_task(lock, false);
+      continue;
+    }
     if (next == Next::kClose) {
       drop_engine();
       lock.lock();
@@ -447,6 +652,8 @@ bool AsyncStreamState::run() {
       lock.lock();
       post = file_step(outcome, last);
     }
+    // A delivery a loop refused is asked again with each page filed.
+    post = post || std::exchange(post_owed_, false);
     next = next_task(lock, false);
     if (post) {
       lock.unlock();
@@ -499,10 +706,13 @@ void AsyncStreamState::work_here() {
           announce = true;
         }
         worker_running_ = false;
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
         // Out of memory: the awaits (the caller's settle()) and the closes
         // find the stream ended.
-        end_unfiled();
+        end_unfiled("std::bad_alloc");
+        announce = true;
+      } catch (...) {
+        end_unfiled(kUnknownFailure);
         announce = true;
       }
       stream_worker_ended();
@@ -523,19 +733,14 @@ bool AsyncStreamState::step_on_this_thread() {
   StreamOutcome outcome;
   {
     const Unlocked unlocked;
-    try {
-      outcome = next_step(last);
-    } catch (...) {
-      end_unfiled();
-      return true;
-    }
+    outcome = next_step(last);
   }
   try {
     const std::lock_guard lock(mutex_);
     outcomes_.push_back(std::move(outcome));
     if (last) finished_ = true;
-  } catch (...) {
-    end_unfiled();
+  } catch (const std::bad_alloc&) {
+    end_unfiled("std::bad_alloc");
   }
   return true;
 }
@@ -561,10 +766,12 @@ bool AsyncStreamState::file_close() {
 
 bool AsyncStreamState::file_step(StreamOutcome& outcome, bool last) {
   bool post = false;
-  // A page read ahead of a close is dropped, unless the exit closed the
-  // stream: a later exit handler may read it. (Filed first: should that
-  // fail, the stream is not yet marked as ended.)
-  if (!closing_ || waiting_ > 0 || no_workers_) {
+  // Once a close was asked for, what the worker takes is dropped, as the
+  // pages read ahead were: a page after them would reach an await out of
+  // order. A close by the exit keeps everything: a later exit handler may
+  // read it. (Filed first: should that fail, the stream is not yet marked
+  // as ended.)
+  if (!closing_ || no_workers_) {
     outcomes_.push_back(std::move(outcome));
     if (waiting_ > 0) {
       --waiting_;
@@ -577,37 +784,39 @@ bool AsyncStreamState::file_step(StreamOutcome& outcome, bool last) {
     // took effect: the stream is complete after all.
     cut_by_exit_ = false;
     // The settle posted hands the end to any other waiting future.
+    post = post || waiting_ > 0;
     waiting_ = 0;
   }
   return post;
 }
 
-StreamOutcome AsyncStreamState::next_step(bool& last) {
+StreamOutcome AsyncStreamState::next_step(bool& last) noexcept {
   last = true;
-  if (!stream_) return {};
+  StreamOutcome outcome;
+  if (!stream_) return outcome;
   try {
     auto item = stream_->next();
-    if (!item) {
-      drop_engine();
-      return {};
+    if (item && *item) {
+      last = false;
+      outcome.page.emplace(std::move((*item)->second));
+      return outcome;
     }
-    if (!*item) {
-      std::string message = context_error_text("Failed to extract pages", item->error());
-      drop_engine();
-      return {std::nullopt, std::move(message)};
-    }
-    last = false;
-    return {std::move((*item)->second), std::nullopt};
-  } catch (const std::exception& e) {
-    drop_engine();
-    return {std::nullopt, fmt::format("page stream task failed: {}", e.what())};
+    // The page's error, kept as it is (copying it allocates nothing when
+    // it is the engine's out-of-memory error), or the end.
+    if (item) outcome.error.emplace(std::move(item->error()));
+  } catch (const std::bad_alloc&) {
+    outcome.failure = "std::bad_alloc";
+  } catch (...) {
+    outcome.failure = kUnknownFailure;
   }
+  drop_engine();
+  return outcome;
 }
 
-void AsyncStreamState::end_unfiled() noexcept {
+void AsyncStreamState::end_unfiled(const char* what) noexcept {
   {
     const std::lock_guard lock(mutex_);
-    if (!finished_ && !closing_) unfiled_ = true;
+    if (!finished_ && !closing_) unfiled_ = what;
     finished_ = true;
     worker_running_ = false;
     waiting_ = 0;
@@ -622,39 +831,17 @@ void AsyncStreamState::drop_engine() noexcept {
   stream_.reset();
 }
 
-// Asks the loop of the oldest future still waiting whose loop runs (of the
-// oldest at all when none runs) to run settle() in that request's context.
 // Once the exit has begun nothing is posted: the outcome stays filed.
 void AsyncStreamState::post_settle() {
   const LockedUnlessExiting locked;
   if (!locked) return;
   try {
-    // The oldest future whose loop runs, or the oldest one at all.
-    std::optional<Waiter> target;
-    for (std::size_t i = 0; i < waiters_.size(); ++i) {
-      const Waiter w = waiters_[i];
-      if (is_done(w.future)) continue;
-      if (!target) target = w;
-      if (is_running(w.loop)) {
-        target = w;
-        break;
-      }
-    }
-    if (target) post_settle_to(*target);
+    (void)settle(false);
   } catch (nb::python_error&) {
-    // A closed loop: nobody is left to resolve; the outcome stays filed for
-    // a later __anext__.
+    // A future or a loop whose methods raise: what is filed stays for a
+    // later pass.
   } catch (const std::exception&) {
     // Out of memory: likewise.
-  }
-}
-
-void AsyncStreamState::post_settle_to(const Waiter& w) {
-  try {
-    call_in_loop(w, nb::cpp_function([self = shared_from_this()] { self->settle(); }));
-  } catch (nb::python_error&) {
-    // A loop that refuses the call (closed): its future can no longer be
-    // awaited; the outcomes stay filed for a later __anext__.
   }
 }
 
@@ -704,39 +891,69 @@ void AsyncStreamState::enter_child() {
   // Set first: should anything below fail, the child still never locks.
   Child& c = child_.emplace();
   kept_in_child_ = shared_from_this();
-  const StreamOutcome forked{std::nullopt,
-                             context_error_text("Failed to extract pages", engine::forked_during_call_error())};
+  StreamOutcome forked;
+  forked.error.emplace(engine::forked_during_call_error());
   // Closed, or being closed, by aclose() or the drop: the end. (A stream the
   // exit closed keeps what was filed, as in the parent.)
   if (closing_ && !no_workers_) return;
   if (worker_running_) {
-    c.tail = forked;
+    c.tail = std::move(forked);
     return;
   }
-  c.outcomes.swap(outcomes_);
+  // What was filed: the outcomes handed to awaits and not yet delivered,
+  // those given back, in page order, then those still filed.
+  std::vector<Handout> held = std::move(given_back_);
+  given_back_.clear();
+  for (Await& a : awaits_) {
+    if (a.handout && !a.handout->ending) held.push_back(std::move(*a.handout));
+    a.handout.reset();
+    a.posted = false;
+  }
+  std::stable_sort(held.begin(), held.end(), [](const Handout& a, const Handout& b) { return a.seq < b.seq; });
+  for (Handout& h : held) c.outcomes.push_back(std::move(h));
+  for (StreamOutcome& o : outcomes_) c.outcomes.push_back(Handout{std::move(o), nb::object(), 0, false});
+  outcomes_.clear();
   if (!finished_) {
-    c.tail = forked;
+    c.tail = std::move(forked);
   } else if (cut_by_exit_) {
     c.tail.closed_by_exit = true;
-  } else if (unfiled_) {
-    c.tail.error = kUnfiledText;
+  } else {
+    c.tail.failure = unfiled_;
   }
 }
 
 void AsyncStreamState::settle_in_child() {
   enter_child();
-  while (front_waiter() != Front::kNone) {
-    StreamOutcome next;
+  for (;;) {
+    if (awaits_.empty()) return;
+    const nb::object future = awaits_.front().w.future;
+    bool done = true;
+    try {
+      done = is_done(future);
+    } catch (nb::python_error&) {
+    }
+    // done() is Python code, which may have changed the queue.
+    if (awaits_.empty() || !awaits_.front().w.future.is(future)) continue;
+    const Await a = std::move(awaits_.front());
+    awaits_.pop_front();
+    if (done) continue;
+    Handout next;
     if (child_->outcomes.empty()) {
-      next.error = child_->tail.error;
-      next.closed_by_exit = child_->tail.closed_by_exit;
+      next.outcome.error = child_->tail.error;
+      next.outcome.failure = child_->tail.failure;
+      next.outcome.closed_by_exit = child_->tail.closed_by_exit;
+      next.ending = true;
     } else {
       next = std::move(child_->outcomes.front());
       child_->outcomes.pop_front();
     }
-    Waiter w = std::move(waiters_.front());
-    waiters_.pop_front();
-    answer(w.future, std::move(next));
+    try {
+      answer(future, next);
+    } catch (nb::python_error&) {
+      // The outcome goes to the next await.
+      if (!next.ending) child_->outcomes.push_front(std::move(next));
+      throw;
+    }
   }
 }
 
@@ -746,7 +963,7 @@ void AsyncStreamState::after_fork_in_child() {
   // go. The forking thread's are answered at once, without a call through
   // its loop's wake-up pipe, which the child shares with its parent.
   const unsigned long self = PyThread_get_thread_ident();
-  std::erase_if(waiters_, [&](const Waiter& w) { return w.thread != self; });
+  std::erase_if(awaits_, [&](const Await& a) { return a.w.thread != self; });
   std::erase_if(closers_, [&](const Waiter& w) { return w.thread != self; });
   try {
     settle_in_child();

@@ -17,10 +17,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -59,19 +61,23 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
 
   // Files `w` to be answered with the next outcome, and answers the waiting
   // futures what can be answered without waiting for the engine. False when
-  // no worker could be started: the caller then calls settle(), which does
-  // the worker's part on this thread with the lock given up.
+  // no worker could be started: the caller then calls settle() with `w`'s
+  // future, which does the worker's part on this thread with the lock given
+  // up.
   bool await_next(Waiter w);
-  // Answers the waiting futures what can be answered; asks a worker
-  // (starting one when none runs) for the rest. Without a worker to be had,
-  // does its part here with `may_block`, and stops with false without it.
-  bool settle(bool may_block = true);
-  // Asks for the close and drops the filed pages (a closed stream only
-  // ends): kDone when the stream is closed, kPending when the close is left
-  // to the running worker (add_closer() then files the future to answer
-  // once it is made), kWorkHere (only without `may_block`) when no worker
-  // could be started and the caller must ask again with `may_block`, which
-  // closes the engine on this thread with the lock given up.
+  // Hands the outcomes filed to the waiting futures, oldest first, one each,
+  // and asks a worker (starting one when none runs) for the rest. Each
+  // future is answered on its own loop: `own`, a future of the loop running
+  // on this thread, at once; every other one by a delivery posted to its
+  // loop. Without a worker to be had, does its part here with `may_block`,
+  // and stops with false without it.
+  bool settle(bool may_block = true, const nb::object* own = nullptr);
+  // Asks for the close and drops the outcomes not yet delivered (a closed
+  // stream only ends): kDone when the stream is closed, kPending when the
+  // close is left to the running worker (add_closer() then files the future
+  // to answer once it is made), kWorkHere (only without `may_block`) when no
+  // worker could be started and the caller must ask again with `may_block`,
+  // which closes the engine on this thread with the lock given up.
   enum class Close { kDone, kPending, kWorkHere };
   Close request_close(bool may_block);
   void add_closer(Waiter w);
@@ -86,7 +92,15 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
 
  private:
   enum class Start { kStarted, kExiting, kRefused };
-  enum class Next { kStep, kClose, kEnd, kIdle };
+  enum class Next { kStep, kClose, kPost, kEnd, kIdle };
+
+  // An await: its future, and the outcome handed to it until its loop
+  // delivers it.
+  struct Await {
+    Waiter w;
+    std::optional<Handout> handout;
+    bool posted = false;  // a delivery waits in its loop's queue
+  };
 
   // With mutex_ held. Nothing is started once the interpreter's exit has
   // begun, nor when the system gives no thread.
@@ -111,7 +125,7 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // A stream read by its own thread: drops the engine, with the lock given
   // up when this thread may.
   void drop_engine_on_this_thread() noexcept;
-  StreamOutcome next_step(bool& last);
+  StreamOutcome next_step(bool& last) noexcept;
   // With mutex_ held: files the outcome a step took (leaving `outcome`
   // untouched when it is dropped), or marks the stream closed once the
   // engine was dropped for a close. True when a future waits for what was
@@ -119,31 +133,47 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   bool file_step(StreamOutcome& outcome, bool last);
   bool file_close();
   void drop_engine() noexcept;
-  // Filing failed (out of memory): the stream ends, and one that had not
-  // ended by then, nor been closed, raises from then on instead of ending,
-  // as a page was lost. The engine is dropped; lowers worker_running_.
-  void end_unfiled() noexcept;
-  // With the interpreter lock, taken unless the exit has begun.
+  // Filing failed (out of memory, or `what` else): the stream ends, and one
+  // that had not ended by then, nor been closed, raises from then on instead
+  // of ending, as a page was lost. The engine is dropped; lowers
+  // worker_running_.
+  void end_unfiled(const char* what) noexcept;
+  // With the interpreter lock, taken unless the exit has begun: settle()
+  // from a thread that runs no loop of a waiting future.
   void post_settle();
-  void post_settle_to(const Waiter& w);
   void announce_closed();
-  // With the interpreter lock held: drops the done futures at the front of
-  // `waiters_`, and says whether a future waits at the front and which
-  // thread answers it: this one, or the thread of its loop, running
-  // elsewhere. No Python code has run since that was seen.
-  enum class Front { kNone, kHere, kElsewhere };
-  Front front_waiter();
-  std::size_t live_waiters();
+
+  // With the interpreter lock held (the hand-out, see settle()). What one
+  // pass leaves: awaits that wait for an outcome yet to be filed, and
+  // whether an await gave its outcome back (another pass hands it on).
+  struct Pass {
+    std::size_t waiting = 0;
+    bool again = false;
+  };
+  Pass hand_out(const nb::object* own);
+  // Answers `own` on this thread with what was handed to it; false when it
+  // could not take it (it was given back).
+  bool deliver_here(const nb::object& own);
+  // Posts the delivery of the future of `a`; false when its loop refused.
+  bool post_delivery(const Waiter& w);
+  void give_back(Handout h);
+  // Drops the outcomes handed out and given back (a close).
+  void drop_handouts();
+  Await* find_await(const nb::object& future);
 
   bool in_forked_child() const noexcept { return ::getpid() != process_; }
   void enter_child();
   void settle_in_child();
 
   // With the interpreter lock held: futures waiting for an outcome, oldest
-  // first (cancelled ones are skipped), and aclose() futures waiting for the
-  // close.
-  std::deque<Waiter> waiters_;
+  // first, and aclose() futures waiting for the close; outcomes given back by
+  // futures that could not take them, in page order (they come before every
+  // outcome still filed); the place in page order of the next outcome taken
+  // from outcomes_.
+  std::deque<Await> awaits_;
   std::deque<Waiter> closers_;
+  std::vector<Handout> given_back_;
+  std::uint64_t next_seq_ = 0;
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a lingering worker: a request came
@@ -152,6 +182,9 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // cancelled before they came.
   std::deque<StreamOutcome> outcomes_;
   std::size_t waiting_ = 0;  // futures that wait for an outcome yet to be filed
+  // A loop refused a delivery (a method that raised) while its future
+  // waits: the worker posts again a while later.
+  bool post_owed_ = false;
   bool closing_ = false;     // a close was asked for
   // Nothing more will be filed: the last outcome (the end or an error) is,
   // or the stream was closed.
@@ -160,7 +193,8 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   bool worker_running_ = false;
   bool no_workers_ = false;   // the interpreter's exit has begun
   bool cut_by_exit_ = false;  // finished by the exit, not by its end or a close
-  bool unfiled_ = false;      // finished by end_unfiled(), not by its end or a close
+  // Finished by end_unfiled() (what failed), not by its end or a close.
+  const char* unfiled_ = nullptr;
   const bool read_inline_ = false;  // ReadByItsThread
 
   const pid_t process_ = ::getpid();  // the process that made the stream
@@ -168,7 +202,7 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // then `tail` for every later await; and the state itself, kept to the
   // end of the child.
   struct Child {
-    std::deque<StreamOutcome> outcomes;
+    std::deque<Handout> outcomes;
     StreamOutcome tail;
   };
   std::optional<Child> child_;

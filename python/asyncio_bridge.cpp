@@ -18,15 +18,17 @@ constexpr const char* kClosedByExit =
 // released: static destructors may run after the interpreter is gone.
 struct PyNames {
   nb::object get_running_loop, copy_context;
-  nb::str done, is_running, set_result, set_exception, create_future, call_soon_threadsafe;
+  nb::object get_running_loop_or_none;
+  nb::str done, is_closed, set_result, set_exception, create_future, call_soon_threadsafe;
 };
 
 const PyNames& py_names() {
   static const PyNames* names = [] {
     return new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
                        nb::module_::import_("contextvars").attr("copy_context"),
+                       nb::module_::import_("asyncio").attr("_get_running_loop"),
                        nb::str("done"),
-                       nb::str("is_running"),
+                       nb::str("is_closed"),
                        nb::str("set_result"),
                        nb::str("set_exception"),
                        nb::str("create_future"),
@@ -60,19 +62,38 @@ bool ask(const nb::object& obj, const nb::str& method) {
 
 bool is_done(const nb::object& future) { return ask(future, py_names().done); }
 
-bool is_running(const nb::object& loop) { return ask(loop, py_names().is_running); }
+bool is_closed(const nb::object& loop) { return ask(loop, py_names().is_closed); }
 
-void answer(nb::handle future, StreamOutcome outcome) {
-  if (outcome.page) {
-    future.attr(py_names().set_result)(ltpage_to_py(std::move(*outcome.page)));
-  } else if (outcome.closed_by_exit) {
+bool runs_here(const nb::object& loop) { return py_names().get_running_loop_or_none().is(loop); }
+
+void answer(nb::handle future, Handout& h) {
+  StreamOutcome& o = h.outcome;
+  if (o.page) {
+    h.made = ltpage_to_py(std::move(*o.page));
+    o.page.reset();
+  }
+  if (h.made.is_valid()) {
+    future.attr(py_names().set_result)(h.made);
+  } else if (o.closed_by_exit) {
     future.attr(py_names().set_exception)(nb::handle(PyExc_RuntimeError)(kClosedByExit));
-  } else if (outcome.error) {
-    future.attr(py_names().set_exception)(value_error_object(*outcome.error));
+  } else if (o.error) {
+    future.attr(py_names().set_exception)(value_error_object(context_error_text("Failed to extract pages", *o.error)));
+  } else if (o.failure != nullptr) {
+    future.attr(py_names().set_exception)(value_error_object(task_failed_text(o.failure)));
   } else {
     future.attr(py_names().set_exception)(nb::handle(PyExc_StopAsyncIteration));
   }
 }
+
+void answer_failure(nb::handle future, nb::python_error& e) noexcept {
+  try {
+    future.attr(py_names().set_exception)(e.value());
+  } catch (...) {
+    // A future that refuses its exception too is left as it is.
+  }
+}
+
+std::string task_failed_text(const char* what) { return std::string("page stream task failed: ") + what; }
 
 void answer_closed(nb::handle future) { future.attr(py_names().set_result)(nb::none()); }
 

@@ -6,11 +6,13 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
+#include "quarnel/error.hpp"
 #include "quarnel/layout/container.hpp"
 
 namespace quarnel::py {
@@ -18,12 +20,30 @@ namespace quarnel::py {
 namespace nb = nanobind;
 
 // One outcome handed to an await: a page, the end of the stream (none of
-// them), an error message that becomes a ValueError, or the mark of a stream
-// the interpreter's exit closed before its end (a RuntimeError).
+// them), a page's error (a ValueError "Failed to extract pages: ..."), a
+// failure of the stream's own work (a ValueError "page stream task failed:
+// ..."), or the mark of a stream the interpreter's exit closed before its
+// end (a RuntimeError). Errors are kept as they came and put into words
+// only when answered, on the loop's thread: a worker that ran out of memory
+// files its error without allocating a message.
 struct StreamOutcome {
   std::optional<LTPage> page;
-  std::optional<std::string> error;
+  std::optional<PdfError> error;
+  const char* failure = nullptr;  // a static description of what failed
   bool closed_by_exit = false;
+};
+
+// An outcome on its way to an await. The page becomes a Python object when
+// it is first answered with, and stays one: a future that cannot take it
+// gives it back, and the next await gets the same object.
+struct Handout {
+  StreamOutcome outcome;
+  nb::object made;
+  // Place in page order of an outcome taken from the stream; an ending
+  // given to every later await (the end, the exit's or a lost page's
+  // error) has none and is never given back.
+  std::uint64_t seq = 0;
+  bool ending = false;
 };
 
 // A future waiting for an outcome or a close, with the loop and the context
@@ -42,12 +62,21 @@ Waiter new_waiter();
 
 // future.done(), whatever class the loop made the future of.
 bool is_done(const nb::object& future);
-// loop.is_running(), which may be asked from any thread.
-bool is_running(const nb::object& loop);
+// loop.is_closed(), which may be asked from any thread.
+bool is_closed(const nb::object& loop);
+// Whether `loop` is the loop running on this thread.
+bool runs_here(const nb::object& loop);
 
-// Sets the future's result (a new LTPage) or its exception
-// (StopAsyncIteration at the end, ValueError, RuntimeError).
-void answer(nb::handle future, StreamOutcome outcome);
+// Sets the future's result (the page, made a Python object in h.made first)
+// or its exception (StopAsyncIteration at the end, ValueError,
+// RuntimeError). Raises what the future raises; the page stays in h.made.
+void answer(nb::handle future, Handout& h);
+// Sets the future's exception to the one being handled (a future that
+// could not take its outcome gets the reason); nothing when it refuses.
+void answer_failure(nb::handle future, nb::python_error& e) noexcept;
+// "page stream task failed: {what}", the text of a failure of the stream's
+// own work.
+std::string task_failed_text(const char* what);
 // Sets an aclose() future's result: None.
 void answer_closed(nb::handle future);
 

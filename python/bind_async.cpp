@@ -120,7 +120,7 @@ nb::object stream_anext(PyAsyncPageStream& self) {
     state = self.state;
   }
   // No thread to be had: this thread lays the page out, without the borrow.
-  state->settle();
+  state->settle(true, &future);
   return future;
 }
 
@@ -138,9 +138,13 @@ nb::object stream_aclose(PyAsyncPageStream& self) {
     // No thread to be had: this thread closes the engine, without the
     // borrow.
     if (closed == AsyncStreamState::Close::kWorkHere) closed = state->request_close(true);
+  } catch (nb::python_error&) {
+    throw;
   } catch (const std::exception& e) {
     if (!w) throw;
-    answer(w->future, {std::nullopt, fmt::format("page stream task failed: {}", e.what())});
+    Handout failed;
+    failed.outcome.failure = e.what();
+    answer(w->future, failed);
     return w->future;
   }
   nb::object future = w->future;
