@@ -81,7 +81,8 @@
 #define QUARNEL_DOC_RAISES_PATH                                                                       \
   "    ValueError: a file that cannot be opened or mapped (\"Failed to open PDF: <reason>:\n"          \
   "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\"; a folder's reason is \"Is a\n"      \
-  "        directory (os error 21)\").\n"
+  "        directory (os error 21)\", that of a FIFO or a device \"not a regular file (os\n"         \
+  "        error 22)\": only a regular file, or a link to one, is read).\n"
 
 // The error of a page that cannot be read, under the call's context.
 #define QUARNEL_DOC_RAISES_PAGE(context)                                                              \
