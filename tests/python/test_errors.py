@@ -270,6 +270,37 @@ def test_a_document_without_pages_has_no_page_zero():
             call(doc, 0, GEOMETRY)
 
 
+TABLES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "tables")
+NAN = float("nan")
+
+
+# A page_bbox that is inverted or holds a NaN raises nothing: an inverted one
+# holds nothing, and a NaN sets no limit on its side, the words and tables
+# those of the `same_as` box. The fixture's mediabox is (0, 0, W, H); its row
+# of apples lies between tops 89 and 101.
+@pytest.mark.parametrize(
+    "page_bbox, same_as",
+    [
+        (lambda w, h: (w, 0, 0, h), None),
+        (lambda w, h: (0, h, w, 0), None),
+        (lambda w, h: (0, 89, w, NAN), lambda w, h: (0, 89, w, h)),
+        (lambda w, h: (NAN, NAN, w, 101), lambda w, h: (0, 0, w, 101)),
+    ],
+    ids=["x-inverted", "y-inverted", "nan-bottom", "nan-x0-and-top"],
+)
+@pytest.mark.parametrize("call", [_quarnel._extract_words_for_page_indexed, _quarnel._extract_tables_for_page_indexed])
+def test_an_inverted_or_nan_page_bbox_is_no_error(call, page_bbox, same_as):
+    doc = _quarnel.PDFDocument.from_path(os.path.join(TABLES, "calc_bordered.pdf"))
+    box = doc.get_page(0).mediabox
+    w, h = box[2], box[3]
+    got = call(doc, 0, {"page_bbox": page_bbox(w, h), "mediabox": box})
+    if same_as is None:
+        assert got == []
+    else:
+        expected = call(doc, 0, {"page_bbox": same_as(w, h), "mediabox": box})
+        assert got == expected != []
+
+
 OPENERS_BY_PATH = {
     "PDFDocument.from_path": lambda p: _quarnel.PDFDocument.from_path(p),
     "extract_text_from_path": lambda p: _quarnel.extract_text_from_path(p),
