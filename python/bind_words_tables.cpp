@@ -216,7 +216,9 @@ nb::list extract_tables_for_compat_page(nb::handle chars, nb::handle lines, nb::
   "        '<name>': ...\"); " settings ".\n"                                                           \
   "    ValueError: a negative page index; one beyond the last page (\"Failed to extract " what ":\n"   \
   "        invalid argument: page index 3 is out of range: the document has 2 pages\"); bad\n"         \
-  "        settings or geometry; a page that cannot be read (\"Failed to extract " what ":\n"         \
+  "        settings; a geometry of the wrong form (not a dict or 4-item sequence, without\n"         \
+  "        page_bbox or mediabox, a box not four numbers), though not an inverted or NaN\n"          \
+  "        page_bbox (see geometry); a page that cannot be read (\"Failed to extract " what ":\n"   \
   "        <reason>\").\n"                                                                              \
   "    OverflowError: a page index past 2**64 - 1.\n"                                                   \
   "A call of one page is not stopped by Ctrl-C.\n\n"
@@ -302,7 +304,7 @@ void register_table_functions(nb::module_& m) {
         "        the four lists not a sequence, such as None, a dict or a generator (\"char\n"
         "        objects must be a list/tuple\", and the same for line, rect and curve; any\n"
         "        sequence is taken, a str too, whose items, not dicts, are skipped); bad\n"
-        "        settings or geometry.\n");
+        "        settings; a geometry of the wrong form, as for _extract_tables_for_page_indexed.\n");
 }
 
 #undef QUARNEL_PAGE_DOC

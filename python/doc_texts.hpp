@@ -21,7 +21,8 @@
   "    output_dir (str): the folder the images are written to (made, with its parents,\n"              \
   "        when missing): one file per painted image, named page-NNNN-<name>_<n>.<ext>\n"             \
   "        (JPEG and JPEG 2000 data as stored, JBIG2 as .jb2, decoded images as .bmp,\n"               \
-  "        anything else as .bin).\n"
+  "        anything else as .bin). An image that cannot be decoded or written is skipped\n"           \
+  "        without an error: its page goes on, its LTImage included.\n"
 
 // password, page_numbers, maxpages and caching, which every whole-document
 // function takes in this order.
@@ -43,7 +44,9 @@
 
 #define QUARNEL_DOC_ROTATION                                                                          \
   "    rotation (int, default 0): degrees added clockwise to every page's own rotation\n"              \
-  "        (/Rotate), the sum taken modulo 360.\n"
+  "        (/Rotate), the sum taken modulo 360. A sum that is not 0, 90, 180 or 270\n"                \
+  "        (rotation=45 on a page of no /Rotate, say) lays the page out unrotated, its own\n"         \
+  "        /Rotate not applied either; no error.\n"
 
 // ---- Results -----------------------------------------------------------------
 
@@ -81,7 +84,8 @@
 #define QUARNEL_DOC_RAISES_PATH                                                                       \
   "    ValueError: a file that cannot be opened or mapped (\"Failed to open PDF: <reason>:\n"          \
   "        '<path>'\", \"Failed to mmap PDF: <reason>: '<path>'\"; a folder's reason is \"Is a\n"      \
-  "        directory (os error 21)\").\n"
+  "        directory (os error 21)\", that of a FIFO or a device \"not a regular file (os\n"         \
+  "        error 22)\": only a regular file, or a link to one, is read).\n"
 
 // The error of a page that cannot be read, under the call's context.
 #define QUARNEL_DOC_RAISES_PAGE(context)                                                              \
@@ -95,8 +99,10 @@
   "        for pages on the main thread; the pages made are dropped.\n"
 
 #define QUARNEL_DOC_RAISES_IMAGES                                                                     \
-  "    ValueError: an image file that cannot be written (\"Failed to extract pages: io error:\n"    \
-  "        ...\", output_dir naming a file, say).\n"
+  "    ValueError: an output_dir that cannot be made (\"Failed to extract pages: io error:\n"       \
+  "        ...\"; output_dir naming a file, say); a call that reads no page neither makes\n"       \
+  "        the folder nor raises. An image that cannot be written raises nothing (see\n"           \
+  "        output_dir).\n"
 
 // ---- Writing classes (TextConverter, HTMLConverter, XMLConverter, HOCRConverter, TagExtractor)
 
@@ -157,7 +163,10 @@
   "        a smaller page_bbox keeps only what lies in it, characters and edges cut to it.\n"         \
   "        doctop is initial_doctop + top (pass the heights of the pages before this one\n"           \
   "        to count down the whole document). force_crop True: tables that do not overlap\n"          \
-  "        page_bbox are dropped.\n"
+  "        page_bbox are dropped. An inverted page_bbox (x1 < x0 or bottom < top) holds\n"          \
+  "        nothing: the result is [], without an error. A NaN in page_bbox is no error\n"           \
+  "        either: it sets no limit on its side (explicit lines given as bare numbers,\n"            \
+  "        which span page_bbox, are then dropped).\n"
 
 #define QUARNEL_DOC_TABLE_SETTINGS                                                                    \
   "    table_settings (dict or None, default None): how tables are found; None: every\n"             \

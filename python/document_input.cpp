@@ -73,13 +73,31 @@ std::string naming_path(std::string_view text, const std::string& path) {
   return fmt::format("{}: {}", text, shown.c_str());
 }
 
+// The reason given for a FIFO or a device named as a file to read: in the
+// form of the other reasons, with the number the system gives for a file
+// that cannot be mapped.
+std::string not_regular_text() { return fmt::format("not a regular file (os error {})", EINVAL); }
+
 // Why `path` is no regular file that could be read.
 std::string not_a_file_text(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return os_error_text(PdfError::io(std::error_code(errno, std::generic_category())));
   if (S_ISDIR(st.st_mode)) return os_error_text(PdfError::io(std::make_error_code(std::errc::is_a_directory)));
-  return "not a regular file";
+  return not_regular_text();
+}
+
+// Why a path could not be opened or mapped. Once the file is open, the
+// mapping refuses a FIFO or a device with "Invalid argument" (mmap itself
+// never gives it for a regular file), which would blame the caller's
+// argument rather than the kind of file it names; a folder keeps its own
+// reason.
+std::string map_failure_text(const PdfError& err, PdfBytes::MapStage stage) {
+  if (stage == PdfBytes::MapStage::Map && err.kind() == PdfErrorKind::Io &&
+      err.io_error() == std::errc::invalid_argument) {
+    return not_regular_text();
+  }
+  return os_error_text(err);
 }
 
 constexpr std::string_view kNoInputKindText = "expected bytes-like object, file-like object, or path-like";
@@ -248,7 +266,7 @@ std::shared_ptr<PDFDocument> open_document_from_path(const std::string& path, co
   }
   if (!mapped) {
     const char* what = stage == PdfBytes::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ";
-    raise_value_error(naming_path(what + os_error_text(mapped.error()), path));
+    raise_value_error(naming_path(what + map_failure_text(mapped.error(), stage), path));
   }
   if (!doc) raise_value_error("Failed to parse PDF", doc.error());
   return std::move(*doc);

@@ -16,7 +16,7 @@
 //   - At import the module registers an exit hook with the interpreter.
 //     Exit hooks run before the interpreter starts finalising, with the lock
 //     held. The hook marks the exit as begun, closes the asynchronous page
-//     streams (async_stream_state.cpp), then lets go of the lock until no
+//     streams (async_stream_registry.cpp), then lets go of the lock until no
 //     thread of the module is still between its look at the mark and its
 //     taking of the lock, and takes it back. From then on no thread of the
 //     module can be waiting for the lock when finalisation starts.
@@ -157,15 +157,17 @@ class SignalInterrupt {
   PyObject* traceback_ = nullptr;
 };
 
-// Called by the exit hook with the lock held (async_stream_state.cpp): keeps
-// every open asynchronous page stream and returns the work to run with the
-// lock given up: close them and return once no thread works for one. The hook
-// drops the returned function, and with it the streams, with the lock held
-// again.
+// Called by the exit hook with the lock held (defined in
+// async_stream_registry.cpp; what a stream does at the exit is the rules at
+// the top of async_stream_state.cpp): keeps every open asynchronous page
+// stream and returns the work to run with the lock given up: close them and
+// return once no thread works for one. The hook drops the returned function,
+// and with it the streams, with the lock held again.
 std::function<void()> async_stream_exit_work();
 // Called in a child forked by os.fork(), with the lock held: the parent's
 // stream workers do not exist in it, and the streams it copied answer
-// without them (async_stream_state.cpp).
+// without them (defined in async_stream_registry.cpp; the rules at the top
+// of async_stream_state.cpp).
 void async_streams_after_fork_in_child();
 
 }  // namespace quarnel::py

@@ -1,5 +1,6 @@
 """Core errors crossing into Python, with the stand-in pdfminer package present and absent."""
 import asyncio
+import json
 import os
 import subprocess
 import sys
@@ -269,6 +270,37 @@ def test_a_document_without_pages_has_no_page_zero():
             call(doc, 0, GEOMETRY)
 
 
+TABLES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "tables")
+NAN = float("nan")
+
+
+# A page_bbox that is inverted or holds a NaN raises nothing: an inverted one
+# holds nothing, and a NaN sets no limit on its side, the words and tables
+# those of the `same_as` box. The fixture's mediabox is (0, 0, W, H); its row
+# of apples lies between tops 89 and 101.
+@pytest.mark.parametrize(
+    "page_bbox, same_as",
+    [
+        (lambda w, h: (w, 0, 0, h), None),
+        (lambda w, h: (0, h, w, 0), None),
+        (lambda w, h: (0, 89, w, NAN), lambda w, h: (0, 89, w, h)),
+        (lambda w, h: (NAN, NAN, w, 101), lambda w, h: (0, 0, w, 101)),
+    ],
+    ids=["x-inverted", "y-inverted", "nan-bottom", "nan-x0-and-top"],
+)
+@pytest.mark.parametrize("call", [_quarnel._extract_words_for_page_indexed, _quarnel._extract_tables_for_page_indexed])
+def test_an_inverted_or_nan_page_bbox_is_no_error(call, page_bbox, same_as):
+    doc = _quarnel.PDFDocument.from_path(os.path.join(TABLES, "calc_bordered.pdf"))
+    box = doc.get_page(0).mediabox
+    w, h = box[2], box[3]
+    got = call(doc, 0, {"page_bbox": page_bbox(w, h), "mediabox": box})
+    if same_as is None:
+        assert got == []
+    else:
+        expected = call(doc, 0, {"page_bbox": same_as(w, h), "mediabox": box})
+        assert got == expected != []
+
+
 OPENERS_BY_PATH = {
     "PDFDocument.from_path": lambda p: _quarnel.PDFDocument.from_path(p),
     "extract_text_from_path": lambda p: _quarnel.extract_text_from_path(p),
@@ -291,6 +323,15 @@ def link_to_folder(tmp):
     return tmp / "a.pdf"
 
 
+def fifo(tmp):
+    # Nobody writes to it: an open that waited for a writer would hang here.
+    os.mkfifo(tmp / "fifo.pdf")
+    return tmp / "fifo.pdf"
+
+
+NOT_REGULAR = "not a regular file (os error 22)"
+
+
 @pytest.mark.parametrize("name", list(OPENERS_BY_PATH))
 @pytest.mark.parametrize(
     "make, reason",
@@ -299,8 +340,10 @@ def link_to_folder(tmp):
         (lambda tmp: tmp / "no-dir" / "x.pdf", "Failed to open PDF: No such file or directory (os error 2)"),
         (lambda tmp: tmp, "Failed to mmap PDF: Is a directory (os error 21)"),
         (lambda tmp: link_to_folder(tmp), "Failed to mmap PDF: Is a directory (os error 21)"),
+        (fifo, f"Failed to mmap PDF: {NOT_REGULAR}"),
+        (lambda tmp: "/dev/null", f"Failed to mmap PDF: {NOT_REGULAR}"),
     ],
-    ids=["missing-file", "missing-folder", "directory", "link-to-directory"],
+    ids=["missing-file", "missing-folder", "directory", "link-to-directory", "fifo", "character-device"],
 )
 def test_a_path_that_cannot_be_opened_is_named(name, make, reason, tmp_path):
     path = str(make(tmp_path))
@@ -318,8 +361,10 @@ def test_a_path_that_cannot_be_opened_is_named(name, make, reason, tmp_path):
         (lambda tmp: str(tmp / "missing.pdf"), "No such file or directory (os error 2)"),
         (lambda tmp: tmp / "missing.pdf", "No such file or directory (os error 2)"),
         (lambda tmp: str(tmp), "Is a directory (os error 21)"),
+        (fifo, NOT_REGULAR),
+        (lambda tmp: "/dev/null", NOT_REGULAR),
     ],
-    ids=["missing-str", "missing-pathlike", "directory"],
+    ids=["missing-str", "missing-pathlike", "directory", "fifo", "character-device"],
 )
 def test_a_path_given_as_input_that_names_no_file_is_named(call, make, reason, tmp_path):
     path = make(tmp_path)
@@ -327,3 +372,53 @@ def test_a_path_given_as_input_that_names_no_file_is_named(call, make, reason, t
         call(path)
     assert str(info.value) == (f"expected bytes-like object, file-like object, or path-like: {reason}: "
                                f"{os.fspath(path)!r}")
+
+
+# A child in a session of its own (setsid), which has no controlling terminal,
+# opens a pseudo-terminal by its path with each opener: each refuses it as it
+# refuses /dev/null, and the child still has no controlling terminal after
+# (the system would give it the first terminal it opens without O_NOCTTY).
+TERMINAL_CHILD = textwrap.dedent(
+    """
+    import errno, json, os, sys
+    import _quarnel
+
+    def controlling_terminal():
+        try:
+            os.close(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY))
+        except OSError as e:
+            return errno.errorcode[e.errno]
+        return "a terminal"
+
+    before = controlling_terminal()
+    master, slave = os.openpty()
+    path = os.ttyname(slave)
+    openers = {
+        "PDFDocument.from_path": lambda: _quarnel.PDFDocument.from_path(path),
+        "extract_text_from_path": lambda: _quarnel.extract_text_from_path(path),
+        "extract_pages_from_path": lambda: _quarnel.extract_pages_from_path(path),
+        "extract_pages_with_images_from_path":
+            lambda: _quarnel.extract_pages_with_images_from_path(path, sys.argv[1]),
+    }
+    errors = {}
+    for name, call in openers.items():
+        try:
+            call()
+            errors[name] = "no error"
+        except ValueError as e:
+            errors[name] = str(e).replace(repr(path), "<path>")
+    print(json.dumps({"before": before, "after": controlling_terminal(), "errors": errors}))
+    """
+)
+
+
+def test_a_terminal_named_by_path_is_refused_and_not_made_the_controlling_terminal(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", TERMINAL_CHILD, str(tmp_path / "images")], env=env,
+                          capture_output=True, text=True, start_new_session=True, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert report["before"] == "ENXIO", "the child must start without a controlling terminal"
+    assert report["errors"] == {name: f"Failed to mmap PDF: {NOT_REGULAR}: <path>" for name in OPENERS_BY_PATH}
+    assert report["after"] == "ENXIO"
+    assert not (tmp_path / "images").exists()

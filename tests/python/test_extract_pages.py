@@ -23,6 +23,7 @@ from _quarnel import (
     process_pages,
 )
 from conftest import lock_probe, warm_up_pool
+from pdfbuilder import PdfBuilder, ref
 from pdfbuilder import text_pages as text_pdf
 
 
@@ -166,6 +167,36 @@ def test_equal_rotations_give_equal_pages():
     assert quarter != shape(extract_pages(FOUR))
 
 
+def turned_page(own):
+    """A one-page document of one word whose page states /Rotate `own`."""
+    b = PdfBuilder()
+    font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    content = b.add_stream("", "BT /F1 12 Tf 72 720 Td (Hello) Tj ET")
+    b.add_page("[0 0 612 400]", content, f"/Resources << /Font << /F1 {ref(font)} >> >> /Rotate {own}")
+    return b.build()
+
+
+# A sum of the page's own rotation and `rotation` that is not a multiple of 90
+# lays the page out unrotated, its own /Rotate not applied either.
+@pytest.mark.parametrize(
+    "own, rotation, turn",
+    [
+        (0, 80, 0),  # not rounded to the nearest quarter turn
+        (90, 45, 0),  # the page's own quarter turn dropped too
+        (45, 45, 90),  # two halves of a quarter turn make one
+        (0, 10**18 + 170, 90),  # the whole number reduced: 360 * k + 90
+    ],
+)
+def test_a_rotation_that_is_not_a_quarter_turn_lays_the_page_out_unrotated(own, rotation, turn):
+    def shape(pages):
+        return [(p.bbox, [o.bbox for o in p]) for p in pages]
+
+    expected = shape(extract_pages(turned_page(0), rotation=turn))
+    assert shape(extract_pages(turned_page(own), rotation=rotation)) == expected
+    doc = PDFDocument(turned_page(own))
+    assert shape([process_page(doc, doc.get_page(0), LAParams(), rotation=rotation)]) == expected
+
+
 def test_path_function_matches_bytes(tmp_path):
     path = tmp_path / "four.pdf"
     path.write_bytes(FOUR)
@@ -201,6 +232,52 @@ def test_a_failing_page_fails_the_whole_call():
     with pytest.raises(PDFNotImplementedError, match="^Unsupported filter: /'NoSuchDecode'$"):
         extract_pages(data)
     assert [p.pageid for p in extract_pages(data, page_numbers=[0, 1, 3])] == [1, 2, 4]
+
+
+def two_images(first_filter):
+    """A page painting two 2 x 2 gray images, Im0 (with `first_filter` in its
+    dictionary, its data left raw) and Im1."""
+    b = PdfBuilder()
+    image = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray"
+    first = b.add_stream(f"{image} {first_filter}", "\x00\x40\x80\xff")
+    second = b.add_stream(image, "\x00\x40\x80\xff")
+    content = b.add_stream("", "q 10 0 0 10 0 0 cm /Im0 Do Q q 10 0 0 10 20 0 cm /Im1 Do Q")
+    b.add_page("[0 0 100 100]", content, f"/Resources << /XObject << /Im0 {ref(first)} /Im1 {ref(second)} >> >>")
+    return b.build()
+
+
+def folder_in_the_way(out):
+    (out / "page-0000-Im0_1.bmp").mkdir(parents=True)
+
+
+# An image whose file cannot be made is skipped: the call raises nothing, the
+# page keeps both its images, and the other image is written.
+@pytest.mark.parametrize(
+    "first_filter, prepare, files",
+    [
+        # Data that is not Flate data: nothing to write, and no number taken.
+        ("/Filter /FlateDecode", lambda out: None, ["page-0000-Im1_1.bmp"]),
+        # A folder where the file would go.
+        ("", folder_in_the_way, ["page-0000-Im0_1.bmp", "page-0000-Im1_2.bmp"]),
+    ],
+    ids=["cannot-be-decoded", "cannot-be-written"],
+)
+@pytest.mark.parametrize("from_path", [False, True])
+def test_an_image_that_cannot_be_exported_is_skipped_and_the_page_goes_on(first_filter, prepare, files, from_path,
+                                                                           tmp_path):
+    from _quarnel import extract_pages_with_images, extract_pages_with_images_from_path
+
+    pdf = tmp_path / "two.pdf"
+    pdf.write_bytes(two_images(first_filter))
+    out = tmp_path / "out"
+    prepare(out)
+    if from_path:
+        (page,) = extract_pages_with_images_from_path(str(pdf), str(out))
+    else:
+        (page,) = extract_pages_with_images(pdf.read_bytes(), str(out))
+    assert [[type(o).__name__ for o in figure] for figure in page] == [["LTImage"], ["LTImage"]]
+    assert sorted(os.listdir(out)) == files
+    assert (out / files[-1]).is_file()
 
 
 def test_other_python_threads_run_while_pages_are_laid_out():
