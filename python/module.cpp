@@ -13,6 +13,7 @@
 // the main interpreter's thread states, so an import from a second
 // interpreter is refused with ImportError.
 #include <Python.h>
+#include <execinfo.h>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,22 @@ std::string pdfdoc_encoding_constant() {
   text += '\x17';
   text += quarnel::decode_text(all.subspan(0x17));
   return text;
+}
+
+// An exception that leaves work which ran out of memory can pass through a
+// frame of the C library on its way to its handler: std::call_once runs its
+// function inside pthread_once, and the library builds a document's page
+// index and loads each font that way. Unwinding such a frame makes the C
+// library load its own link to the unwinder (libgcc_s) the first time, which
+// takes memory, and ends the process ("libgcc_s.so.1 must be installed for
+// unwinding to work") when there is none: with an address-space limit just
+// above what the process uses, most runs that ran out of memory while
+// indexing a document's pages ended so. backtrace() makes the same link, so
+// it is made here, once, while memory is there; the C library keeps it for
+// the process's life.
+void link_the_unwinder() noexcept {
+  void* frame = nullptr;
+  static_cast<void>(::backtrace(&frame, 1));
 }
 
 // The module body, in registration order; the first failure ends it.
@@ -116,6 +133,7 @@ PyMODINIT_FUNC PyInit__quarnel() {
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
   if (g_body_failed) return import_error("_quarnel failed to initialise earlier in this process");
+  link_the_unwinder();
   PyObject* module = PyModule_Create(&g_definition);
   if (module == nullptr) return nullptr;
   if (!nb::register_module(module) || !take_binding_anchor(module)) {
