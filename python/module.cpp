@@ -1,7 +1,9 @@
 // The _quarnel module: identity, registration order and the constants the
 // module body adds itself. Nothing runs at import beyond registration (of
-// the attributes, and of an exit hook and a fork hook with the interpreter):
-// no thread is started and no file is read.
+// the attributes, and of an exit hook and a fork hook with the interpreter)
+// and making what the C library would otherwise make when memory has run
+// out (prepare_for_running_out_of_memory): no thread is started and no file
+// is read.
 //
 // The module object is made once per process and kept: the classes it
 // registers with the binding layer, the interning tables and the cached
@@ -54,9 +56,19 @@ std::string pdfdoc_encoding_constant() {
 // indexing a document's pages ended so. backtrace() makes the same link, so
 // it is made here, once, while memory is there; the C library keeps it for
 // the process's life.
-void link_the_unwinder() noexcept {
+//
+// The same for the importing thread's (mostly the main thread's) part of the
+// C++ runtime's thread-local data: the C library makes it at the thread's
+// first use of it, the first exception thrown on the thread, and ends the
+// process when it has no memory for it ("cannot allocate memory for
+// thread-local data"). The library's own threads make theirs when they start
+// (engine/page_pool.hpp).
+void prepare_for_running_out_of_memory() noexcept {
   void* frame = nullptr;
   static_cast<void>(::backtrace(&frame, 1));
+  // Read into a volatile: the runtime declares the function pure, and a call
+  // whose result goes unused would be left out.
+  [[maybe_unused]] const volatile int handled = std::uncaught_exceptions();
 }
 
 // The module body, in registration order; the first failure ends it.
@@ -133,7 +145,7 @@ PyMODINIT_FUNC PyInit__quarnel() {
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
   if (g_body_failed) return import_error("_quarnel failed to initialise earlier in this process");
-  link_the_unwinder();
+  prepare_for_running_out_of_memory();
   PyObject* module = PyModule_Create(&g_definition);
   if (module == nullptr) return nullptr;
   if (!nb::register_module(module) || !take_binding_anchor(module)) {

@@ -16,11 +16,14 @@
  * allocates as usual, and so do the C library and the dynamic loader for
  * their own bookkeeping (a thread's first use of a library's thread-local
  * data, the registration of a thread_local object's destructor): they end
- * the process when that fails, whatever the library does, so those
- * allocations are not what these rows are about (the README's memory
- * section says what remains of it). quarnel_test_fail_page_allocations(0) stops it;
- * quarnel_test_failed_allocations() counts the allocations refused so far, so
- * that a test can tell that the failure really was injected. */
+ * the process when that fails, whatever the library does, so those are not
+ * what the page rows are about (the README's memory section says what
+ * remains of it). quarnel_test_fail_page_allocations(0) stops it.
+ *
+ * quarnel_test_fail_thread_allocations(1) makes every allocation of the
+ * calling thread fail, the C library's own included, until it is called
+ * with 0. quarnel_test_failed_allocations() counts the allocations refused
+ * so far, so that a test can tell that the failure really was injected. */
 #define _GNU_SOURCE
 #define CALLER __builtin_return_address(0)
 #include <link.h>
@@ -45,11 +48,15 @@ static atomic_long failed = 0;
  * costs nothing). A preloaded library's thread-local data lives in the
  * static block made with each thread, so reading it allocates nothing. */
 static __thread int pages_inside __attribute__((tls_model("initial-exec")));
+static __thread int thread_refuses __attribute__((tls_model("initial-exec")));
 
 __attribute__((visibility("default"))) void quarnel_test_page_begins(void) { ++pages_inside; }
 __attribute__((visibility("default"))) void quarnel_test_page_ends(void) { --pages_inside; }
 
 __attribute__((visibility("default"))) void quarnel_test_fail_page_allocations(int on) { atomic_store(&armed, on); }
+/* Every allocation the calling thread makes fails while `on`, the C
+ * library's and the dynamic loader's own included. */
+__attribute__((visibility("default"))) void quarnel_test_fail_thread_allocations(int on) { thread_refuses = on; }
 __attribute__((visibility("default"))) long quarnel_test_failed_allocations(void) { return atomic_load(&failed); }
 
 /* The executable code of the C library and of the dynamic loader. */
@@ -86,6 +93,11 @@ static int from_system(const void* caller) {
 
 /* `caller`: the return address of the allocation function called. */
 static int refuse(const void* caller) {
+  if (thread_refuses) {
+    atomic_fetch_add(&failed, 1);
+    errno = ENOMEM;
+    return 1;
+  }
   if (pages_inside <= 0 || !atomic_load_explicit(&armed, memory_order_relaxed)) return 0;
   if (from_system(caller)) return 0;
   atomic_fetch_add(&failed, 1);

@@ -84,19 +84,19 @@ ROWS = {
 }
 
 
-def run_child(call):
+def run_child(script, *args):
     assert FAIL_ALLOC.is_file(), f"{FAIL_ALLOC} is missing: build the tests"
     preload = " ".join(filter(None, [str(FAIL_ALLOC), os.environ.get("LD_PRELOAD", "")]))
     env = dict(os.environ, LD_PRELOAD=preload, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     try:
-        return subprocess.run([sys.executable, "-c", CHILD, call], env=env, capture_output=True, timeout=300)
+        return subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, timeout=300)
     except subprocess.TimeoutExpired:
-        pytest.fail(f"{call}: the child did not end")
+        pytest.fail(f"{args}: the child did not end")
 
 
 @pytest.mark.parametrize("call", list(ROWS))
 def test_a_page_out_of_memory_is_its_calls_value_error_and_the_process_lives_on(call):
-    done = run_child(call)
+    done = run_child(CHILD, call)
     stderr = done.stderr.decode(errors="replace")
     assert done.returncode != -signal.SIGABRT, f"{call}: the child aborted\n{stderr[-3000:]}"
     assert done.returncode == 0, stderr[-3000:]
@@ -109,3 +109,33 @@ def test_a_page_out_of_memory_is_its_calls_value_error_and_the_process_lives_on(
         assert outcome["again"][0] == length
     else:
         assert outcome["again"][0] > 0
+
+
+# Every allocation of the importing thread fails, the C library's own included, while a call
+# throws its first C++ exception on that thread: the C++ runtime's thread-local data that the
+# exception needs is made by the C library at a thread's first use, ending the process when
+# that finds no memory ("cannot allocate memory for thread-local data"); the import made it.
+IMPORTING_THREAD = """
+import ctypes
+import _quarnel as q
+from pdfbuilder import text_pages
+
+doc = q.PDFDocument(text_pages(["a", "b", "c"]))
+fail_thread_allocations = ctypes.CDLL(None).quarnel_test_fail_thread_allocations
+fail_thread_allocations.argtypes = [ctypes.c_int]
+fail_thread_allocations(1)
+try:
+    doc.get_pages()
+    outcome = "no error"
+except MemoryError:
+    outcome = "MemoryError"
+finally:
+    fail_thread_allocations(0)
+print(outcome, len(doc.get_pages()))
+"""
+
+
+def test_the_importing_threads_first_exception_needs_no_memory():
+    done = run_child(IMPORTING_THREAD)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    assert done.stdout.decode().split() == ["MemoryError", "3"]
