@@ -1,7 +1,9 @@
 // The _quarnel module: identity, registration order and the constants the
 // module body adds itself. Nothing runs at import beyond registration (of
-// the attributes, and of an exit hook and a fork hook with the interpreter):
-// no thread is started and no file is read.
+// the attributes, and of an exit hook and a fork hook with the interpreter)
+// and making what the C library would otherwise make when memory has run
+// out (prepare_for_running_out_of_memory): no thread is started and no file
+// is read.
 //
 // The module object is made once per process and kept: the classes it
 // registers with the binding layer, the interning tables and the cached
@@ -13,6 +15,7 @@
 // the main interpreter's thread states, so an import from a second
 // interpreter is refused with ImportError.
 #include <Python.h>
+#include <execinfo.h>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +43,32 @@ std::string pdfdoc_encoding_constant() {
   text += '\x17';
   text += quarnel::decode_text(all.subspan(0x17));
   return text;
+}
+
+// An exception that leaves work which ran out of memory can pass through a
+// frame of the C library on its way to its handler: std::call_once runs its
+// function inside pthread_once, and the library builds a document's page
+// index and loads each font that way. Unwinding such a frame makes the C
+// library load its own link to the unwinder (libgcc_s) the first time, which
+// takes memory, and ends the process ("libgcc_s.so.1 must be installed for
+// unwinding to work") when there is none: with an address-space limit just
+// above what the process uses, most runs that ran out of memory while
+// indexing a document's pages ended so. backtrace() makes the same link, so
+// it is made here, once, while memory is there; the C library keeps it for
+// the process's life.
+//
+// The same for the importing thread's (mostly the main thread's) part of the
+// C++ runtime's thread-local data: the C library makes it at the thread's
+// first use of it, the first exception thrown on the thread, and ends the
+// process when it has no memory for it ("cannot allocate memory for
+// thread-local data"). The library's own threads make theirs when they start
+// (engine/page_pool.hpp).
+void prepare_for_running_out_of_memory() noexcept {
+  void* frame = nullptr;
+  static_cast<void>(::backtrace(&frame, 1));
+  // Read into a volatile: the runtime declares the function pure, and a call
+  // whose result goes unused would be left out.
+  [[maybe_unused]] const volatile int handled = std::uncaught_exceptions();
 }
 
 // The module body, in registration order; the first failure ends it.
@@ -116,6 +145,7 @@ PyMODINIT_FUNC PyInit__quarnel() {
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
   if (g_body_failed) return import_error("_quarnel failed to initialise earlier in this process");
+  prepare_for_running_out_of_memory();
   PyObject* module = PyModule_Create(&g_definition);
   if (module == nullptr) return nullptr;
   if (!nb::register_module(module) || !take_binding_anchor(module)) {

@@ -27,6 +27,18 @@ QUARNEL_TEXT_ERROR(encryption, EncryptionError)
 QUARNEL_TEXT_ERROR(forked_during_call, ForkedDuringCall)
 #undef QUARNEL_TEXT_ERROR
 
+PdfError PdfError::decode_static(StaticText msg) noexcept {
+  PdfError e(PdfErrorKind::DecodeError);
+  e.static_text_ = msg.c_str();
+  return e;
+}
+PdfError PdfError::forked_during_call_static(StaticText msg) noexcept {
+  PdfError e(PdfErrorKind::ForkedDuringCall);
+  e.static_text_ = msg.c_str();
+  return e;
+}
+PdfError PdfError::out_of_memory() noexcept { return decode_static("out of memory while processing the page"); }
+
 PdfError PdfError::token(std::size_t pos, std::string msg) {
   PdfError e(PdfErrorKind::TokenError);
   e.pos_ = pos;
@@ -60,13 +72,14 @@ PdfError PdfError::no_page_labels() { return PdfError(PdfErrorKind::NoPageLabels
 PdfError PdfError::not_initialized() { return PdfError(PdfErrorKind::NotInitialized); }
 
 std::string PdfError::message() const {
+  const std::string_view text = this->text();
   switch (kind_) {
-    case PdfErrorKind::TokenError: return fmt::format("invalid token at position {}: {}", pos_, text_);
+    case PdfErrorKind::TokenError: return fmt::format("invalid token at position {}: {}", pos_, text);
     case PdfErrorKind::UnexpectedEof: return "unexpected end of input";
-    case PdfErrorKind::UnknownGlyph: return fmt::format("unknown glyph name: {}", text_);
+    case PdfErrorKind::UnknownGlyph: return fmt::format("unknown glyph name: {}", text);
     case PdfErrorKind::InvalidUnicode: return fmt::format("invalid unicode codepoint: {:#x}", number_);
     case PdfErrorKind::TypeError: return fmt::format("type error: expected {}, got {}", expected_, got_);
-    case PdfErrorKind::KeyError: return fmt::format("key not found: {}", text_);
+    case PdfErrorKind::KeyError: return fmt::format("key not found: {}", text);
     case PdfErrorKind::Io: {
       std::string desc = io_.message();
       if (io_.category() == std::system_category() || io_.category() == std::generic_category()) {
@@ -76,23 +89,23 @@ std::string PdfError::message() const {
     }
     case PdfErrorKind::ObjectNotFound: return fmt::format("PDF object not found: {}", number_);
     case PdfErrorKind::NoValidXRef: return "no valid xref table found";
-    case PdfErrorKind::SyntaxError: return fmt::format("PDF syntax error: {}", text_);
+    case PdfErrorKind::SyntaxError: return fmt::format("PDF syntax error: {}", text);
     case PdfErrorKind::NoPageLabels: return "document has no page labels";
     case PdfErrorKind::NotInitialized: return "PDF document not initialized";
-    case PdfErrorKind::DecodeError: return fmt::format("decode error: {}", text_);
-    case PdfErrorKind::NotImplemented: return text_;
-    case PdfErrorKind::InvalidArgument: return fmt::format("invalid argument: {}", text_);
-    case PdfErrorKind::SaslPrepError: return fmt::format("SASLprep: {}", text_);
-    case PdfErrorKind::CMapNotFound: return fmt::format("CMap not found: {}", text_);
-    case PdfErrorKind::DestinationNotFound: return fmt::format("named destination not found: {}", text_);
-    case PdfErrorKind::EncryptionError: return fmt::format("encryption error: {}", text_);
-    case PdfErrorKind::ForkedDuringCall: return fmt::format("forked child: {}", text_);
+    case PdfErrorKind::DecodeError: return fmt::format("decode error: {}", text);
+    case PdfErrorKind::NotImplemented: return std::string(text);
+    case PdfErrorKind::InvalidArgument: return fmt::format("invalid argument: {}", text);
+    case PdfErrorKind::SaslPrepError: return fmt::format("SASLprep: {}", text);
+    case PdfErrorKind::CMapNotFound: return fmt::format("CMap not found: {}", text);
+    case PdfErrorKind::DestinationNotFound: return fmt::format("named destination not found: {}", text);
+    case PdfErrorKind::EncryptionError: return fmt::format("encryption error: {}", text);
+    case PdfErrorKind::ForkedDuringCall: return fmt::format("forked child: {}", text);
   }
   return {};
 }
 
 bool PdfError::operator==(const PdfError& o) const noexcept {
-  return kind_ == o.kind_ && pos_ == o.pos_ && number_ == o.number_ && text_ == o.text_ &&
+  return kind_ == o.kind_ && pos_ == o.pos_ && number_ == o.number_ && text() == o.text() &&
          std::strcmp(expected_, o.expected_) == 0 && std::strcmp(got_, o.got_) == 0 && io_ == o.io_;
 }
 

@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,20 @@ using PageJob = std::function<Result<T>(const PDFPage&, const PDFDocument&, Page
 // document's caches were no more contended in plan order).
 std::vector<std::size_t> batch_claim_order(std::size_t count, std::size_t workers);
 
+// The error of a call whose own bookkeeping (not one of its pages) threw:
+// "thread pool failure: <what>", made without allocating when memory ran
+// out.
+inline PdfError pool_failure(const std::exception& e) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    return PdfError::decode_static("thread pool failure: std::bad_alloc");
+  }
+  try {
+    return PdfError::decode(std::string("thread pool failure: ") + e.what());
+  } catch (...) {
+    return PdfError::decode_static("thread pool failure: std::bad_alloc");
+  }
+}
+
 // Whether pages after a failed one in the plan are still processed.
 enum class AfterFailure { kProcessAll, kSkipLaterPages };
 
@@ -72,7 +87,7 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
     std::atomic<std::size_t> first_failure{count};
     const detail::PageCompute<T> compute = [&](std::size_t pos, PageArena& arena) -> Result<T> {
       if (after_failure == AfterFailure::kSkipLaterPages && pos > first_failure.load(std::memory_order_relaxed)) {
-        return fail(PdfError::decode("page skipped after an earlier page failed"));
+        return fail(PdfError::decode_static("page skipped after an earlier page failed"));
       }
       const std::size_t index = plan.order[pos];
       Result<T> r = [&]() -> Result<T> {
@@ -113,14 +128,14 @@ Result<std::vector<T>> run_batch_plan(const PDFDocument& doc, const ExecutionPla
     work->start();
     for (std::size_t k = 0; k < count; ++k) {
       std::optional<Result<T>> r = work->take(k);
-      if (!r) return fail(PdfError::decode("page result missing"));
+      if (!r) return fail(PdfError::decode_static("page result missing"));
       // The pages made are dropped with by_plan once the pool's pages in
       // progress are done (finish).
       if (!*r && work->stopped()) return fail(std::move(r->error()));
       by_plan[claimed[k]] = std::move(r);
     }
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(std::string("thread pool failure: ") + e.what()));
+    return fail(pool_failure(e));
   }
   // Every position up to the first failure was worked on; those skipped lie
   // after it.

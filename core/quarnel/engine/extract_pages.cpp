@@ -36,10 +36,8 @@ Result<Stream<LTPage>> extract_pages_stream_from_doc(std::shared_ptr<const PDFDo
         aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
     return run_stream<LTPage>(std::move(doc), options.page_numbers, options.maxpages, no_precheck<LTPage>(),
                               std::move(job), std::move(options.interrupt));
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while starting the page stream"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while starting the page stream"));
   }
 }
 
@@ -49,10 +47,8 @@ Result<std::vector<LTPage>> extract_pages_from_doc(const PDFDocument& doc, Extra
         aggregated_page_job(options.effective_laparams(), options.rotation, options.caching, options.xobj_trace);
     return run_batch<LTPage>(doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages,
                              std::move(options.interrupt));
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while collecting pages"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while collecting pages"));
   }
 }
 
@@ -66,7 +62,7 @@ Result<std::vector<LTPage>> drain_pages(Stream<LTPage> stream) {
     }
     return pages;
   } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while collecting pages"));
+    return fail(PdfError::decode_static("out of memory while collecting pages"));
   }
 }
 
@@ -80,10 +76,8 @@ Result<LTPage> process_single_page(std::shared_ptr<const PDFDocument> doc, std::
     if (!item) return fail(PdfError::decode("page index out of range"));
     if (!*item) return fail(std::move(item->error()));
     return std::move((*item)->second);
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while processing the page"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while processing the page"));
   }
 }
 

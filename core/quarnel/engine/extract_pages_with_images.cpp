@@ -35,10 +35,8 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_document(std::shared_
     // after a failed one are skipped, so they write no images either.
     return run_batch<LTPage>(*doc, options.page_numbers, options.maxpages, job, AfterFailure::kSkipLaterPages,
                              std::move(options.interrupt));
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while extracting pages"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while extracting pages"));
   }
 }
 

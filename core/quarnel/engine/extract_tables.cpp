@@ -59,10 +59,8 @@ template <class F>
 auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while starting the page stream"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while starting the page stream"));
   }
 }
 

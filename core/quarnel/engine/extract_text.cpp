@@ -116,10 +116,8 @@ Result<std::string> extract(const PDFDocument& doc, ExtractOptions options) {
 Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options) {
   try {
     return extract(doc, std::move(options));
-  } catch (const std::bad_alloc&) {
-    return fail(PdfError::decode("out of memory while extracting text"));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(e.what()));
+    return fail(error_of_exception(e, "out of memory while extracting text"));
   }
 }
 

@@ -31,10 +31,10 @@ std::vector<std::size_t> select_pages(std::size_t page_count, const std::optiona
   return kept;
 }
 
-PdfError interrupted_error() { return PdfError::decode("extraction interrupted"); }
+PdfError interrupted_error() noexcept { return PdfError::decode_static("extraction interrupted"); }
 
-PdfError forked_during_call_error() {
-  return PdfError::forked_during_call(
+PdfError forked_during_call_error() noexcept {
+  return PdfError::forked_during_call_static(
       "the process forked during the call: its pages were being made by threads of the parent process, which this "
       "process does not have");
 }

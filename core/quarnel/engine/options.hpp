@@ -43,15 +43,16 @@ using InterruptCheck = std::function<bool()>;
 // rate is nothing next to a page.
 inline constexpr std::chrono::milliseconds kInterruptCheckInterval{100};
 
-// The error of a call its interrupt check stopped.
-PdfError interrupted_error();
+// The error of a call its interrupt check stopped. It and the one below
+// allocate nothing: the waits that hand them out are noexcept.
+PdfError interrupted_error() noexcept;
 
 // The error of a call that finds itself in a child process forked by the
 // calling thread while the call was under way (a signal handler run by the
 // interrupt check may fork and return in both processes): the pages the
 // call was waiting for were being made by threads of the parent, which the
 // child does not have.
-PdfError forked_during_call_error();
+PdfError forked_during_call_error() noexcept;
 
 struct ExtractOptions {
   // Kept for the caller's record: the document is opened before the engine

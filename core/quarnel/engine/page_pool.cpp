@@ -9,18 +9,46 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 
+#include "quarnel/engine/page_work.hpp"
 #include "quarnel/layout/page_memory.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/cpu_count.hpp"
 #include "quarnel/utils/lazy_static.hpp"
 #include "quarnel/utils/thread_signals.hpp"
 
+// Hooks around the work of each page, for tests: a test allocator preloaded
+// into the process (tests/python/fail_alloc.c) or a test program defines
+// them to make every allocation of a page fail. They are weak: in any other
+// process they are not defined, their addresses are null and nothing is
+// called.
+extern "C" {
+[[gnu::weak, gnu::visibility("default")]] void quarnel_test_page_begins() noexcept;
+[[gnu::weak, gnu::visibility("default")]] void quarnel_test_page_ends() noexcept;
+}
+
 namespace quarnel::engine {
+
+namespace detail {
+
+void page_begins() noexcept {
+  if (quarnel_test_page_begins != nullptr) quarnel_test_page_begins();
+}
+
+void page_ends() noexcept {
+  if (quarnel_test_page_ends != nullptr) quarnel_test_page_ends();
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -38,9 +66,56 @@ std::atomic<std::chrono::milliseconds::rep> idle_time_ms{kDefaultIdleTime.count(
 // Asked before each start of a pool thread (set_thread_start_probe).
 std::atomic<ThreadStartProbe> thread_start_probe{nullptr};
 
-thread_local bool serving_pool = false;
+// The module's thread-local data is made with each thread, not at its first
+// use. The C library makes a loaded library's thread-local data lazily,
+// when a thread first touches it, and ends the process ("cannot allocate
+// memory for thread-local data") when that finds no memory: a thread started
+// under an address-space limit just above the process's use did so now and
+// then. One variable of the initial-exec model puts the whole block of this
+// library's thread-local data into the static block the C library makes with
+// each thread's stack, whose failure fails the thread's start instead (the
+// pool gets by without the thread). That block keeps little room for
+// libraries loaded later (a library of 1.6 KiB loads into a bare CPython
+// 3.11 on glibc 2.36, one of 2 KiB does not: "cannot allocate memory in
+// static TLS block"); this library's thread_locals take 200 bytes
+// (`readelf -lW` on the module: the TLS line), so none of them may hold a
+// large object.
+[[gnu::tls_model("initial-exec")]] thread_local bool serving_pool = false;
 // A host's thread ended a page on its arena since its last call ended.
 thread_local bool caller_arena_in_use = false;
+// The thread passed prepare_library_thread().
+thread_local bool thread_prepared = false;
+
+// The calling thread's page arena, made by the thread's first page and
+// destroyed when the thread ends (the key's destructor). Not a thread_local
+// arena: a thread_local object with a destructor is registered with the C
+// library at its first use, and the C library ends the process when that
+// registration finds no memory; a key's value is set without allocating (or
+// fails with an error), and a pointer keeps the thread-local block small.
+thread_local PageArena* thread_arena = nullptr;
+
+void destroy_thread_arena(void* arena) noexcept { delete static_cast<PageArena*>(arena); }
+
+// The key whose destructor destroys a thread's arena, made once for the
+// process; none when the system has no key left.
+const std::optional<pthread_key_t>& thread_arena_key() noexcept {
+  static const std::optional<pthread_key_t> key = []() noexcept -> std::optional<pthread_key_t> {
+    pthread_key_t made;
+    if (::pthread_key_create(&made, &destroy_thread_arena) != 0) return std::nullopt;
+    return made;
+  }();
+  return key;
+}
+
+// What a thread of the library touches first of the C library's and the
+// C++ runtime's thread-local data, which are made at their first use and end
+// the process when there is no memory for them: room for them is asked for
+// first (kThreadStartRoom), so that a thread which finds none ends before
+// touching them, as a thread the system did not give. Room that was there a
+// moment earlier and was given back to this thread's heap can still go to
+// another thread meanwhile: this makes the end of the process unlikely, not
+// impossible.
+constexpr std::size_t kThreadStartRoom = std::size_t{64} << 10;
 
 struct Pool {
   Pool(const ProcessorMask& mask, std::size_t size) noexcept : processors(mask), threads(size) {}
@@ -72,10 +147,14 @@ struct Pool {
   bool starting = false;
 
   // A pool thread: runs tasks until none comes for the idle time, then ends.
-  // Ending returns what the thread holds: its page arena (a thread_local,
-  // destroyed with it) and the free blocks the allocator caches per thread,
+  // Ending returns what the thread holds: its page arena (destroyed with it,
+  // thread_page_arena) and the free blocks the allocator caches per thread,
   // which otherwise pin the memory around them in the thread's heap.
   void serve() noexcept {
+    if (!prepare_library_thread()) {
+      end_unprepared();
+      return;
+    }
     serving_pool = true;
     // The memory of dead pages is kept for the next ones while a thread of
     // the pool lives: the last one to end gives it back.
@@ -105,6 +184,27 @@ struct Pool {
         queued.pop_front();
       }
       task();
+    }
+  }
+
+  // A thread without memory for its thread-local data ends as a thread the
+  // system did not give (start_next): those still wanted will not come
+  // either, and with no thread of the pool left, the queued tasks are
+  // destroyed unrun (each without the lock), as after a failed start
+  // (serves_after_failed_start): whoever waits for their pages computes them.
+  void end_unprepared() noexcept {
+    {
+      const std::lock_guard lock(mutex);
+      alive -= to_start + 1;
+      to_start = 0;
+      starting = false;
+    }
+    for (;;) {
+      std::function<void()> unserved;
+      const std::lock_guard lock(mutex);
+      if (alive != 0 || queued.empty()) return;
+      unserved = std::move(queued.front());
+      queued.pop_front();
     }
   }
 
@@ -277,9 +377,33 @@ bool submit_page_task(std::function<void()> task) noexcept {
   return true;
 }
 
+bool prepare_library_thread() noexcept {
+  if (thread_prepared) return true;
+  void* room = std::malloc(kThreadStartRoom);
+  if (room == nullptr) return false;
+  std::free(room);
+  // The C++ runtime's thread-local data (the exceptions being handled, and
+  // std::call_once's), made at the first use of any of it. Read into a
+  // volatile: the runtime declares the function pure, and a call whose
+  // result goes unused would be left out.
+  [[maybe_unused]] const volatile int handled = std::uncaught_exceptions();
+  try {
+    static_cast<void>(thread_page_arena());
+  } catch (...) {
+    return false;
+  }
+  thread_prepared = true;
+  return true;
+}
+
 PageArena& thread_page_arena() {
-  thread_local PageArena arena;
-  return arena;
+  if (thread_arena != nullptr) return *thread_arena;
+  const std::optional<pthread_key_t>& key = thread_arena_key();
+  if (!key) throw std::bad_alloc();
+  auto arena = std::make_unique<PageArena>();
+  if (::pthread_setspecific(*key, arena.get()) != 0) throw std::bad_alloc();
+  thread_arena = arena.release();
+  return *thread_arena;
 }
 
 bool on_pool_thread() noexcept { return serving_pool; }
@@ -294,7 +418,7 @@ void end_call_on_thread_arena() noexcept {
   caller_arena_in_use = false;
   // The arena exists: a page ended on it.
   try {
-    thread_page_arena().reset_and_give_back(limits::kCallerArenaResidentBytes);
+    thread_arena->reset_and_give_back(limits::kCallerArenaResidentBytes);
   } catch (...) {
     // Giving memory back allocates nothing that can fail here in practice;
     // should it, the arena keeps its buffer until the next call ends.

@@ -42,6 +42,11 @@
 // The library sets the processors of no other thread, nor any other
 // thread's signal mask.
 //
+// A thread of the pool first asks for the memory that the C library and the
+// C++ runtime take at a thread's first use of thread-local data, whose
+// failure ends the process (prepare_library_thread); a thread that finds
+// none ends at once, as a thread the system did not give.
+//
 // Work reaches the pool as tasks that never wait for anything: a page task
 // computes one page, files the result and ends. Whoever waits for a page
 // (the caller of a batch, the consumer of a stream) never waits for a task
@@ -84,7 +89,19 @@ bool submit_page_task(std::function<void()> task) noexcept;
 // thread's buffers serve all its pages instead of being mapped afresh for
 // each call. A thread works on one page at a time, and a page's result
 // never refers to the arena, so callers of different calls may share it.
+// Throws std::bad_alloc when the thread has none and none can be made.
 PageArena& thread_page_arena();
+
+// For the first thing a thread of the library does, before it touches any
+// thread-local data: false when there is no memory for the thread-local data
+// the C library and the C++ runtime make at a thread's first use of it (and
+// end the process when they cannot), nor for the thread's page arena; the
+// thread should then end at once, as if it had not been given. The pool's
+// threads do this; a thread the library starts elsewhere (a stream's
+// worker) should too. Page work does it too before a thread's first page
+// (a host's thread): there a false answer is that page's out-of-memory
+// error. True at once on a thread that passed it before.
+bool prepare_library_thread() noexcept;
 
 // Ends a page computed on the calling thread's arena (thread_page_arena()):
 // resets it, keeping its buffer (grown to what the page needed, up to

@@ -199,7 +199,7 @@ Result<Stream<T>> run_stream_plan(std::shared_ptr<const PDFDocument> doc, Execut
     state->work->start();
     return Stream<T>(std::move(state));
   } catch (const std::exception& e) {
-    return fail(PdfError::decode(std::string("thread pool failure: ") + e.what()));
+    return fail(pool_failure(e));
   }
 }
 

@@ -46,6 +46,12 @@
 // out forked_during_call_error() at once, cancel() does nothing, and
 // cancel_and_wait() returns at once, leaving the work (whose state the fork
 // may have caught half changed) to the end of the child process.
+//
+// Memory. A page whose work runs out of memory fails with
+// PdfError::out_of_memory(); whatever a page's job throws becomes its
+// error, made without allocating when memory ran out
+// (error_of_exception), so no exception leaves a page, whose work runs in
+// noexcept functions.
 #pragma once
 
 #include <unistd.h>
@@ -68,6 +74,32 @@
 #include "quarnel/engine/options.hpp"
 #include "quarnel/engine/page_pool.hpp"
 #include "quarnel/error.hpp"
+
+namespace quarnel::engine {
+
+namespace detail {
+
+// Called around the work of each page: they call the test hooks
+// quarnel_test_page_begins() and quarnel_test_page_ends() where the process
+// defines them (page_pool.cpp).
+void page_begins() noexcept;
+void page_ends() noexcept;
+
+}  // namespace detail
+
+// The error of an exception caught where work of the engine ends: its text
+// as a decode error. When memory ran out (std::bad_alloc, or no memory to
+// copy the text), `out_of_memory` instead, made without allocating.
+inline PdfError error_of_exception(const std::exception& e, StaticText out_of_memory) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return PdfError::decode_static(out_of_memory);
+  try {
+    return PdfError::decode(e.what());
+  } catch (...) {
+    return PdfError::decode_static(out_of_memory);
+  }
+}
+
+}  // namespace quarnel::engine
 
 namespace quarnel::engine::detail {
 
@@ -253,24 +285,39 @@ class PageWork : public std::enable_shared_from_this<PageWork<T>> {
   Result<T> compute_on_thread_arena(std::size_t p) noexcept {
     PageArena* arena = nullptr;
     try {
+      // Before a thread's first page (a host's thread: the pool's did it
+      // when they started), the memory for what the thread makes at its
+      // first use of thread-local data, where a failure would end the
+      // process, and the thread's arena (page_pool.hpp).
+      if (!prepare_library_thread()) return fail(PdfError::out_of_memory());
       arena = &thread_page_arena();
-    } catch (const std::bad_alloc&) {
-      return fail(PdfError::decode("out of memory while processing the page"));
+    } catch (...) {
+      return fail(PdfError::out_of_memory());
     }
     Result<T> r = compute(p, *arena);
-    end_page_on_thread_arena(*arena);
+    try {
+      end_page_on_thread_arena(*arena);
+    } catch (...) {
+      // Not expected: a reset copes with its own failed allocations. The
+      // next page resets the arena again.
+    }
     return r;
   }
 
   Result<T> compute(std::size_t p, PageArena& arena) noexcept {
+    page_begins();
+    Result<T> r = compute_guarded(p, arena);
+    page_ends();
+    return r;
+  }
+
+  Result<T> compute_guarded(std::size_t p, PageArena& arena) noexcept {
     try {
       return (*compute_)(order_[p], arena);
-    } catch (const std::bad_alloc&) {
-      return fail(PdfError::decode("out of memory while processing the page"));
     } catch (const std::exception& e) {
-      return fail(PdfError::decode(e.what()));
+      return fail(error_of_exception(e, "out of memory while processing the page"));
     } catch (...) {
-      return fail(PdfError::decode("unknown failure while processing the page"));
+      return fail(PdfError::decode_static("unknown failure while processing the page"));
     }
   }
 

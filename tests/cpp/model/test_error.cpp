@@ -42,3 +42,33 @@ TEST(PdfError, IoCarriesTheSystemDescription) {
   EXPECT_EQ(e.kind(), PdfErrorKind::Io);
   EXPECT_EQ(e.message().rfind("io error: No such file or directory", 0), 0u) << e.message();
 }
+
+// An error whose text is a literal it refers to (made without allocating,
+// for a handler of std::bad_alloc) is the same error as one owning a copy.
+TEST(PdfError, AStaticTextIsTheSameErrorAsAnOwnedCopy) {
+  struct Case {
+    const char* name;
+    PdfError referring;
+    PdfError owning;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"decode", PdfError::decode_static("a b"), PdfError::decode("a b"), "decode error: a b"},
+      {"forked during a call", PdfError::forked_during_call_static("f"), PdfError::forked_during_call("f"),
+       "forked child: f"},
+      {"out of memory", PdfError::out_of_memory(), PdfError::decode("out of memory while processing the page"),
+       "decode error: out of memory while processing the page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.referring.message(), c.message);
+    EXPECT_EQ(c.referring.text(), c.owning.text());
+    EXPECT_EQ(c.referring, c.owning);
+    EXPECT_EQ(c.owning, c.referring);
+    const PdfError copy = c.referring;
+    EXPECT_EQ(copy, c.owning);
+    EXPECT_EQ(copy.message(), c.message);
+  }
+  EXPECT_NE(PdfError::decode_static("a"), PdfError::decode("b"));
+  EXPECT_NE(PdfError::decode_static("a"), PdfError::forked_during_call_static("a"));
+}
