@@ -74,10 +74,13 @@
 // has begun for, futures stay pending, as a synchronous call would never
 // return there.
 //
-// Out of memory. A worker, or a thread doing its part, that cannot file
-// what it took ends the stream (end_unfiled()): what was filed is handed
-// out, then a ValueError at every later await, never the end, as a page was
-// lost. Nothing throws out of a worker.
+// Out of memory. A page that ran out of memory is that page's error, made
+// without allocating and put into words on the loop's thread. A worker, or a
+// thread doing its part, that cannot file what it took (or a worker that
+// finds no memory for its thread's own data as it starts) ends the stream
+// (end_unfiled()): what was filed is handed out, then a ValueError ("page
+// stream task failed: <what failed>") at every later await, never the end,
+// as a page was lost. Nothing throws out of a worker.
 //
 // Forks (os.fork()). A child has none of its parent's workers, nor the
 // threads that did a worker's part, one of which may have held the stream's
@@ -122,12 +125,33 @@
 #include "errors.hpp"
 #include "interpreter_lock.hpp"
 #include "quarnel/engine/options.hpp"
+#include "quarnel/engine/page_pool.hpp"
 #include "quarnel/limits.hpp"
 #include "quarnel/utils/thread_signals.hpp"
+
+// A hook around a stream worker's filing of what it took, for tests: a
+// test allocator preloaded into the process (tests/python/fail_alloc.c)
+// defines it to make the filing's allocations fail. Weak: in any other
+// process its address is null and nothing is called.
+extern "C" {
+[[gnu::weak, gnu::visibility("default")]] void quarnel_test_stream_files(int begins) noexcept;
+}
 
 namespace quarnel::py {
 
 namespace {
+
+// Tells the test allocator, where there is one, that the worker files.
+struct FilingHook {
+  FilingHook() noexcept {
+    if (quarnel_test_stream_files != nullptr) quarnel_test_stream_files(1);
+  }
+  ~FilingHook() {
+    if (quarnel_test_stream_files != nullptr) quarnel_test_stream_files(0);
+  }
+  FilingHook(const FilingHook&) = delete;
+  FilingHook& operator=(const FilingHook&) = delete;
+};
 
 // What the awaits get once a page could not be filed for a reason that is
 // not a lack of memory (end_unfiled()).
@@ -555,12 +579,19 @@ void* AsyncStreamState::worker_main(void* arg) noexcept {
   delete static_cast<std::shared_ptr<AsyncStreamState>*>(arg);
   bool in_parent = true;
   const char* failed = nullptr;
-  try {
-    in_parent = self->run();
-  } catch (const std::bad_alloc&) {
+  if (!engine::prepare_library_thread()) {
+    // No memory for what the C library and the C++ runtime make at a
+    // thread's first use of them (they would end the process): the stream
+    // ends as one whose page could not be filed.
     failed = "std::bad_alloc";
-  } catch (...) {
-    failed = kUnknownFailure;
+  } else {
+    try {
+      in_parent = self->run();
+    } catch (const std::bad_alloc&) {
+      failed = "std::bad_alloc";
+    } catch (...) {
+      failed = kUnknownFailure;
+    }
   }
   if (failed != nullptr) {
     // Out of memory while filing a page.
@@ -650,6 +681,7 @@ bool AsyncStreamState::run() {
       bool last = false;
       outcome = next_step(last);
       lock.lock();
+      const FilingHook filing;
       post = file_step(outcome, last);
     }
     // A delivery a loop refused is asked again with each page filed.

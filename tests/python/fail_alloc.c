@@ -20,6 +20,10 @@
  * what the page rows are about (the README's memory section says what
  * remains of it). quarnel_test_fail_page_allocations(0) stops it.
  *
+ * quarnel_test_fail_stream_filing(1) makes every allocation a stream's worker
+ * makes while it files a page fail, through the hook the module calls
+ * around the filing (python/async_stream_state.cpp).
+ *
  * quarnel_test_fail_thread_allocations(1) makes every allocation of the
  * calling thread fail, the C library's own included, until it is called
  * with 0. quarnel_test_failed_allocations() counts the allocations refused
@@ -54,6 +58,13 @@ __attribute__((visibility("default"))) void quarnel_test_page_begins(void) { ++p
 __attribute__((visibility("default"))) void quarnel_test_page_ends(void) { --pages_inside; }
 
 __attribute__((visibility("default"))) void quarnel_test_fail_page_allocations(int on) { atomic_store(&armed, on); }
+/* A stream's worker files what it took between these two calls; while
+ * quarnel_test_fail_stream_filing(1) holds, every allocation made there
+ * fails. */
+static atomic_int filing_armed = 0;
+static __thread int filing __attribute__((tls_model("initial-exec")));
+__attribute__((visibility("default"))) void quarnel_test_stream_files(int begins) { filing = begins; }
+__attribute__((visibility("default"))) void quarnel_test_fail_stream_filing(int on) { atomic_store(&filing_armed, on); }
 /* Every allocation the calling thread makes fails while `on`, the C
  * library's and the dynamic loader's own included. */
 __attribute__((visibility("default"))) void quarnel_test_fail_thread_allocations(int on) { thread_refuses = on; }
@@ -94,6 +105,11 @@ static int from_system(const void* caller) {
 /* `caller`: the return address of the allocation function called. */
 static int refuse(const void* caller) {
   if (thread_refuses) {
+    atomic_fetch_add(&failed, 1);
+    errno = ENOMEM;
+    return 1;
+  }
+  if (filing && atomic_load_explicit(&filing_armed, memory_order_relaxed) && !from_system(caller)) {
     atomic_fetch_add(&failed, 1);
     errno = ENOMEM;
     return 1;

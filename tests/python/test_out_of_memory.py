@@ -18,6 +18,11 @@ import pytest
 
 import _quarnel
 
+# Under AddressSanitizer (its runtime preloaded) the sanitizer's allocator answers every
+# allocation before the test allocator could refuse one.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="the sanitizer's allocator comes before the test allocator")
+
 FAIL_ALLOC = pathlib.Path(_quarnel.__file__).resolve().parent.parent / "tests" / "fail_alloc.so"
 OUT_OF_MEMORY = "decode error: out of memory while processing the page"
 
@@ -86,7 +91,8 @@ ROWS = {
 
 def run_child(script, *args):
     assert FAIL_ALLOC.is_file(), f"{FAIL_ALLOC} is missing: build the tests"
-    preload = " ".join(filter(None, [str(FAIL_ALLOC), os.environ.get("LD_PRELOAD", "")]))
+    # An inherited preload (a sanitizer's runtime, which must come first) stays first.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD", ""), str(FAIL_ALLOC)]))
     env = dict(os.environ, LD_PRELOAD=preload, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     try:
         return subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, timeout=300)
@@ -139,3 +145,49 @@ def test_the_importing_threads_first_exception_needs_no_memory():
     done = run_child(IMPORTING_THREAD)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     assert done.stdout.decode().split() == ["MemoryError", "3"]
+
+
+# A stream whose worker cannot file the page it took (every allocation of the filing fails):
+# the pages filed before are handed out, then every later await raises, never the end, which
+# would pass for a whole document.
+LOST_PAGE = """
+import asyncio, ctypes, json
+import _quarnel as q
+from pdfbuilder import text_pages
+
+DATA = text_pages([f"page {i}" for i in range(40)])
+preloaded = ctypes.CDLL(None)
+preloaded.quarnel_test_fail_stream_filing.argtypes = [ctypes.c_int]
+preloaded.quarnel_test_failed_allocations.restype = ctypes.c_long
+
+
+async def read():
+    s = q.extract_pages_async(DATA)
+    got = []
+    while len(got) < 45:
+        try:
+            got.append((await asyncio.wait_for(s.__anext__(), 120)).pageid)
+        except StopAsyncIteration:
+            got.append("end")
+            break
+        except ValueError as e:
+            got.append(str(e))
+    return got
+
+
+preloaded.quarnel_test_fail_stream_filing(1)
+got = asyncio.run(read())
+preloaded.quarnel_test_fail_stream_filing(0)
+print(json.dumps({"got": got, "refused": preloaded.quarnel_test_failed_allocations()}))
+"""
+
+
+def test_a_stream_that_could_not_file_a_page_raises_at_every_later_await():
+    done = run_child(LOST_PAGE)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    outcome = json.loads(done.stdout.decode().splitlines()[-1])
+    assert outcome["refused"] > 0, "no allocation was refused: the filing hook is not called"
+    got = outcome["got"]
+    filed = [p for p in got if isinstance(p, int)]
+    assert filed == list(range(1, len(filed) + 1)) and len(filed) < 40
+    assert got[len(filed):] == ["page stream task failed: std::bad_alloc"] * (45 - len(filed))
