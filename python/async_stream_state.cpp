@@ -262,10 +262,12 @@ AsyncStreamState::Pass AsyncStreamState::hand_out(const nb::object* own) {
       if (ours(a)) asked.push_back(a.w);
     }
     for (const Waiter& w : asked) {
-      bool gone = true;  // a future or loop whose methods raise cannot be answered
+      bool gone = false;
       try {
         gone = is_done(w.future) || is_closed(w.loop);
       } catch (nb::python_error&) {
+        // Out of memory, or a loop subclass: asked again later.
+        pass.owed = true;
       }
       if (in_forked_child()) return pass;
       if (gone) over.push_back(w.future);
@@ -370,17 +372,31 @@ AsyncStreamState::Pass AsyncStreamState::hand_out(const nb::object* own) {
     }
     if (in_forked_child()) return pass;
   }
-  if (owed && !exiting) {
-    const std::lock_guard lock(mutex_);
-    post_owed_ = true;
-    if (worker_running_) {
-      wake_.notify_one();
-    } else {
-      (void)start_worker();
+  pass.owed = pass.owed || owed;
+  if (own_handed) {
+    switch (deliver_here(*own)) {
+      case Delivered::kYes:
+        break;
+      case Delivered::kGivenBack:
+        pass.again = true;
+        break;
+      case Delivered::kLater:
+        pass.owed = true;
+        break;
     }
   }
-  if (own_handed && !deliver_here(*own)) pass.again = true;
   return pass;
+}
+
+void AsyncStreamState::owe_post() noexcept {
+  if (exit_has_begun()) return;
+  const std::lock_guard lock(mutex_);
+  post_owed_ = true;
+  if (worker_running_) {
+    wake_.notify_one();
+  } else {
+    (void)start_worker();
+  }
 }
 
 bool AsyncStreamState::post_delivery(const Waiter& w) {
@@ -409,27 +425,36 @@ bool AsyncStreamState::post_delivery(const Waiter& w) {
   return false;
 }
 
-bool AsyncStreamState::deliver_here(const nb::object& own) {
+AsyncStreamState::Delivered AsyncStreamState::deliver_here(const nb::object& own) {
   const auto it = std::find_if(awaits_.begin(), awaits_.end(), [&](const Await& a) { return a.w.future.is(own); });
-  if (it == awaits_.end() || !it->handout) return true;
+  if (it == awaits_.end() || !it->handout) return Delivered::kYes;
+  const auto at = it - awaits_.begin();
   Await taken = std::move(*it);
   awaits_.erase(it);
+  const auto done = [&] {
+    try {
+      return is_done(own);
+    } catch (nb::python_error&) {
+      return false;
+    }
+  };
   try {
     answer(own, *taken.handout);
-    return true;
+    return Delivered::kYes;
   } catch (nb::python_error& e) {
     // The future refused its outcome (a closed loop, a future class whose
     // set_result raised): the await gets the reason, when it can take it,
     // and the page goes to the next await.
-    bool done = true;
-    try {
-      done = is_done(own);
-    } catch (nb::python_error&) {
-    }
-    if (!done) answer_failure(own, e);
-    give_back(std::move(*taken.handout));
-    return false;
+    if (!done()) answer_failure(own, e);
   }
+  give_back(std::move(*taken.handout));
+  taken.handout.reset();
+  if (done()) return Delivered::kGivenBack;
+  // Not even the reason could be given (out of memory): the await keeps its
+  // place, and its outcome is delivered again a while later.
+  awaits_.insert(awaits_.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(awaits_.size())),
+                 std::move(taken));
+  return Delivered::kLater;
 }
 
 bool AsyncStreamState::settle(bool may_block, const nb::object* own) {
@@ -438,8 +463,17 @@ bool AsyncStreamState::settle(bool may_block, const nb::object* own) {
       settle_in_child();
       return true;
     }
-    const Pass pass = hand_out(own);
+    Pass pass;
+    try {
+      pass = hand_out(own);
+    } catch (...) {
+      // Out of memory in the middle of a pass: what it handed out is posted
+      // again a while later.
+      if (!in_forked_child()) owe_post();
+      throw;
+    }
     if (in_forked_child()) continue;
+    if (pass.owed) owe_post();
     if (pass.again) continue;
     if (pass.waiting == 0) return true;
     if (read_inline_) {
@@ -597,14 +631,12 @@ void* AsyncStreamState::worker_main(void* arg) noexcept {
     // Out of memory while filing a page.
     in_parent = !self->in_forked_child();
     if (in_parent) {
-      self->end_unfiled(failed);
-      try {
-        self->post_settle();
-        self->announce_closed();
-      } catch (...) {
-        // Left as they are: a later __anext__ or aclose() finds the stream
-        // ended.
-      }
+      // This thread stays the stream's worker until the awaits have been
+      // told: a loop that refuses the delivery for lack of memory is asked
+      // again once the engine, dropped here, has given its memory back.
+      self->end_unfiled(failed, true);
+      self->post_settle();
+      in_parent = self->run_after_failure();
     }
   }
   if (!in_parent) {
@@ -845,12 +877,25 @@ StreamOutcome AsyncStreamState::next_step(bool& last) noexcept {
   return outcome;
 }
 
-void AsyncStreamState::end_unfiled(const char* what) noexcept {
+bool AsyncStreamState::run_after_failure() noexcept {
+  try {
+    return run();
+  } catch (...) {
+    // Nothing is filed once the stream is finished: only the wait for a
+    // request could have failed. Left as they are: a later __anext__ or
+    // aclose() finds the stream ended.
+    const std::lock_guard lock(mutex_);
+    worker_running_ = false;
+    return !in_forked_child();
+  }
+}
+
+void AsyncStreamState::end_unfiled(const char* what, bool worker_stays) noexcept {
   {
     const std::lock_guard lock(mutex_);
     if (!finished_ && !closing_) unfiled_ = what;
     finished_ = true;
-    worker_running_ = false;
+    worker_running_ = worker_stays;
     waiting_ = 0;
   }
   drop_engine();

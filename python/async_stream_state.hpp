@@ -136,8 +136,11 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // Filing failed (out of memory, or `what` else): the stream ends, and one
   // that had not ended by then, nor been closed, raises from then on instead
   // of ending, as a page was lost. The engine is dropped; lowers
-  // worker_running_.
-  void end_unfiled(const char* what) noexcept;
+  // worker_running_ unless the failing worker stays to tell the awaits.
+  void end_unfiled(const char* what, bool worker_stays = false) noexcept;
+  // A worker's body once its stream was ended by a failure: it posts what a
+  // loop refused until none is owed, and ends.
+  bool run_after_failure() noexcept;
   // With the interpreter lock, taken unless the exit has begun: settle()
   // from a thread that runs no loop of a waiting future.
   void post_settle();
@@ -149,11 +152,17 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   struct Pass {
     std::size_t waiting = 0;
     bool again = false;
+    bool owed = false;  // a delivery to be posted again (a loop refused it)
   };
   Pass hand_out(const nb::object* own);
-  // Answers `own` on this thread with what was handed to it; false when it
-  // could not take it (it was given back).
-  bool deliver_here(const nb::object& own);
+  // Answers `own` on this thread with what was handed to it: kGivenBack
+  // when it could not take it (it has its answer, and its outcome goes to
+  // the next await), kLater when it could be given nothing (out of memory).
+  enum class Delivered { kYes, kGivenBack, kLater };
+  Delivered deliver_here(const nb::object& own);
+  // Asks the worker (starting one when none runs) to post again a while
+  // later what a loop refused.
+  void owe_post() noexcept;
   // Posts the delivery of the future of `a`; false when its loop refused.
   bool post_delivery(const Waiter& w);
   void give_back(Handout h);
