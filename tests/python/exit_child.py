@@ -11,8 +11,8 @@ interpreter finalises while calls are in progress on those threads. In
 async-no-thread-step one daemon thread awaits a page it lays out itself, and
 the main thread returns as soon as that thread has given the interpreter
 lock up for the page (DELAY is not used); an exit handler that runs after the
-module's reads what the stream kept and complains on stderr unless it is
-that page, then the RuntimeError of a stream cut short.
+module's reads what the stream kept and complains on stderr unless the page
+went to one of them, then the RuntimeError of a stream cut short.
 --slow-exit keeps the process alive for that long after the C++ static
 destructors of everything loaded so far have run, which gives page work
 still in flight time to touch whatever exit destroyed; --pages sets the pages
@@ -156,16 +156,20 @@ def exit_during_a_page_step(pages):
     step waits."""
     heavy = text_pages([" ".join(f"w{i}" for i in range(150000))] + [f"page {i}" for i in range(2, pages + 1)])
     streams = []
+    taken = []
 
     def late():
         # Registered before the import: runs after the module's exit hook.
+        # The page goes to the late handler; to the daemon thread only if
+        # the main thread, held up, came to the exit after the page was
+        # made.
         got = []
         try:
             asyncio.run(read_into(streams[0], got))
         except RuntimeError:
-            if got == [1]:
+            if taken + got == [1]:
                 return
-        print(f"the exit left {got} and no RuntimeError", file=sys.stderr)
+        print(f"the exit left {got} (the daemon thread took {taken}) and no RuntimeError", file=sys.stderr)
 
     atexit.register(late)
     import _quarnel as q
@@ -177,7 +181,7 @@ def exit_during_a_page_step(pages):
     def step():
         async def take():
             inside.set()
-            await streams[0].__anext__()
+            taken.append((await streams[0].__anext__()).pageid)
 
         asyncio.run(take())
 

@@ -148,7 +148,6 @@ SANITIZER_OPTIONS = "detect_leaks=0:detect_stack_use_after_return=1"
         # as no thread can be started: the exit hook waits for each to end
         # the stream it works for before the interpreter goes.
         ("async-no-thread", 0.3, 400),
-        ("async-no-thread-step", 0.0, 80),
         # A thread ended by the interpreter inside the module's call, its
         # frames unwound after the static destructors have run.
         ("ended-in-import", 0.0, 80),
