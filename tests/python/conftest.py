@@ -189,6 +189,16 @@ def lock_probe(setup, call, attempts=50):
     return json.loads(done.stdout)
 
 
+# ---- AddressSanitizer -----------------------------------------------------------------------
+
+
+def under_address_sanitizer():
+    """Whether the tests run with AddressSanitizer's runtime preloaded
+    (scripts/pytest_asan.sh, the pytest entry of a sanitizer build): its
+    runtime is then first in LD_PRELOAD, or its options are set."""
+    return "libasan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ
+
+
 # ---- The engine's pool, made whole --------------------------------------------------------
 
 

@@ -7,7 +7,12 @@ of a sanitizer build):
 Daemon threads run SCENARIO in a loop; the main thread returns after DELAY
 seconds (in the fork scenario, after a forked child of its has ended; in
 ended-in-import, DELAY seconds after a thread is inside the import), so the
-interpreter finalises while calls are in progress on those threads.
+interpreter finalises while calls are in progress on those threads. In
+async-no-thread-step one daemon thread awaits a page it lays out itself, and
+the main thread returns as soon as that thread has given the interpreter
+lock up for the page (DELAY is not used); an exit handler that runs after the
+module's reads what the stream kept and complains on stderr unless the page
+went to one of them, then the RuntimeError of a stream cut short.
 --slow-exit keeps the process alive for that long after the C++ static
 destructors of everything loaded so far have run, which gives page work
 still in flight time to touch whatever exit destroyed; --pages sets the pages
@@ -15,6 +20,7 @@ of the document the threads work on (80), so that calls last longer.
 
 The program must end with status 0 and print nothing."""
 import asyncio
+import atexit
 import ctypes
 import os
 import pathlib
@@ -37,7 +43,10 @@ HOLDING_IMPORT = {"ended-in-import"}
 # Scenarios run with refuse_threads.so preloaded (see test_async_stream.py):
 # once the threads have started, the process can start no other, so the
 # library's work runs on the threads that ask for it.
-NO_THREADS = {"async-no-thread"}
+NO_THREADS = {"async-no-thread", "async-no-thread-step"}
+# Scenarios whose main thread ends at a point a daemon thread reaches,
+# instead of after DELAY (see exit_during_a_page_step).
+AT_A_STEP = {"async-no-thread-step"}
 # Set once no thread can start any more.
 THREADS_REFUSED = threading.Event()
 
@@ -110,6 +119,9 @@ def main():
         # wakes after their destructors have run (and before a slow exit's
         # sleep, registered earlier still).
         close_in_c_exit(held.write_end)
+    if name in AT_A_STEP:
+        exit_during_a_page_step(pages)
+        return
     import _quarnel
 
     if name in FORKING:
@@ -132,6 +144,57 @@ def main():
     time.sleep(delay)
     if name in FORKING:
         fork_and_wait(_quarnel, data)
+
+
+def exit_during_a_page_step(pages):
+    """The exit comes while a daemon thread lays out its page itself, the
+    interpreter lock given up, as no thread can be started: the exit hook
+    waits for it to end the stream, whose page a later exit handler gets.
+    With a switch interval longer than the run, the main thread gets the
+    lock back only where the daemon thread gives it up of its own accord:
+    inside its page step, as nothing it does between the handshake and the
+    step waits."""
+    heavy = text_pages([" ".join(f"w{i}" for i in range(150000))] + [f"page {i}" for i in range(2, pages + 1)])
+    streams = []
+    taken = []
+
+    def late():
+        # Registered before the import: runs after the module's exit hook.
+        # The page goes to the late handler; to the daemon thread only if
+        # the main thread, held up, came to the exit after the page was
+        # made.
+        got = []
+        try:
+            asyncio.run(read_into(streams[0], got))
+        except RuntimeError:
+            if taken + got == [1]:
+                return
+        print(f"the exit left {got} (the daemon thread took {taken}) and no RuntimeError", file=sys.stderr)
+
+    atexit.register(late)
+    import _quarnel as q
+
+    q.extract_text(heavy, maxpages=2)  # the pool, made while threads can start
+    streams.append(q.extract_pages_async(heavy))
+    inside = threading.Event()
+
+    def step():
+        async def take():
+            inside.set()
+            taken.append((await streams[0].__anext__()).pageid)
+
+        asyncio.run(take())
+
+    # The daemon thread is the last thread that may start.
+    ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(1))
+    sys.setswitchinterval(1000.0)
+    threading.Thread(target=step, daemon=True).start()
+    inside.wait()
+
+
+async def read_into(stream, got):
+    async for page in stream:
+        got.append(page.pageid)
 
 
 def fork_and_wait(q, data):

@@ -11,7 +11,10 @@
  * nothing left to do) instead of polling: quarnel_test_live_threads() and
  * quarnel_test_wait_threads(n, seconds), which returns once at most n of them
  * live (1), or after `seconds` with more (0). A thread counts as ended once
- * its start routine has returned (or it called pthread_exit). */
+ * its start routine has returned (or it called pthread_exit).
+ * quarnel_test_started_threads() counts every thread it started, so that a
+ * test can tell that none started (a forked child's copy goes on from the
+ * parent's count). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,6 +28,7 @@ static atomic_long allowed = -1;
 static pthread_mutex_t live_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t live_changed = PTHREAD_COND_INITIALIZER;
 static long live = 0;
+static atomic_long started = 0;
 static pthread_key_t ending_key;
 static pthread_once_t ending_key_once = PTHREAD_ONCE_INIT;
 
@@ -64,6 +68,8 @@ static void* run(void* boxed) {
 
 void quarnel_test_allow_threads(long n) { atomic_store(&allowed, n < 0 ? -1 : n); }
 
+long quarnel_test_started_threads(void) { return atomic_load(&started); }
+
 long quarnel_test_live_threads(void) {
   pthread_mutex_lock(&live_mutex);
   long n = live;
@@ -101,6 +107,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
   if (error != 0) {
     free(boxed);
     add_live(-1);
+  } else {
+    atomic_fetch_add(&started, 1);
   }
   return error;
 }

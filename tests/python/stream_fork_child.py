@@ -26,18 +26,23 @@ Scenarios (the fork, and what the child does after it):
                      does not run; the post is held until the fork is made);
                      the child looks at that future, then reads on. The
                      parent says whether it saw the post
-                     ("filed_while_worker_ran").
+                     ("filed_while_worker_ran"), or had page 2 at once, held
+                     up past its layout ("answered_at_once").
   worker-idle        once the stream's worker has ended (the document's pages
                      all filed ahead); the child reads on
   other-thread       from another thread while the main thread reads in a
-                     loop; the forking thread reads on in the child
+                     loop (and waits, after the first page, until the fork
+                     is made); the forking thread reads on in the child
   signal-handler     from a signal handler run inside the main thread's loop;
                      the child reads on in a loop of its own, inside the handler
   pending-await      right after an __anext__ whose future still waits, in the
                      loop's own thread; the child looks at that future without
                      running the loop, then reads on
-  aclose-pending     right after an aclose() whose close is still to be made;
-                     the child looks at its future, then reads on
+  aclose-pending     right after an aclose() whose close is still to be made
+                     (held in the document's finaliser until the fork is
+                     made); the child looks at its future, then reads on.
+                     The parent says whether the close came through the
+                     finaliser ("close_held").
   handler-in-anext   from a signal handler run inside an __anext__ (the loop's
                      create_future raises the signal) while an earlier future
                      waits; the child reads on in the handler
@@ -50,16 +55,33 @@ Scenarios (the fork, and what the child does after it):
   fork-in-settle-hook-fails  the same, but the answer the module's fork hook
                      gives the second future fails in the child, so that the
                      third is left to the stream's next pass
+  other-threads-futures  from the main thread while another thread's loop
+                     has an __anext__ and an aclose() waiting (the close held
+                     in the document's finaliser); the child looks at both
+                     futures, then reads on the first stream
+  fork-in-worker-post  inside the loop's call_soon_threadsafe, by which the
+                     stream's worker posts the first of two pages; in the
+                     child the worker goes back into the stream, and another
+                     thread waits for it to end, then reads on ("worker_ended",
+                     the child's "posts" since, the threads "started" in it
+                     besides that one, and whether the document was let go
+                     in it, "document_let_go")
+  borrow-held-at-fork  inside the create_future of an aclose(), which holds a
+                     borrow of the stream; the child calls __aiter__ there,
+                     then, once that aclose() returned, reads on
 
 A child never goes back into a loop its parent was running: an event loop
 does not survive a fork (its selector and wake-up pipe are shared with the
 parent), so the child looks at futures without awaiting them and ends with
-os._exit where it read."""
+os._exit where it read. One that would wait in such a loop reports so and
+ends instead (ChildRefusingSelector), so that it never takes the parent's
+wake-ups."""
 import asyncio
 import ctypes
 import json
 import os
 import pathlib
+import selectors
 import signal
 import sys
 import threading
@@ -177,6 +199,68 @@ def wait_for(pid):
         report("child", [], f"status {status}")
 
 
+class ChildRefusingSelector(selectors.DefaultSelector):
+    """The selector of a loop the parent runs. A forked child shares the
+    loop's selector and wake-up pipe with its parent: a child that waited
+    in it would take the parent's wake-ups, and the parent would sleep for
+    ever. A child that comes to wait in it (a row let it go back into its
+    parent's loop) reports that instead and ends."""
+
+    def __init__(self, parent):
+        super().__init__()
+        self.parent = parent
+
+    def select(self, timeout=None):
+        if os.getpid() != self.parent:
+            child_done([], "went back into its parent's loop")
+        return super().select(timeout)
+
+
+class ParentLoop(asyncio.SelectorEventLoop):
+    """A loop the parent runs, which a forked child never runs (see
+    ChildRefusingSelector)."""
+
+    def __init__(self):
+        super().__init__(ChildRefusingSelector(os.getpid()))
+
+
+def run_in_parent_loop(coroutine):
+    """asyncio.run, in a ParentLoop."""
+    loop = ParentLoop()
+    try:
+        return loop.run_until_complete(coroutine)
+    finally:
+        loop.close()
+
+
+class HeldData(bytes):
+    """A document's bytes whose finaliser holds the thread that lets the
+    document go (the close of a stream that holds the only reference) until
+    `release` is set: a close under way at a fork is not made before the
+    fork, however the threads are scheduled. `let_go` tells that the close
+    came through it."""
+
+    def __new__(cls, data):
+        self = super().__new__(cls, data)
+        self.let_go = threading.Event()
+        self.release = threading.Event()
+        return self
+
+    def __del__(self):
+        self.let_go.set()
+        self.release.wait(120)
+
+
+def held_stream(data):
+    """A stream over HeldData(data), which the stream alone references, and
+    that data's events."""
+    held = HeldData(data)
+    events = held.let_go, held.release
+    stream = q.extract_pages_async(held)
+    del held
+    return stream, events
+
+
 def warm_pool():
     """Runs a call, so that the pool has made its threads: the live count
     taken then grows only by the stream's worker."""
@@ -207,7 +291,7 @@ def after_await(then):
     report("parent", [first, *pages], how, worker_at_fork=worker)
 
 
-class PostingLoop(asyncio.SelectorEventLoop):
+class PostingLoop(ParentLoop):
     """Holds the stream's worker inside its next post to this loop, once
     `holding` is set, until `release` is: the worker has filed the page a
     future of this loop waits for, and is on the next page."""
@@ -241,7 +325,9 @@ def filed_while_worker_runs():
     # is made. The loop does not run meanwhile: page 2 stays filed, its
     # future waiting.
     second = loop.run_until_complete(next_future())
-    seen = not second.done() and loop.posted.wait(120)
+    # Done at once only when the parent was held up past page 2's layout.
+    answered_at_once = second.done()
+    seen = not answered_at_once and loop.posted.wait(120)
     pid = os.fork()
     if pid == 0:
         state = future_state(second)  # before the child's first read
@@ -251,7 +337,7 @@ def filed_while_worker_runs():
     pages, how = loop.run_until_complete(read_rest(stream, pages))
     loop.close()
     wait_for(pid)
-    report("parent", pages, how, filed_while_worker_ran=seen)
+    report("parent", pages, how, filed_while_worker_ran=seen, answered_at_once=answered_at_once)
 
 
 def worker_idle():
@@ -271,7 +357,7 @@ def worker_idle():
 
 def other_thread():
     stream = q.extract_pages_async(DATA)
-    go = threading.Event()
+    go, made = threading.Event(), threading.Event()
     forked = []
 
     def fork():
@@ -280,6 +366,7 @@ def other_thread():
         if pid == 0:
             child_done(*read_on(stream))
         forked.append(pid)
+        made.set()
 
     forker = threading.Thread(target=fork)
     forker.start()
@@ -289,7 +376,11 @@ def other_thread():
         try:
             async for page in stream:
                 pages.append(page.pageid)
-                go.set()
+                if not go.is_set():
+                    # The fork is made while the stream is open, its worker
+                    # reading ahead, however late the forking thread runs.
+                    go.set()
+                    made.wait()
         except BaseException as e:  # noqa: BLE001
             return pages, ending(e)
         return pages, "end"
@@ -357,7 +448,9 @@ def pending_await():
 
 
 def aclose_pending():
-    stream = q.extract_pages_async(SLOW_SECOND)
+    # The close lets the document go before it is announced: held there, it
+    # is still under way at the fork, whenever the worker gets to it.
+    stream, (let_go, release) = held_stream(SLOW_SECOND)
 
     async def read():
         first = (await stream.__anext__()).pageid
@@ -367,13 +460,14 @@ def aclose_pending():
         if pid == 0:
             state = future_state(closing)  # before the child's first read
             child_done(*read_on(stream), future=state)
+        release.set()
         how = "closed" if await closing is None else "not None"
         pages, after = await read_rest(stream, [first])
         return pid, pages, f"{how}, then {after}"
 
-    pid, pages, how = asyncio.run(read())
+    pid, pages, how = run_in_parent_loop(read())
     wait_for(pid)
-    report("parent", pages, how)
+    report("parent", pages, how, close_held=let_go.is_set())
 
 
 def parent_reads(loop, reading, forked):
@@ -387,7 +481,7 @@ def parent_reads(loop, reading, forked):
     report("parent", pages, how)
 
 
-class ForkingLoop(asyncio.SelectorEventLoop):
+class ForkingLoop(ParentLoop):
     """Raises SIGUSR1 inside the create_future of the third __anext__, so
     that the signal's handler runs inside that call."""
 
@@ -448,17 +542,20 @@ def fork_in_settle(refuse_in_hook):
     stream = q.extract_pages_async(SLOW_SECOND)
     parent = os.getpid()
     forked = []
+    made = []
+    waiting_at_fork = []
     answered = []
     refused = []
 
     def answered_in_child(what):
-        # The stream answers the other two awaits (in the fork's own hook,
-        # or once the set_result that forked returns) before it returns to
-        # the loop, which the child must not run.
+        # The stream answers the awaits still waiting at the fork (in the
+        # fork's own hook, or once the set_result that forked returns)
+        # before it returns to the loop or to the __anext__ call that
+        # answered the first, neither of which the child may go back to.
         if os.getpid() == parent:
             return
         answered.append(what)
-        if len(answered) == 2:
+        if len(answered) == waiting_at_fork[0]:
             pages = [a for a in answered if isinstance(a, int)]
             endings = [a for a in answered if not isinstance(a, int)] or ["answered with pages"]
             child_done(pages, endings[0], endings[1:])
@@ -467,6 +564,10 @@ def fork_in_settle(refuse_in_hook):
         def set_result(self, result):
             first = not forked
             if first:
+                # The other two, unless page 1 was filed before the third
+                # __anext__ was made: then the second's call answers the
+                # first, and the third is never made in the child.
+                waiting_at_fork.append(sum(1 for f in made if f is not self and not f.done()))
                 forked.append(os.fork())
             super().set_result(result)
             if not first:
@@ -482,15 +583,146 @@ def fork_in_settle(refuse_in_hook):
                 refused.append(True)
                 raise RuntimeError("this future's loop refuses the answer")
 
-    class Loop(asyncio.SelectorEventLoop):
+    class Loop(ParentLoop):
         def create_future(self):
-            return ForkingFuture(loop=self)
+            made.append(ForkingFuture(loop=self))
+            return made[-1]
 
     async def read():
         pages = [p.pageid for p in await asyncio.gather(stream.__anext__(), stream.__anext__(), stream.__anext__())]
         return await read_rest(stream, pages)
 
     parent_reads(Loop(), read(), forked)
+
+
+def other_threads_futures():
+    reading = q.extract_pages_async(SLOW_SECOND)
+    closing_stream, (let_go, release_close) = held_stream(SLOW_SECOND)
+    made, release = threading.Event(), threading.Event()
+    futures, got = {}, {}
+
+    def other():
+        async def wait_there():
+            # Neither can be answered before the fork: the first page is
+            # yet to be laid out when the __anext__ is made, and this loop
+            # runs no delivery until `release`; the close waits for the
+            # fork in the document's finaliser.
+            futures["anext"] = reading.__anext__()
+            futures["aclose"] = closing_stream.aclose()
+            made.set()
+            release.wait(120)
+            got["anext"] = (await futures["anext"]).pageid
+            got["aclose"] = await futures["aclose"]
+
+        run_in_parent_loop(wait_there())
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    made.wait()
+    pid = os.fork()
+    if pid == 0:
+        states = {name: future_state(f) for name, f in futures.items()}  # before the child's first read
+        child_done(*read_on(reading), futures=states)
+    release.set()
+    release_close.set()
+    thread.join()
+    pages, how, _ = read_on(reading)
+    wait_for(pid)
+    report("parent", [got["anext"], *pages], how, closed=repr(got["aclose"]), close_held=let_go.is_set())
+
+
+def fork_in_worker_post():
+    # Nothing in the child may let the document go (the stream is kept to
+    # the end of the child): a worker that went on there would, once the
+    # engine's stream told it of the fork.
+    stream, (let_go, release) = held_stream(DATA)
+    release.set()
+    parent = os.getpid()
+    main = threading.get_ident()
+    forked = []
+
+    def in_child(live_at_fork, started_at_fork):
+        # The forking thread goes back into the worker from here: it must
+        # leave the stream alone and end. Another thread watches it end,
+        # then reads.
+        def watch():
+            # The watcher's start adds one, the worker's end takes one.
+            ended = _preloaded.quarnel_test_wait_threads(live_at_fork, 60.0) == 1
+            pages, how, later = read_on(stream)
+            started = _preloaded.quarnel_test_started_threads() - started_at_fork - 1
+            child_done(pages, how, later, worker_ended=ended, posts=loop.child_posts, started=started,
+                       document_let_go=let_go.is_set())
+
+        threading.Thread(target=watch).start()
+
+    class Loop(ParentLoop):
+        child_posts = 0
+
+        def call_soon_threadsafe(self, *args, **kwargs):
+            if os.getpid() != parent:
+                # A post the worker made in the child, had it gone on.
+                self.child_posts += 1
+                return None
+            if threading.get_ident() != main and not forked:
+                # The stream's worker, posting the first page.
+                live, started = live_threads(), _preloaded.quarnel_test_started_threads()
+                pid = os.fork()
+                if pid == 0:
+                    in_child(live, started)
+                    return None
+                forked.append(pid)
+            return super().call_soon_threadsafe(*args, **kwargs)
+
+    loop = Loop()
+
+    async def read():
+        # Two awaits, so that a worker that went on in the child would post
+        # again for the second.
+        pages = [p.pageid for p in await asyncio.gather(stream.__anext__(), stream.__anext__())]
+        return await read_rest(stream, pages)
+
+    parent_reads(loop, read(), forked)
+
+
+def borrow_held_at_fork():
+    stream = q.extract_pages_async(SLOW_SECOND)
+    parent = os.getpid()
+    forked = []
+    seen = {}
+
+    class Loop(ParentLoop):
+        forking = False
+
+        def create_future(self):
+            if self.forking:
+                # Inside aclose(), which holds a borrow of the stream.
+                self.forking = False
+                pid = os.fork()
+                if pid == 0:
+                    # The child's own call, while the parent's is on the
+                    # stack.
+                    seen["aiter"] = stream.__aiter__() is stream
+                else:
+                    forked.append(pid)
+            return super().create_future()
+
+    loop = Loop()
+
+    async def read():
+        first = (await stream.__anext__()).pageid
+        loop.forking = True
+        closing = stream.aclose()
+        if os.getpid() != parent:
+            # The interrupted aclose() has returned in the child: its borrow
+            # was the parent's, and the child's next call is served.
+            closed = future_state(closing)
+            then = read_once(stream)
+            child_done([], then, [read_once(stream)], aiter=seen["aiter"], closed=closed)
+        how = "closed" if await closing is None else "not None"
+        pages, after = await read_rest(stream, [first])
+        return pages, f"{how}, then {after}"
+
+    parent_reads(loop, read(), forked)
 
 
 SCENARIOS = {
@@ -507,6 +739,9 @@ SCENARIOS = {
     "handler-in-anext-thread": lambda: handler_in_anext(True),
     "fork-in-settle": lambda: fork_in_settle(False),
     "fork-in-settle-hook-fails": lambda: fork_in_settle(True),
+    "other-threads-futures": other_threads_futures,
+    "fork-in-worker-post": fork_in_worker_post,
+    "borrow-held-at-fork": borrow_held_at_fork,
 }
 
 if __name__ == "__main__":

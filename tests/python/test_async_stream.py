@@ -14,7 +14,7 @@ import pytest
 
 import _quarnel
 from _quarnel import LAParams, LTPage, extract_pages, extract_pages_async
-from conftest import warm_up_pool
+from conftest import under_address_sanitizer, warm_up_pool
 from pdfbuilder import text_pages as text_pdf
 
 
@@ -444,10 +444,14 @@ FORKED = "ValueError: Failed to extract pages: forked child: the process forked 
 REFUSE_THREADS = pathlib.Path(_quarnel.__file__).resolve().parent.parent / "tests" / "refuse_threads.so"
 
 
-def preloading(env, *libraries):
+def preloading(env):
+    """`env` with refuse_threads.so preloaded after what the environment
+    preloads already: a sanitizer's runtime, which must come first in the
+    list of libraries (scripts/pytest_asan.sh), stays first."""
     assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
-    preload = " ".join(filter(None, [*libraries, str(REFUSE_THREADS), os.environ.get("LD_PRELOAD", "")]))
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD", ""), str(REFUSE_THREADS)]))
     return dict(env, LD_PRELOAD=preload)
+
 
 
 def run_fork_child(scenario):
@@ -490,17 +494,45 @@ def worker_was_at_fork(c, parent):
 
 
 def filed_while_worker_ran(c, parent):
-    # Unless the parent, held up, never saw the worker post page 2.
-    seen = parent["filed_while_worker_ran"]
-    return (forked_error(c["future"]) or not seen) and unended(c, 2 if seen else 3, pages_filed=False)
+    if parent["answered_at_once"]:
+        # The parent, held up past page 2's layout, had page 2 before the
+        # fork: the worker was on the pages after it.
+        return c["future"] == 2 and unended(c, 3)
+    # Otherwise the worker was held in its post of page 2 at the fork.
+    assert parent["filed_while_worker_ran"], "the worker never posted page 2"
+    return forked_error(c["future"]) and unended(c, 2, pages_filed=False)
 
 
 def closed_at_once(c, parent):
-    # The close's future is answered at once ("None"), or, should the
-    # parent have been held up at the fork until the worker had made the
-    # close, waits in the queue of the parent's loop for an answer already
-    # given; never an error.
-    return c["future"] in ("None", "pending") and reads(c) == ([], "end", ["end"] * 2)
+    # The close was still under way at the fork (held in the document's
+    # finaliser until the fork was made): the child answers its future at
+    # once, and the stream only ends.
+    assert parent["close_held"], "the close did not let the document go"
+    return c["future"] == "None" and reads(c) == ([], "end", ["end"] * 2)
+
+
+def other_threads_futures_left(c, parent):
+    # Their loops never run in the child: the child answers neither.
+    assert parent["close_held"], "the close did not let the document go"
+    return c["futures"] == {"anext": "pending", "aclose": "pending"} and unended(c, 1)
+
+
+def worker_left_the_stream(c, parent):
+    # The worker, the forking thread, went back into the stream in the
+    # child: it ended there without touching the stream (no post, no
+    # engine, whose drop would let the document go); the stream answered
+    # the watching thread without starting a thread. (The worker ran at the
+    # fork: nothing filed is handed out.)
+    return (c["worker_ended"], c["posts"], c["started"], c["document_let_go"]) == (True, 0, 0, False) and (
+        c["pages"] == [] and forked_error(c["ending"]) and all(map(forked_error, c["later"]))
+    )
+
+
+def borrow_not_given_back(c, parent):
+    # The child's call inside the interrupted aclose() was served; that
+    # aclose() closed the child's stream at once; its borrow, the parent's,
+    # was not given back in the child, so the child's next calls are served.
+    return (c["aiter"], c["closed"], c["ending"], c["later"]) == (True, "None", "end", ["end"])
 
 
 def answered_then_read_on(c):
@@ -515,6 +547,9 @@ def answered_then_read_on(c):
 @pytest.mark.parametrize(
     "scenario, child_ok",
     [
+        ("other-threads-futures", other_threads_futures_left),
+        ("fork-in-worker-post", worker_left_the_stream),
+        ("borrow-held-at-fork", borrow_not_given_back),
         # A worker running at the fork may have been changing what was
         # filed: the child hands none of it out, and never the end of a
         # stream it did not finish, however often it asks.
@@ -547,10 +582,12 @@ def answered_then_read_on(c):
         # forked get the fork's error (one from the fork's hook, or both from
         # the stream's next pass when the hook's answer failed), and the
         # child starts no thread.
+        # (Only the second is waiting, should page 1 have come before the
+        # third __anext__ was made: the second's call answered the first.)
         *[
             (
                 name,
-                lambda c, p: (c["pages"], c["ending"]) == ([2, 3], "answered with pages")
+                lambda c, p: (c["ending"] == "answered with pages" and in_order_from(c["pages"], 2) and c["pages"])
                 or unended(c, 2, pages_filed=False),
             )
             for name in ["fork-in-settle", "fork-in-settle-hook-fails"]
@@ -563,7 +600,7 @@ def test_a_child_forked_while_a_stream_is_open_reads_on_without_waiting(scenario
     assert child_ok(outcome["child"], outcome["parent"]), outcome["child"]
     expected = [1, 2, 3] if scenario == "worker-idle" else list(range(1, 301))
     ending = "end"
-    if scenario == "aclose-pending":
+    if scenario in ("aclose-pending", "borrow-held-at-fork"):
         expected, ending = [1], "closed, then end"
     assert (outcome["parent"]["pages"], outcome["parent"]["ending"]) == (expected, ending)
 
@@ -816,6 +853,11 @@ print(json.dumps([asyncio.run(step(s.__anext__)).split("(")[0] for _ in range(2)
 @pytest.mark.parametrize("allowed", [0, 1, 3])
 @pytest.mark.parametrize("name", sorted(NO_THREAD_SCENARIOS))
 def test_a_stream_where_no_thread_can_start_gives_every_page(name, allowed):
+    if name == "many streams leave nothing behind" and under_address_sanitizer():
+        # The sanitizer keeps freed memory in quarantine for a while, so
+        # resident memory grows with every allocation however well the
+        # library lets go.
+        pytest.skip("resident memory grows by the sanitizer's quarantine of freed memory")
     script = NO_THREAD.format(scenario=NO_THREAD_SCENARIOS[name])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     env = preloading(dict(env, QUARNEL_TEST_THREADS_ALLOWED=str(allowed)))
@@ -838,6 +880,31 @@ DATA = text_pages([f"page {i}" for i in range(120)])
 stream = q.extract_pages_async(DATA)
 got = {}
 start = threading.Barrier(3)
+# Calls of __anext__ that have returned, on either thread: a call refused
+# while the other thread's is under way waits for that one to return.
+calls = threading.Condition()
+returned = 0
+
+
+def next_future():
+    global returned
+    while True:
+        with calls:
+            before = returned
+        try:
+            future = stream.__anext__()
+        except RuntimeError as e:
+            # The other thread's call is under way (its loop's Python code
+            # gave the interpreter lock up); it returns after this refusal.
+            if str(e) != "Already borrowed":
+                raise
+            with calls:
+                calls.wait_for(lambda: returned != before)
+            continue
+        with calls:
+            returned += 1
+            calls.notify_all()
+        return future
 
 
 def reader(name):
@@ -845,12 +912,7 @@ def reader(name):
         pages = []
         start.wait()
         while True:
-            try:
-                future = stream.__anext__()
-            except RuntimeError:
-                # "Already borrowed": the other thread's call is under way
-                # (its loop's Python code gave the interpreter lock up).
-                continue
+            future = next_future()
             try:
                 pages.append((await future).pageid)
             except StopAsyncIteration:

@@ -20,6 +20,8 @@ import textwrap
 
 import pytest
 
+from conftest import under_address_sanitizer
+
 HERE = pathlib.Path(__file__).resolve().parent
 CHILD = HERE / "exit_child.py"
 REPEAT = int(os.environ.get("QUARNEL_EXIT_REPEAT", "2"))
@@ -35,10 +37,13 @@ SCENARIOS = [
     "async-walked",
     "async-kept",
     "async-no-thread",
+    "async-no-thread-step",
     "fork",
 ]
+# Scenarios whose main thread forks (exit_child.py).
+FORKING = {"fork"}
 # Scenarios that need refuse_threads.so preloaded (exit_child.py).
-NO_THREADS = {"async-no-thread"}
+NO_THREADS = {"async-no-thread", "async-no-thread-step"}
 # Found without importing the module, which a sanitizer build cannot load
 # into this process.
 REFUSE_THREADS = (
@@ -49,13 +54,19 @@ REFUSE_THREADS = (
 DELAYS = [0.0, 0.05, 0.3]
 
 
+def refusing_threads(environment):
+    """`environment` with refuse_threads.so preloaded after what it preloads
+    already: a sanitizer's runtime must come first."""
+    assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
+    preload = " ".join(filter(None, [environment.get("LD_PRELOAD", ""), str(REFUSE_THREADS)]))
+    return dict(environment, LD_PRELOAD=preload)
+
+
 def run_child(scenario, delay, *extra, env=None):
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     environment.update(env or {})
     if scenario in NO_THREADS:
-        assert REFUSE_THREADS.is_file(), f"{REFUSE_THREADS} is missing: build the tests"
-        # After the sanitizer's runtime, which must come first.
-        environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD", ""), str(REFUSE_THREADS)]))
+        environment = refusing_threads(environment)
     try:
         return subprocess.run(
             [sys.executable, str(CHILD), scenario, str(delay), *extra],
@@ -67,11 +78,12 @@ def run_child(scenario, delay, *extra, env=None):
         pytest.fail(f"{scenario} after {delay} s: the process did not end")
 
 
-def run_script(script, env=None):
-    """Runs `script` with `python -c`; it must end with status 0 and print
-    nothing on stderr."""
+def run_script(script, refuse_threads=False):
+    """Runs `script` with `python -c` (with refuse_threads.so preloaded when
+    asked); it must end with status 0 and print nothing on stderr."""
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    environment.update(env or {})
+    if refuse_threads:
+        environment = refusing_threads(environment)
     try:
         done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=90)
     except subprocess.TimeoutExpired:
@@ -83,6 +95,14 @@ def run_script(script, env=None):
 @pytest.mark.parametrize("delay", DELAYS)
 @pytest.mark.parametrize("scenario", SCENARIOS)
 def test_the_process_ends_cleanly_with_calls_in_flight(scenario, delay):
+    if scenario in FORKING and under_address_sanitizer():
+        # The sanitizer's allocator (GCC 12's runtime) holds no lock across
+        # a fork: a child forked while another thread is inside it waits for
+        # that thread's lock for ever (seen in gdb: the child's first
+        # allocation in its extraction, 1 run in 6 of `exit_child.py fork
+        # 0.3`). The C library's allocator, which takes its locks around
+        # the fork, has no such wait.
+        pytest.skip("a child forked while other threads allocate can wait for ever on the sanitizer's allocator")
     for _ in range(REPEAT):
         done = run_child(scenario, delay)
         assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
@@ -305,6 +325,66 @@ def test_a_stream_partly_read_before_the_exit_gives_a_late_handler_the_rest():
         assert outcomes[-1][1] == "RuntimeError"
 
 
+FORKED_BY_A_LATE_HANDLER = """
+import asyncio
+import atexit
+import json
+import os
+
+from pdfbuilder import text_pages
+
+SIZES = [4, 40]
+DATA = text_pages([f"page {i}" for i in range(40)])
+
+
+async def take(stream, n):
+    return [(await stream.__anext__()).pageid for _ in range(n)]
+
+
+""" + READ_REST + """
+
+def late():
+    # Runs after the module's exit hook: registered before the import. The
+    # child reads the streams first, then the parent, which has the same
+    # streams as they were at the fork.
+    pid = os.fork()
+    if pid == 0:
+        print(json.dumps([asyncio.run(rest(stream)) for stream in STREAMS]), flush=True)
+        os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    assert status == 0, status
+    print(json.dumps([asyncio.run(rest(stream)) for stream in STREAMS]))
+
+
+atexit.register(late)
+
+import _quarnel as q  # noqa: E402
+
+STREAMS = [q.extract_pages_async(DATA, maxpages=n) for n in SIZES]
+for stream in STREAMS:
+    assert asyncio.run(take(stream, 2)) == [1, 2]
+"""
+
+
+def test_a_child_forked_by_a_late_handler_reads_what_the_exit_left():
+    # The exit closed the streams (the short one's end filed, as nearly
+    # always, or not yet) or cut them short (the long one, longer than the
+    # read-ahead): a child forked by a later exit handler reads their filed
+    # pages, then the RuntimeError of a stream cut short; never fewer pages
+    # with a plain end. It reads what the parent reads after it.
+    for _ in range(REPEAT):
+        done = run_script(FORKED_BY_A_LATE_HANDLER)
+        child, parent = map(json.loads, done.stdout.decode().splitlines())
+        assert child == parent
+        for maxpages, (pages, ending) in zip([4, 40], child):
+            remaining = list(range(3, maxpages + 1))
+            if ending == "end":
+                assert pages == remaining, maxpages
+            else:
+                assert (ending, pages) == ("RuntimeError", remaining[: len(pages)]), maxpages
+        assert child[-1][1] == "RuntimeError"
+
+
 PAGE_IN_FLIGHT = """
 import asyncio
 import atexit
@@ -412,12 +492,11 @@ def test_a_late_handler_gets_the_page_being_made_for_a_daemon_thread(threads):
     # thread is parked, its loop never runs again) and takes nothing.
     # Never a hang: neither a thread the hook did not wait for, nor a page
     # handed on to a loop that will not run.
-    env, refuse, made = {}, "", ([2],)
+    refuse, made = "", ([2],)
     if threads == "no thread to start":
-        env = {"LD_PRELOAD": str(REFUSE_THREADS)}
         refuse = "ctypes.CDLL(None).quarnel_test_allow_threads(ctypes.c_long(0))"
         made = ([], [2])
     for _ in range(REPEAT):
-        done = run_script(DAEMON_IN_FLIGHT.replace("REFUSE", refuse), env=env)
+        done = run_script(DAEMON_IN_FLIGHT.replace("REFUSE", refuse), refuse_threads=bool(refuse))
         pages, ending = json.loads(done.stdout)
         assert pages in made and ending == "RuntimeError", (pages, ending)
