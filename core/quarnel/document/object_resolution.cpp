@@ -22,23 +22,29 @@
 
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/thread_slot.hpp"
 
 namespace quarnel {
 
 namespace {
 
+// The reads under way on one thread (a ThreadSlot: made by the thread's
+// first read, destroyed when the thread ends).
 struct ResolveState {
   std::vector<std::pair<const PDFDocument*, std::uint32_t>> active;
   std::size_t nested_reads = 0;
 };
-thread_local ResolveState t_resolve;
+using ResolveSlot = ThreadSlot<ResolveState>;
 
 class ResolvingGuard {
  public:
-  ResolvingGuard() noexcept = default;
+  explicit ResolvingGuard(ResolveState& st) noexcept : st_(st) {}
   ResolvingGuard(const ResolvingGuard&) = delete;
   ResolvingGuard& operator=(const ResolvingGuard&) = delete;
-  ~ResolvingGuard() { t_resolve.active.pop_back(); }
+  ~ResolvingGuard() { st_.active.pop_back(); }
+
+ private:
+  ResolveState& st_;
 };
 
 std::uint16_t low16(std::uint32_t v) noexcept { return static_cast<std::uint16_t>(v & 0xFFFFu); }
@@ -100,7 +106,7 @@ Result<SharedObject> PDFDocument::getobj_at(std::uint32_t objid, const XRefEntry
 
 Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   if (objid == 0) return fail(PdfError::object_not_found(0));
-  ResolveState& st = t_resolve;
+  ResolveState& st = ResolveSlot::get();
   for (const auto& [doc, id] : st.active) {
     if (doc == this && id == objid) {
       return fail(PdfError::syntax(fmt::format("circular reference detected for obj {}", objid)));
@@ -117,7 +123,7 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     }
   }
   st.active.emplace_back(this, objid);
-  ResolvingGuard guard;
+  const ResolvingGuard guard(st);
 
   {
     std::optional<SharedObject> hit;

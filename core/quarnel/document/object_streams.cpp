@@ -10,6 +10,7 @@
 #include "quarnel/document/pdf_document.hpp"
 #include "quarnel/document/xref_syntax.hpp"
 #include "quarnel/parser/pdf_parser.hpp"
+#include "quarnel/utils/thread_slot.hpp"
 
 namespace quarnel {
 
@@ -18,18 +19,29 @@ namespace {
 // Building the index reads and decodes object streams, which may resolve
 // indirect Filter values, which may miss and ask the index again: such a
 // nested lookup on the building thread answers "absent" instead of starting
-// another build.
-thread_local std::vector<const PDFDocument*> t_building_index;
+// another build. The documents whose index the thread is building are kept
+// in a ThreadSlot, made by the thread's first build.
+struct IndexBuilds {
+  std::vector<const PDFDocument*> documents;
+};
+using IndexBuildSlot = ThreadSlot<IndexBuilds>;
 
-struct BuildMark {
-  explicit BuildMark(const PDFDocument* d) { t_building_index.push_back(d); }
+class BuildMark {
+ public:
+  explicit BuildMark(const PDFDocument* d) : builds_(IndexBuildSlot::get()) { builds_.documents.push_back(d); }
   BuildMark(const BuildMark&) = delete;
   BuildMark& operator=(const BuildMark&) = delete;
-  ~BuildMark() { t_building_index.pop_back(); }
+  ~BuildMark() { builds_.documents.pop_back(); }
+
+ private:
+  IndexBuilds& builds_;
 };
 
-bool building_here(const PDFDocument* d) {
-  return std::find(t_building_index.begin(), t_building_index.end(), d) != t_building_index.end();
+// A thread that has never built an index is not building one.
+bool building_here(const PDFDocument* d) noexcept {
+  const IndexBuilds* builds = IndexBuildSlot::find();
+  if (builds == nullptr) return false;
+  return std::find(builds->documents.begin(), builds->documents.end(), d) != builds->documents.end();
 }
 
 }  // namespace

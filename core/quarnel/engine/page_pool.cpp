@@ -13,10 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <optional>
 #include <utility>
 
 #include "quarnel/engine/page_work.hpp"
@@ -25,6 +22,7 @@
 #include "quarnel/utils/cpu_count.hpp"
 #include "quarnel/utils/lazy_static.hpp"
 #include "quarnel/utils/thread_signals.hpp"
+#include "quarnel/utils/thread_slot.hpp"
 
 // Hooks around the work of each page, for tests: a test allocator preloaded
 // into the process (tests/python/fail_alloc.c) or a test program defines
@@ -77,7 +75,7 @@ std::atomic<ThreadStartProbe> thread_start_probe{nullptr};
 // pool gets by without the thread). That block keeps little room for
 // libraries loaded later (a library of 1.6 KiB loads into a bare CPython
 // 3.11 on glibc 2.36, one of 2 KiB does not: "cannot allocate memory in
-// static TLS block"); this library's thread_locals take 200 bytes
+// static TLS block"); this library's thread_locals take 56 bytes
 // (`readelf -lW` on the module: the TLS line), so none of them may hold a
 // large object.
 [[gnu::tls_model("initial-exec")]] thread_local bool serving_pool = false;
@@ -87,25 +85,11 @@ thread_local bool caller_arena_in_use = false;
 thread_local bool thread_prepared = false;
 
 // The calling thread's page arena, made by the thread's first page and
-// destroyed when the thread ends (the key's destructor). Not a thread_local
-// arena: a thread_local object with a destructor is registered with the C
-// library at its first use, and the C library ends the process when that
-// registration finds no memory; a key's value is set without allocating (or
-// fails with an error), and a pointer keeps the thread-local block small.
-thread_local PageArena* thread_arena = nullptr;
-
-void destroy_thread_arena(void* arena) noexcept { delete static_cast<PageArena*>(arena); }
-
-// The key whose destructor destroys a thread's arena, made once for the
-// process; none when the system has no key left.
-const std::optional<pthread_key_t>& thread_arena_key() noexcept {
-  static const std::optional<pthread_key_t> key = []() noexcept -> std::optional<pthread_key_t> {
-    pthread_key_t made;
-    if (::pthread_key_create(&made, &destroy_thread_arena) != 0) return std::nullopt;
-    return made;
-  }();
-  return key;
-}
+// destroyed when the thread ends. A ThreadSlot, not a thread_local arena: a
+// thread_local object with a destructor is registered with the C library at
+// its first use, and the C library ends the process when that registration
+// finds no memory.
+using ThreadArenaSlot = ThreadSlot<PageArena>;
 
 // What a thread of the library touches first of the C library's and the
 // C++ runtime's thread-local data, which are made at their first use and end
@@ -396,15 +380,7 @@ bool prepare_library_thread() noexcept {
   return true;
 }
 
-PageArena& thread_page_arena() {
-  if (thread_arena != nullptr) return *thread_arena;
-  const std::optional<pthread_key_t>& key = thread_arena_key();
-  if (!key) throw std::bad_alloc();
-  auto arena = std::make_unique<PageArena>();
-  if (::pthread_setspecific(*key, arena.get()) != 0) throw std::bad_alloc();
-  thread_arena = arena.release();
-  return *thread_arena;
-}
+PageArena& thread_page_arena() { return ThreadArenaSlot::get(); }
 
 bool on_pool_thread() noexcept { return serving_pool; }
 
@@ -418,7 +394,7 @@ void end_call_on_thread_arena() noexcept {
   caller_arena_in_use = false;
   // The arena exists: a page ended on it.
   try {
-    thread_arena->reset_and_give_back(limits::kCallerArenaResidentBytes);
+    ThreadArenaSlot::find()->reset_and_give_back(limits::kCallerArenaResidentBytes);
   } catch (...) {
     // Giving memory back allocates nothing that can fail here in practice;
     // should it, the arena keeps its buffer until the next call ends.

@@ -12,6 +12,7 @@
 #include FT_MODULE_H
 
 #include "quarnel/limits.hpp"
+#include "quarnel/utils/thread_slot.hpp"
 
 namespace quarnel {
 
@@ -81,7 +82,8 @@ void* budget_realloc(FT_Memory memory, long /*cur_size*/, long new_size, void* b
 
 // The thread's FreeType instance with the budget its allocator reports to.
 // Made on the thread's first program; a failed set-up is tried again on the
-// next one.
+// next one. Kept in a ThreadSlot, so the instance goes when the thread ends
+// (a pool thread ending after its idle time gives back FreeType's memory).
 class ThreadFreeType {
  public:
   ThreadFreeType() = default;
@@ -149,7 +151,7 @@ std::optional<CodeTable> program_builtin_encoding(ByteView program, std::size_t 
   if (program.empty() || program.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
     return std::nullopt;
   }
-  thread_local ThreadFreeType freetype;
+  ThreadFreeType& freetype = ThreadSlot<ThreadFreeType>::get();
   FT_Library library = freetype.library();
   if (!library) return std::nullopt;
   // The face must go before the budget closes.
