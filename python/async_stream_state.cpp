@@ -194,8 +194,10 @@ AsyncStreamState::~AsyncStreamState() {
     closers_.clear();
     given_back_.clear();
     if (child_) child_->outcomes.clear();
+    deliver_fn_.reset();
     return;
   }
+  deliver_fn_.release();
   const auto leave = [](Waiter& w) {
     w.future.release();
     w.loop.release();
@@ -404,17 +406,16 @@ bool AsyncStreamState::post_delivery(const Waiter& w) {
   if (a == nullptr) return true;
   a->posted = true;
   try {
-    const nb::object future = w.future;
-    call_in_loop(w, nb::cpp_function([self = shared_from_this(), future] {
-                   if (self->in_forked_child()) {
-                     self->settle_in_child();
-                     return;
-                   }
-                   Await* mine = self->find_await(future);
-                   if (mine == nullptr) return;
-                   mine->posted = false;
-                   (void)self->settle(false, &future);
-                 }));
+    if (!deliver_fn_.is_valid()) {
+      // Made once, so that a delivery posted when memory runs short makes
+      // as few objects as it can. It holds the state weakly: the state
+      // holds it.
+      deliver_fn_ = nb::cpp_function([weak = weak_from_this()](nb::handle future) {
+        const std::shared_ptr<AsyncStreamState> self = weak.lock();
+        if (self) self->deliver(nb::borrow(future));
+      });
+    }
+    call_in_loop(w, deliver_fn_, w.future);
     return true;
   } catch (nb::python_error&) {
   } catch (const std::exception&) {
@@ -423,6 +424,17 @@ bool AsyncStreamState::post_delivery(const Waiter& w) {
   a = find_await(w.future);
   if (a != nullptr) a->posted = false;
   return false;
+}
+
+void AsyncStreamState::deliver(const nb::object& future) {
+  if (in_forked_child()) {
+    settle_in_child();
+    return;
+  }
+  Await* mine = find_await(future);
+  if (mine == nullptr) return;
+  mine->posted = false;
+  (void)settle(false, &future);
 }
 
 AsyncStreamState::Delivered AsyncStreamState::deliver_here(const nb::object& own) {
@@ -619,6 +631,7 @@ void* AsyncStreamState::worker_main(void* arg) noexcept {
     // ends as one whose page could not be filed.
     failed = "std::bad_alloc";
   } else {
+    const ThreadStateKept python_thread;
     try {
       in_parent = self->run();
     } catch (const std::bad_alloc&) {

@@ -163,8 +163,10 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   // Asks the worker (starting one when none runs) to post again a while
   // later what a loop refused.
   void owe_post() noexcept;
-  // Posts the delivery of the future of `a`; false when its loop refused.
+  // Posts the delivery of `w`'s future to its loop; false when the loop
+  // refused. The delivery, on the loop's thread, settles with that future.
   bool post_delivery(const Waiter& w);
+  void deliver(const nb::object& future);
   void give_back(Handout h);
   // Drops the outcomes handed out and given back (a close).
   void drop_handouts();
@@ -182,6 +184,7 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   std::deque<Await> awaits_;
   std::deque<Waiter> closers_;
   std::vector<Handout> given_back_;
+  nb::object deliver_fn_;  // what a posted delivery calls (post_delivery)
   std::uint64_t next_seq_ = 0;
 
   std::mutex mutex_;

@@ -161,6 +161,21 @@ LockedUnlessExiting::~LockedUnlessExiting() {
   if (taken_) PyGILState_Release(state_);
 }
 
+ThreadStateKept::ThreadStateKept() noexcept {
+  const LockedUnlessExiting locked;
+  if (!locked) return;
+  // A second hold of the thread state: the one above gives the lock back
+  // and leaves the state in place.
+  state_ = PyGILState_Ensure();
+  kept_ = true;
+}
+
+ThreadStateKept::~ThreadStateKept() {
+  if (!kept_) return;
+  const LockedUnlessExiting locked;
+  if (locked) PyGILState_Release(state_);
+}
+
 SignalInterrupt::SignalInterrupt() noexcept
     : main_thread_(PyThread_get_thread_ident() == g_main_thread.load() &&
                    PyThreadState_GetInterpreter(PyThreadState_Get()) == PyInterpreterState_Main()) {}

@@ -124,6 +124,25 @@ class LockedUnlessExiting {
   PyGILState_STATE state_{};
 };
 
+// Keeps the calling thread's Python thread state, and with it the memory
+// its Python calls run in, from one taking of the lock to the next, for a
+// library thread that takes it again and again (a stream's worker): each
+// taking then needs no memory, where a thread state made anew each time
+// needs some, which a process out of memory may not have. Made and ended
+// without the lock held; given back at the end of the scope, unless the
+// exit has begun, when the interpreter's end clears it.
+class ThreadStateKept {
+ public:
+  ThreadStateKept() noexcept;
+  ~ThreadStateKept();
+  ThreadStateKept(const ThreadStateKept&) = delete;
+  ThreadStateKept& operator=(const ThreadStateKept&) = delete;
+
+ private:
+  bool kept_ = false;
+  PyGILState_STATE state_{};
+};
+
 // Ctrl-C during a long call (see Signals above). Made and ended with the
 // lock held, on the thread making the call; the engine asks check() on that
 // thread while it waits for pages and between the pages it computes there,
