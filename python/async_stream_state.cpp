@@ -194,10 +194,8 @@ AsyncStreamState::~AsyncStreamState() {
     closers_.clear();
     given_back_.clear();
     if (child_) child_->outcomes.clear();
-    deliver_fn_.reset();
     return;
   }
-  deliver_fn_.release();
   const auto leave = [](Waiter& w) {
     w.future.release();
     w.loop.release();
@@ -406,16 +404,9 @@ bool AsyncStreamState::post_delivery(const Waiter& w) {
   if (a == nullptr) return true;
   a->posted = true;
   try {
-    if (!deliver_fn_.is_valid()) {
-      // Made once, so that a delivery posted when memory runs short makes
-      // as few objects as it can. It holds the state weakly: the state
-      // holds it.
-      deliver_fn_ = nb::cpp_function([weak = weak_from_this()](nb::handle future) {
-        const std::shared_ptr<AsyncStreamState> self = weak.lock();
-        if (self) self->deliver(nb::borrow(future));
-      });
-    }
-    call_in_loop(w, deliver_fn_, w.future);
+    // The delivery keeps the state: the awaits it answers may be all that
+    // is left of the stream (the object dropped, its close made).
+    call_in_loop(w, nb::cpp_function([self = shared_from_this(), future = w.future] { self->deliver(future); }));
     return true;
   } catch (nb::python_error&) {
   } catch (const std::exception&) {

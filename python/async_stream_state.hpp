@@ -184,7 +184,6 @@ class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
   std::deque<Await> awaits_;
   std::deque<Waiter> closers_;
   std::vector<Handout> given_back_;
-  nb::object deliver_fn_;  // what a posted delivery calls (post_delivery)
   std::uint64_t next_seq_ = 0;
 
   std::mutex mutex_;

@@ -101,22 +101,4 @@ void call_in_loop(const Waiter& w, nb::handle fn) {
   w.loop.attr(py_names().call_soon_threadsafe)(fn, "context"_a = w.context);
 }
 
-void call_in_loop(const Waiter& w, nb::handle fn, nb::handle arg) {
-  // Called as a method with the keyword's name made once: no bound method,
-  // no argument dict. A loop whose memory has run out may still take the
-  // call (its own objects come from blocks freed before).
-  static PyObject* const kwnames = [] {
-    PyObject* name = PyUnicode_InternFromString("context");
-    PyObject* names = name == nullptr ? nullptr : PyTuple_Pack(1, name);
-    Py_XDECREF(name);
-    if (names == nullptr) throw nb::python_error();
-    return names;
-  }();
-  PyObject* args[] = {w.loop.ptr(), fn.ptr(), arg.ptr(), w.context.ptr()};
-  PyObject* r = PyObject_VectorcallMethod(py_names().call_soon_threadsafe.ptr(), args,
-                                          3, kwnames);
-  if (r == nullptr) throw nb::python_error();
-  Py_DECREF(r);
-}
-
 }  // namespace quarnel::py

@@ -83,8 +83,5 @@ void answer_closed(nb::handle future);
 // Asks the waiter's loop to call `fn` from its own thread, in the waiter's
 // context (call_soon_threadsafe).
 void call_in_loop(const Waiter& w, nb::handle fn);
-// The same with `fn` called with one argument, allocating as little as a
-// call can.
-void call_in_loop(const Waiter& w, nb::handle fn, nb::handle arg);
 
 }  // namespace quarnel::py
