@@ -18,7 +18,6 @@ constexpr const char* kClosedByExit =
 // released: static destructors may run after the interpreter is gone.
 struct PyNames {
   nb::object get_running_loop, copy_context;
-  nb::object get_running_loop_or_none;
   nb::str done, is_closed, set_result, set_exception, create_future, call_soon_threadsafe;
 };
 
@@ -26,7 +25,6 @@ const PyNames& py_names() {
   static const PyNames* names = [] {
     return new PyNames{nb::module_::import_("asyncio").attr("get_running_loop"),
                        nb::module_::import_("contextvars").attr("copy_context"),
-                       nb::module_::import_("asyncio").attr("_get_running_loop"),
                        nb::str("done"),
                        nb::str("is_closed"),
                        nb::str("set_result"),
@@ -63,8 +61,6 @@ bool ask(const nb::object& obj, const nb::str& method) {
 bool is_done(const nb::object& future) { return ask(future, py_names().done); }
 
 bool is_closed(const nb::object& loop) { return ask(loop, py_names().is_closed); }
-
-bool runs_here(const nb::object& loop) { return py_names().get_running_loop_or_none().is(loop); }
 
 void answer(nb::handle future, Handout& h) {
   StreamOutcome& o = h.outcome;

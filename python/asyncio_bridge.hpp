@@ -64,8 +64,6 @@ Waiter new_waiter();
 bool is_done(const nb::object& future);
 // loop.is_closed(), which may be asked from any thread.
 bool is_closed(const nb::object& loop);
-// Whether `loop` is the loop running on this thread.
-bool runs_here(const nb::object& loop);
 
 // Sets the future's result (the page, made a Python object in h.made first)
 // or its exception (StopAsyncIteration at the end, ValueError,
